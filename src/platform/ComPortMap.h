@@ -1,0 +1,34 @@
+#pragma once
+// COM numbers 1..255 on Linux.
+//   /dev/ttyS0-31 -> COM1-32, /dev/ttyUSB0-31 -> COM33-64, /dev/ttyACM0-31 -> COM65-96,
+//   counted only when udev reports a real serial port behind the node.
+//   A folder of symbolic links COM1..COM255 adds entries or overrides them
+//   ($QUILLMAW_PORTS_DIR, else <config>/Quillmaw/ports). A dangling link is an absent port.
+//   QUILLMAW_NO_SYSTEM_PORTS=1 leaves only the links (the tests use it).
+#include <QString>
+#include <QList>
+
+QString PortsFolder();
+// The device behind COMn (link target resolved), or empty when there is none.
+QString ComDevicePath(int n);
+// Every COM number that maps to a device node that exists now, ascending.
+QList<int> MappedComNumbers();
+// True when COMn comes from the ports folder rather than from the system map.
+bool IsLinkedPort(int n);
+
+enum class TProbeResult {
+  Present,       // opened for exclusive read and write
+  InUse,         // held open by this or another program (lock or TIOCEXCL)
+  NoPermission,  // the device exists but we may not open it (dialout group)
+  Absent         // anything else: no device, gone, I/O error
+};
+TProbeResult ProbeDevice(const QString& devicePath);
+
+// Process-wide switch of ProbePort: a port in use counts as present. On at start.
+extern bool InUseCountsAsPresent;
+// n = 0: absent. InUse is present exactly when InUseCountsAsPresent is on.
+bool ProbePort(int n);
+
+// Set once a port turned out to exist but to refuse us for lack of permission;
+// the window uses it to explain the dialout group once.
+extern bool PermissionDeniedSeen;

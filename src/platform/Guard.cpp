@@ -1,0 +1,32 @@
+#include "platform/Guard.h"
+
+#include "util/StdFuncsMisc.h"
+
+namespace {
+ErrorReporter g_Reporter;
+}
+
+QString ErrorMessage(const std::exception& e) {
+  if (auto* h = dynamic_cast<const EHarvix*>(&e)) return h->Message;
+  return QString::fromLocal8Bit(e.what());
+}
+
+void SetErrorReporter(ErrorReporter reporter) { g_Reporter = std::move(reporter); }
+
+void ReportError(const QString& message) {
+  if (g_Reporter) {
+    g_Reporter(message);
+    return;
+  }
+  PlainMessage(message);
+}
+
+void RunGuarded(const std::function<void()>& handler) {
+  try {
+    handler();
+  } catch (const std::exception& e) {
+    ReportError(ErrorMessage(e));
+  } catch (...) {
+    ReportError(QStringLiteral("Unknown error"));
+  }
+}

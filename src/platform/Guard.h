@@ -1,0 +1,36 @@
+#pragma once
+// Errors and the one guard that keeps them out of Qt's frames.
+#include <QString>
+#include <functional>
+#include <stdexcept>
+
+// Base of the program's own exceptions; carries only a message.
+class EHarvix : public std::runtime_error {
+public:
+  explicit EHarvix(const QString& msg) : std::runtime_error(msg.toStdString()), Message(msg) {}
+  QString Message;
+};
+
+// A text that is not a number in the expected base.
+class EConvertError : public EHarvix {
+public:
+  using EHarvix::EHarvix;
+};
+
+// Opening a serial device failed.
+class EPortOpenError : public EHarvix {
+public:
+  using EHarvix::EHarvix;
+};
+
+// Every handler Qt calls runs inside RunGuarded: an escaping error becomes the
+// application's standard error report (a message box) and goes no further.
+void RunGuarded(const std::function<void()>& handler);
+
+// Message of any escaping error, as the standard error report shows it.
+QString ErrorMessage(const std::exception& e);
+
+// The standard error report itself; tests replace it to observe reports.
+using ErrorReporter = std::function<void(const QString& message)>;
+void SetErrorReporter(ErrorReporter reporter);
+void ReportError(const QString& message);

@@ -1,0 +1,15 @@
+#include "platform/Pump.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QThread>
+
+void PumpOnce() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+
+void PumpWait() {
+  QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
+
+void SleepMs(int ms) {
+  if (ms > 0) QThread::msleep(static_cast<unsigned long>(ms));
+}

@@ -1,0 +1,22 @@
+#pragma once
+// Mode, download-mode and baud commands.
+#include <QString>
+#include <array>
+
+class TScopePort;
+
+constexpr std::array<int, 10> BaudTable = {115200, 57600, 38400, 28800, 19200,
+                                           14400,  9600,  4800,  2400,  1200};
+constexpr char kAck = 0x06;
+constexpr char kEot = 0x04;
+
+// "A" -> "Alt/AZ" and so on; empty or ACK -> " "; other bytes unchanged.
+QString ModeText(const QByteArray& reply);
+QString GetScopeMode(TScopePort& port);
+bool EnterDownloadMode(TScopePort& port);
+// The download-mode code of a model (3 -> 12, ..., 10 -> 17); others unchanged.
+int DownloadModelOf(int model);
+void RaiseDownloadBaud(TScopePort& port);
+void OfferFasterBaud(TScopePort& port);
+bool SetScopeBaud(TScopePort& port, int baud);
+int GetUserDataFree(TScopePort& port);

@@ -1,0 +1,41 @@
+#pragma once
+// The communication log: the port's event log dumped, filtered and kept.
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+class TScopePort;
+
+// A list of log lines that can grow without bound: lines are spilled to a
+// temporary file, so memory stays flat however long a run logs.
+class TLogLines {
+public:
+  TLogLines();
+  ~TLogLines();
+  void Append(const QStringList& lines);
+  void Clear();
+  qint64 Count() const;
+  QStringList Lines() const;   // reads everything back (tests, small logs)
+  QStringList Tail(int n) const;
+  bool SaveTo(const QString& path) const;  // one line per text line
+
+private:
+  struct TImpl;
+  std::unique_ptr<TImpl> D;
+};
+
+extern TLogLines* FullLog;  // created on first use
+
+void InitPort(TScopePort& port, const QString& baseName);
+void ClearLog(TScopePort& port);
+void RefreshLog(TScopePort& port);
+void SaveLog(const QString& fileName, TScopePort& port);
+// "page05.txt" -> "page05_full.txt" (blanks trimmed, "_full" before the last four).
+QString FullLogName(const QString& fileName);
+// The filter of RefreshLog: true when a dumped line stays in the filtered log.
+bool KeepLogLine(const QString& line);
+// Filters a dump (in place, last to first) and turns "[20]" back into blanks.
+QStringList FilterLogLines(const QStringList& dumped);
+// Destroys FullLog (ClosePort).
+void FreeFullLog();

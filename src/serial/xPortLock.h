@@ -1,0 +1,29 @@
+#pragma once
+// The port lock and reconnect dialog of "Temp Free".
+#include <QDialog>
+#include <QString>
+
+class QPushButton;
+class TScopePort;
+
+class TPortLock : public QDialog {
+  Q_OBJECT
+public:
+  explicit TPortLock(QWidget* owner);
+  QPushButton* SBMinimise;
+  QPushButton* SBReconnect;
+  QPushButton* SBCancel;
+  TScopePort* Port = nullptr;
+  QString LockResult = "LOCK";
+  QString SavedIdentity;
+  bool WasInDownloadMode = false;
+  bool WasParked = false;
+
+  void FormShow();
+  void SBMinimiseClick();
+  void SBReconnectClick();
+  void SBCancelClick();
+
+protected:
+  void showEvent(QShowEvent* event) override;
+};

@@ -1,0 +1,35 @@
+#pragma once
+// The report viewer: a list view with sorting, font choice and export.
+#include <QMainWindow>
+
+class QTreeWidget;
+class QStatusBar;
+class QFontDialog;
+class TListViewExport;
+class TFormStorage;
+
+class TMemoForm : public QMainWindow {
+  Q_OBJECT
+public:
+  explicit TMemoForm(QWidget* owner);
+  ~TMemoForm() override;
+  QTreeWidget* LVData;
+  QStatusBar* StatusBar1;
+  TListViewExport* mxListViewExport1;
+  TFormStorage* FormStorage1;
+
+  void ShowListView();
+  void SetViewColours();
+  // Modal show; the window is destroyed when it closes.
+  void ShowModal();
+
+  void SaveToFile1Click();
+  void Font1Click();
+  void Exit1Click();
+
+protected:
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+};
+
+void SortListViewByColumn(QTreeWidget* listView, int column);

@@ -1,0 +1,57 @@
+#include "TestSupport.h"
+
+#include "platform/Guard.h"
+#include "protocol/ScopeState.h"
+#include "util/StdFuncsMisc.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QThread>
+
+void QuillmawTest::SetUp() {
+  FPorts = std::make_unique<QTemporaryDir>();
+  FApp = std::make_unique<QTemporaryDir>();
+  qputenv("QUILLMAW_PORTS_DIR", FPorts->path().toLocal8Bit());
+  qputenv("QUILLMAW_NO_SYSTEM_PORTS", "1");
+  FlashMessageMs = 20;
+  Dialogs.clear();
+  Errors.clear();
+  SetDialogObserver([this](const DialogEvent& e) {
+    Dialogs << e.Kind + ": " + e.Text;
+    if (Answer) return Answer(e.Kind, e.Text);
+    if (e.Kind == "Ask") return 2;
+    return 0;
+  });
+  SetErrorReporter([this](const QString& m) { Errors << m; });
+  InitConnectionState(ProgramPath());
+}
+
+void QuillmawTest::TearDown() {
+  SetDialogObserver({});
+  SetErrorReporter({});
+  FlashMessageMs = kFlashMessageMs;
+}
+
+QString QuillmawTest::PortsDir() const { return FPorts->path(); }
+QString QuillmawTest::AppDir() const { return FApp->path(); }
+QString QuillmawTest::ProgramPath() const { return FApp->path() + "/quillmaw"; }
+
+void PumpFor(int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(1);
+  }
+}
+
+bool PumpUntil(const std::function<bool()>& pred, int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (!pred() && t.elapsed() < ms) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(1);
+  }
+  return pred();
+}

@@ -1,0 +1,38 @@
+#pragma once
+// Shared test fixtures: a private ports folder and app folder per test, and a
+// recorder that answers the program's dialogs.
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+
+// Points QUILLMAW_PORTS_DIR at a fresh folder and AppFolder at another; restores
+// the dialog observer, the error reporter and the flash time at the end.
+class QuillmawTest : public ::testing::Test {
+protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  QString PortsDir() const;
+  QString AppDir() const;
+  // A fake program path inside AppDir, for InitConnectionState.
+  QString ProgramPath() const;
+
+  // Every dialog and error report, in order, as "Kind: text".
+  QStringList Dialogs;
+  QStringList Errors;
+  // Answer for the next dialogs: the function gets kind and text and returns the
+  // button (1/2), 0 for OK, -1 for closing. Default: OK / second button.
+  std::function<int(const QString& kind, const QString& text)> Answer;
+
+private:
+  std::unique_ptr<QTemporaryDir> FPorts;
+  std::unique_ptr<QTemporaryDir> FApp;
+};
+
+// Pumps the event queue for ms milliseconds.
+void PumpFor(int ms);
+// Pumps until pred() holds or ms pass; returns pred().
+bool PumpUntil(const std::function<bool()>& pred, int ms);
