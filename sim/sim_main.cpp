@@ -1,1 +1,196 @@
-int main() { return 0; }
+// quillmaw-sim: a simulated Autostar-family handbox on a pseudo-terminal, registered
+// as a COM port for Quillmaw. Runs until SIGINT or SIGTERM.
+#include "HandboxSim.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <pthread.h>
+
+namespace {
+constexpr int kVanishCheckMs = 200;
+
+struct TSwitch {
+  const char* On;
+  const char* Off;
+  const char* What;
+  int SimConfig::*Field;
+};
+
+const TSwitch kSwitches[] = {
+    {"ext-peek", "no-ext-peek", "extended peek", &SimConfig::ExtPeek},
+    {"std-peek", "no-std-peek", "standard peek", &SimConfig::StdPeek},
+    {"ext-poke", "no-ext-poke", "extended poke", &SimConfig::ExtPoke},
+    {"std-poke", "no-std-poke", "standard poke (window B600-B7FF)", &SimConfig::StdPoke},
+    {"accept-g", "no-accept-g", "download-mode \"G\" (115200 baud)", &SimConfig::AcceptG},
+    {"accept-f", "no-accept-f", "download-mode \"F\" (57600 baud)", &SimConfig::AcceptF},
+    {"accept-f4", "no-accept-f4", "download-mode \"F4\" (38400 baud)", &SimConfig::AcceptF4},
+};
+
+bool ToInt(const QString& text, int& value) {
+  bool ok = false;
+  value = text.toInt(&ok, 0);
+  return ok;
+}
+} // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  QCoreApplication::setApplicationName("quillmaw-sim");
+
+  QCommandLineParser p;
+  p.setApplicationDescription(
+      "Simulates a Meade Autostar-family handbox on a pseudo-terminal and registers it as\n"
+      "COM<n> in the ports folder ($QUILLMAW_PORTS_DIR, else ~/.config/Quillmaw/ports), so\n"
+      "that Quillmaw finds it like a real serial port. Runs until Ctrl+C or SIGTERM and then\n"
+      "removes the link.\n\n"
+      "Memory: a 24-bit image; unless --image is given, the byte at address hi:mid:lo is\n"
+      "(lo ^ (7*mid + 29*hi + 0x5A)) & 0xFF, except 0040/41 = 3C 37, 0060/61 = 37 30 and\n"
+      "6804/05 = 06 07. Commands counted by --drop, --silent-after and --vanish-after are\n"
+      "all complete commands received at the right speed, including a lone \"#\".");
+  p.addHelpOption();
+  const QString models = HandboxSim::ModelKeys().join(", ");
+  auto add = [&](const QString& name, const QString& help, const QString& value = QString()) {
+    p.addOption(QCommandLineOption(name, help, value));
+  };
+  add("model", "Handbox model: " + models + " (default 497).", "key");
+  add("com", "Register as COM<n>, 1..255 (default 1).", "n");
+  add("baud", "The handbox's own baud rate (default 9600).", "rate");
+  add("ports-dir", "Folder for the COM link instead of the default.", "dir");
+  add("product", "Reply to :GVP# (default: the model's; \" \" for a blank).", "text");
+  add("version", "Reply to :GVN# (default: the model's).", "text");
+  add("firmware-date", "Reply to :GVD#, e.g. \"Apr 03 2007\" (default: the model's).", "text");
+  add("firmware-time", "Reply to :GVT# (default: the model's).", "text");
+  add("display", "Reply to :ED# (default: a text with PARK when parked).", "text");
+  add("download-type", "Type code answered to \"T\" in download mode.", "n");
+  add("download-version", "Four characters answered to \"V\" in download mode.", "text");
+  add("mode", "Letter answered to ACK in command mode: A, L, P, G, ...", "letter");
+  add("parked", "Parked: ACK gets no answer, :ED# a text containing PARK.");
+  add("download", "Start in download mode.");
+  add("factory", "Factory mode: ACK answers B.");
+  for (const TSwitch& s : kSwitches) {
+    add(s.On, QString("Force ") + s.What + " on (default: by model and firmware).");
+    add(s.Off, QString("Force ") + s.What + " off.");
+  }
+  add("no-sb", "Refuse :SB (Autostar II baud change).");
+  add("signed-peek", "Answer standard peeks as signed 16-bit words.");
+  add("image", "Load the memory image from a file (at address 0; 0xFF beyond).", "file");
+  add("free", "Number answered to :uF# (default 425984).", "n");
+  add("ur", "Hex text answered to :uR..# (default 01C15D3C0C).", "hex");
+  add("pec-word", "16-bit word at 9E08 in the model's byte order.", "n");
+  add("pace", "Send at the line rate (10 bits a byte).");
+  add("turnaround-us", "Pause before every reply, in microseconds.", "us");
+  add("delay-ms", "Pause before every reply, in milliseconds.", "ms");
+  add("split", "Write replies in pieces of n bytes.", "n");
+  add("split-gap-ms", "Pause between the pieces of a split reply.", "ms");
+  add("garbage", "Answer bytes at a wrong line speed with framing garbage.");
+  add("drop", "Fault: no reply to the k-th command.", "k");
+  add("drop-command", "Fault: no reply to commands beginning with this text.", "text");
+  add("short", "Fault: R blocks, extended peeks and \"V\" come back half as long.");
+  add("garbage-replies", "Fault: every reply replaced by noise.");
+  add("late", "Fault: answer every command this many ms late.", "ms");
+  add("silent-after", "Fault: answer k commands, then go silent for good.", "k");
+  add("vanish-after", "Fault: answer k commands, then vanish (the port disappears).", "k");
+  p.process(app);
+
+  SimConfig c;
+  QStringList errors;
+  auto number = [&](const char* name, int& field) {
+    if (!p.isSet(name)) return;
+    if (!ToInt(p.value(name), field)) errors << QString("--%1 needs a number").arg(name);
+  };
+  auto text = [&](const char* name, QString& field) {
+    if (p.isSet(name)) field = p.value(name);
+  };
+  if (p.isSet("model")) c.Model = p.value("model");
+  if (!HandboxSim::KnownModel(c.Model)) errors << "Unknown model " + c.Model + "; known: " + models;
+  number("com", c.ComNumber);
+  number("baud", c.Baud);
+  text("ports-dir", c.PortsDir);
+  text("product", c.ProductName);
+  text("version", c.VersionNumber);
+  text("firmware-date", c.FirmwareDate);
+  text("firmware-time", c.FirmwareTime);
+  text("display", c.DisplayText);
+  text("download-version", c.DownloadVersion);
+  number("download-type", c.DownloadType);
+  if (p.isSet("mode")) {
+    const QString m = p.value("mode");
+    if (m.size() != 1) errors << "--mode needs one letter";
+    else c.ModeLetter = m[0].toLatin1();
+  }
+  c.Parked = p.isSet("parked");
+  c.StartInDownloadMode = p.isSet("download");
+  c.FactoryMode = p.isSet("factory");
+  for (const TSwitch& s : kSwitches) {
+    if (p.isSet(s.On) && p.isSet(s.Off)) errors << QString("--%1 and --%2 conflict").arg(s.On, s.Off);
+    if (p.isSet(s.On)) c.*s.Field = 1;
+    if (p.isSet(s.Off)) c.*s.Field = 0;
+  }
+  c.AcceptSB = !p.isSet("no-sb");
+  c.SignedStdPeek = p.isSet("signed-peek");
+  text("image", c.ImageFile);
+  if (p.isSet("free")) {
+    bool ok = false;
+    c.UserDataFree = p.value("free").toUInt(&ok, 0);
+    if (!ok) errors << "--free needs a number";
+  }
+  if (p.isSet("ur")) c.URReply = p.value("ur").toLatin1();
+  number("pec-word", c.PecWord);
+  c.PaceAtLineRate = p.isSet("pace");
+  number("turnaround-us", c.TurnaroundUs);
+  number("delay-ms", c.ReplyDelayMs);
+  number("split", c.SplitChunk);
+  number("split-gap-ms", c.SplitGapMs);
+  c.GarbageAtWrongBaud = p.isSet("garbage");
+  number("drop", c.DropReplyTo);
+  if (p.isSet("drop-command")) c.DropCommand = p.value("drop-command").toLatin1();
+  c.AnswerShort = p.isSet("short");
+  c.AnswerGarbage = p.isSet("garbage-replies");
+  number("late", c.LateMs);
+  number("silent-after", c.SilentAfter);
+  number("vanish-after", c.VanishAfter);
+  if (!p.positionalArguments().isEmpty())
+    errors << "Unexpected argument " + p.positionalArguments().first();
+  if (!errors.isEmpty()) {
+    for (const QString& e : errors) fprintf(stderr, "quillmaw-sim: %s\n", qPrintable(e));
+    return 2;
+  }
+
+  // Block the stop signals before the serving thread starts, so only sigtimedwait sees them.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  HandboxSim sim(c);
+  QString error;
+  if (!sim.Start(&error)) {
+    fprintf(stderr, "quillmaw-sim: %s\n", qPrintable(error));
+    return 1;
+  }
+  printf("Registered COM%d -> %s (link %s)\n", sim.ComNumber(), qPrintable(sim.SlavePath()),
+         qPrintable(sim.LinkPath()));
+  printf("Simulating model %s at %d baud%s. Ctrl+C stops.\n", qPrintable(c.Model), c.Baud,
+         c.StartInDownloadMode ? " in download mode" : "");
+  fflush(stdout);
+
+  const timespec tick{0, kVanishCheckMs * 1000000L};
+  for (;;) {
+    const int sig = sigtimedwait(&stopSignals, nullptr, &tick);
+    if (sig == SIGINT || sig == SIGTERM) break;
+    if (sim.Vanished()) {
+      printf("The handbox vanished.\n");
+      break;
+    }
+  }
+  sim.Stop();
+  const SimStats s = sim.Stats();
+  printf("Stopped: %d commands, %lld bytes in, %lld bytes out.\n", s.Commands, s.BytesIn,
+         s.BytesOut);
+  return 0;
+}

@@ -63,6 +63,12 @@ public:
   void ArmTimer(uint16_t handle, int ticks, bool active);
   void DropTrigger(uint16_t handle);
   void AddStringtoLog(const QString& text);
+  // A user line of raw bytes (replies, residue), logged byte for byte.
+  void AddBytesToLog(const QByteArray& bytes);
+  // Removes and returns up to n received bytes, as n calls of ReadByte would.
+  QByteArray ReadBytes(int n);
+  // True while handle names a terminator watch or a timer of this port.
+  bool HasTrigger(uint16_t handle) const;
   // Baud rates the open port accepts, from the standard list (1200..115200 and
   // 75..128000). Raises EPortOpenError when the port is not open.
   QList<int> SettableBauds();
@@ -73,17 +79,50 @@ public:
   std::function<void(uint16_t handle)> OnTriggerData;
   std::function<void(uint16_t handle)> OnTriggerTimer;
 
+  // Pulls in what the open ports have received, as a reader thread would
+  // have done meanwhile; every pump starts with it.
+  static void PollAll();
+  // True when COMn is held open by a port of this process whose device has
+  // hung up (unplugged adapter, closed pseudo-terminal).
+  static bool OwnDeviceGone(int comNumber);
+
 protected:
   void customEvent(QEvent* event) override;
 
 private:
+  struct TItem {
+    int Kind = 0;  // kItemAvail, kItemData, kItemTimer
+    qint64 End = 0;  // Avail: announced up to this stream offset
+    qint64 Pos = 0;  // Data: stream offset of the terminator
+    int Len = 0;     // Data: terminator length
+    uint16_t Handle = 0;
+    uint32_t Gen = 0;  // Timer: arming it was raised for
+    uint32_t Epoch = 0;  // device open it was raised in
+  };
+  class TItemEvent;
+  struct TTerminator {
+    QByteArray Bytes;
+    qint64 From = 0;  // matches start at or after this stream offset
+  };
+  struct TTimerSlot {
+    QTimer* Timer = nullptr;
+    uint32_t Gen = 0;
+  };
+
   void OpenDevice();
   void CloseDevice();
+  void ResetReceive();
   void ReadIncoming();
-  void ScanTerminators();
-  void PostTrigger(int kind, uint16_t arg);
+  void Poll();
+  void DeviceError(int error);
+  void Announce();
+  void Post(const TItem& item);
+  void Deliver(const TItem& item);
+  void DeliverAvail(qint64 end);
+  void DeliverData(const TItem& item);
   void Record(const char* type, const char* subType, uint32_t number, const QByteArray& data = {});
   uint16_t NewHandle();
+  qint64 StreamEnd() const { return FRxBase + FRx.size(); }
 
   QSerialPort* FSerial = nullptr;
   int FComNumber = 0;
@@ -91,13 +130,18 @@ private:
   int FBaud = 9600;
   TEventLog FLog;
   QElapsedTimer FClock;
-  QByteArray FRx;        // received, not yet read
-  int FUnannounced = 0;  // bytes at the end of FRx not yet announced by Avail
-  int FScanFrom = 0;     // where the terminator search resumes in FRx
-  struct TTerminator {
-    QByteArray Bytes;
-  };
+  QString FDevicePath;
+  bool FDeviceGone = false;
+  uint32_t FDeviceEpoch = 0;  // counts device opens; stale deferred work checks it
+  // Received bytes live in FRx from stream offset FRxBase on; offsets count
+  // every byte since the object was made, so queued events stay meaningful
+  // across flushes and reopens.
+  QByteArray FRx;
+  qint64 FRxBase = 0;
+  qint64 FReadPos = 0;    // next byte ReadByte returns
+  qint64 FAnnounced = 0;  // events have been raised up to here
+  int FHold = 0;          // terminator events on their way; nothing behind them is announced
   std::map<uint16_t, TTerminator> FTerminators;
-  std::map<uint16_t, QTimer*> FTimers;
+  std::map<uint16_t, TTimerSlot> FTimers;
   uint16_t FNextHandle = 1;
 };

@@ -1,12 +1,21 @@
 #include "platform/Pump.h"
 
+#include "platform/ApdComPort.h"
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QThread>
 
-void PumpOnce() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+// Each pass first takes in what the serial ports hold, so bytes that arrived
+// while the thread slept are delivered by this very pass, as they would be by
+// a port with a reader thread of its own.
+void PumpOnce() {
+  TApdComPort::PollAll();
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
 
 void PumpWait() {
+  TApdComPort::PollAll();
   QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 

@@ -10,6 +10,7 @@
 class QAction;
 class QMenu;
 class TScopePort;
+struct TDeviceFacts;
 
 // 29 device properties, in their SetupAPI code order; a missing one is " ".
 struct TDevRegProps {
@@ -18,8 +19,12 @@ struct TDevRegProps {
       PhysicalDeviceObjectName, Capabilities, UiNumber, UpperFilters, LowerFilters, BusTypeGuid,
       LegacyBusType, BusNumber, EnumeratorName, Security, SecuritySds, DevType, Exclusive,
       Characteristics, Address;
-  QString& Field(int code);  // 0..28
+  QString& Field(int code); // 0..28
 };
+
+// The properties of one enumerated device; comNumber is the COM number that
+// names it, 0 for a device that is no COM port.
+TDevRegProps ReadDevRegProps(const TDeviceFacts& device, int comNumber);
 
 // A device list: the text lines with the properties attached to each.
 struct TDeviceLine {

@@ -1,6 +1,10 @@
 #pragma once
 // The port properties report: 123 rows, one column per present COM port.
+#include "platform/PortInfo.h"
+#include "serial/PortMenus.h"
+
 #include <QString>
+#include <QStringList>
 
 class QTreeWidget;
 struct TDevRegProps;
@@ -17,3 +21,19 @@ QString DtrControlName(unsigned value);
 QString RtsControlName(unsigned value);
 QString ParityName(unsigned value);
 QString StopBitsName(unsigned value);
+
+// The 123 row labels, in row order.
+const QStringList& PortReportLabels();
+// The COM entries of a device listing in column order: "COM" + the number cut
+// to three digits, with the entry's properties. Other entries are dropped.
+struct TPortReportEntry {
+  QString PortName;
+  std::shared_ptr<TDevRegProps> Props;
+};
+std::vector<TPortReportEntry> PortReportEntries(const TDeviceList& listing);
+// The cells of each block, in row order: rows 3-9, 11-79, 81-85, 87-113, 115-123.
+QStringList CommConfigCells(const TCommConfigInfo& config);
+QStringList CommPropCells(const TCommPropInfo& props);
+QStringList CommTimeoutCells(const TCommTimeoutsInfo& timeouts);
+QStringList DcbCells(const TDcbInfo& dcb);
+QStringList DevicePropCells(const TDevRegProps& props);

@@ -26,4 +26,6 @@ public:
 
 protected:
   void showEvent(QShowEvent* event) override;
+  // Only Reconnect and Cancel end the dialog: Esc and a close request are ignored.
+  void reject() override;
 };

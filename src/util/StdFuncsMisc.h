@@ -1,6 +1,9 @@
 #pragma once
 // Text and number helpers, the message and choice dialogs, and the version text.
 #include <QByteArray>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -34,6 +37,15 @@ void SetMainForm(QWidget* form);
 QWidget* MainForm();
 
 void PlaceOverForm(QWidget* reference, QWidget* window);
+// The arithmetic of PlaceOverForm: refPoint is the reference's outer top-left
+// corner on the screen, sizes are outer sizes. CentreOnScreen is set for a
+// minimised reference (both centre coordinates negative); Pos is then unused.
+struct TPlacement {
+  QPoint Pos;
+  bool CentreOnScreen = false;
+};
+TPlacement PlaceOverRect(QPoint refPoint, QSize refSize, QSize winSize, QRect screen);
+
 void ShowMessageOver(QWidget* reference, const QString& text);
 void FlashMessageOver(QWidget* reference, const QString& text);
 // 1 = first button, 2 = second, -1 = closed any other way.
@@ -45,6 +57,10 @@ void PlainMessage(const QString& text);
 // How long a flash notice stays up; tests shorten it.
 extern int FlashMessageMs;  // default kFlashMessageMs
 constexpr int kFlashMessageMs = 1000;
+
+// Child object names, so tests can find the parts of the real dialogs:
+// message dialogs: label "Message", button "OK"; choice dialog: label
+// "Message", buttons "Button1" and "Button2".
 
 // Every dialog above reports itself here before it is shown. When the observer
 // returns a value >= -1 the real dialog is still created and shown, and is then
@@ -61,3 +77,7 @@ void SetDialogObserver(DialogObserver observer);
 
 // ---- Version -------------------------------------------------------------------
 QString GetVersionInfo();
+// Its parts: the line for a given program file and version string, and the
+// version text (an empty string falls back to the four-part fixed version).
+QString GetVersionInfoFor(const QString& programPath, const QString& fileVersion);
+QString FileVersionText(const QString& fileVersion);

@@ -2,6 +2,7 @@
 // The report viewer: a list view with sorting, font choice and export.
 #include <QMainWindow>
 
+class QAction;
 class QTreeWidget;
 class QStatusBar;
 class QFontDialog;
@@ -15,6 +16,10 @@ public:
   ~TMemoForm() override;
   QTreeWidget* LVData;
   QStatusBar* StatusBar1;
+  QAction* SaveToFile1;
+  QAction* Font1;
+  QAction* Exit1;
+  QFontDialog* FontDialog1;
   TListViewExport* mxListViewExport1;
   TFormStorage* FormStorage1;
 
@@ -26,6 +31,7 @@ public:
   void SaveToFile1Click();
   void Font1Click();
   void Exit1Click();
+  void LVDataColumnClick(int column);
 
 protected:
   void closeEvent(QCloseEvent* event) override;

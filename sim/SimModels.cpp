@@ -1,0 +1,44 @@
+#include "SimModels.h"
+
+namespace {
+constexpr TSimEot P = TSimEot::Prompt;
+constexpr TSimEot C = TSimEot::CrLfPrompt;
+constexpr TSimEot S = TSimEot::Silent;
+constexpr TSimEot N = TSimEot::Ignored;
+
+// clang-format off
+const TSimModel kModels[] = {
+  // key         product     version date           time        d/t   mode type  dlver    eot ext std  LE     G      F      F4     ASII
+  {"494",       "Autostar", "13Ea", "Jan 15 2001", "09:12:30", false, 'A',  7, nullptr, P,  0,  0, false, false, false, false, false},
+  {"495",       "Autostar", "30Eb", "Sep 10 2003", "14:02:11", true,  'A', 10, nullptr, P, -2,  1, false, false, false, false, false},
+  {"497",       "Autostar", "43Eg", "Apr 03 2007", "10:21:04", true,  'A', 15, nullptr, P, -2,  1, false, false, false, false, false},
+  {"497ep",     "Autostar", "5CE2", "Dec 01 2009", "16:45:20", true,  'A', 31, nullptr, P,  1,  1, true,  false, false, true,  false},
+  {"audiostar", "Autostar", "A4S4", "Apr 26 2019", "11:30:00", true,  'A', 31, nullptr, C,  1,  1, true,  false, false, true,  false},
+  {"lx200gps",  "LX2001",   "4.2g", "Sep 27 2006", "13:55:41", true,  'A', 14, nullptr, S,  1,  1, false, true,  true,  false, true},
+  {"rcx400",    "RCX400",   "2.2i", "Apr 03 2007", "08:17:36", true,  'A', 13, "2.0i",  S,  1,  1, false, true,  true,  false, true},
+  {"lx600",     "LX600",    "1.1i", "Jul 18 2019", "15:04:09", true,  'A', 13, nullptr, S,  1,  1, false, true,  true,  false, true},
+  {"lx850",     "LX850",    "1.1i", "Jul 26 2019", "12:40:58", true,  'A', 13, nullptr, S,  1,  1, false, true,  true,  false, true},
+  {"maxmount",  "MAXMOUNT", "1.7j", "Nov 05 2010", "17:22:13", true,  'A', 13, nullptr, S,  1,  1, false, true,  true,  false, true},
+  {"etx-ls",    "ETX-LS",   "1.2c", "Mar 25 2011", "10:10:10", true,  'A', -1, nullptr, N,  0,  0, false, false, false, false, false},
+  {"1697cds",   "1697CDS",  "1.0a", "",            "",         false, 'G', -1, nullptr, N,  0,  0, false, false, false, false, false},
+  {"unknown",   "LX200",    "1.0a", "Jan 01 2000", "12:00:00", true,  'A', -1, nullptr, N,  0,  0, false, false, false, false, false},
+};
+// clang-format on
+} // namespace
+
+const TSimModel* FindSimModel(const QString& key) {
+  const QString k = key.trimmed().toLower();
+  for (const TSimModel& m : kModels)
+    if (k == QLatin1String(m.Key)) return &m;
+  // Forgiving spellings for the command line.
+  if (k == "1697-cds") return FindSimModel("1697cds");
+  if (k == "etxls") return FindSimModel("etx-ls");
+  if (k == "497-ep") return FindSimModel("497ep");
+  return nullptr;
+}
+
+QStringList SimModelKeys() {
+  QStringList keys;
+  for (const TSimModel& m : kModels) keys << QLatin1String(m.Key);
+  return keys;
+}

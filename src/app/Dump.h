@@ -1,0 +1,118 @@
+#pragma once
+// The main window: port choice, page range, options, the dump run and its progress.
+#include "serial/SerialTrans.h"
+#include "serial/CommLog.h"
+
+#include <QMainWindow>
+#include <QString>
+#include <functional>
+
+class QAction;
+class QCheckBox;
+class QFileDialog;
+class QLabel;
+class QMenu;
+class QMenuBar;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QStatusBar;
+class QTimer;
+class THexSpinEdit;
+
+constexpr int kStartupPromptMs = 1000;  // the autodetect question comes this long after show
+constexpr int kDumpReadTimeoutMs = 10000;
+constexpr int kDumpReadTries = 3;        // tries in all for one short read
+constexpr int kLeaveDownloadPauseMs = 2000;
+constexpr int kNormalBaud = 9600;
+
+// How long one download-mode block request may take; tests shorten it.
+extern int DumpReadTimeoutMs;
+
+// Called with the save dialog once it is up, in place of the user; it may pick
+// a file and accept, or reject. Tests use it; empty in the program.
+extern std::function<void(QFileDialog* dialog)> SaveDialogHook;
+
+class TFHarvix : public QMainWindow {
+  Q_OBJECT
+public:
+  // programPath locates the program's folder (tests pass their own).
+  explicit TFHarvix(const QString& programPath = QString());
+  ~TFHarvix() override;
+
+  TScopePort ApdCom;
+  QMenuBar* MainMenu1;
+  QMenu* ScopeSources;
+  QMenu* Utilities1;
+  QMenu* SetBaudRate1;
+  QAction* BaudCheck1;
+  QAction* About1;
+  QAction* Exit1;
+  QTimer* Timer1;
+  QStatusBar* SBar;
+  QLabel* SBarPanel0;  // panel 0: the connection status
+  QLabel* Label1;
+  THexSpinEdit* RxFrom;
+  QProgressBar* PB1;
+  QPushButton* SBLoad;
+  QLabel* Label2;
+  QLabel* Label3;
+  THexSpinEdit* RxTo;
+  QLabel* Label4;
+  QCheckBox* CBLowRam;
+  QFileDialog* SD1;
+  QCheckBox* CBLowOnly;
+  QPlainTextEdit* Memo1;
+  QCheckBox* CBNoLog;
+  QAction* N1;
+  QAction* UserDataOnly1;
+
+  // Handlers, each run inside RunGuarded by its connection.
+  void FormCreate(const QString& programPath);
+  void FormShow();
+  bool FormCloseQuery();
+  void FormClose();
+  void Timer1Timer();
+  void OnSelectPort(QAction* item);
+  void ScopeSourcesClick();
+  void OnSelectBaud(QAction* item);
+  void BaudCheck1Click();
+  void About1Click();
+  void Exit1Click();
+  void CBNoLogClick();
+  void SBLoadClick();
+  void CBLowRamClick();
+  void CBLowOnlyClick();
+  void UserDataOnly1Click();
+
+  bool RunActive() const { return FRunning; }
+  // Port selections that have run to their end, for those who wait on one.
+  int SelectionsDone() const { return FSelectionsDone; }
+  // The design rectangle of a control scaled to the font in use.
+  double LayoutScale() const { return FScale; }
+
+protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+private:
+  void BuildControls();
+  void ApplyLayout();
+  void SetStatus(const QString& text);
+  void TellPermissionOnce();
+  void RunDump();
+  void FinishDeferredClose();
+
+  bool CancelRequested = false;
+  bool FRunning = false;
+  int FPortUsers = 0;  // handlers in progress that talk over the port
+  bool FCloseWanted = false;
+  bool FPermissionTold = false;
+  int FSelectionsDone = 0;
+  double FScale = 1.0;
+  TLogLines FMemoLines;  // the filtered log that Memo1 stands for
+
+  friend class TPortUse;
+};
+
+extern TFHarvix* FHarvix;

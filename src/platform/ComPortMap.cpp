@@ -1,0 +1,170 @@
+#include "platform/ComPortMap.h"
+
+#include "platform/ApdComPort.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <libudev.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+bool InUseCountsAsPresent = true;
+bool PermissionDeniedSeen = false;
+
+namespace {
+constexpr int kMaxComNumber = 255;
+
+struct TSystemRange {
+  int FirstCom;
+  const char* Prefix;
+};
+// Each range maps 32 device nodes onto consecutive COM numbers.
+constexpr TSystemRange kSystemRanges[] = {{1, "ttyS"}, {33, "ttyUSB"}, {65, "ttyACM"}};
+constexpr int kRangeSize = 32;
+
+bool SystemPortsDisabled() { return qEnvironmentVariable("QUILLMAW_NO_SYSTEM_PORTS") == "1"; }
+
+udev* Udev() {
+  static udev* context = udev_new();
+  return context;
+}
+
+// udev knows a tty name as a real serial port: an 8250-style UART must report a
+// port type (type 0 is a placeholder node without hardware); USB adapters need
+// a device behind the node.
+bool UdevRealSerial(const QString& name, bool isUart) {
+  udev* u = Udev();
+  if (!u) return false;
+  udev_device* dev = udev_device_new_from_subsystem_sysname(u, "tty", name.toLatin1().constData());
+  if (!dev) return false;
+  bool real = false;
+  if (isUart) {
+    const char* type = udev_device_get_sysattr_value(dev, "type");
+    if (type)
+      real = QByteArray(type).trimmed() != "0";
+    else
+      real = udev_device_get_parent(dev) != nullptr;
+  } else {
+    real = udev_device_get_parent(dev) != nullptr;
+  }
+  udev_device_unref(dev);
+  return real;
+}
+
+QString SystemDevicePath(int n) {
+  for (const TSystemRange& r : kSystemRanges) {
+    if (n >= r.FirstCom && n < r.FirstCom + kRangeSize) {
+      const QString name = QLatin1String(r.Prefix) + QString::number(n - r.FirstCom);
+      const QString path = QStringLiteral("/dev/") + name;
+      if (!QFileInfo::exists(path)) return {};
+      if (!UdevRealSerial(name, r.FirstCom == 1)) return {};
+      return path;
+    }
+  }
+  return {};
+}
+
+QString LinkPath(int n) { return PortsFolder() + QStringLiteral("/COM") + QString::number(n); }
+
+// A lock file of the UUCP kind ("LCK.." + device name) whose owner still runs.
+// QSerialPort and most serial programs on Linux take one.
+bool ForeignLockFileHeld(const QString& devicePath) {
+  QString name = devicePath;
+  if (name.startsWith(QStringLiteral("/dev/"))) name = name.mid(5);
+  name.replace(QLatin1Char('/'), QLatin1Char('_'));
+  static const char* const kLockDirs[] = {"/var/lock",       "/etc/locks", "/var/spool/locks",
+                                          "/var/spool/uucp", "/tmp",       "/var/tmp"};
+  for (const char* dir : kLockDirs) {
+    QFile lock(QLatin1String(dir) + QStringLiteral("/LCK..") + name);
+    if (!lock.open(QIODevice::ReadOnly)) continue;
+    bool ok = false;
+    const qint64 pid = lock.readLine(64).trimmed().toLongLong(&ok);
+    if (!ok || pid <= 0 || pid == getpid()) continue;
+    if (::kill(pid_t(pid), 0) == 0 || errno == EPERM) return true;
+  }
+  return false;
+}
+} // namespace
+
+QString PortsFolder() {
+  const QString env = qEnvironmentVariable("QUILLMAW_PORTS_DIR");
+  if (!env.isEmpty()) return env;
+  return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+         QStringLiteral("/Quillmaw/ports");
+}
+
+bool IsLinkedPort(int n) {
+  if (n < 1 || n > kMaxComNumber) return false;
+  const QFileInfo link(LinkPath(n));
+  return link.isSymLink() || link.exists();
+}
+
+QString ComDevicePath(int n) {
+  if (n < 1 || n > kMaxComNumber) return {};
+  const QFileInfo link(LinkPath(n));
+  if (link.isSymLink() || link.exists()) {
+    // A link overrides the system map; one whose target is gone is no port.
+    return link.exists() ? link.canonicalFilePath() : QString();
+  }
+  if (SystemPortsDisabled()) return {};
+  return SystemDevicePath(n);
+}
+
+QList<int> MappedComNumbers() {
+  QList<int> result;
+  for (int n = 1; n <= kMaxComNumber; ++n)
+    if (!ComDevicePath(n).isEmpty()) result << n;
+  return result;
+}
+
+TProbeResult ProbeDevice(const QString& devicePath) {
+  if (devicePath.isEmpty()) return TProbeResult::Absent;
+  const int fd =
+      ::open(QFile::encodeName(devicePath).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    switch (errno) {
+    case EBUSY:  // TIOCEXCL of another holder
+      return TProbeResult::InUse;
+    case EACCES:
+    case EPERM:
+      return TProbeResult::NoPermission;
+    default:
+      return TProbeResult::Absent;
+    }
+  }
+  // TIOCEXCL does not stop root, so the advisory locks decide. The probe never
+  // touches TIOCEXCL itself: that flag belongs to the tty, not to this descriptor,
+  // and clearing it would unprotect a holder.
+  TProbeResult result = TProbeResult::Present;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+    result = (errno == EWOULDBLOCK) ? TProbeResult::InUse : TProbeResult::Absent;
+  else if (ForeignLockFileHeld(devicePath))
+    result = TProbeResult::InUse;
+  ::close(fd);  // also releases our probe lock
+  return result;
+}
+
+bool ProbePort(int n) {
+  if (n == 0) return false;
+  // Our own port whose device hung up: the node may already belong to a new
+  // device (pseudo-terminal numbers are reused), but the selected port is gone.
+  if (TApdComPort::OwnDeviceGone(n)) return false;
+  switch (ProbeDevice(ComDevicePath(n))) {
+  case TProbeResult::Present:
+    return true;
+  case TProbeResult::InUse:
+    return InUseCountsAsPresent;
+  case TProbeResult::NoPermission:
+    PermissionDeniedSeen = true;
+    return false;
+  case TProbeResult::Absent:
+    return false;
+  }
+  return false;
+}

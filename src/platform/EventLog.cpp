@@ -1,0 +1,130 @@
+#include "platform/EventLog.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QSysInfo>
+#include <QtGlobal>
+
+namespace {
+constexpr int kTypeWidth = 8;
+constexpr int kSubTypeWidth = 12;
+constexpr int kDataColumn = 45;  // 1-based column where the data starts
+constexpr int kWrapColumn = 78;  // a rendering that would end here or later wraps
+constexpr int kTimeDigits = 7;
+
+QString Padded(const QByteArray& text, int width) {
+  return QString::fromLatin1(text).leftJustified(width, QLatin1Char(' '), true);
+}
+
+QString TimeColumn(uint32_t ms) {
+  QString digits = QString::number(ms).rightJustified(kTimeDigits, QLatin1Char('0'));
+  digits.insert(digits.size() - 3, QLatin1Char('.'));
+  return digits;
+}
+} // namespace
+
+void TEventLog::SetState(TTraceLogState state, const QString& dumpPath,
+                         const QString& deviceName) {
+  switch (state) {
+  case tlOn:
+    if (FState == tlOn) return;
+    if (FState != tlPause) {  // a fresh buffer unless we resume
+      FEntries.clear();
+      FUsed = 0;
+    }
+    FState = tlOn;
+    break;
+  case tlPause:
+    FState = tlPause;
+    break;
+  case tlDump:
+    if (!dumpPath.isEmpty()) WriteLogDump(dumpPath, deviceName, FEntries);
+    FEntries.clear();
+    FUsed = 0;
+    FState = tlOff;
+    break;
+  case tlClear:
+    // Discards only; whether recording goes on is unchanged.
+    FEntries.clear();
+    FUsed = 0;
+    break;
+  case tlOff:
+    FEntries.clear();
+    FUsed = 0;
+    FState = tlOff;
+    break;
+  }
+}
+
+void TEventLog::Add(const TLogEntry& entry) {
+  if (FState != tlOn) return;
+  const int room = LogSize - kLogEntryOverhead;
+  if (room < 0) return;
+  TLogEntry e = entry;
+  // One entry larger than the whole log keeps its first bytes rather than
+  // vanishing: the start of a burst says more than nothing.
+  if (e.Data.size() > room) e.Data.truncate(room);
+  const int size = kLogEntryOverhead + int(e.Data.size());
+  while (!FEntries.empty() && FUsed + size > LogSize) {
+    FUsed -= kLogEntryOverhead + int(FEntries.front().Data.size());
+    FEntries.pop_front();
+  }
+  FUsed += size;
+  FEntries.push_back(std::move(e));
+}
+
+QStringList LogDumpHeader(const QString& deviceName) {
+  return {
+      QStringLiteral("Activity trace of the Quillmaw serial port, format 1.0"),
+      QStringLiteral("Compiled with Qt %1").arg(QLatin1String(QT_VERSION_STR)),
+      QStringLiteral("OS: %1").arg(QSysInfo::prettyProductName()),
+      QStringLiteral("Device: ") + deviceName,
+      QStringLiteral("Date/time: ") +
+          QDateTime::currentDateTime().toString(QStringLiteral("dd/MM/yy, hh:mm:ss")),
+      QStringLiteral("Time      Type      SubType       Data      OtherData"),
+      QStringLiteral("--------  --------  ------------  --------  ---------"),
+  };
+}
+
+QStringList FormatLogEntry(const TLogEntry& entry) {
+  QStringList lines;
+  QString line = TimeColumn(entry.TimeMs) + QStringLiteral("  ") +
+                 Padded(entry.Type, kTypeWidth) + QStringLiteral("  ") +
+                 Padded(entry.SubType, kSubTypeWidth) + QStringLiteral("  ") +
+                 QStringLiteral("%1").arg(entry.Number, 8, 16, QLatin1Char('0')).toUpper() +
+                 QStringLiteral("  ");
+  const QString indent(kDataColumn - 1, QLatin1Char(' '));
+  for (char c : entry.Data) {
+    const auto b = static_cast<uint8_t>(c);
+    QString shown;
+    if (b >= 33 && b <= 126)
+      shown = QChar(char16_t(b));
+    else
+      shown = QStringLiteral("[%1]").arg(b, 2, 16, QLatin1Char('0')).toUpper();
+    // The rendering would occupy columns len+1 .. len+width.
+    if (line.size() + shown.size() >= kWrapColumn && line.size() > indent.size()) {
+      lines << line;
+      line = indent;
+    }
+    line += shown;
+  }
+  lines << line;
+  return lines;
+}
+
+bool WriteLogDump(const QString& path, const QString& deviceName,
+                  const std::deque<TLogEntry>& entries) {
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+  QByteArray text;
+  for (const QString& l : LogDumpHeader(deviceName)) text += l.toUtf8() + '\n';
+  for (const TLogEntry& e : entries) {
+    for (const QString& l : FormatLogEntry(e)) text += l.toLatin1() + '\n';
+    if (text.size() > (1 << 16)) {
+      if (file.write(text) != text.size()) return false;
+      text.clear();
+    }
+  }
+  if (file.write(text) != text.size()) return false;
+  return file.flush();
+}

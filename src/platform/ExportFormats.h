@@ -1,0 +1,62 @@
+#pragma once
+// Document writers of the list-view exporter: a table of text in, file bytes out.
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+enum class TExportFormat {
+  Html,
+  Word,
+  Excel,
+  Text,
+  RichText,
+  Csv,
+  TabText,
+  Dif,
+  Sylk,
+  Clipboard,
+};
+
+enum class TCellAlign { Left, Center, Right };
+
+// What is exported: the list view as shown.
+struct TExportTable {
+  QString Title;
+  QDateTime Created;
+  QStringList Headers;
+  QVector<TCellAlign> Aligns;  // one per column; missing entries are Left
+  QVector<QStringList> Rows;   // a short row is padded with empty cells
+
+  int ColumnCount() const;
+  QString Cell(int row, int column) const;
+  TCellAlign Align(int column) const;
+};
+
+// The offered formats in list order, with the names the dialog shows.
+const QVector<TExportFormat>& ExportFormats();
+QString ExportFormatName(TExportFormat format);
+// Extension with its dot (".xlsx"); empty for the clipboard.
+QString ExportExtension(TExportFormat format);
+// The save dialog's file type name ("Excel Files").
+QString ExportFileTypeName(TExportFormat format);
+
+// "Created: " followed by the export date and time.
+QString CreatedLine(const QDateTime& when);
+
+QByteArray ExportHtml(const TExportTable& table);
+QByteArray ExportDocx(const TExportTable& table);
+// Raises EHarvix when libxlsxwriter refuses the table.
+QByteArray ExportXlsx(const TExportTable& table);
+QByteArray ExportText(const TExportTable& table);
+QByteArray ExportRtf(const TExportTable& table);
+QByteArray ExportCsv(const TExportTable& table);
+QByteArray ExportTabText(const TExportTable& table);
+QByteArray ExportDif(const TExportTable& table);
+QByteArray ExportSylk(const TExportTable& table);
+// Tab-separated plain text, as put on the clipboard.
+QString ExportClipboardText(const TExportTable& table);
+
+// The writer of a file format (every format but the clipboard).
+QByteArray ExportDocument(TExportFormat format, const TExportTable& table);

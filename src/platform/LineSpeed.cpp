@@ -1,0 +1,25 @@
+#include "platform/LineSpeed.h"
+
+// The kernel's termios2 lives in asm/termbits.h, which clashes with the C
+// library's termios.h; this unit therefore includes neither termios.h nor
+// sys/ioctl.h.
+#include <asm/termbits.h>
+
+extern "C" int ioctl(int fd, unsigned long request, ...) noexcept;
+
+int GetLineSpeed(int fd) {
+  struct termios2 tio {};
+  if (ioctl(fd, TCGETS2, &tio) != 0) return -1;
+  return int(tio.c_ospeed);
+}
+
+bool SetLineSpeed(int fd, int baud) {
+  struct termios2 tio {};
+  if (ioctl(fd, TCGETS2, &tio) != 0) return false;
+  tio.c_cflag &= ~tcflag_t(CBAUD | (CBAUD << IBSHIFT));
+  tio.c_cflag |= BOTHER | (BOTHER << IBSHIFT);
+  tio.c_ispeed = speed_t(baud);
+  tio.c_ospeed = speed_t(baud);
+  if (ioctl(fd, TCSETS2, &tio) != 0) return false;
+  return GetLineSpeed(fd) == baud;
+}

@@ -1,0 +1,213 @@
+#include "protocol/ScopeIdent.h"
+
+#include "platform/Guard.h"
+#include "protocol/Catalogue.h"
+#include "protocol/ScopeModes.h"
+#include "protocol/ScopePeek.h"
+#include "protocol/ScopeState.h"
+#include "serial/SerialTrans.h"
+#include "util/StdFuncsMisc.h"
+
+#include <cmath>
+
+namespace {
+constexpr int kQueryMs = 5000;
+constexpr int kMountValueMs = 10000;
+constexpr int kDownloadQueryMs = 5000;
+
+constexpr int64_t kPecFormatBase = 40308;
+constexpr int kPecWordValue = 10;  // the list format value that offsets the PEC word
+constexpr int kPecWord64 = 64;
+constexpr int kPecWord72 = 72;
+
+constexpr double kMountTolerance = 0.05;
+constexpr int kMount350 = 350;
+constexpr int kMount180 = 180;
+constexpr int kMountLX850 = 225;
+constexpr int kMountMAXMount = 652;
+
+// Blanks and control characters off both ends, as the handbox pads its replies.
+QString TrimReply(const QByteArray& reply) {
+  int first = 0, last = reply.size();
+  while (first < last && static_cast<uchar>(reply.at(first)) <= ' ') ++first;
+  while (last > first && static_cast<uchar>(reply.at(last - 1)) <= ' ') --last;
+  return QString::fromLatin1(reply.mid(first, last - first));
+}
+
+bool AnswersVersionQueries(int model) {
+  return model == 1 || (model >= 3 && model <= 10) || model == 24;
+}
+
+}  // namespace
+
+int ModelFromProduct(const QString& product, const QString& version, int unknownAutostar) {
+  if (product.isEmpty()) return 2;
+  if (product.startsWith("Au")) {
+    QChar first = version.isEmpty() ? QChar() : version.at(0);
+    if (first == '2' || first == '3' || first == '4') return 3;
+    if (first == '5') return 4;
+    if (first == 'A') return 5;
+    return unknownAutostar;
+  }
+  static const struct {
+    const char* Name;
+    int Model;
+  } kProducts[] = {{"LX2001", 7}, {"RCX400", 8},   {"MAXMOUNT", 24}, {"LX600", 9}, {"LX600-16", 9},
+                   {"LX800", 10}, {"LX850", 10}, {"ETX-LS", 6},    {"LS", 6}};
+  for (const auto& p : kProducts)
+    if (product == QLatin1String(p.Name)) return p.Model;
+  return 1;
+}
+
+namespace {
+QString NameOf(int model, const QString& product) {
+  switch (model) {
+  case 3: return "497";
+  case 4: return "497EP";
+  case 5: return "Audiostar";
+  default: return product;
+  }
+}
+
+void IdentifyInDownloadMode(TScopePort& port) {
+  QByteArray type = GetRaw(port, "T", 1, false, kDownloadQueryMs);
+  int t = type.isEmpty() ? 0 : static_cast<uchar>(type.at(0));
+  QByteArray v = GetRaw(port, "V", 4, false, kDownloadQueryMs);
+  port.AddStringtoLog("Faked V");
+  TScopeVer& s = CurrentScope;
+  switch (t) {
+  case 7: s.ProductName = "Autostar 494"; s.ScopeModel = 2; break;
+  case 10: s.ProductName = "Autostar 495"; s.ScopeModel = 12; break;
+  case 15: s.ProductName = "Autostar 497"; s.ScopeModel = 12; break;
+  case 14: s.ProductName = "LX2001"; s.ScopeModel = 15; break;
+  case 13:
+    if (v == "2.0i") {
+      s.ProductName = "RCX400";
+    } else {
+      // An LX600, LX850 or MAXMount: the loader does not tell which. All three
+      // read alike in download mode, and 15 is the download code that can be
+      // dumped and raised in speed, so it stands for the whole family.
+      s.ProductName = "LX600/LX850/MAXMOUNT";
+    }
+    s.ScopeModel = 15;
+    break;
+  case 31:
+    LittleEndian = true;
+    if (v.startsWith('A')) {
+      s.ProductName = "Audiostar";
+      s.ScopeModel = 14;
+    } else if (v.startsWith('5')) {
+      s.ProductName = "Autostar 497EP";
+      s.ScopeModel = 13;
+    } else {
+      s.ProductName = "Unknown Vantok";
+      s.ScopeModel = 2;
+    }
+    break;
+  default: s.ProductName = "Unknown"; break;
+  }
+}
+
+float MountReferenceValue() {
+  static const float value = std::fabs(BuffToSingle(HexToBuff(QByteArray("C15D3C0C")), 0, false));
+  return value;
+}
+}  // namespace
+
+int MountParamFromReply(int model, const QString& reply) {
+  MyBuff bytes = HexToBuff(reply.toLatin1());
+  // The first byte of the reply is not part of the value.
+  float x = bytes.size() < 5 ? 0.0f : BuffToSingle(bytes, 1, false);
+  if (model == 10) return kMountLX850;
+  if (model == 24) return kMountMAXMount;
+  return std::fabs(std::fabs(x) - MountReferenceValue()) <= kMountTolerance ? kMount350 : kMount180;
+}
+
+QString GetFirmwareDate(TScopePort& port) {
+  if (!AnswersVersionQueries(CurrentScope.ScopeModel)) return QString();
+  return QString::fromLatin1(GetTerminated(port, ":GVD#", kQueryMs));
+}
+
+QString GetFirmwareTime(TScopePort& port) {
+  if (!AnswersVersionQueries(CurrentScope.ScopeModel)) return QString();
+  return QString::fromLatin1(GetTerminated(port, ":GVT#", kQueryMs));
+}
+
+QString ReadURValue(TScopePort& port, int a, int b, int c) {
+  if (!IsAutostarIIFamily(CurrentScope.ScopeModel)) return QString();
+  QByteArray command =
+      QString::asprintf(":uR%2.2d,%d,%d#", a, b, c).toLatin1();
+  try {
+    return QString::fromLatin1(GetTerminated(port, command, kMountValueMs));
+  } catch (const std::exception&) {
+    return QString();
+  }
+}
+
+void ValidateMount(TScopePort& port) {
+  if (SkipNextValidate) {
+    SkipNextValidate = false;
+    return;
+  }
+  port.AddStringtoLog("Validate mount");
+  int32_t mountParam = CurrentScope.MountParam;
+  ResetScopeVer(CurrentScope);
+  if (!ScopeFound) return;
+
+  TScopeVer& s = CurrentScope;
+  QString mode = GetScopeMode(port);
+  QChar letter = mode.isEmpty() ? QChar() : mode.at(0);
+  if (letter == 'D') {
+    IdentifyInDownloadMode(port);
+    return;
+  }
+  if (letter == 'B') {
+    s.ScopeModel = 2;
+    s.ProductName = "EP/AU Factory mode";
+    s.FirmwareDateValue = StrToDate("01/01/1950");
+    LittleEndian = true;
+    return;
+  }
+  if (letter == 'G') {
+    s.ScopeModel = 11;
+    s.ProductName = "1697CDS";
+    s.FirmwareDateValue = StrToDate("01/01/1950");
+    return;
+  }
+  if (letter == 'I') {
+    s.ScopeModel = 2;
+    s.ProductName = "PARKED";
+    s.FirmwareDateValue = StrToDate("01/01/1900");
+    return;
+  }
+
+  QString product = TrimReply(GetTerminated(port, ":GVP#", kQueryMs));
+  QString version = TrimReply(GetTerminated(port, ":GVN#", kQueryMs));
+  s.ScopeModel = static_cast<uint8_t>(ModelFromProduct(product, version, s.ScopeModel));
+  QString name = NameOf(s.ScopeModel, product);
+  s.FirmwareDate = GetFirmwareDate(port);
+  LookupFirmware(s);
+  if (!s.FirmwareVersion.isEmpty() || s.FirmwareDateValue != 0)
+    port.AddStringtoLog("This version is registered for PEC ");
+  else
+    port.AddStringtoLog("*** Warning *** This version is not registered for PEC or List 1 data size");
+  s.ProductName = name;
+  s.VersionNumber = version;
+  s.FirmwareTime = GetFirmwareTime(port);
+  s.FirmwareDateValue = ParseFirmwareDate(s.FirmwareDate);
+  TestPeekPoke(port);
+  LittleEndian = s.ScopeModel == 4 || s.ScopeModel == 5;
+
+  if (s.PecFormat == 5 && s.PeekOk) {
+    int word = PeekWord(port, kPecFormatBase + GetListFormat(5)[kPecWordValue]);
+    if (word == kPecWord64)
+      s.PecFormat = 3;
+    else if (word == kPecWord72)
+      s.PecFormat = 4;
+  }
+
+  if (IsAutostarIIFamily(s.ScopeModel))
+    s.MountParam = MountParamFromReply(s.ScopeModel, ReadURValue(port, 1, 9, 1));
+  else
+    s.MountParam = mountParam;
+}

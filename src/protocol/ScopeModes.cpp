@@ -1,0 +1,184 @@
+#include "protocol/ScopeModes.h"
+
+#include "platform/Pump.h"
+#include "protocol/ScopeState.h"
+#include "serial/PortMenus.h"
+#include "serial/SerialTrans.h"
+#include "util/StdFuncsMisc.h"
+
+namespace {
+constexpr int kModeWindowMs = 500;
+constexpr int kDisplayTimeoutMs = 100;
+constexpr int kEntryReplyMs = 1000;
+constexpr int kEntryPauseMs = 1000;
+constexpr int kBaudReplyMs = 5000;
+constexpr int kUserDataMs = 5000;
+
+const QByteArray kAckBytes(1, kAck);
+const QByteArray kEotBytes(1, kEot);
+
+bool IsDownloadBaudModel(int model) { return model == 15 || model == 17; }
+
+// Switches the port, then lets the window settle as after every baud change.
+void SetPortBaud(TScopePort& port, int baud) {
+  port.SetBaud(baud);
+  PumpOnce();
+}
+
+// The Audiostar may put CR and LF before its prompt; they can arrive in one read
+// with the prompt, so the whole window is collected and nothing is cut off.
+bool AudiostarPromptSeen(TScopePort& port) {
+  QByteArray reply = GetRaw(port, kEotBytes, 0, true, kEntryReplyMs);
+  for (char c : reply) {
+    if (c == '\r' || c == '\n') continue;
+    return c == '>';
+  }
+  return false;
+}
+}  // namespace
+
+QString ModeText(const QByteArray& reply) {
+  if (reply.isEmpty() || reply.at(0) == kAck) return " ";
+  switch (reply.at(0)) {
+  case 'A': return "Alt/AZ";
+  case 'L': return "Land/Terrestrial";
+  case 'P': return "Polar";
+  case 'G': return "GEM 1697-CDC";
+  case 'D': return "Download Mode";
+  case 'B': return "B\"Interactive\" 497EP/Audiostar";
+  default: return QString(QChar(static_cast<uchar>(reply.at(0))));
+  }
+}
+
+QString GetScopeMode(TScopePort& port) {
+  QString result = ModeText(GetRaw(port, kAckBytes, 1, true, kModeWindowMs));
+  IsParked = false;
+  if (result == " ") {
+    // A parked handbox ignores ACK but still shows "PARK" on its display.
+    TimeoutExpected = true;
+    result = QString::fromLatin1(GetTerminated(port, ":ED#", kDisplayTimeoutMs));
+    IsParked = result.contains("PARK", Qt::CaseInsensitive);
+  }
+  if (IsParked)
+    result = "Is Parked";
+  else if (result.isEmpty())
+    result = " ";
+  InDownloadMode = result.startsWith('D');
+  return result;
+}
+
+int DownloadModelOf(int model) {
+  switch (model) {
+  case 3: return 12;
+  case 4: return 13;
+  case 5: return 14;
+  case 7:
+  case 8:
+  case 24: return 15;
+  case 9: return 16;
+  case 10: return 17;
+  default: return model;
+  }
+}
+
+bool EnterDownloadMode(TScopePort& port) {
+  int model = CurrentScope.ScopeModel;
+  bool ok = false;
+  if (model == 5) {
+    ok = AudiostarPromptSeen(port);
+  } else if (IsAutostar497Family(model)) {
+    ok = GetRaw(port, kEotBytes, 1, false, kEntryReplyMs) == ">";
+  } else if (IsAutostarIIFamily(model)) {
+    SendSerialString(port, kEotBytes, kEntryPauseMs);
+    ok = GetRaw(port, kAckBytes, 1, false, kEntryReplyMs) == "D";
+  } else {
+    SendSerialString(port, kEotBytes, kEntryPauseMs);
+    SleepMs(kEntryPauseMs);
+    ok = GetRaw(port, kAckBytes, 1, false, kEntryReplyMs) == "D";
+  }
+  CurrentScope.ScopeModel = static_cast<uint8_t>(DownloadModelOf(model));
+  InDownloadMode = ok;
+  return ok;
+}
+
+void RaiseDownloadBaud(TScopePort& port) {
+  if (GetRaw(port, kAckBytes, 1, false, kBaudReplyMs) != "D") return;
+  int model = CurrentScope.ScopeModel;
+  QString notice;
+  if (IsDownloadBaudModel(model)) {
+    TimeoutExpected = true;
+    if (GetRaw(port, "G", 1, false, kBaudReplyMs) == "Y") {
+      SetPortBaud(port, 115200);
+      notice = "Baud set to 115k";
+    } else {
+      TimeoutExpected = true;
+      if (GetRaw(port, "F", 1, false, kBaudReplyMs) != "Y") return;
+      SetPortBaud(port, 57600);
+      notice = "Baud set to 57.6k";
+    }
+  } else if (model == 13 || model == 14) {
+    TimeoutExpected = true;
+    if (GetRaw(port, "F4", 1, false, kBaudReplyMs) != "Y") return;
+    SetPortBaud(port, 38400);
+    notice = "Baud set to 38.4k";
+  } else {
+    return;
+  }
+  TimeoutExpected = true;
+  if (GetRaw(port, kAckBytes, 1, false, kBaudReplyMs) == "D") {
+    FlashMessageOver(MainForm(), notice);
+    PumpOnce();
+  } else {
+    SetPortBaud(port, 9600);
+  }
+}
+
+void OfferFasterBaud(TScopePort& port) {
+  if (!IsAutostarIIFamily(CurrentScope.ScopeModel) || PortBaud >= MaxPortBaud) return;
+  int answer = AskChoiceOver(MainForm(),
+                             "Current baud is set to " + QString::number(PortBaud) +
+                                 " ( which is slow )",
+                             "Set to " + QString::number(MaxPortBaud), "Continue", 1);
+  if (answer != 1) return;
+  SetScopeBaud(port, MaxPortBaud);
+  UpdateBaudMenu(port);
+}
+
+bool SetScopeBaud(TScopePort& port, int baud) {
+  if (IsAutostarIIFamily(CurrentScope.ScopeModel)) {
+    int index = -1;
+    for (int i = 0; i < static_cast<int>(BaudTable.size()); ++i)
+      if (BaudTable[i] == baud) {
+        index = i;
+        break;
+      }
+    if (index < 0) {
+      ShowMessageOver(MainForm(), "Baud :" + QString::number(baud) + " not valid for scope");
+      return false;
+    }
+    QByteArray command = ":SB" + QByteArray::number(index) + "#";
+    if (GetRaw(port, command, 1, false, kBaudReplyMs) != "1") return false;
+    port.SetBaud(baud);
+    FlashMessageOver(MainForm(), "New Baud Accepted by Scope");
+    return true;
+  }
+  if (ScopeFound) return false;
+  try {
+    port.SetBaud(baud);
+  } catch (const std::exception&) {
+    return false;
+  }
+  FlashMessageOver(MainForm(), "New Baud Accepted");
+  return true;
+}
+
+int GetUserDataFree(TScopePort& port) {
+  if (!IsAutostarIIFamily(CurrentScope.ScopeModel)) return 0;
+  try {
+    bool ok = false;
+    int value = GetTerminated(port, ":uF#", kUserDataMs).trimmed().toInt(&ok, 10);
+    return ok ? value : 0;
+  } catch (const std::exception&) {
+    return 0;
+  }
+}

@@ -1,0 +1,144 @@
+#include "protocol/ScopePeek.h"
+
+#include "platform/Guard.h"
+#include "protocol/ScopeState.h"
+#include "serial/SerialTrans.h"
+#include "util/StdFuncsMisc.h"
+
+namespace {
+constexpr int kProbe497Ms = 500;
+constexpr int kProbeIIMs = 1000;
+constexpr int kPeekReplyMs = 5000;
+constexpr int kPokeReplyMs = 1000;
+constexpr int kMaxExtReplyChars = 600;
+
+constexpr int64_t kPokeTestAddress = 0xB611;
+constexpr int64_t kPokeWindowFirst = 0xB60000;  // address B600, value 00
+constexpr int64_t kPokeWindowLast = 0xB7FFFF;   // address B7FF, value FF
+
+QByteArray PeekCommand(uint32_t number) { return ":EP" + QByteArray::number(number) + "#"; }
+
+QString Probe(TScopePort& port, uint32_t number, int timeoutMs) {
+  TimeoutExpected = true;
+  return QString::fromLatin1(GetTerminated(port, PeekCommand(number), timeoutMs));
+}
+
+int HexValue(const QString& hex) {
+  bool ok = false;
+  int value = hex.toInt(&ok, 16);
+  if (!ok || hex.isEmpty()) throw EConvertError("'" + hex + "' is not a valid integer value");
+  return value;
+}
+
+int ProbedByte(TScopePort& port) {
+  TimeoutExpected = true;
+  return PeekByte(port, kPokeTestAddress);
+}
+
+bool PokeTestByte(TScopePort& port, int value) {
+  return PokeHex(port, "B611" + HexText(value, 2));
+}
+
+void SetAllFlags(bool ok) {
+  CurrentScope.PeekOk = CurrentScope.PokeOk = CurrentScope.ExtPeekOk = CurrentScope.ExtPokeOk = ok;
+}
+}  // namespace
+
+uint32_t ExtPeekNumber(int64_t address, int count) {
+  uint32_t countByte = count >= 256 ? 0 : static_cast<uint32_t>(count) & 0xFF;
+  return (countByte << 24) | (static_cast<uint64_t>(address) & 0xFFFFFF);
+}
+
+void TestPeekPoke(TScopePort& port) {
+  SetAllFlags(false);
+  int model = CurrentScope.ScopeModel;
+  if (!(IsAutostar497Family(model) || (model >= 7 && model <= 10))) return;
+  port.AddStringtoLog("Test for Peek and Poke capability");
+  if (!CheckCanSend(port)) return;
+
+  if (model == 4 || model == 5) {
+    SetAllFlags(Probe(port, ExtPeekNumber(0x6804, 2), kProbe497Ms) == "x0607");
+  } else if (model == 3) {
+    SetAllFlags(Probe(port, ExtPeekNumber(0x0040, 2), kProbe497Ms) == "x3C37");
+    if (!CurrentScope.ExtPeekOk) {
+      CurrentScope.PeekOk = Probe(port, 64, kProbe497Ms) == "15415";
+      if (CurrentScope.PeekOk) {
+        int original = ProbedByte(port);
+        int changed = (original + 1) % 256;
+        CurrentScope.PokeOk = PokeTestByte(port, changed);
+        if (CurrentScope.PokeOk && ProbedByte(port) == changed) {
+          PokeTestByte(port, original);
+          CurrentScope.PokeOk = ProbedByte(port) == original;
+        }
+      }
+    }
+  } else {
+    SetAllFlags(Probe(port, ExtPeekNumber(0x0060, 2), kProbeIIMs) == "x3730");
+    if (!CurrentScope.ExtPeekOk) CurrentScope.PeekOk = Probe(port, 96, kProbeIIMs) == "14128";
+  }
+
+  if (CurrentScope.ExtPeekOk)
+    port.AddStringtoLog("Extended Peek Tested and Working");
+  else if (CurrentScope.PeekOk)
+    port.AddStringtoLog("Peek Tested and Working");
+  if (CurrentScope.ExtPokeOk)
+    port.AddStringtoLog("Extended Poke Tested and Working");
+  else if (CurrentScope.PokeOk)
+    port.AddStringtoLog("Poke Tested and Working");
+}
+
+QString PeekHex(TScopePort& port, int64_t address, int count) {
+  QString result;
+  if (!CurrentScope.PeekOk) return result;
+  if (CurrentScope.ExtPeekOk) {
+    QByteArray reply = GetTerminated(port, PeekCommand(ExtPeekNumber(address, count)), kPeekReplyMs);
+    return QString::fromLatin1(reply.mid(1, kMaxExtReplyChars));
+  }
+  for (int remaining = count; remaining > 0; remaining -= 2) {
+    QByteArray command = ":EP" + QByteArray::number(static_cast<qlonglong>(address)) + "#";
+    QString reply = QString::fromLatin1(GetTerminated(port, command, kPeekReplyMs));
+    bool ok = false;
+    int word = reply.toInt(&ok, 10);
+    if (!ok) throw EConvertError("'" + reply + "' is not a valid integer value");
+    result += HexText(word, 4);
+    address += 2;
+  }
+  return result.left(2 * count);
+}
+
+int PeekByte(TScopePort& port, int64_t address) {
+  if (!CurrentScope.PeekOk) return 0;
+  return HexValue(PeekHex(port, address, 1).left(2));
+}
+
+int PeekWord(TScopePort& port, int64_t address) {
+  if (!CurrentScope.PeekOk) return 0;
+  MyBuff bytes = HexToBuff(PeekHex(port, address, 2).toLatin1());
+  return static_cast<int16_t>(BuffToInt32(bytes, 0, 2, LittleEndian));
+}
+
+bool PokeHex(TScopePort& port, const QString& text) {
+  if (text.isEmpty()) return false;
+  QString hex = text.startsWith('$') ? text.mid(1) : text;
+  bool ok = false;
+  qlonglong number = hex.toLongLong(&ok, 16);
+  if (!ok || hex.isEmpty()) return false;
+  try {
+    return PokeByte(port, number);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool PokeByte(TScopePort& port, int64_t number) {
+  if (!CurrentScope.PokeOk && !CurrentScope.ExtPokeOk) return false;
+  if (!CurrentScope.ExtPokeOk) {
+    if (number < kPokeWindowFirst || number > kPokeWindowLast) return false;
+    number -= kPokeWindowFirst;
+  }
+  TimeoutExpected = true;
+  QByteArray command = ":EN" + QByteArray::number(static_cast<qlonglong>(number)) + "#";
+  QByteArray reply = GetRaw(port, command, 1, false, kPokeReplyMs);
+  TimeoutExpected = false;
+  return reply == "#";
+}

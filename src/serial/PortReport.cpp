@@ -1,0 +1,481 @@
+// The port properties report. Its blocks come from Linux (see platform/PortInfo.cpp
+// for the field mapping):
+//   Port ID             the device node the COM number maps to (links resolved)
+//   Comm Config / DCB   the termios settings, read with TCGETS2
+//   Comm Prop           what termios and the driver offer (TIOCMGET, TIOCGSERIAL)
+//   Comm Timeout        VMIN and VTIME
+//   More Stuff          the port's device properties from udev and sysfs
+// The device is opened read-only and non-blocking, with no lock and no change to
+// the line, so a port in use elsewhere is only looked at. A block whose ioctl
+// fails shows its message; a field Linux has no equivalent for stays " ".
+#include "serial/PortReport.h"
+
+#include "platform/ComPortMap.h"
+#include "serial/PortMenus.h"
+#include "util/StdFuncsMisc.h"
+
+#include <QFile>
+#include <QHeaderView>
+#include <QTreeWidget>
+#include <algorithm>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+constexpr int kNoColumnWidth = 30;
+constexpr int kDescColumnWidth = 150;
+constexpr int kPortColumnWidth = 90;
+
+constexpr int kConfigRows = 7;  // 3-9
+constexpr int kPropRows = 69;   // 11-79
+constexpr int kTimeoutRows = 5; // 81-85
+constexpr int kDcbRows = 27;    // 87-113
+
+const QString kStars = "**********";
+const QString kDashes = "----------";
+const QString kBlank = " ";
+
+QString Dec(const TOptValue& v) {
+  return v ? QString::number(*v) : kBlank;
+}
+QString Flag(uint32_t word, uint32_t bit) {
+  return (word & bit) ? QStringLiteral("Y") : kBlank;
+}
+QString CharCode(const TOptValue& v) {
+  return v ? "x" + ByteHex(uint8_t(*v), 2) : kBlank;
+}
+QString TextOrBlank(const QString& s) {
+  return s.trimmed().isEmpty() ? kBlank : s.trimmed();
+}
+template <typename F> QString Decoded(const TOptValue& v, F decode) {
+  return v ? decode(*v) : kBlank;
+}
+
+// Appends the flag cells of the given bits of word, in order.
+void AddFlags(QStringList& cells, uint32_t word, std::initializer_list<int> bits) {
+  for (int b : bits)
+    cells << Flag(word, 1u << b);
+}
+} // namespace
+
+// ---- Decode tables --------------------------------------------------------------------
+
+QString ProviderTypeName(unsigned value) {
+  switch (value) {
+  case 0:
+    return "UNSPECIFIED";
+  case 1:
+    return "RS232";
+  case 2:
+    return "PARALLELPORT";
+  case 3:
+    return "RS422";
+  case 4:
+    return "RS423";
+  case 5:
+    return "RS449";
+  case 6:
+    return "MODEM";
+  case 0x21:
+    return "FAX";
+  case 0x22:
+    return "SCANNER";
+  case 0x100:
+    return "NETWORK_BRIDGE";
+  case 0x101:
+    return "LAT";
+  case 0x102:
+    return "TCPIP_TELNET";
+  case 0x103:
+    return "X25";
+  default:
+    return "DUNNO";
+  }
+}
+
+QString ServiceMaskText(unsigned value) {
+  if (value == kSpSerialComm) return "Serial Comm";
+  return IntToBits(int32_t(value & 0xFFFF), 2);
+}
+
+QString DtrControlName(unsigned value) {
+  switch (value) {
+  case 0:
+    return "DISABLE";
+  case 1:
+    return "ENABLE";
+  case 2:
+    return "HANDSHAKE";
+  default:
+    return "Dunno";
+  }
+}
+
+QString RtsControlName(unsigned value) {
+  switch (value) {
+  case 0:
+    return "DISABLE";
+  case 1:
+    return "ENABLE";
+  case 2:
+    return "HANDSHAKE";
+  case 3:
+    return "TOGGLE";
+  default:
+    return "Dunno"; // the field has two bits; no other value can arise
+  }
+}
+
+QString ParityName(unsigned value) {
+  switch (value) {
+  case 0:
+    return "None";
+  case 1:
+    return "Odd";
+  case 2:
+    return "Even";
+  case 3:
+    return "Mark";
+  case 4:
+    return "Space";
+  default:
+    return "Dunno";
+  }
+}
+
+QString StopBitsName(unsigned value) {
+  switch (value) {
+  case 0:
+    return "1";
+  case 1:
+    return "1.5";
+  case 2:
+    return "2";
+  default:
+    return "Dunno";
+  }
+}
+
+// ---- Rows -------------------------------------------------------------------------------
+
+const QStringList& PortReportLabels() {
+  static const QStringList labels = {
+      "Port ID",
+      "***** Comm Config *****",
+      "Size",
+      "Version",
+      "Reserved",
+      "ProviderSubType",
+      "ProviderOffset",
+      "ProviderSize",
+      "ProviderData",
+      "***** Comm Prop *****",
+      "PacketLength",
+      "PacketVersion",
+      "ServiceMask",
+      "Reserved1",
+      "MaxTxQueue",
+      "MaxRxQueue",
+      "MaxBaud",
+      "ProvSubType",
+      "Provider Capabilities",
+      "   DTRDSR",
+      "   RTSCTS",
+      "   RLSD",
+      "   PARITY_CHECK",
+      "   XONXOFF",
+      "   SETXCHAR",
+      "   TOTALTIMEOUTS",
+      "   INTTIMEOUTS",
+      "   SPECIALCHARS",
+      "   16BITMODE",
+      "Settable Params",
+      "   PARITY",
+      "   BAUD",
+      "   DATABITS",
+      "   STOPBITS",
+      "   HANDSHAKING",
+      "   PARITY_CHECK",
+      "   RLSD",
+      "Settable Bauds",
+      "   75",
+      "   110",
+      "   134.5",
+      "   150",
+      "   300",
+      "   600",
+      "   1200",
+      "   1800",
+      "   2400",
+      "   4800",
+      "   7200",
+      "   9600",
+      "   14400",
+      "   19200",
+      "   38400",
+      "   56000",
+      "   128000",
+      "   115200",
+      "   57600",
+      "   User Definable",
+      "Settable Data Len",
+      "   5 bits",
+      "   6 bits",
+      "   7 bits",
+      "   8 bits",
+      "   16 bits",
+      "   Special via HW",
+      "Settable Stop/Parity",
+      "   1 stop",
+      "   1.5 stop",
+      "   2 stop",
+      "   NONE",
+      "   ODD",
+      "   EVEN",
+      "   MARK",
+      "   SPACE",
+      "CurrentTxQueue",
+      "CurrentRxQueue",
+      "ProvSpec1",
+      "ProvSpec2",
+      "ProvChar",
+      "***** Comm Timeout *****",
+      "ReadIntervalTimeout",
+      "ReadTotalTimeoutMultiplier",
+      "ReadTotalTimeoutConstant",
+      "WriteTotalTimeoutMultiplier",
+      "WriteTotalTimeoutConstant",
+      "**** CommConfig DCB ****",
+      "Baud Rate",
+      "Binary Mode",
+      "Parity Enabled",
+      "Cts out Flow Control",
+      "Dsr out Flow Control",
+      "Dtr Flow Type",
+      "Dsr Sensitivity",
+      "TX Continues On Xoff",
+      "XON/XOFF out flow control",
+      "XON/XOFF in flow control",
+      "Enable Error Replacement",
+      "Enable Null Stripping",
+      "Rts Flow Control",
+      "Abort On Error",
+      "Reserved",
+      "Reserved",
+      "Xmit XON  Threshold",
+      "Xmit XOFF Threshold",
+      "Bits per Byte",
+      "Parity",
+      "StopBits",
+      "Tx/Rx XON Char",
+      "Tx/Rx XOFF Char",
+      "Error Replace Char",
+      "Eof Char",
+      "Event Char",
+      "Reserved",
+      "***** More Stuff *****",
+      "Enum",
+      "Class",
+      "Device",
+      "Manufacturer",
+      "Device Desc",
+      "Friendly Name",
+      "Location",
+      "Service",
+      "Hardware ID",
+  };
+  return labels;
+}
+
+QStringList CommConfigCells(const TCommConfigInfo& c) {
+  return {Dec(c.Size),
+          Dec(c.Version),
+          Dec(c.Reserved),
+          Decoded(c.ProviderSubType, ProviderTypeName),
+          Dec(c.ProviderOffset),
+          Dec(c.ProviderSize),
+          TextOrBlank(c.ProviderData)};
+}
+
+QStringList CommPropCells(const TCommPropInfo& p) {
+  QStringList cells{Dec(p.PacketLength),
+                    Dec(p.PacketVersion),
+                    Decoded(p.ServiceMask, ServiceMaskText),
+                    Dec(p.Reserved1),
+                    Dec(p.MaxTxQueue),
+                    Dec(p.MaxRxQueue),
+                    p.MaxBaud ? HexText(*p.MaxBaud, 8) : kBlank,
+                    Decoded(p.ProvSubType, ProviderTypeName)};
+  cells << kDashes;
+  AddFlags(cells, p.ProvCapabilities, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
+  cells << kDashes;
+  AddFlags(cells, p.SettableParams, {0, 1, 2, 3, 4, 5, 6});
+  cells << kDashes;
+  AddFlags(cells, p.SettableBaud,
+           {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 28});
+  cells << kDashes;
+  AddFlags(cells, p.SettableData, {0, 1, 2, 3, 4, 5});
+  cells << kDashes;
+  AddFlags(cells, p.SettableStopParity, {0, 1, 2, 8, 9, 10, 11, 12});
+  cells << Dec(p.CurrentTxQueue) << Dec(p.CurrentRxQueue) << Dec(p.ProvSpec1) << Dec(p.ProvSpec2)
+        << TextOrBlank(p.ProvChar);
+  return cells;
+}
+
+QStringList CommTimeoutCells(const TCommTimeoutsInfo& t) {
+  return {Dec(t.ReadIntervalTimeout), Dec(t.ReadTotalTimeoutMultiplier),
+          Dec(t.ReadTotalTimeoutConstant), Dec(t.WriteTotalTimeoutMultiplier),
+          Dec(t.WriteTotalTimeoutConstant)};
+}
+
+QStringList DcbCells(const TDcbInfo& d) {
+  const uint32_t f = d.Flags;
+  // A two-bit field is the higher bit times 2 plus the lower bit.
+  auto field = [f](int low) { return ((f >> (low + 1)) & 1u) * 2 + ((f >> low) & 1u); };
+  QStringList cells{Dec(d.BaudRate)};
+  AddFlags(cells, f, {0, 1, 2, 3});
+  cells << (d.DtrKnown ? DtrControlName(field(4)) : kBlank);
+  AddFlags(cells, f, {6, 7, 8, 9, 10, 11});
+  cells << (d.RtsKnown ? RtsControlName(field(12)) : kBlank);
+  AddFlags(cells, f, {14});
+  cells << IntToBits(int32_t(f), 4).left(17); // bits 31 down to 15
+  cells << Dec(d.Reserved) << Dec(d.XonLim) << Dec(d.XoffLim) << Dec(d.ByteSize)
+        << Decoded(d.Parity, ParityName) << Decoded(d.StopBits, StopBitsName) << CharCode(d.XonChar)
+        << CharCode(d.XoffChar) << CharCode(d.ErrorChar) << CharCode(d.EofChar)
+        << CharCode(d.EvtChar) << Dec(d.Reserved1);
+  return cells;
+}
+
+QStringList DevicePropCells(const TDevRegProps& p) {
+  return {p.EnumeratorName, p.DeviceClass,  p.PhysicalDeviceObjectName, p.Mfg,
+          p.DeviceDesc,     p.FriendlyName, p.LocationInformation,      p.Service,
+          p.HardwareId};
+}
+
+// ---- The list view ----------------------------------------------------------------
+
+void AddReportRow(QTreeWidget* listView, const QString& label) {
+  auto* item = new QTreeWidgetItem(listView);
+  item->setText(0, QString::number(listView->topLevelItemCount()));
+  item->setText(1, label);
+}
+
+void PreparePortReportRows(QTreeWidget* listView) {
+  listView->clear();
+  if (listView->columnCount() < 2) {
+    listView->setColumnCount(2);
+    listView->headerItem()->setText(0, "No");
+    listView->headerItem()->setText(1, "Desc");
+    listView->setColumnWidth(0, kNoColumnWidth);
+    listView->setColumnWidth(1, kDescColumnWidth);
+  }
+  for (const QString& label : PortReportLabels())
+    AddReportRow(listView, label);
+}
+
+void PutReportValue(QTreeWidget* listView, int& row, int cell, const QString& text) {
+  if (QTreeWidgetItem* item = listView->topLevelItem(row - 1)) item->setText(cell + 1, text);
+  ++row;
+}
+
+namespace {
+void PutCells(QTreeWidget* listView, int& row, int cell, const QStringList& cells) {
+  for (const QString& text : cells)
+    PutReportValue(listView, row, cell, text);
+}
+
+// Reads one block's termios; its message when that fails.
+bool ReadBlock(int fd, TTermiosInfo& info, const QString& message) {
+  if (ReadTermiosInfo(fd, info)) return true;
+  PlainMessage(message);
+  return false;
+}
+} // namespace
+
+void AddPortReportColumn(const QString& portName, const TDevRegProps& props,
+                         QTreeWidget* listView) {
+  bool numbered = false;
+  const int n = portName.mid(3).toInt(&numbered);
+  const QString devicePath = numbered ? ComDevicePath(n).trimmed() : QString();
+
+  const int column = listView->columnCount();
+  listView->setColumnCount(column + 1);
+  listView->headerItem()->setText(column, portName);
+  listView->setColumnWidth(column, kPortColumnWidth);
+  const int cell = listView->columnCount() - 2;
+  for (int i = 0; i < listView->topLevelItemCount(); ++i)
+    listView->topLevelItem(i)->setText(column, kBlank);
+
+  int row = 1;
+  PutReportValue(listView, row, cell, devicePath);
+
+  const int fd = devicePath.isEmpty() ? -1
+                                      : ::open(QFile::encodeName(devicePath).constData(),
+                                               O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    PlainMessage("Failed to get Handle to " + portName);
+    return;
+  }
+  TTermiosInfo config, properties, timeouts;
+  const bool configOk = ReadBlock(fd, config, "Failed to get Config for " + portName);
+  const bool propOk = ReadBlock(fd, properties, "Failed to get Prop for " + portName);
+  const bool timeoutsOk = ReadBlock(fd, timeouts, "Failed to get Timeouts for " + portName);
+  ::close(fd);
+
+  const TCommConfigInfo commConfig = CommConfigFromTermios(config);
+  PutReportValue(listView, row, cell, kStars);
+  if (configOk)
+    PutCells(listView, row, cell, CommConfigCells(commConfig));
+  else
+    row += kConfigRows;
+  PutReportValue(listView, row, cell, kStars);
+  if (propOk)
+    PutCells(listView, row, cell,
+             CommPropCells(CommPropFromTermios(properties, SettableRates(properties))));
+  else
+    row += kPropRows;
+  PutReportValue(listView, row, cell, kStars);
+  if (timeoutsOk)
+    PutCells(listView, row, cell, CommTimeoutCells(CommTimeoutsFromTermios(timeouts)));
+  else
+    row += kTimeoutRows;
+  PutReportValue(listView, row, cell, kStars);
+  if (configOk)
+    PutCells(listView, row, cell, DcbCells(commConfig.Dcb));
+  else
+    row += kDcbRows;
+  PutReportValue(listView, row, cell, kStars);
+  PutCells(listView, row, cell, DevicePropCells(props));
+}
+
+std::vector<TPortReportEntry> PortReportEntries(const TDeviceList& listing) {
+  struct TKeyed {
+    QString Key;
+    TPortReportEntry Entry;
+  };
+  std::vector<TKeyed> keyed;
+  for (const TDeviceLine& line : listing) {
+    if (!line.Text.startsWith("COM")) continue;
+    const QString prefix = PortSortKey(line.Text);
+    keyed.push_back({prefix + line.Text, {"COM" + prefix.trimmed(), line.Props}});
+  }
+  std::stable_sort(keyed.begin(), keyed.end(), [](const TKeyed& a, const TKeyed& b) {
+    return QString::compare(a.Key, b.Key, Qt::CaseInsensitive) < 0;
+  });
+  std::vector<TPortReportEntry> entries;
+  for (TKeyed& k : keyed)
+    entries.push_back(std::move(k.Entry));
+  return entries;
+}
+
+void BuildPortReport(QTreeWidget* listView) {
+  PreparePortReportRows(listView);
+  TDeviceList listing;
+  ListAllDevices(listing, false, false);
+  std::vector<TPortReportEntry> entries = PortReportEntries(listing);
+  FreeListObjects(listing);
+  for (const TPortReportEntry& e : entries) {
+    const TDevRegProps props = e.Props ? *e.Props : TDevRegProps{};
+    AddPortReportColumn(e.PortName, props, listView);
+  }
+}

@@ -1,0 +1,95 @@
+#pragma once
+// A handbox simulator on a pty behind the program's real serial port and
+// transactions: the fixture of the protocol and recovery tests.
+#include "HandboxSim.h"
+#include "TestSupport.h"
+#include "protocol/ScopeState.h"
+#include "serial/CommLog.h"
+#include "serial/SerialTrans.h"
+
+#include <QElapsedTimer>
+#include <memory>
+
+class ScopeOnSim : public QuillmawTest {
+protected:
+  void TearDown() override {
+    if (Port) {
+      try {
+        Port->SetOpen(false);
+      } catch (...) {
+      }
+    }
+    Port.reset();
+    if (Sim) Sim->Stop();
+    Sim.reset();
+    QuillmawTest::TearDown();
+  }
+
+  // Starts a handbox of the given model as COM1 at its configured speed.
+  void StartSim(SimConfig config) {
+    config.PortsDir = PortsDir();
+    Sim = std::make_unique<HandboxSim>(config);
+    QString error;
+    ASSERT_TRUE(Sim->Start(&error)) << error.toStdString();
+  }
+  void StartSim(const QString& model) {
+    SimConfig config;
+    config.Model = model;
+    StartSim(config);
+  }
+
+  // Opens the port on the simulator with the timer pair; the handbox counts as
+  // found, as after a search.
+  void OpenPort(int baud = 9600) {
+    Port = std::make_unique<TScopePort>();
+    InitPort(*Port, "Harvix");
+    BindPortEvents(*Port);
+    Port->SetComNumber(Sim->ComNumber());
+    Port->SetBaud(baud);
+    Port->SetOpen(true);
+    ClearLog(*Port);
+    TimeoutTrigger = Port->AddTimer();
+    FullWaitTrigger = Port->AddTimer();
+    ScopeFound = true;
+    PortBaud = baud;
+  }
+
+  void StartOpen(const QString& model, int baud = 9600) {
+    StartSim(model);
+    OpenPort(baud);
+  }
+
+  // The communication log so far, one entry a line.
+  QStringList Log() {
+    RefreshLog(*Port);
+    return FullLog ? FullLog->Lines() : QStringList();
+  }
+  bool Logged(const QString& text) {
+    for (const QString& line : Log())
+      if (line.contains(text)) return true;
+    return false;
+  }
+
+  // What the handbox received as commands since the last ClearCounters.
+  QStringList Sent() const {
+    QStringList out;
+    for (const QByteArray& c : Sim->Commands()) out << QString::fromLatin1(c);
+    return out;
+  }
+  bool SentAny(const QString& prefix) const {
+    for (const QString& c : Sent())
+      if (c.startsWith(prefix)) return true;
+    return false;
+  }
+
+  std::unique_ptr<HandboxSim> Sim;
+  std::unique_ptr<TScopePort> Port;
+};
+
+// Milliseconds a call takes.
+template <typename F> qint64 Timed(F&& f) {
+  QElapsedTimer t;
+  t.start();
+  f();
+  return t.elapsed();
+}

@@ -1,0 +1,218 @@
+#include "TestSupport.h"
+#include "protocol/ScopePeek.h"
+
+TEST(ScopePeek, ExtPeekNumber) {
+  struct {
+    int64_t Address;
+    int Count;
+    uint32_t Number;
+  } cases[] = {{0x8000, 128, 2147516416u},  {0x6804, 2, 33581060u},   {0x0040, 2, 33554496u},
+               {0x0060, 2, 33554528u},      {0x1F8000, 1, 18841600u}, {0x12345678, 2, 0x02345678u},
+               {0x8000, 256, 0x00008000u},  {0x8000, 300, 0x00008000u}, {0, 255, 0xFF000000u}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Count);
+    EXPECT_EQ(ExtPeekNumber(c.Address, c.Count), c.Number);
+  }
+}
+
+// ---- Against the simulator ------------------------------------------------------
+#include "ScopeSimFixture.h"
+#include "platform/Guard.h"
+#include "util/StdFuncsMisc.h"
+
+namespace {
+QString ImageHex(uint32_t address, int count) {
+  QString hex;
+  for (int i = 0; i < count; ++i) hex += HexText(HandboxSim::ImageByte(address + i), 2);
+  return hex;
+}
+}  // namespace
+
+class ScopePeekTest : public ScopeOnSim {
+protected:
+  void StartWith(const QString& key, int model, std::function<void(SimConfig&)> set = {}) {
+    SimConfig config;
+    config.Model = key;
+    if (set) set(config);
+    StartSim(config);
+    OpenPort();
+    CurrentScope.ScopeModel = model;
+  }
+  void Flags(bool peek, bool poke, bool extPeek, bool extPoke) {
+    CurrentScope.PeekOk = peek;
+    CurrentScope.PokeOk = poke;
+    CurrentScope.ExtPeekOk = extPeek;
+    CurrentScope.ExtPokeOk = extPoke;
+  }
+};
+
+TEST_F(ScopePeekTest, TestPeekPokeByModel) {
+  struct {
+    const char* Key;
+    int Model;
+    bool Peek, Poke, Ext;
+    QStringList FirstProbes;
+  } cases[] = {
+      {"497", 3, true, true, true, {":EP33554496#"}},
+      {"497ep", 4, true, true, true, {":EP33581060#"}},
+      {"audiostar", 5, true, true, true, {":EP33581060#"}},
+      {"lx200gps", 7, true, true, true, {":EP33554528#"}},
+      {"lx850", 10, true, true, true, {":EP33554528#"}},
+      {"maxmount", 24, false, false, false, {}},
+      {"etx-ls", 6, false, false, false, {}},
+      {"1697cds", 11, false, false, false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Key);
+    StartWith(c.Key, c.Model);
+    Flags(true, true, true, true);
+    TestPeekPoke(*Port);
+    EXPECT_EQ(CurrentScope.PeekOk, c.Peek);
+    EXPECT_EQ(CurrentScope.PokeOk, c.Poke);
+    EXPECT_EQ(CurrentScope.ExtPeekOk, c.Ext);
+    EXPECT_EQ(CurrentScope.ExtPokeOk, c.Ext);
+    EXPECT_EQ(Sent(), c.FirstProbes);
+    EXPECT_EQ(Logged("Extended Peek Tested and Working"), c.Ext);
+    EXPECT_EQ(Logged("Extended Poke Tested and Working"), c.Ext);
+    Port.reset();
+    Sim.reset();
+  }
+  EXPECT_TRUE(Dialogs.isEmpty());
+}
+
+TEST_F(ScopePeekTest, StandardPokeSelfTestRestoresTheByte) {
+  StartWith("495", 3);
+  Sim->SetMemory(0xB611, 0xFF);
+  TestPeekPoke(*Port);
+  EXPECT_TRUE(CurrentScope.PeekOk);
+  EXPECT_TRUE(CurrentScope.PokeOk);
+  EXPECT_FALSE(CurrentScope.ExtPeekOk);
+  EXPECT_FALSE(CurrentScope.ExtPokeOk);
+  EXPECT_EQ(Sim->Memory(0xB611), 0xFF);
+  // 0xB611 takes 00 (window offset 0x1100), is read back, and gets FF again.
+  EXPECT_EQ(Sent(), (QStringList{":EP33554496#", ":EP64#", ":EP46609#", ":EN4352#", ":EP46609#",
+                                 ":EN4607#", ":EP46609#"}));
+  EXPECT_TRUE(Logged("Peek Tested and Working"));
+  EXPECT_TRUE(Logged("Poke Tested and Working"));
+  EXPECT_TRUE(Dialogs.isEmpty());
+}
+
+TEST_F(ScopePeekTest, StandardPeekWithoutPoke) {
+  StartWith("495", 3, [](SimConfig& c) { c.StdPoke = 0; });
+  TestPeekPoke(*Port);
+  EXPECT_TRUE(CurrentScope.PeekOk);
+  EXPECT_FALSE(CurrentScope.PokeOk);
+  EXPECT_EQ(Sim->Memory(0xB611), HandboxSim::ImageByte(0xB611));
+  EXPECT_FALSE(Logged("Poke Tested and Working"));
+}
+
+TEST_F(ScopePeekTest, AutostarIIStandardPeekOnly) {
+  StartWith("lx600", 9, [](SimConfig& c) { c.ExtPeek = 0; });
+  TestPeekPoke(*Port);
+  EXPECT_TRUE(CurrentScope.PeekOk);
+  EXPECT_FALSE(CurrentScope.PokeOk);  // only the Autostar 497 gets a poke test
+  EXPECT_EQ(Sent(), (QStringList{":EP33554528#", ":EP96#"}));
+}
+
+TEST_F(ScopePeekTest, BusyPortGetsNoProbes) {
+  StartWith("497", 3);
+  Port->AwaitingReply = true;
+  TestPeekPoke(*Port);
+  Port->AwaitingReply = false;
+  EXPECT_FALSE(CurrentScope.PeekOk);
+  EXPECT_EQ(Sim->CommandCount(), 0);
+  EXPECT_EQ(Dialogs, QStringList{"Flash: Still awaiting response from scope"});
+}
+
+TEST_F(ScopePeekTest, PeekHexStandardAndExtended) {
+  StartWith("497", 3);
+  Flags(true, true, false, false);
+  EXPECT_EQ(PeekHex(*Port, 0x1F8001, 3), ImageHex(0x1F8001, 3));
+  EXPECT_EQ(Sent(), (QStringList{":EP2064385#", ":EP2064387#"}));
+  EXPECT_EQ(PeekByte(*Port, 0xB611), HandboxSim::ImageByte(0xB611));
+
+  Sim->ClearCounters();
+  Flags(true, true, true, true);
+  EXPECT_EQ(PeekHex(*Port, 0x8000, 128), ImageHex(0x8000, 128));
+  EXPECT_EQ(Sent(), QStringList{":EP2147516416#"});
+
+  Flags(false, false, false, false);
+  Sim->ClearCounters();
+  EXPECT_EQ(PeekHex(*Port, 0x8000, 2), "");
+  EXPECT_EQ(PeekByte(*Port, 0x8000), 0);
+  EXPECT_EQ(PeekWord(*Port, 0x8000), 0);
+  EXPECT_EQ(Sim->CommandCount(), 0);
+}
+
+TEST_F(ScopePeekTest, PeekWordByteOrder) {
+  StartWith("audiostar", 5);
+  Sim->SetMemory(0x9000, 0xFF);
+  Sim->SetMemory(0x9001, 0xFE);
+  for (bool ext : {true, false}) {
+    SCOPED_TRACE(ext);
+    Flags(true, true, ext, ext);
+    LittleEndian = false;
+    EXPECT_EQ(PeekWord(*Port, 0x9000), -2);
+    LittleEndian = true;
+    EXPECT_EQ(PeekWord(*Port, 0x9000), -257);
+  }
+}
+
+TEST_F(ScopePeekTest, NegativeStandardWordKeepsItsLow16Bits) {
+  StartWith("495", 3, [](SimConfig& c) { c.SignedStdPeek = true; });
+  Sim->SetMemory(0x9000, 0xFF);
+  Sim->SetMemory(0x9001, 0xFE);
+  Flags(true, false, false, false);
+  EXPECT_EQ(PeekHex(*Port, 0x9000, 2), "FFFE");
+}
+
+TEST_F(ScopePeekTest, StandardPeekGarbageRaises) {
+  StartWith("495", 3, [](SimConfig& c) { c.AnswerGarbage = true; });
+  Flags(true, false, false, false);
+  EXPECT_THROW(PeekHex(*Port, 0x8000, 2), EConvertError);
+  EXPECT_FALSE(Port->AwaitingReply);
+}
+
+TEST_F(ScopePeekTest, StandardPokeWindow) {
+  StartWith("495", 3);
+  Flags(true, true, false, false);
+  for (int64_t outside : {0xB5FF42LL, 0xB80000LL, 0x0LL, 0x1B61142LL}) {
+    SCOPED_TRACE(outside);
+    EXPECT_FALSE(PokeByte(*Port, outside));
+  }
+  EXPECT_EQ(Sim->CommandCount(), 0);
+
+  EXPECT_TRUE(PokeByte(*Port, 0xB60042));
+  EXPECT_TRUE(PokeHex(*Port, "$B7FF17"));
+  EXPECT_EQ(Sent(), (QStringList{":EN66#", ":EN130839#"}));
+  EXPECT_EQ(Sim->Memory(0xB600), 0x42);
+  EXPECT_EQ(Sim->Memory(0xB7FF), 0x17);
+}
+
+TEST_F(ScopePeekTest, ExtendedPokeAnywhere) {
+  StartWith("497", 3);
+  Flags(true, true, true, true);
+  EXPECT_TRUE(PokeHex(*Port, "12345678"));
+  EXPECT_EQ(Sent(), QStringList{":EN305419896#"});
+  EXPECT_EQ(Sim->Memory(0x123456), 0x78);
+}
+
+TEST_F(ScopePeekTest, PokeHexRefusesBadText) {
+  StartWith("497", 3);
+  Flags(true, true, true, true);
+  for (const char* bad : {"", "$", "B6G142", "$$B61142"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(PokeHex(*Port, bad));
+  }
+  Flags(false, false, false, false);
+  EXPECT_FALSE(PokeHex(*Port, "B61142"));
+  EXPECT_EQ(Sim->CommandCount(), 0);
+}
+
+TEST_F(ScopePeekTest, UnansweredPokeIsFalseAndQuiet) {
+  StartWith("495", 3, [](SimConfig& c) { c.DropCommand = ":EN"; });
+  Flags(true, true, false, false);
+  EXPECT_FALSE(PokeByte(*Port, 0xB61142));
+  EXPECT_TRUE(Dialogs.isEmpty());
+  EXPECT_FALSE(TimeoutExpected);
+}

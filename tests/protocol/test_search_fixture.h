@@ -1,0 +1,122 @@
+#pragma once
+// A window stand-in for the port search: the two menus, the port object with
+// its events and recovery, simulated handboxes and silent ports over ptys.
+#include "HandboxSim.h"
+#include "TestSupport.h"
+#include "protocol/ScopeSearch.h"
+#include "protocol/ScopeState.h"
+#include "serial/COMPorts.h"
+#include "serial/CommLog.h"
+#include "serial/PortMenus.h"
+#include "serial/SerialTrans.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QMenu>
+#include <QTimer>
+#include <cstdlib>
+#include <fcntl.h>
+#include <memory>
+#include <unistd.h>
+#include <vector>
+
+// A port with nothing on the line: a pty whose master side never answers.
+class TSilentPort {
+public:
+  TSilentPort(const QString& portsDir, int n) {
+    FMaster = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (FMaster < 0 || ::grantpt(FMaster) != 0 || ::unlockpt(FMaster) != 0) return;
+    FLink = portsDir + "/COM" + QString::number(n);
+    QFile::link(QString::fromLocal8Bit(::ptsname(FMaster)), FLink);
+  }
+  ~TSilentPort() {
+    Unplug();
+    if (FMaster >= 0) ::close(FMaster);
+  }
+  void Unplug() { QFile::remove(FLink); }
+
+private:
+  int FMaster = -1;
+  QString FLink;
+};
+
+class SearchFixture : public QuillmawTest {
+protected:
+  void SetUp() override {
+    QuillmawTest::SetUp();
+    Self = this;
+    Port = std::make_unique<TScopePort>();
+    InitPort(*Port, "Harvix");
+    Port->LogMemo = &Memo;
+    BindPortEvents(*Port);
+    InstallRecovery();
+    PortMenuW = std::make_unique<QMenu>("Scope Sources");
+    BaudMenuW = std::make_unique<QMenu>("Set Baud Rate");
+    SetPortMenus(
+        PortMenuW.get(), BaudMenuW.get(), [](QAction* item) { Self->OnSelectPort(item); },
+        [](QAction*) {});
+    OnSelectPortHook = [](QAction* item) {
+      Self->HookCalls << (item && item == AutoDetectItem ? "AutoDetect" : "other");
+      Self->OnSelectPort(item);
+    };
+  }
+
+  void TearDown() override {
+    OnSelectPortHook = nullptr;
+    Port->SetOpen(false);
+    Port.reset();
+    FreeFullLog();
+    SetPortMenus(nullptr, nullptr, {}, {});
+    AutoDetectItem = nullptr;
+    CheckForScopesItem = nullptr;
+    Sims.clear();
+    while (QApplication::overrideCursor()) QApplication::restoreOverrideCursor();
+    QuillmawTest::TearDown();
+  }
+
+  // The window's OnSelectPort, as far as the search needs it.
+  void OnSelectPort(QAction* item) {
+    QString selection;
+    if (!ChooseScopeSource(item, *Port, selection)) return;
+    DetectBusy = false;
+    SkipAutoDetect = false;
+    RefreshLog(*Port);
+  }
+
+  // The start-up selection with the "Scope Sources" item itself.
+  void StartUp(bool autoDetect) {
+    SkipAutoDetect = !autoDetect;
+    OnSelectPort(PortMenuW->menuAction());
+  }
+
+  HandboxSim& AddSim(int com, SimConfig config = SimConfig()) {
+    config.ComNumber = com;
+    config.PortsDir = PortsDir();
+    Sims.push_back(std::make_unique<HandboxSim>(config));
+    QString error;
+    EXPECT_TRUE(Sims.back()->Start(&error)) << error.toStdString();
+    return *Sims.back();
+  }
+
+  QAction* Item(int tag) const {
+    for (QAction* a : PortMenuW->actions())
+      if (ItemTag(a) == tag) return a;
+    return nullptr;
+  }
+
+  QStringList LogLines() {
+    RefreshLog(*Port);
+    return Memo.Lines();
+  }
+  // Log lines that contain text, in order.
+  QStringList LogWith(const QString& text) { return LogLines().filter(text); }
+
+  static inline SearchFixture* Self = nullptr;
+  std::unique_ptr<TScopePort> Port;
+  TLogLines Memo;
+  std::unique_ptr<QMenu> PortMenuW;
+  std::unique_ptr<QMenu> BaudMenuW;
+  std::vector<std::unique_ptr<HandboxSim>> Sims;
+  QStringList HookCalls;
+};
