@@ -104,6 +104,7 @@ struct HandboxSim::Impl {
   SimStats Stats;
   bool SilentLatched = false;
   QString Slave, Link;
+  bool LinkOwned = false;  // cleared once removed: the pty number may be reused later
   int Com = 0;
 
   // --- run control ---
@@ -180,11 +181,16 @@ struct HandboxSim::Impl {
   TReply ExecuteDownload(const SimConfig& c, const QByteArray& cmd);
   TReply Peek(const SimConfig& c, const QByteArray& arg);
   TReply Poke(const SimConfig& c, const QByteArray& arg);
-  void Queue(const SimConfig& c, TReply reply, bool delayed);
+  void Queue(const SimConfig& c, TReply reply);
   QByteArray Noise(int n, bool keepTerminator, const QByteArray& like);
   qint64 WriteDue(qint64 now, bool& wantWrite);
   void CloseLine();
   void RemoveLink();
+  // The link goes first, so a host that sees the hang-up finds the port gone too.
+  void Unplug() {
+    RemoveLink();
+    CloseLine();
+  }
   void WakeThread() {
     if (Wake >= 0) {
       const uint64_t one = 1;
@@ -297,6 +303,7 @@ bool HandboxSim::Start(QString* error) {
     d->Download = c.StartInDownloadMode;
     d->Slave = slave;
     d->Link = link;
+    d->LinkOwned = true;
     d->Com = c.ComNumber;
   }
   d->CmdBuf.clear();
@@ -413,8 +420,7 @@ void HandboxSim::Impl::Serve() {
   char buf[kReadChunk];
   while (!StopRequest) {
     if (VanishRequest) {
-      CloseLine();
-      RemoveLink();
+      Unplug();
       break;
     }
     bool wantWrite = false;
@@ -555,8 +561,7 @@ void HandboxSim::Impl::Command(const SimConfig& c, const QByteArray& cmd) {
     drop = c.DropReplyTo == index || (!c.DropCommand.isEmpty() && cmd.startsWith(c.DropCommand));
   }
   if (vanish) {
-    CloseLine();
-    RemoveLink();
+    Unplug();
     return;
   }
   if (dead) return;  // a handbox gone silent does nothing at all
@@ -564,7 +569,7 @@ void HandboxSim::Impl::Command(const SimConfig& c, const QByteArray& cmd) {
   if (drop) reply.Data.clear();
   if (c.AnswerGarbage && !reply.Data.isEmpty())
     reply.Data = Noise(reply.Data.size(), reply.Data.endsWith('#'), reply.Data);
-  Queue(c, reply, true);
+  Queue(c, reply);
 }
 
 HandboxSim::Impl::TReply HandboxSim::Impl::Execute(const SimConfig& c, const QByteArray& cmd) {
@@ -718,11 +723,13 @@ HandboxSim::Impl::TReply HandboxSim::Impl::ExecuteDownload(const SimConfig& c,
   return r;
 }
 
-void HandboxSim::Impl::Queue(const SimConfig& c, TReply reply, bool delayed) {
+void HandboxSim::Impl::Queue(const SimConfig& c, TReply reply) {
   if (reply.Data.isEmpty() && !reply.SpeedAfter) return;
   const qint64 now = NowUs();
-  const qint64 delay =
-      delayed ? qint64(c.TurnaroundUs) + (qint64(c.ReplyDelayMs) + c.LateMs) * 1000 : 0;
+  // A bare speed switch ("I") takes no reply delay.
+  const qint64 delay = !reply.Data.isEmpty()
+                           ? qint64(c.TurnaroundUs) + (qint64(c.ReplyDelayMs) + c.LateMs) * 1000
+                           : 0;
   const int chunk = c.SplitChunk > 0 ? c.SplitChunk : std::max<int>(1, reply.Data.size());
   int pos = 0;
   do {
@@ -750,31 +757,25 @@ QByteArray HandboxSim::Impl::Noise(int n, bool keepTerminator, const QByteArray&
 }
 
 // Writes whatever is due; returns the time of the next due write, or -1 for none.
+// The write and its bookkeeping (speed switch, statistics) happen under Mu, so a test
+// that has read a reply already sees its effects.
 qint64 HandboxSim::Impl::WriteDue(qint64 now, bool& wantWrite) {
   wantWrite = false;
-  bool pace;
-  {
-    std::lock_guard<std::mutex> lock(Mu);
-    pace = Cfg.PaceAtLineRate;
-  }
   while (!Out.empty() && Master >= 0) {
     TOut& o = Out.front();
     if (o.ReadyAt == 0) o.ReadyAt = LastDone + o.GapUs;
     if (now < o.ReadyAt) return o.ReadyAt;
     if (OutPos == 0) FirstWriteAt = now;
-    int speed;
-    {
-      std::lock_guard<std::mutex> lock(Mu);
-      speed = Speed;
-    }
+
+    std::lock_guard<std::mutex> lock(Mu);
+    const bool pace = Cfg.PaceAtLineRate && Speed > 0;
+    const double byteUs = pace ? double(kBitsPerByte) * kUsPerSecond / Speed : 0;
     if (OutPos < o.Data.size()) {
-      int n = o.Data.size() - OutPos;
-      double byteUs = 0;
-      if (pace && speed > 0) {
-        byteUs = double(kBitsPerByte) * kUsPerSecond / speed;
+      qint64 n = o.Data.size() - OutPos;
+      if (pace) {
         if (OutPos == 0 && LineFreeAt < now) LineFreeAt = now;
         if (LineFreeAt > now) return LineFreeAt;
-        n = std::min<qint64>(n, 1 + qint64((now - LineFreeAt) / byteUs));
+        n = std::min<qint64>(n, 1 + qint64(double(now - LineFreeAt) / byteUs));
       }
       const ssize_t w = ::write(Master, o.Data.constData() + OutPos, size_t(n));
       if (w < 0) {
@@ -787,10 +788,7 @@ qint64 HandboxSim::Impl::WriteDue(qint64 now, bool& wantWrite) {
         OutPos = 0;
         return -1;
       }
-      {
-        std::lock_guard<std::mutex> lock(Mu);
-        Stats.BytesOut += w;
-      }
+      Stats.BytesOut += w;
       OutPos += int(w);
       if (pace) LineFreeAt += qint64(byteUs * double(w));
       if (OutPos < o.Data.size()) {
@@ -802,13 +800,10 @@ qint64 HandboxSim::Impl::WriteDue(qint64 now, bool& wantWrite) {
       }
     }
     // Done with this piece.
-    {
-      std::lock_guard<std::mutex> lock(Mu);
-      if (o.SpeedAfter) Speed = o.SpeedAfter;
-      Stats.TurnaroundUs += std::max<qint64>(0, o.ReadyAt - o.QueuedAt);
-      if (pace) Stats.PacingUs += std::max<qint64>(0, LineFreeAt - FirstWriteAt);
-    }
-    LastDone = std::max(now, pace ? LineFreeAt : now);
+    if (o.SpeedAfter) Speed = o.SpeedAfter;
+    Stats.TurnaroundUs += std::max<qint64>(0, o.ReadyAt - o.QueuedAt);
+    if (pace) Stats.PacingUs += std::max<qint64>(0, LineFreeAt - FirstWriteAt);
+    LastDone = pace ? std::max(now, LineFreeAt) : now;
     Out.pop_front();
     OutPos = 0;
   }
@@ -828,10 +823,11 @@ void HandboxSim::Impl::RemoveLink() {
   QString link, slave;
   {
     std::lock_guard<std::mutex> lock(Mu);
+    if (false) return;
+    LinkOwned = false;
     link = Link;
     slave = Slave;
   }
-  if (link.isEmpty()) return;
   // Only our own link: someone may have registered the number anew meanwhile.
   const QByteArray name = QFile::encodeName(link);
   char target[256] = {};

@@ -298,6 +298,7 @@ void TFHarvix::ApplyLayout() {
     QWidget* W;
     QRect R;
     QStringList Texts;  // the captions the control must show in full
+    int Room = 0;       // width its text may take when the box reaches into a neighbour
   };
   // Labels without a size in the design take the room up to their neighbour.
   const QList<TPlace> places = {
@@ -305,7 +306,7 @@ void TFHarvix::ApplyLayout() {
       {RxFrom, {46, 2, 43, 21}, {}},
       {Label3, {98, 5, 23, 16}, {}},
       {RxTo, {123, 2, 46, 21}, {}},
-      {CBLowRam, {8, 32, 113, 17}, {}},
+      {CBLowRam, {8, 32, 113, 17}, {}, 112},
       {CBLowOnly, {120, 32, 45, 17}, {}},
       {CBNoLog, {8, 48, 97, 17}, {}},
       {SBLoad, {9, 69, 69, 22}, {kRun, kCancel}},
@@ -338,7 +339,8 @@ void TFHarvix::ApplyLayout() {
   for (const TPlace& p : places) {
     if (p.W == Memo1) continue;
     QSize hint = hintFor(p);
-    s = std::max({s, double(hint.width()) / p.R.width(), double(hint.height()) / p.R.height()});
+    const int room = p.Room > 0 ? p.Room : p.R.width();
+    s = std::max({s, double(hint.width()) / room, double(hint.height()) / p.R.height()});
   }
   FScale = s;
   auto scaled = [s](const QRect& r) {

@@ -85,6 +85,9 @@ public:
   void CBLowOnlyClick();
   void UserDataOnly1Click();
 
+  // Panel 0 of the status bar; widens the window rather than cut the text.
+  void SetStatus(const QString& text);
+
   bool RunActive() const { return FRunning; }
   // Port selections that have run to their end, for those who wait on one.
   int SelectionsDone() const { return FSelectionsDone; }
@@ -98,7 +101,6 @@ protected:
 private:
   void BuildControls();
   void ApplyLayout();
-  void SetStatus(const QString& text);
   void TellPermissionOnce();
   void RunDump();
   void FinishDeferredClose();

@@ -80,12 +80,17 @@ TDeviceFacts FactsOf(udev_device* dev) {
 
   bool usbSeen = false;
   for (udev_device* p = dev; p; p = udev_device_get_parent(p)) {
+    // Since Linux 6.5 a UART's tty hangs below "serial-base" port and controller
+    // devices; they name the kernel's plumbing, not the hardware.
+    if (p != dev && Is(p, "serial-base", nullptr)) continue;
     if (f.Driver.isEmpty() && udev_device_get_driver(p)) {
       f.Driver = Text(udev_device_get_driver(p));
       f.DriverPath = QFileInfo(Text(udev_device_get_syspath(p)) + "/driver").canonicalFilePath();
       if (f.Bus.isEmpty()) f.Bus = Text(udev_device_get_subsystem(p));
     }
-    if (f.Modalias.isEmpty()) f.Modalias = Property(p, "MODALIAS");
+    if (f.HardwareIdent.isEmpty()) f.HardwareIdent = Property(p, "MODALIAS");
+    if (f.HardwareIdent.isEmpty() && Is(p, "pnp", nullptr))
+      f.HardwareIdent = Attr(p, "id").section('\n', 0, 0).trimmed();
     if (f.UsbClass.isEmpty() && Is(p, "usb", "usb_interface")) {
       QString c = Attr(p, "bInterfaceClass"), s = Attr(p, "bInterfaceSubClass"),
               pr = Attr(p, "bInterfaceProtocol");

@@ -6,7 +6,7 @@
 
 namespace {
 constexpr int kCellWidthTwips = 1400;
-constexpr int kFontHalfPoints = 16;  // 8 pt
+constexpr int kFontHalfPoints = 16; // 8 pt
 
 QString XmlText(const QString& text) {
   QString out;
@@ -19,10 +19,18 @@ QString XmlText(const QString& text) {
       continue;
     }
     switch (u) {
-    case '&': out += "&amp;"; break;
-    case '<': out += "&lt;"; break;
-    case '>': out += "&gt;"; break;
-    case '"': out += "&quot;"; break;
+    case '&':
+      out += "&amp;";
+      break;
+    case '<':
+      out += "&lt;";
+      break;
+    case '>':
+      out += "&gt;";
+      break;
+    case '"':
+      out += "&quot;";
+      break;
     default:
       // XML 1.0 cannot carry these at all; keep a visible trace of them.
       if ((u < 0x20 && u != '\t' && u != '\n' && u != '\r') || c.isSurrogate() || u >= 0xFFFE)
@@ -61,9 +69,12 @@ QString Runs(const QString& text, const QString& runProps) {
 
 const char* Justify(TCellAlign a) {
   switch (a) {
-  case TCellAlign::Center: return "center";
-  case TCellAlign::Right: return "right";
-  default: return "left";
+  case TCellAlign::Center:
+    return "center";
+  case TCellAlign::Right:
+    return "right";
+  default:
+    return "left";
   }
 }
 
@@ -85,7 +96,8 @@ QByteArray DocumentXml(const TExportTable& table) {
   for (const char* side : {"top", "left", "bottom", "right", "insideH", "insideV"})
     x += QString("<w:%1 w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"000000\"/>").arg(side);
   x += "</w:tblBorders><w:tblLayout w:type=\"fixed\"/></w:tblPr><w:tblGrid>";
-  for (int c = 0; c < cols; ++c) x += QString("<w:gridCol w:w=\"%1\"/>").arg(kCellWidthTwips);
+  for (int c = 0; c < cols; ++c)
+    x += QString("<w:gridCol w:w=\"%1\"/>").arg(kCellWidthTwips);
   x += "</w:tblGrid>";
   auto row = [&](const std::function<QString(int)>& cell, const char* fill, bool header) {
     x += "<w:tr>";
@@ -96,9 +108,8 @@ QByteArray DocumentXml(const TExportTable& table) {
                .arg(kCellWidthTwips)
                .arg(fill);
       x += QString("<w:p><w:pPr><w:jc w:val=\"%1\"/></w:pPr>").arg(Justify(table.Align(c)));
-      const QString props =
-          header ? "<w:rPr>" + font + "<w:b/><w:color w:val=\"FFFFFF\"/></w:rPr>"
-                 : "<w:rPr>" + font + "</w:rPr>";
+      const QString props = header ? "<w:rPr>" + font + "<w:b/><w:color w:val=\"FFFFFF\"/></w:rPr>"
+                                   : "<w:rPr>" + font + "</w:rPr>";
       x += Runs(cell(c), props) + "</w:p></w:tc>";
     }
     x += "</w:tr>";
@@ -111,7 +122,7 @@ QByteArray DocumentXml(const TExportTable& table) {
   x += "</w:body></w:document>\n";
   return x.toUtf8();
 }
-}  // namespace
+} // namespace
 
 QByteArray ExportDocx(const TExportTable& table) {
   TZipWriter zip;

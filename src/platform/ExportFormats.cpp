@@ -61,12 +61,23 @@ QString HtmlEscape(const QString& text) {
   QString out;
   for (QChar c : XmlSafe(text)) {
     switch (c.unicode()) {
-    case '&': out += "&amp;"; break;
-    case '<': out += "&lt;"; break;
-    case '>': out += "&gt;"; break;
-    case '"': out += "&quot;"; break;
-    case '\'': out += "&#39;"; break;
-    default: out += c;
+    case '&':
+      out += "&amp;";
+      break;
+    case '<':
+      out += "&lt;";
+      break;
+    case '>':
+      out += "&gt;";
+      break;
+    case '"':
+      out += "&quot;";
+      break;
+    case '\'':
+      out += "&#39;";
+      break;
+    default:
+      out += c;
     }
   }
   return out;
@@ -83,9 +94,12 @@ QString HtmlCell(const QString& text) {
 
 const char* HtmlAlign(TCellAlign a) {
   switch (a) {
-  case TCellAlign::Center: return "center";
-  case TCellAlign::Right: return "right";
-  default: return "left";
+  case TCellAlign::Center:
+    return "center";
+  case TCellAlign::Right:
+    return "right";
+  default:
+    return "left";
   }
 }
 
@@ -114,8 +128,8 @@ QString RtfEscape(const QString& text) {
 }
 
 QString CsvField(const QString& text, QChar separator) {
-  const bool needsQuotes = text.contains(separator) || text.contains('"') ||
-                           text.contains('\n') || text.contains('\r') ||
+  const bool needsQuotes = text.contains(separator) || text.contains('"') || text.contains('\n') ||
+                           text.contains('\r') ||
                            (!text.isEmpty() && (text.front().isSpace() || text.back().isSpace()));
   if (!needsQuotes) return text;
   QString doubled = text;
@@ -124,8 +138,7 @@ QString CsvField(const QString& text, QChar separator) {
 }
 
 QString TabField(const QString& text) {
-  if (!text.contains('\t') && !text.contains('"') && !text.contains('\n') &&
-      !text.contains('\r'))
+  if (!text.contains('\t') && !text.contains('"') && !text.contains('\n') && !text.contains('\r'))
     return text;
   QString doubled = text;
   doubled.replace("\"", "\"\"");
@@ -137,16 +150,19 @@ QString JoinRows(const TExportTable& table, const std::function<QString(const QS
   QString out;
   auto line = [&](const QStringList& cells) {
     QStringList fields;
-    for (const QString& c : cells) fields << field(c);
+    for (const QString& c : cells)
+      fields << field(c);
     out += fields.join(separator) + lineEnd;
   };
   const int cols = table.ColumnCount();
   QStringList header;
-  for (int c = 0; c < cols; ++c) header << table.Headers.value(c);
+  for (int c = 0; c < cols; ++c)
+    header << table.Headers.value(c);
   line(header);
   for (int r = 0; r < table.Rows.size(); ++r) {
     QStringList cells;
-    for (int c = 0; c < cols; ++c) cells << table.Cell(r, c);
+    for (int c = 0; c < cols; ++c)
+      cells << table.Cell(r, c);
     line(cells);
   }
   return out;
@@ -168,30 +184,42 @@ QString OneLine(const QString& text) {
     if (c == '\n' || c == '\r') c = ' ';
   return out;
 }
-}  // namespace
+} // namespace
 
 int TExportTable::ColumnCount() const {
   int n = Headers.size();
-  for (const QStringList& r : Rows) n = std::max(n, int(r.size()));
+  for (const QStringList& r : Rows)
+    n = std::max(n, int(r.size()));
   return n;
 }
 
-QString TExportTable::Cell(int row, int column) const { return Rows.value(row).value(column); }
+QString TExportTable::Cell(int row, int column) const {
+  return Rows.value(row).value(column);
+}
 
-TCellAlign TExportTable::Align(int column) const { return Aligns.value(column, TCellAlign::Left); }
+TCellAlign TExportTable::Align(int column) const {
+  return Aligns.value(column, TCellAlign::Left);
+}
 
 const QVector<TExportFormat>& ExportFormats() {
   static const QVector<TExportFormat> all = [] {
     QVector<TExportFormat> v;
-    for (const TFormatInfo& i : kFormats) v << i.Format;
+    for (const TFormatInfo& i : kFormats)
+      v << i.Format;
     return v;
   }();
   return all;
 }
 
-QString ExportFormatName(TExportFormat format) { return Info(format).Name; }
-QString ExportExtension(TExportFormat format) { return Info(format).Extension; }
-QString ExportFileTypeName(TExportFormat format) { return Info(format).FileType; }
+QString ExportFormatName(TExportFormat format) {
+  return Info(format).Name;
+}
+QString ExportExtension(TExportFormat format) {
+  return Info(format).Extension;
+}
+QString ExportFileTypeName(TExportFormat format) {
+  return Info(format).FileType;
+}
 
 QString CreatedLine(const QDateTime& when) {
   return "Created: " + when.toString("hh:mm dd/MM/yyyy");
@@ -244,19 +272,23 @@ QByteArray ExportText(const TExportTable& table) {
       const QString t = Flatten(cell(c));
       QString padded;
       switch (table.Align(c)) {
-      case TCellAlign::Right: padded = t.rightJustified(widths[c]); break;
+      case TCellAlign::Right:
+        padded = t.rightJustified(widths[c]);
+        break;
       case TCellAlign::Center: {
         const int left = (widths[c] - t.size()) / 2;
         padded = (QString(left, ' ') + t).leftJustified(widths[c]);
         break;
       }
-      default: padded = t.leftJustified(widths[c]);
+      default:
+        padded = t.leftJustified(widths[c]);
       }
       if (c > 0) l += QString(kTextColumnGap, ' ');
       l += padded;
     }
     // Trailing blanks carry no cell text.
-    while (l.endsWith(' ')) l.chop(1);
+    while (l.endsWith(' '))
+      l.chop(1);
     return l + "\n";
   };
   QString out;
@@ -268,7 +300,8 @@ QByteArray ExportText(const TExportTable& table) {
     rule += QString(widths[c], '-');
   }
   out += rule + "\n";
-  for (int r = 0; r < table.Rows.size(); ++r) out += line([&](int c) { return table.Cell(r, c); });
+  for (int r = 0; r < table.Rows.size(); ++r)
+    out += line([&](int c) { return table.Cell(r, c); });
   out += "\n" + CreatedLine(table.Created) + "\n";
   return out.toUtf8();
 }
@@ -309,12 +342,13 @@ QByteArray ExportRtf(const TExportTable& table) {
   for (int i = 0; i < table.Rows.size(); ++i)
     r += row([&](int c) { return table.Cell(i, c); }, i % 2 == 1 ? 2 : 3, false);
   r += "\\pard\\plain\\f0\\fs16\\par\n" + RtfEscape(CreatedLine(table.Created)) + "\\par\n}\n";
-  return r.toLatin1();  // pure ASCII by construction
+  return r.toLatin1(); // pure ASCII by construction
 }
 
 QByteArray ExportCsv(const TExportTable& table) {
-  return kUtf8Bom +
-         JoinRows(table, [](const QString& t) { return CsvField(t, ','); }, ",", "\r\n").toUtf8();
+  return kUtf8Bom + JoinRows(
+                        table, [](const QString& t) { return CsvField(t, ','); }, ",", "\r\n")
+                        .toUtf8();
 }
 
 QByteArray ExportTabText(const TExportTable& table) {
@@ -339,10 +373,12 @@ QByteArray ExportDif(const TExportTable& table) {
   d += "DATA\r\n0,0\r\n\"\"\r\n";
   auto tuple = [&](const std::function<QString(int)>& cell) {
     d += "-1,0\r\nBOT\r\n";
-    for (int c = 0; c < cols; ++c) d += "1,0\r\n" + str(cell(c)) + "\r\n";
+    for (int c = 0; c < cols; ++c)
+      d += "1,0\r\n" + str(cell(c)) + "\r\n";
   };
   tuple([&](int c) { return table.Headers.value(c); });
-  for (int r = 0; r < table.Rows.size(); ++r) tuple([&](int c) { return table.Cell(r, c); });
+  for (int r = 0; r < table.Rows.size(); ++r)
+    tuple([&](int c) { return table.Cell(r, c); });
   d += "-1,0\r\nEOD\r\n";
   return d.toUtf8();
 }
@@ -359,25 +395,37 @@ QByteArray ExportSylk(const TExportTable& table) {
     if (t.isEmpty()) return;
     s += QString("C;Y%1;X%2;K").arg(row).arg(col) + text(t) + "\r\n";
   };
-  for (int c = 0; c < cols; ++c) put(1, c + 1, table.Headers.value(c));
+  for (int c = 0; c < cols; ++c)
+    put(1, c + 1, table.Headers.value(c));
   for (int r = 0; r < table.Rows.size(); ++r)
-    for (int c = 0; c < cols; ++c) put(r + 2, c + 1, table.Cell(r, c));
+    for (int c = 0; c < cols; ++c)
+      put(r + 2, c + 1, table.Cell(r, c));
   s += "E\r\n";
   return s.toUtf8();
 }
 
 QByteArray ExportDocument(TExportFormat format, const TExportTable& table) {
   switch (format) {
-  case TExportFormat::Html: return ExportHtml(table);
-  case TExportFormat::Word: return ExportDocx(table);
-  case TExportFormat::Excel: return ExportXlsx(table);
-  case TExportFormat::Text: return ExportText(table);
-  case TExportFormat::RichText: return ExportRtf(table);
-  case TExportFormat::Csv: return ExportCsv(table);
-  case TExportFormat::TabText: return ExportTabText(table);
-  case TExportFormat::Dif: return ExportDif(table);
-  case TExportFormat::Sylk: return ExportSylk(table);
-  case TExportFormat::Clipboard: break;
+  case TExportFormat::Html:
+    return ExportHtml(table);
+  case TExportFormat::Word:
+    return ExportDocx(table);
+  case TExportFormat::Excel:
+    return ExportXlsx(table);
+  case TExportFormat::Text:
+    return ExportText(table);
+  case TExportFormat::RichText:
+    return ExportRtf(table);
+  case TExportFormat::Csv:
+    return ExportCsv(table);
+  case TExportFormat::TabText:
+    return ExportTabText(table);
+  case TExportFormat::Dif:
+    return ExportDif(table);
+  case TExportFormat::Sylk:
+    return ExportSylk(table);
+  case TExportFormat::Clipboard:
+    break;
   }
   throw EHarvix("The clipboard is not a file format");
 }

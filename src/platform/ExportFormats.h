@@ -26,8 +26,8 @@ struct TExportTable {
   QString Title;
   QDateTime Created;
   QStringList Headers;
-  QVector<TCellAlign> Aligns;  // one per column; missing entries are Left
-  QVector<QStringList> Rows;   // a short row is padded with empty cells
+  QVector<TCellAlign> Aligns; // one per column; missing entries are Left
+  QVector<QStringList> Rows;  // a short row is padded with empty cells
 
   int ColumnCount() const;
   QString Cell(int row, int column) const;

@@ -18,9 +18,12 @@ void Check(lxw_error e) {
 
 uint8_t XlsxAlign(TCellAlign a) {
   switch (a) {
-  case TCellAlign::Center: return LXW_ALIGN_CENTER;
-  case TCellAlign::Right: return LXW_ALIGN_RIGHT;
-  default: return LXW_ALIGN_LEFT;
+  case TCellAlign::Center:
+    return LXW_ALIGN_CENTER;
+  case TCellAlign::Right:
+    return LXW_ALIGN_RIGHT;
+  default:
+    return LXW_ALIGN_LEFT;
   }
 }
 
@@ -33,7 +36,7 @@ lxw_format* CellFormat(lxw_workbook* book, TCellAlign align, bool header) {
   if (header) format_set_bold(f);
   return f;
 }
-}  // namespace
+} // namespace
 
 QByteArray ExportXlsx(const TExportTable& table) {
   const int cols = table.ColumnCount();
@@ -68,9 +71,11 @@ QByteArray ExportXlsx(const TExportTable& table) {
       // Every cell is text: a report value must never turn into a number or formula.
       Check(worksheet_write_string(sheet, lxw_row_t(row), lxw_col_t(col), utf8.constData(), fmt));
     };
-    for (int c = 0; c < cols; ++c) put(0, c, table.Headers.value(c), headFmt[c]);
+    for (int c = 0; c < cols; ++c)
+      put(0, c, table.Headers.value(c), headFmt[c]);
     for (int r = 0; r < table.Rows.size(); ++r)
-      for (int c = 0; c < cols; ++c) put(r + 1, c, table.Cell(r, c), cellFmt[c]);
+      for (int c = 0; c < cols; ++c)
+        put(r + 1, c, table.Cell(r, c), cellFmt[c]);
   } catch (...) {
     workbook_close(book);
     throw;

@@ -34,10 +34,9 @@ bool OnSomeScreen(const QRect& rect) {
     if (s->availableGeometry().intersects(rect)) return true;
   return false;
 }
-}  // namespace
+} // namespace
 
-TFormStorage::TFormStorage(QWidget* form, const QString& section)
-    : Section(section), FForm(form) {}
+TFormStorage::TFormStorage(QWidget* form, const QString& section) : Section(section), FForm(form) {}
 
 Qt::WindowStates TFormStorage::RestoreFormPlacement() {
   if (IniFileName.isEmpty() || !FForm) return Qt::WindowNoState;

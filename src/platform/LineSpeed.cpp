@@ -3,6 +3,7 @@
 // The kernel's termios2 lives in asm/termbits.h, which clashes with the C
 // library's termios.h; this unit therefore includes neither termios.h nor
 // sys/ioctl.h.
+#include <asm/ioctls.h>
 #include <asm/termbits.h>
 
 extern "C" int ioctl(int fd, unsigned long request, ...) noexcept;

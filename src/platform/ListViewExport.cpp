@@ -63,7 +63,7 @@ void WriteWhole(QFileDevice& file, const QByteArray& data) {
     throw EHarvix("Cannot write " + QDir::toNativeSeparators(file.fileName()) + ": " +
                   file.errorString());
 }
-}  // namespace
+} // namespace
 
 TExportTable TableFromListView(QTreeWidget* listView, const QString& title,
                                const QDateTime& created) {
@@ -85,7 +85,8 @@ TExportTable TableFromListView(QTreeWidget* listView, const QString& title,
   for (int r = 0; r < listView->topLevelItemCount(); ++r) {
     QTreeWidgetItem* item = listView->topLevelItem(r);
     QStringList cells;
-    for (int c : columns) cells << item->text(c);
+    for (int c : columns)
+      cells << item->text(c);
     t.Rows << cells;
   }
   return t;
@@ -134,14 +135,18 @@ TExportFormat TExportDialog::Format() const {
   return TExportFormat::Excel;
 }
 
-bool TExportDialog::ToFile() const { return !RBViewOnly->isChecked(); }
+bool TExportDialog::ToFile() const {
+  return !RBViewOnly->isChecked();
+}
 
 void TExportDialog::SetFormat(TExportFormat format) {
   const int i = ExportFormats().indexOf(format);
   if (i >= 0) RBFormats[i]->setChecked(true);
 }
 
-void SetDocumentOpener(TDocumentOpener opener) { g_Opener = std::move(opener); }
+void SetDocumentOpener(TDocumentOpener opener) {
+  g_Opener = std::move(opener);
+}
 
 bool OpenDocument(const QString& path) {
   if (g_Opener) return g_Opener(path);
@@ -150,7 +155,9 @@ bool OpenDocument(const QString& path) {
 
 TListViewExport::TListViewExport(QObject* parent) : QObject(parent) {}
 
-QWidget* TListViewExport::Owner() const { return ListView ? ListView->window() : nullptr; }
+QWidget* TListViewExport::Owner() const {
+  return ListView ? ListView->window() : nullptr;
+}
 
 TExportTable TListViewExport::Table() const {
   QWidget* owner = Owner();
@@ -215,8 +222,8 @@ QString TListViewExport::ExportViewOnly(TExportFormat format) const {
     if (!file.open())
       throw EHarvix("Cannot create a file in " + QDir::toNativeSeparators(TempFolder) + ": " +
                     file.errorString());
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                        QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                        QFileDevice::ReadOther);
     path = file.fileName();
     WriteWhole(file, data);
     file.close();

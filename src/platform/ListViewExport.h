@@ -22,7 +22,7 @@ class TExportDialog : public QDialog {
 public:
   explicit TExportDialog(QWidget* owner);
   QGroupBox* GBFormats;
-  QVector<QRadioButton*> RBFormats;  // in ExportFormats() order
+  QVector<QRadioButton*> RBFormats; // in ExportFormats() order
   QGroupBox* GBDestination;
   QRadioButton* RBToFile;
   QRadioButton* RBViewOnly;
@@ -36,7 +36,7 @@ public:
 
 // Hands a written file to the desktop's associated application; tests replace it.
 using TDocumentOpener = std::function<bool(const QString& path)>;
-void SetDocumentOpener(TDocumentOpener opener);  // empty: the desktop's own
+void SetDocumentOpener(TDocumentOpener opener); // empty: the desktop's own
 bool OpenDocument(const QString& path);
 
 class TListViewExport : public QObject {
@@ -45,7 +45,7 @@ public:
   explicit TListViewExport(QObject* parent = nullptr);
 
   QTreeWidget* ListView = nullptr;
-  QString TempFolder;  // view-only output, and where the save dialog starts
+  QString TempFolder; // view-only output, and where the save dialog starts
   QString FileName = "TmpDump";
   TExportFormat DefaultFormat = TExportFormat::Excel;
   bool DefaultViewOnly = true;

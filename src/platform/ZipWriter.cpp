@@ -18,7 +18,8 @@ const std::array<uint32_t, 256>& CrcTable() {
     std::array<uint32_t, 256> t{};
     for (uint32_t n = 0; n < 256; ++n) {
       uint32_t c = n;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      for (int k = 0; k < 8; ++k)
+        c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
       t[n] = c;
     }
     return t;
@@ -35,12 +36,13 @@ void Put32(QByteArray& out, uint32_t v) {
   Put16(out, uint16_t(v & 0xFFFF));
   Put16(out, uint16_t(v >> 16));
 }
-}  // namespace
+} // namespace
 
 uint32_t Crc32(const QByteArray& data) {
   const auto& table = CrcTable();
   uint32_t c = 0xFFFFFFFFu;
-  for (char ch : data) c = table[(c ^ uint8_t(ch)) & 0xFF] ^ (c >> 8);
+  for (char ch : data)
+    c = table[(c ^ uint8_t(ch)) & 0xFF] ^ (c >> 8);
   return c ^ 0xFFFFFFFFu;
 }
 
@@ -60,7 +62,7 @@ QByteArray TZipWriter::Finish() const {
     Put32(out, 0x04034b50);
     Put16(out, kVersionNeeded);
     Put16(out, kFlagUtf8Names);
-    Put16(out, 0);  // stored
+    Put16(out, 0); // stored
     Put16(out, kDosTime);
     Put16(out, kDosDate);
     Put32(out, e.Crc);
@@ -82,11 +84,11 @@ QByteArray TZipWriter::Finish() const {
     Put32(central, size);
     Put32(central, size);
     Put16(central, uint16_t(e.Name.size()));
-    Put16(central, 0);  // extra
-    Put16(central, 0);  // comment
-    Put16(central, 0);  // disk
-    Put16(central, 0);  // internal attributes
-    Put32(central, 0);  // external attributes
+    Put16(central, 0); // extra
+    Put16(central, 0); // comment
+    Put16(central, 0); // disk
+    Put16(central, 0); // internal attributes
+    Put32(central, 0); // external attributes
     Put32(central, offset);
     central.append(e.Name);
   }

@@ -65,6 +65,9 @@ void TestPeekPoke(TScopePort& port) {
       if (CurrentScope.PeekOk) {
         int original = ProbedByte(port);
         int changed = (original + 1) % 256;
+        // PokeByte sends only for a handbox that can poke: let the test's own
+        // writes through, then keep what they show.
+        CurrentScope.PokeOk = true;
         CurrentScope.PokeOk = PokeTestByte(port, changed);
         if (CurrentScope.PokeOk && ProbedByte(port) == changed) {
           PokeTestByte(port, original);

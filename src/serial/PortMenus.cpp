@@ -125,7 +125,8 @@ QString AllDevicesLine(const QString& portName, const TDevRegProps& p) {
 //                                product); "Pseudo-terminal <node>" for a pty;
 //                                "Serial port <node>" for a port with no name
 //   1  HardwareId                USB: "USB\VID_vvvv&PID_pppp&REV_rrrr"; else the
-//                                MODALIAS of the hardware behind the port
+//                                MODALIAS of the hardware behind the port, or its
+//                                PnP id (PNP0501)
 //   2  CompatibleIds             USB: "USB\Class_cc&SubClass_ss&Prot_pp" of the interface
 //   4  Service                   the kernel driver bound to the hardware
 //   7  DeviceClass               "Ports" for a COM port, else the udev subsystem
@@ -187,7 +188,7 @@ TDevRegProps ReadDevRegProps(const TDeviceFacts& device, int comNumber) {
     p.HardwareId = "USB\\VID_" + device.VendorId.toUpper() + "&PID_" + device.ProductId.toUpper();
     if (!device.Revision.isEmpty()) p.HardwareId += "&REV_" + device.Revision.toUpper();
   } else {
-    p.HardwareId = device.Modalias;
+    p.HardwareId = device.HardwareIdent;
   }
   if (!device.UsbClass.isEmpty()) {
     QStringList c = device.UsbClass.split('/');

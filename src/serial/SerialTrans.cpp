@@ -84,6 +84,15 @@ uint16_t EnsureTimer(TScopePort& port, uint16_t& handle) {
   return handle;
 }
 
+// A watch left behind by an earlier transaction (one that failed, or timed out
+// while RawWaitFull was still set) would match a "#" in the next reply and stop
+// that transaction's time-out, so that a short reply could wait for ever.
+void DropLeftoverWatch(TScopePort& port) {
+  if (TerminatorTrigger == 0) return;
+  port.DropTrigger(TerminatorTrigger);
+  TerminatorTrigger = 0;
+}
+
 class TBusyCursor {
 public:
   TBusyCursor() { QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor)); }
@@ -122,9 +131,7 @@ void GetTerminatedSerialResult(TScopePort& port, const QByteArray& command,
     port.AwaitingReply = true;
     try {
       TerminatorLength = int(terminator.size());
-      // A watch left by a failed transaction would still match (and stop the
-      // time-out of whatever waits next); it has no owner any more.
-      if (TerminatorTrigger != 0) port.DropTrigger(TerminatorTrigger);
+      DropLeftoverWatch(port);
       TerminatorTrigger = port.AddTerminatorTrigger(terminator);
       PumpOnce();
       port.ArmTimer(EnsureTimer(port, TimeoutTrigger), ticks, true);
@@ -140,10 +147,7 @@ void GetTerminatedSerialResult(TScopePort& port, const QByteArray& command,
   }
   if (failed) {
     LogBytes(port, kLogTermFailed, command);
-    if (TerminatorTrigger != 0) {
-      port.DropTrigger(TerminatorTrigger);
-      TerminatorTrigger = 0;
-    }
+    DropLeftoverWatch(port);
     FlushPort(port);
   }
 }
@@ -161,6 +165,7 @@ void GetRawSerialDataString(TScopePort& port, const QByteArray& command, int exp
     try {
       KeepLogRoom(port);
       DropResidue(port, "Flushed3 : ");
+      DropLeftoverWatch(port);
       port.RawWaitFull = waitFull;
       PumpOnce();
       const bool timeoutArmed = expectedLength > 0 && !waitFull;

@@ -98,6 +98,8 @@ void TPortLock::SBReconnectClick() {
     LockResult = "LOCKLostPort";
     throw;
   }
+  // Closing the port ended its event log; the log goes on where it stopped.
+  port.SetLogging(tlOn);
   RefreshLog(port);
   FlushPort(port);
   port.AddStringtoLog("Port Reconnected " + QTime::currentTime().toString("HH:mm:ss"));

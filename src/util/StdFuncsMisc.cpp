@@ -76,7 +76,7 @@ bool HoldsBytes(const MyBuff& buff, int index, int count) {
 QPointer<QWidget> g_MainForm;
 DialogObserver g_Observer;
 
-constexpr int kAnswerUser = -2;  // no observer answer: the user decides
+constexpr int kAnswerUser = -2; // no observer answer: the user decides
 
 int Observe(const QString& kind, const QString& text, const QStringList& buttons) {
   if (!g_Observer) return kAnswerUser;
@@ -84,7 +84,9 @@ int Observe(const QString& kind, const QString& text, const QStringList& buttons
 }
 
 // A message has only OK: any answer but "closed" (or "leave it to the user") is OK.
-int MessageAnswer(int answer) { return answer < -1 || answer == -1 ? answer : 0; }
+int MessageAnswer(int answer) {
+  return answer < -1 || answer == -1 ? answer : 0;
+}
 
 // A carriage return starts a new line, as does CR LF or a lone LF.
 QString LineBreaks(const QString& text) {
@@ -106,7 +108,8 @@ void ArmAnswer(QDialog* dialog, int answer, const QList<QPair<int, QAbstractButt
   if (answer < -1) return;
   QPointer<QDialog> target(dialog);
   QList<QPair<int, QPointer<QAbstractButton>>> keep;
-  for (const auto& b : buttons) keep.append({b.first, QPointer<QAbstractButton>(b.second)});
+  for (const auto& b : buttons)
+    keep.append({b.first, QPointer<QAbstractButton>(b.second)});
   QTimer::singleShot(0, dialog, [target, answer, keep] {
     RunGuarded([&] {
       if (!target) return;
@@ -121,7 +124,7 @@ void ArmAnswer(QDialog* dialog, int answer, const QList<QPair<int, QAbstractButt
 }
 
 // Look of the message dialogs.
-constexpr int kMsgBorder = 2;  // the border margin inside the frame
+constexpr int kMsgBorder = 2; // the border margin inside the frame
 constexpr int kMsgMargin = 12;
 constexpr int kMsgSpacing = 12;
 constexpr int kMsgButtonWidth = 75;
@@ -131,9 +134,9 @@ const QColor kSilver(192, 192, 192);
 // A message dialog without icon: word-wrapped text on top, buttons centred under it.
 std::unique_ptr<QDialog> MakeMessageForm(QWidget* reference, const QString& text,
                                          const QStringList& buttons) {
-  auto form = std::make_unique<QDialog>(nullptr, Qt::Dialog | Qt::CustomizeWindowHint |
-                                                     Qt::WindowTitleHint |
-                                                     Qt::WindowCloseButtonHint);
+  auto form =
+      std::make_unique<QDialog>(nullptr, Qt::Dialog | Qt::CustomizeWindowHint |
+                                             Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   form->setWindowTitle(QString());
   QPalette pal = form->palette();
   pal.setColor(QPalette::Window, kSilver);
@@ -224,7 +227,7 @@ QString WithoutTimeZone(const QString& format) {
   return out.simplified();
 }
 
-}  // namespace
+} // namespace
 
 // ---- Text and number helpers ------------------------------------------------
 
@@ -239,7 +242,9 @@ QString HexText(int64_t value, int width) {
   return digits;
 }
 
-QString ByteHex(uint8_t value, int width) { return HexText(value, width); }
+QString ByteHex(uint8_t value, int width) {
+  return HexText(value, width);
+}
 
 QByteArray ExpandHexBrackets(const QByteArray& text) {
   QByteArray out;
@@ -262,8 +267,10 @@ QByteArray HexToBytes(const QByteArray& text) {
   // Blanks and control characters at either end do not count.
   int first = 0;
   int last = text.size() - 1;
-  while (first <= last && static_cast<uint8_t>(text[first]) <= ' ') ++first;
-  while (last >= first && static_cast<uint8_t>(text[last]) <= ' ') --last;
+  while (first <= last && static_cast<uint8_t>(text[first]) <= ' ')
+    ++first;
+  while (last >= first && static_cast<uint8_t>(text[last]) <= ' ')
+    --last;
   const int len = last - first + 1;
   QByteArray out;
   out.reserve(len / 2);
@@ -275,7 +282,8 @@ QByteArray HexToBytes(const QByteArray& text) {
 QString ByteToBits(uint8_t value) {
   QString bits;
   bits.reserve(8);
-  for (int b = 7; b >= 0; --b) bits.append((value >> b) & 1 ? QLatin1Char('1') : QLatin1Char('0'));
+  for (int b = 7; b >= 0; --b)
+    bits.append((value >> b) & 1 ? QLatin1Char('1') : QLatin1Char('0'));
   return bits;
 }
 
@@ -306,7 +314,8 @@ int32_t BuffToInt32(const MyBuff& buff, int index, int size, bool littleEndian) 
     // The value was never assembled: show the four bytes from index as they lie
     // in the buffer, 00 where it has none.
     QString shown;
-    for (int k = 0; k < 4; ++k) shown += ByteHex(ByteOrZero(buff, int64_t(index) + k));
+    for (int k = 0; k < 4; ++k)
+      shown += ByteHex(ByteOrZero(buff, int64_t(index) + k));
     ShowMessageOver(MainForm(), kWarnConvert + shown + kToInt32);
     return 0;
   }
@@ -322,11 +331,12 @@ int32_t BuffToInt32(const MyBuff& buff, int index, int size, bool littleEndian) 
 }
 
 float BuffToSingle(const MyBuff& buff, int index, bool littleEndian) {
-  auto byteAt = [&](int k) {  // k = 0 is the most significant byte
+  auto byteAt = [&](int k) { // k = 0 is the most significant byte
     return ByteOrZero(buff, int64_t(index) + (littleEndian ? 3 - k : k));
   };
   uint32_t bits = 0;
-  for (int k = 0; k < 4; ++k) bits = (bits << 8) | byteAt(k);
+  for (int k = 0; k < 4; ++k)
+    bits = (bits << 8) | byteAt(k);
 
   const uint32_t exponent = (bits >> 23) & 0xFF;
   const uint32_t mantissa = bits & 0x7FFFFF;
@@ -334,11 +344,12 @@ float BuffToSingle(const MyBuff& buff, int index, bool littleEndian) {
   const bool signalling = exponent == 0xFF && mantissa != 0 && !quietNaNBit;
   if (!HoldsBytes(buff, index, 4) || signalling) {
     QString shown;
-    for (int k = 3; k >= 0; --k) shown += ByteHex(byteAt(k));  // least significant first
+    for (int k = 3; k >= 0; --k)
+      shown += ByteHex(byteAt(k)); // least significant first
     ShowMessageOver(MainForm(), kWarnConvert + shown + kToSingle);
     return kSingleFailed;
   }
-  if (exponent == 0xFF) return 0.0f;  // infinity or quiet NaN
+  if (exponent == 0xFF) return 0.0f; // infinity or quiet NaN
   float f;
   std::memcpy(&f, &bits, sizeof f);
   return f;
@@ -346,11 +357,17 @@ float BuffToSingle(const MyBuff& buff, int index, bool littleEndian) {
 
 // ---- Dialogs -----------------------------------------------------------------
 
-void SetMainForm(QWidget* form) { g_MainForm = form; }
+void SetMainForm(QWidget* form) {
+  g_MainForm = form;
+}
 
-QWidget* MainForm() { return g_MainForm; }
+QWidget* MainForm() {
+  return g_MainForm;
+}
 
-void SetDialogObserver(DialogObserver observer) { g_Observer = std::move(observer); }
+void SetDialogObserver(DialogObserver observer) {
+  g_Observer = std::move(observer);
+}
 
 TPlacement PlaceOverRect(QPoint refPoint, QSize refSize, QSize winSize, QRect screen) {
   TPlacement p;
@@ -383,7 +400,8 @@ void PlaceOverForm(QWidget* reference, QWidget* window) {
     p.CentreOnScreen = true;
   } else {
     // For a window: roughly the outer corner of its frame.
-    const QPoint ref = reference->mapToGlobal(reference->isWindow() ? QPoint(-4, -23) : QPoint(0, 0));
+    const QPoint ref =
+        reference->mapToGlobal(reference->isWindow() ? QPoint(-4, -23) : QPoint(0, 0));
     p = PlaceOverRect(ref, reference->frameGeometry().size(), winSize, screen);
   }
   if (p.CentreOnScreen) {
@@ -410,7 +428,7 @@ void FlashMessageOver(QWidget* reference, const QString& text) {
   std::unique_ptr<QDialog> form = MakeMessageForm(reference, text, {});
   PlaceOverForm(reference, form.get());
   form->show();
-  PumpOnce();  // paint it
+  PumpOnce(); // paint it
   // Blocks on purpose: a notice is not interrupted by timers or port events.
   SleepMs(FlashMessageMs);
   form->close();

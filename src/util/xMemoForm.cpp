@@ -41,7 +41,7 @@ int CompareTextFolded(const QString& a, const QString& b) {
   }
   return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
-}  // namespace
+} // namespace
 
 void SortListViewByColumn(QTreeWidget* listView, int column) {
   if (!listView || listView->topLevelItemCount() < 2) return;
@@ -49,7 +49,8 @@ void SortListViewByColumn(QTreeWidget* listView, int column) {
   QTreeWidgetItem* head = listView->headerItem();
   const QString clicked = head->text(column);
   const QChar marker = clicked.isEmpty() ? QChar() : clicked.front();
-  for (int c = 0; c < listView->columnCount(); ++c) head->setText(c, WithoutMarker(head->text(c)));
+  for (int c = 0; c < listView->columnCount(); ++c)
+    head->setText(c, WithoutMarker(head->text(c)));
   const bool ascending = marker != '>';
   head->setText(column, (ascending ? ">" : "<") + head->text(column));
 
@@ -73,8 +74,6 @@ void SortListViewByColumn(QTreeWidget* listView, int column) {
 
 TMemoForm::TMemoForm(QWidget* owner) : QMainWindow(owner) {
   setAttribute(Qt::WA_DeleteOnClose);
-  // A top-level window of its own, kept above its owner.
-  setWindowFlag(Qt::Window);
   setWindowTitle("MemoForm x");
   QFont formFont("MS Sans Serif");
   formFont.setPointSize(kFormFontPoints);
@@ -111,7 +110,8 @@ TMemoForm::TMemoForm(QWidget* owner) : QMainWindow(owner) {
   SaveToFile1 = menuBar()->addAction("Save To File");
   Font1 = menuBar()->addAction("Font");
   Exit1 = menuBar()->addAction("Exit");
-  connect(SaveToFile1, &QAction::triggered, this, [this] { RunGuarded([&] { SaveToFile1Click(); }); });
+  connect(SaveToFile1, &QAction::triggered, this,
+          [this] { RunGuarded([&] { SaveToFile1Click(); }); });
   connect(Font1, &QAction::triggered, this, [this] { RunGuarded([&] { Font1Click(); }); });
   connect(Exit1, &QAction::triggered, this, [this] { RunGuarded([&] { Exit1Click(); }); });
 
@@ -132,7 +132,9 @@ TMemoForm::TMemoForm(QWidget* owner) : QMainWindow(owner) {
   LVData->setFont(listFont);
 }
 
-TMemoForm::~TMemoForm() { delete FormStorage1; }
+TMemoForm::~TMemoForm() {
+  delete FormStorage1;
+}
 
 void TMemoForm::ShowListView() {
   LVData->setEnabled(true);
@@ -160,16 +162,22 @@ void TMemoForm::ShowModal() {
   if (self) loop.exec(QEventLoop::DialogExec);
 }
 
-void TMemoForm::SaveToFile1Click() { mxListViewExport1->Execute(); }
+void TMemoForm::SaveToFile1Click() {
+  mxListViewExport1->Execute();
+}
 
 void TMemoForm::Font1Click() {
   FontDialog1->setCurrentFont(LVData->font());
   if (FontDialog1->exec() == QDialog::Accepted) LVData->setFont(FontDialog1->selectedFont());
 }
 
-void TMemoForm::Exit1Click() { close(); }
+void TMemoForm::Exit1Click() {
+  close();
+}
 
-void TMemoForm::LVDataColumnClick(int column) { SortListViewByColumn(LVData, column); }
+void TMemoForm::LVDataColumnClick(int column) {
+  SortListViewByColumn(LVData, column);
+}
 
 void TMemoForm::closeEvent(QCloseEvent* event) {
   RunGuarded([&] { FormStorage1->SaveFormPlacement(); });

@@ -13,8 +13,8 @@
 namespace {
 constexpr int kClientWidth = 329;
 constexpr int kClientHeight = 123;
-constexpr int kLabelWidth = 313 - 16 - 2;  // to the panel's inner right edge
-}  // namespace
+constexpr int kLabelWidth = 313 - 16 - 2; // to the panel's inner right edge
+} // namespace
 
 TFProcbox::TFProcbox(QWidget* owner)
     : QDialog(owner, Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint |

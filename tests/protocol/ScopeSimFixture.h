@@ -11,6 +11,8 @@
 #include <memory>
 
 class ScopeOnSim : public QuillmawTest {
+  static constexpr int kLogDataColumn = 44;  // where a dumped entry's data starts
+
 protected:
   void TearDown() override {
     if (Port) {
@@ -20,6 +22,8 @@ protected:
       }
     }
     Port.reset();
+    Memo.reset();
+    FreeFullLog();
     if (Sim) Sim->Stop();
     Sim.reset();
     QuillmawTest::TearDown();
@@ -42,6 +46,8 @@ protected:
   // found, as after a search.
   void OpenPort(int baud = 9600) {
     Port = std::make_unique<TScopePort>();
+    Memo = std::make_unique<TLogLines>();
+    Port->LogMemo = Memo.get();
     InitPort(*Port, "Harvix");
     BindPortEvents(*Port);
     Port->SetComNumber(Sim->ComNumber());
@@ -59,10 +65,18 @@ protected:
     OpenPort(baud);
   }
 
-  // The communication log so far, one entry a line.
+  // The communication log so far, one entry a line (wrapped entries joined).
   QStringList Log() {
     RefreshLog(*Port);
-    return FullLog ? FullLog->Lines() : QStringList();
+    QStringList entries;
+    const QString continuation(kLogDataColumn, ' ');
+    for (const QString& line : Memo->Lines()) {
+      if (line.startsWith(continuation) && !entries.isEmpty())
+        entries.last() += line.mid(kLogDataColumn);
+      else
+        entries << line;
+    }
+    return entries;
   }
   bool Logged(const QString& text) {
     for (const QString& line : Log())
@@ -73,7 +87,8 @@ protected:
   // What the handbox received as commands since the last ClearCounters.
   QStringList Sent() const {
     QStringList out;
-    for (const QByteArray& c : Sim->Commands()) out << QString::fromLatin1(c);
+    for (const QByteArray& c : Sim->Commands())
+      out << QString::fromLatin1(c);
     return out;
   }
   bool SentAny(const QString& prefix) const {
@@ -83,6 +98,7 @@ protected:
   }
 
   std::unique_ptr<HandboxSim> Sim;
+  std::unique_ptr<TLogLines> Memo; // the port's filtered log
   std::unique_ptr<TScopePort> Port;
 };
 

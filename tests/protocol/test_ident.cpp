@@ -69,6 +69,7 @@ struct TIdentCase {
   bool Peek, ExtPeek, Poke;
   int MountParam;
 };
+void PrintTo(const TIdentCase& c, std::ostream* os) { *os << c.Key; }
 }  // namespace
 
 class ValidateMountByProduct : public ScopeOnSim, public ::testing::WithParamInterface<TIdentCase> {};
@@ -284,25 +285,29 @@ TEST_F(ValidateMountTest, MountValueFromTheHandbox) {
 
 TEST_F(ValidateMountTest, ProductVariants) {
   struct {
+    const char* Key;
     const char* Product;
     const char* Version;
     int Model;
     const char* Name;
-  } cases[] = {{"Autostar", "5CE2", 4, "497EP"},
-               {"Autostar", "A4S4", 5, "Audiostar"},
-               {"  LX600-16 ", "1.1i", 9, "LX600-16"},
-               {"LX800", "1.1i", 10, "LX800"},
-               {"LS", "1.2c", 6, "LS"}};
-  StartOpen("497");
+  } cases[] = {{"497", "Autostar", "5CE2", 4, "497EP"},
+               {"497", "Autostar", "A4S4", 5, "Audiostar"},
+               {"lx600", "  LX600-16 ", "1.1i", 9, "LX600-16"},
+               {"lx850", "LX800", "1.1i", 10, "LX800"},
+               {"etx-ls", "LS", "1.2c", 6, "LS"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Product);
-    Sim->Update([&](SimConfig& s) {
-      s.ProductName = c.Product;
-      s.VersionNumber = c.Version;
-    });
+    SimConfig config;
+    config.Model = c.Key;
+    config.ProductName = c.Product;
+    config.VersionNumber = c.Version;
+    StartSim(config);
+    OpenPort();
     ValidateMount(*Port);
     EXPECT_EQ(CurrentScope.ScopeModel, c.Model);
     EXPECT_EQ(CurrentScope.ProductName, c.Name);
+    Port.reset();
+    Sim.reset();
   }
 }
 

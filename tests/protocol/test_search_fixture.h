@@ -71,7 +71,8 @@ protected:
     AutoDetectItem = nullptr;
     CheckForScopesItem = nullptr;
     Sims.clear();
-    while (QApplication::overrideCursor()) QApplication::restoreOverrideCursor();
+    while (QApplication::overrideCursor())
+      QApplication::restoreOverrideCursor();
     QuillmawTest::TearDown();
   }
 
@@ -105,12 +106,40 @@ protected:
     return nullptr;
   }
 
+  // The program's own log lines ("User" entries), each put back together from
+  // its wrapped continuation lines.
   QStringList LogLines() {
     RefreshLog(*Port);
-    return Memo.Lines();
+    constexpr int kDataColumn = 44;
+    const QString indent(kDataColumn, ' ');
+    QStringList lines;
+    bool inUser = false;
+    for (const QString& line : Memo.Lines()) {
+      if (line.mid(10, 8).trimmed() == "User") {
+        lines << line.mid(kDataColumn);
+        inUser = true;
+      } else if (inUser && line.startsWith(indent)) {
+        lines.last() += line.mid(kDataColumn);
+      } else {
+        inUser = false;
+      }
+    }
+    return lines;
   }
-  // Log lines that contain text, in order.
-  QStringList LogWith(const QString& text) { return LogLines().filter(text); }
+  // Log lines that contain text (as the log shows it), in order.
+  QStringList LogWith(const QString& text) { return LogLines().filter(AsLogged(text)); }
+
+  // Control characters (the tab of a port caption) read as "[09]" in the log.
+  static QString AsLogged(const QString& text) {
+    QString out;
+    for (QChar ch : text) {
+      if (ch == ' ' || (ch.unicode() > 32 && ch.unicode() < 127))
+        out += ch;
+      else
+        out += QString("[%1]").arg(ch.unicode() & 0xFF, 2, 16, QChar('0')).toUpper();
+    }
+    return out;
+  }
 
   static inline SearchFixture* Self = nullptr;
   std::unique_ptr<TScopePort> Port;

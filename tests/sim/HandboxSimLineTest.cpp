@@ -147,3 +147,17 @@ TEST_F(SimTest, VanishUnplugsThePortAndAStartPlugsItInAgain) {
   TSimHost again(sim.LinkPath());
   EXPECT_EQ("A", again.Ask(QByteArray(1, kAck), 1));
 }
+
+TEST_F(SimTest, AVanishedHandboxLeavesTheLinkOfItsSuccessorAlone) {
+  HandboxSim& first = StartSim();
+  first.Vanish();
+  // The successor on the same number very likely gets the freed pty number too.
+  SimConfig c;
+  c.PortsDir = PortsDir();
+  HandboxSim second(c);
+  ASSERT_TRUE(second.Start());
+  FSim.reset();
+  EXPECT_EQ(second.SlavePath(), QFile::symLinkTarget(second.LinkPath()));
+  TSimHost host(second.LinkPath());
+  EXPECT_EQ("A", host.Ask(QByteArray(1, kAck), 1));
+}

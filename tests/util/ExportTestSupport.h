@@ -21,7 +21,8 @@ struct TZipEntry {
 
 inline uint32_t ZipGet(const QByteArray& b, qsizetype at, int bytes) {
   uint32_t v = 0;
-  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | uint8_t(b.at(at + i));
+  for (int i = bytes - 1; i >= 0; --i)
+    v = (v << 8) | uint8_t(b.at(at + i));
   return v;
 }
 
@@ -75,7 +76,9 @@ inline uint32_t ZlibCrc(const QByteArray& d) {
 }
 
 // The cell that needs escaping in every format.
-inline QString TrickyCell() { return "<b>\"x\";y</b>"; }
+inline QString TrickyCell() {
+  return "<b>\"x\";y</b>";
+}
 
 // A small report-shaped table: captions, indented labels, blank cells, text that
 // looks like numbers, and the characters each format treats specially.
@@ -100,8 +103,7 @@ inline TExportTable SampleTable() {
 // Calls fn with the first modal widget of type T that comes up within timeoutMs;
 // after that, fails the test and closes whatever modal widget is up, so a
 // missing dialog never hangs the run.
-template <class T>
-void WhenModal(std::function<void(T*)> fn, int timeoutMs = 5000) {
+template <class T> void WhenModal(std::function<void(T*)> fn, int timeoutMs = 5000) {
   auto* timer = new QTimer;
   auto* clock = new QElapsedTimer;
   clock->start();

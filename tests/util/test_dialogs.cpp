@@ -20,7 +20,7 @@ class DialogsTest : public QuillmawTest {
 protected:
   void SetUp() override {
     QuillmawTest::SetUp();
-    Answer = [](const QString&, const QString&) { return -2; };  // the test answers
+    Answer = [](const QString&, const QString&) { return -2; }; // the test answers
   }
 };
 
@@ -40,15 +40,17 @@ int CountDialogs() {
   return n;
 }
 
-QPushButton* Button(QWidget* w, const char* name) { return w->findChild<QPushButton*>(name); }
+QPushButton* Button(QWidget* w, const char* name) {
+  return w->findChild<QPushButton*>(name);
+}
 
 // Records the message text of every dialog that is shown and painted.
 class TShownDialogs : public QObject {
 public:
   TShownDialogs() { qApp->installEventFilter(this); }
   ~TShownDialogs() override { qApp->removeEventFilter(this); }
-  QStringList Shown;    // text / number of buttons
-  QStringList Painted;  // text
+  QStringList Shown;   // text / number of buttons
+  QStringList Painted; // text
 
 protected:
   bool eventFilter(QObject* o, QEvent* e) override {
@@ -66,7 +68,7 @@ protected:
   }
 };
 
-}  // namespace
+} // namespace
 
 TEST(PlaceOverRect, Arithmetic) {
   struct Case {
@@ -88,8 +90,19 @@ TEST(PlaceOverRect, Arithmetic) {
       {"minimised reference", {-32000, -32000}, {160, 24}, {200, 100}, screen, {}, true},
       {"only x centre negative", {-32000, 100}, {160, 300}, {200, 100}, screen, {0, 200}, false},
       {"only y centre negative", {100, -32000}, {400, 24}, {200, 100}, screen, {200, 0}, false},
-      {"second screen", {1100, 50}, {400, 300}, {200, 100}, {1024, 0, 800, 600}, {1200, 150}, false},
-      {"second screen edge", {1700, 450}, {200, 200}, {200, 100}, {1024, 0, 800, 600}, {1624, 480},
+      {"second screen",
+       {1100, 50},
+       {400, 300},
+       {200, 100},
+       {1024, 0, 800, 600},
+       {1200, 150},
+       false},
+      {"second screen edge",
+       {1700, 450},
+       {200, 200},
+       {200, 100},
+       {1024, 0, 800, 600},
+       {1624, 480},
        false},
   };
   for (const auto& c : cases) {
@@ -139,7 +152,8 @@ TEST_F(DialogsTest, ShowMessageLookAndLifetime) {
     EXPECT_EQ(w->contentsMargins(), QMargins(2, 2, 2, 2));
     auto* label = w->findChild<QLabel*>("Message");
     ASSERT_NE(label, nullptr);
-    EXPECT_EQ(label->text(), "No Free Com ports found on this machine\nNo logging will be carried out");
+    EXPECT_EQ(label->text(),
+              "No Free Com ports found on this machine\nNo logging will be carried out");
     EXPECT_TRUE(label->wordWrap());
     EXPECT_EQ(label->textFormat(), Qt::PlainText);
     const auto buttons = w->findChildren<QPushButton*>();
@@ -150,11 +164,13 @@ TEST_F(DialogsTest, ShowMessageLookAndLifetime) {
     EXPECT_LE(std::abs(buttons[0]->geometry().center().x() - w->width() / 2), 1);
     buttons[0]->click();
   });
-  ShowMessageOver(nullptr, "No Free Com ports found on this machine\rNo logging will be carried out");
+  ShowMessageOver(nullptr,
+                  "No Free Com ports found on this machine\rNo logging will be carried out");
   EXPECT_TRUE(seen);
-  EXPECT_EQ(Dialogs, QStringList({"Show: No Free Com ports found on this machine\rNo logging will be "
-                                  "carried out"}));
-  EXPECT_EQ(CountDialogs(), before);  // destroyed before returning
+  EXPECT_EQ(Dialogs,
+            QStringList({"Show: No Free Com ports found on this machine\rNo logging will be "
+                         "carried out"}));
+  EXPECT_EQ(CountDialogs(), before); // destroyed before returning
 }
 
 // A long message wraps instead of making the dialog wider than the screen.
@@ -236,7 +252,7 @@ ChoiceGeometry MeasureChoice(const QString& text, const QString& c1, const QStri
   ChoiceGeometry g;
   OnModal([&](QWidget* w) {
     g.Client = w->size();
-    EXPECT_EQ(w->minimumSize(), w->maximumSize());  // fixed frame
+    EXPECT_EQ(w->minimumSize(), w->maximumSize()); // fixed frame
     EXPECT_FALSE(w->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
     EXPECT_TRUE(w->windowTitle().isEmpty());
     g.Label = w->findChild<QLabel*>("Message")->geometry();
@@ -258,7 +274,7 @@ ChoiceGeometry MeasureChoice(const QString& text, const QString& c1, const QStri
 TEST_F(DialogsTest, AskChoiceShortMessageYesNo) {
   int result = 0;
   ChoiceGeometry g = MeasureChoice("Go?", "YES", "NO", 2, &result);
-  EXPECT_EQ(result, -1);  // the close box
+  EXPECT_EQ(result, -1); // the close box
   EXPECT_EQ(g.Client, QSize(144, 60));
   EXPECT_EQ(g.B1, QRect(8, 30, 60, 25));
   EXPECT_EQ(g.B2, QRect(76, 30, 60, 25));

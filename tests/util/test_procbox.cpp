@@ -19,7 +19,7 @@ void PressEsc(QWidget* w) {
   QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
   QApplication::sendEvent(w, &esc);
 }
-}  // namespace
+} // namespace
 
 TEST_F(ProcboxTest, CreatedHiddenWithCancelDisabled) {
   QWidget owner;
@@ -62,7 +62,7 @@ TEST_F(ProcboxTest, ShowResetsAndPlacesOverOwnerThenHalvesTop) {
   probe.resize(box.frameGeometry().size());
   PlaceOverForm(&owner, &probe);
   EXPECT_EQ(box.pos(), QPoint(probe.x(), probe.y() / 2));
-  EXPECT_GT(probe.y(), 200);  // the halving is visible
+  EXPECT_GT(probe.y(), 200); // the halving is visible
 
   // Setting the texts while shown works; only showing clears them.
   box.Label1->setText("Testing COM3");
@@ -91,9 +91,15 @@ TEST_F(ProcboxTest, CloseOnlyWhileCancelEnabled) {
     PumpOnce();
     box.BCancel->setEnabled(enabled);
     switch (way) {
-    case CloseBox: box.close(); break;
-    case Esc: PressEsc(&box); break;
-    case CancelClick: box.BCancel->click(); break;
+    case CloseBox:
+      box.close();
+      break;
+    case Esc:
+      PressEsc(&box);
+      break;
+    case CancelClick:
+      box.BCancel->click();
+      break;
     }
     PumpOnce();
     EXPECT_EQ(!box.isVisible(), closed) << name;

@@ -16,7 +16,9 @@ namespace {
 
 class StdFuncsTest : public QuillmawTest {};
 
-QString Hex(const QByteArray& bytes) { return QString::fromLatin1(bytes.toHex().toUpper()); }
+QString Hex(const QByteArray& bytes) {
+  return QString::fromLatin1(bytes.toHex().toUpper());
+}
 
 QString Hex(const MyBuff& buff) {
   return Hex(QByteArray(reinterpret_cast<const char*>(buff.data()), int(buff.size())));
@@ -28,7 +30,7 @@ struct TextCase {
   QString Expected;
 };
 
-}  // namespace
+} // namespace
 
 // The worked examples and edge cases of the text helpers; byte results as hex.
 TEST_F(StdFuncsTest, ConversionExamples) {
@@ -78,7 +80,8 @@ TEST_F(StdFuncsTest, ConversionExamples) {
       {"HexToBuff C15D3C0C", [] { return Hex(HexToBuff("C15D3C0C")); }, "C15D3C0C"},
       {"HexToBuff odd last ignored", [] { return Hex(HexToBuff("41f")); }, "41"},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.Call(), c.Expected) << c.Name;
+  for (const auto& c : cases)
+    EXPECT_EQ(c.Call(), c.Expected) << c.Name;
   EXPECT_TRUE(Dialogs.isEmpty());
 }
 
@@ -93,7 +96,8 @@ TEST_F(StdFuncsTest, MalformedHexRaisesConversionError) {
       {"HexToBytes sign", [] { HexToBytes("-1"); }},
       {"HexToBuff leading blank, no trimming", [] { HexToBuff(" 41"); }},
   };
-  for (const auto& c : cases) EXPECT_THROW(c.second(), EConvertError) << c.first;
+  for (const auto& c : cases)
+    EXPECT_THROW(c.second(), EConvertError) << c.first;
   EXPECT_TRUE(Dialogs.isEmpty());
 }
 
@@ -102,7 +106,7 @@ TEST_F(StdFuncsTest, HexToBuffKeepsSizeAndZeroesAfterBadPair) {
   EXPECT_THROW(HexToBuff("4142zz4344", buff), EConvertError);
   EXPECT_EQ(Hex(buff), "4142000000");
 
-  HexToBuff("7F", buff);  // emptied first, not overwritten in place
+  HexToBuff("7F", buff); // emptied first, not overwritten in place
   EXPECT_EQ(Hex(buff), "7F");
 }
 
@@ -127,13 +131,12 @@ TEST_F(StdFuncsTest, BuffToInt32Table) {
       {{0x80, 0x00, 0x00, 0x00}, 0, 4, false, INT32_MIN},
       {{0xAA, 0x01, 0x02}, 1, 2, false, 0x0102},
       {{0xAA, 0x01, 0x02}, 1, 2, true, 0x0201},
-      {{0x01, 0x02}, 0, 0, false, 0},  // sizes outside 1..4 give 0
+      {{0x01, 0x02}, 0, 0, false, 0}, // sizes outside 1..4 give 0
       {{0x01, 0x02, 0x03, 0x04, 0x05}, 0, 5, false, 0},
   };
   for (const auto& c : cases)
     EXPECT_EQ(BuffToInt32(c.Buff, c.Index, c.Size, c.Little), c.Expected)
-        << Hex(c.Buff).toStdString() << " @" << c.Index << " size " << c.Size << " le "
-        << c.Little;
+        << Hex(c.Buff).toStdString() << " @" << c.Index << " size " << c.Size << " le " << c.Little;
   EXPECT_TRUE(Dialogs.isEmpty());
 }
 
@@ -174,7 +177,7 @@ TEST_F(StdFuncsTest, BuffToSingle) {
 }
 
 TEST_F(StdFuncsTest, VersionLineOfRunningProgram) {
-  EXPECT_EQ(FileVersionText(""), QStringLiteral(QUILLMAW_FILE_VERSION));  // the two agree
+  EXPECT_EQ(FileVersionText(""), QStringLiteral(QUILLMAW_FILE_VERSION)); // the two agree
   EXPECT_EQ(FileVersionText("2.7b"), "2.7b");
 
   const QString name = QFileInfo(QCoreApplication::applicationFilePath()).fileName();

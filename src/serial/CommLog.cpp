@@ -1,0 +1,260 @@
+#include "serial/CommLog.h"
+
+#include "platform/Pump.h"
+#include "protocol/ScopeState.h"
+#include "serial/SerialTrans.h"
+#include "util/StdFuncsMisc.h"
+
+#include <QFile>
+#include <QTemporaryFile>
+#include <QTime>
+#include <deque>
+#include <unistd.h>
+
+TLogLines* FullLog = nullptr;
+
+namespace {
+constexpr int kInSize = 8192;
+constexpr int kOutSize = 4096;
+constexpr int kDefaultBaud = 9600;
+constexpr int kReopenPauseMs = 500;
+constexpr int kTailLines = 2000;  // lines kept in memory for Tail()
+
+const char* const kMsgLogBlewUp = "Log Off/Clear/On Blew Up";
+const char* const kMsgDecodeTime = "DecodeTime Blew Up";
+const char* const kMsgAddStringBlewUp = "AddStringtoLog Blew Up on ComNum";
+const char* const kMsgClearLogDied = "ClearLog died";
+const char* const kMsgRefreshFailed = "Untrapped Exception in RefreshLog";
+const char* const kMsgSaveLogDied = "SaveLog died";
+
+class ELogFile : public EHarvix {
+public:
+  using EHarvix::EHarvix;
+};
+
+bool RemoveIfExists(const QString& path) { return !QFile::exists(path) || QFile::remove(path); }
+} // namespace
+
+// ---------------------------------------------------------------- TLogLines
+
+struct TLogLines::TImpl {
+  QTemporaryFile File;
+  qint64 Count = 0;
+  std::deque<QString> Tail;
+  bool Ready = false;
+
+  void Open() {
+    if (Ready) return;
+    if (!File.open()) throw ELogFile(QStringLiteral("Cannot create the log spill file"));
+    Ready = true;
+  }
+  QByteArray All() {
+    if (!Ready) return {};
+    File.flush();
+    QFile reader(File.fileName());
+    if (!reader.open(QIODevice::ReadOnly)) return {};
+    return reader.readAll();
+  }
+};
+
+TLogLines::TLogLines() : D(std::make_unique<TImpl>()) {}
+TLogLines::~TLogLines() = default;
+
+void TLogLines::Append(const QStringList& lines) {
+  if (lines.isEmpty()) return;
+  D->Open();
+  QByteArray text;
+  for (const QString& l : lines) {
+    text += l.toUtf8();
+    text += '\n';
+    D->Tail.push_back(l);
+    if (int(D->Tail.size()) > kTailLines) D->Tail.pop_front();
+  }
+  if (D->File.write(text) != text.size())
+    throw ELogFile(QStringLiteral("Cannot write the log spill file"));
+  D->Count += lines.size();
+}
+
+void TLogLines::Clear() {
+  if (D->Ready) {
+    D->File.resize(0);
+    D->File.seek(0);
+  }
+  D->Count = 0;
+  D->Tail.clear();
+}
+
+qint64 TLogLines::Count() const { return D->Count; }
+
+QStringList TLogLines::Lines() const {
+  QStringList lines = QString::fromUtf8(D->All()).split(QLatin1Char('\n'));
+  if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+  return lines;
+}
+
+QStringList TLogLines::Tail(int n) const {
+  if (n <= 0) return {};
+  if (n > int(D->Tail.size()) && D->Count > qint64(D->Tail.size())) {
+    const QStringList all = Lines();
+    return all.mid(std::max<qsizetype>(0, all.size() - n));
+  }
+  QStringList out;
+  const int from = std::max(0, int(D->Tail.size()) - n);
+  for (int i = from; i < int(D->Tail.size()); ++i) out << D->Tail[size_t(i)];
+  return out;
+}
+
+bool TLogLines::SaveTo(const QString& path) const {
+  QFile out(path);
+  if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+  if (!D->Ready) return true;
+  D->File.flush();
+  QFile in(D->File.fileName());
+  if (!in.open(QIODevice::ReadOnly)) return false;
+  constexpr qint64 kChunk = 1 << 20;
+  while (!in.atEnd()) {
+    const QByteArray chunk = in.read(kChunk);
+    if (out.write(chunk) != chunk.size()) return false;
+  }
+  return out.flush();
+}
+
+// ---------------------------------------------------------------- the log
+
+void InitPort(TScopePort& port, const QString& baseName) {
+  static int instanceCounter = 0;
+  port.InSize = kInSize;
+  port.OutSize = kOutSize;
+  port.AwaitingReply = false;
+  port.RawWaitFull = false;
+  port.SetBaud(kDefaultBaud);
+  port.DataBits = 8;
+  port.Parity = 'N';
+  port.StopBits = 1;
+  port.SWFlow = false;
+  // Unique to this process and to this port object within it.
+  const qint64 unique = qint64(getpid()) * 1000 + (instanceCounter++ % 1000);
+  port.LogName = AppFolder + QStringLiteral("/") + baseName + QString::number(unique) +
+                 QStringLiteral(".LOG");
+}
+
+void ClearLog(TScopePort& port) {
+  if (!port.LogMemo || !port.Open()) return;
+  try {
+    try {
+      if (TimeoutTrigger != 0) port.DropTrigger(TimeoutTrigger);
+      if (FullWaitTrigger != 0) port.DropTrigger(FullWaitTrigger);
+      // They are gone; a transaction must not arm them before they are made again.
+      TimeoutTrigger = 0;
+      FullWaitTrigger = 0;
+      port.SetOpen(false);
+      RemoveIfExists(port.LogName);
+      if (!FullLog) FullLog = new TLogLines;
+      FullLog->Clear();
+      PumpOnce();
+      SleepMs(kReopenPauseMs);
+      port.SetOpen(true);
+      port.SetLogging(tlOn);
+    } catch (...) {
+      PlainMessage(QString::fromLatin1(kMsgLogBlewUp));
+      return;
+    }
+    PumpOnce();
+    if (port.Open()) {
+      TimeoutTrigger = port.AddTimer();
+      FullWaitTrigger = port.AddTimer();
+    }
+    QTime now = QTime::currentTime();
+    if (!now.isValid()) {
+      now = QTime(0, 0);
+      PlainMessage(QString::fromLatin1(kMsgDecodeTime));
+    }
+    if (port.ComNumber() != 0) {
+      try {
+        port.AddStringtoLog(GetVersionInfo());
+        port.AddStringtoLog(QString::asprintf("Time := %2.2d:%2.2d:%2.2d:%3.3d", now.hour(),
+                                              now.minute(), now.second(), now.msec()));
+      } catch (...) {
+        PlainMessage(QString::fromLatin1(kMsgAddStringBlewUp) + QString::number(port.ComNumber()));
+      }
+    }
+    port.LogMemo->Clear();
+  } catch (...) {
+    PlainMessage(QString::fromLatin1(kMsgClearLogDied));
+  }
+}
+
+void RefreshLog(TScopePort& port) {
+  if (port.Logging() != tlOn || !port.LogMemo || port.LogFree() == port.LogSize()) return;
+  try {
+    if (!FullLog) FullLog = new TLogLines;
+    QStringList working;
+    try {
+      QFile::remove(port.LogName);
+      port.SetLogging(tlDump);
+      PumpOnce();
+      QFile dump(port.LogName);
+      if (dump.exists()) {
+        if (!dump.open(QIODevice::ReadOnly)) throw ELogFile(QStringLiteral("Cannot read the dump"));
+        working = QString::fromLatin1(dump.readAll()).split(QLatin1Char('\n'));
+        if (!working.isEmpty() && working.last().isEmpty()) working.removeLast();
+        FullLog->Append(working);
+        port.LogMemo->Append(FilterLogLines(working));
+      }
+      port.SetLogging(tlOn);
+      PumpOnce();
+      port.SetLogging(tlClear);
+      PumpOnce();
+    } catch (...) {
+      PlainMessage(QString::fromLatin1(kMsgRefreshFailed));
+    }
+  } catch (...) {
+    PlainMessage(QString::fromLatin1(kMsgRefreshFailed));
+  }
+}
+
+void SaveLog(const QString& fileName, TScopePort& port) {
+  try {
+    RefreshLog(port);
+    bool ok = port.LogMemo ? port.LogMemo->SaveTo(fileName) : TLogLines().SaveTo(fileName);
+    if (ok && FullLog) ok = FullLog->SaveTo(FullLogName(fileName));
+    if (!ok) PlainMessage(QString::fromLatin1(kMsgSaveLogDied));
+  } catch (...) {
+    PlainMessage(QString::fromLatin1(kMsgSaveLogDied));
+  }
+}
+
+QString FullLogName(const QString& fileName) {
+  QString name = fileName.trimmed();
+  name.insert(std::max<qsizetype>(0, name.size() - 4), QStringLiteral("_full"));
+  return name;
+}
+
+bool KeepLogLine(const QString& line) {
+  if (!line.isEmpty() && QStringLiteral("-ACDOT").contains(line.at(0))) return false;
+  const QString triggerKind = line.mid(10, 15);
+  if (triggerKind == QLatin1String("Trigger   Avail") ||
+      triggerKind == QLatin1String("Trigger   Timer"))
+    return false;
+  const QString type = line.mid(10, 8);
+  if (type == QLatin1String("TrDatChg") || type == QLatin1String("TrgHdAlc") ||
+      type == QLatin1String("TrigAllc") || type == QLatin1String("TrigDisp"))
+    return false;
+  return line.mid(20, 4) != QLatin1String("Data");
+}
+
+QStringList FilterLogLines(const QStringList& dumped) {
+  QStringList lines = dumped;
+  for (qsizetype i = lines.size() - 1; i >= 0; --i) {
+    if (!KeepLogLine(lines[i]))
+      lines.removeAt(i);
+    else
+      lines[i].replace(QLatin1String("[20]"), QLatin1String(" "));
+  }
+  return lines;
+}
+
+void FreeFullLog() {
+  delete FullLog;
+  FullLog = nullptr;
+}

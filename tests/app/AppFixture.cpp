@@ -1,0 +1,100 @@
+#include "AppFixture.h"
+
+#include "protocol/ScopeState.h"
+#include "serial/PortMenus.h"
+
+#include <QAction>
+#include <QFile>
+#include <QFileDialog>
+#include <QPushButton>
+#include <QTimer>
+
+namespace {
+constexpr int kSelectionWaitMs = 60000;
+}
+
+void AppTest::SetUp() {
+  QuillmawTest::SetUp();
+  Answer = [this](const QString& kind, const QString& text) {
+    for (const auto& r : Replies)
+      if (text.startsWith(r.first)) return r.second;
+    return kind == "Ask" ? 2 : 0;
+  };
+}
+
+void AppTest::TearDown() {
+  SaveDialogHook = {};
+  DumpReadTimeoutMs = kDumpReadTimeoutMs;
+  Window.reset();
+  Sim.reset();
+  QuillmawTest::TearDown();
+}
+
+HandboxSim& AppTest::StartSim(SimConfig config) {
+  config.PortsDir = PortsDir();
+  config.ComNumber = 1;
+  Sim = std::make_unique<HandboxSim>(config);
+  QString error;
+  EXPECT_TRUE(Sim->Start(&error)) << error.toStdString();
+  return *Sim;
+}
+
+TFHarvix& AppTest::OpenWindow(bool autodetect,
+                              const std::function<void(TFHarvix&)>& beforeShow) {
+  Replies << qMakePair(QString("Try to AutoDetect a connected scope"), autodetect ? 1 : 2);
+  Window = std::make_unique<TFHarvix>(ProgramPath());
+  Window->Timer1->setInterval(1);
+  if (beforeShow) beforeShow(*Window);
+  Window->show();
+  EXPECT_TRUE(PumpUntil([this] { return Window->SelectionsDone() >= 1; }, kSelectionWaitMs));
+  return *Window;
+}
+
+void AppTest::AutoDetectAgain() {
+  const int before = Window->SelectionsDone();
+  ASSERT_NE(AutoDetectItem, nullptr);
+  AutoDetectItem->trigger();
+  EXPECT_TRUE(PumpUntil([&] { return Window->SelectionsDone() > before; }, kSelectionWaitMs));
+}
+
+void AppTest::ClickRun(const QString& path, int modeAnswer) {
+  Replies.prepend(qMakePair(QString("Data Mode required"), modeAnswer));
+  SaveDialogHook = [this, path](QFileDialog* dialog) {
+    ++SaveDialogShown;
+    if (path.isEmpty()) {
+      dialog->reject();
+      return;
+    }
+    if (path != "*") dialog->selectFile(path);
+    static_cast<QDialog*>(dialog)->accept();  // the dialog's own checks run
+  };
+  Window->SBLoad->click();
+  EXPECT_FALSE(Window->RunActive());
+}
+
+QByteArray AppTest::ReadFile(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  return f.readAll();
+}
+
+QByteArray AppTest::Image(const QList<QPair<uint32_t, int>>& pieces) const {
+  QByteArray out;
+  for (const auto& piece : pieces)
+    for (int i = 0; i < piece.second; ++i) out.append(char(Sim->Memory(piece.first + i)));
+  return out;
+}
+
+QStringList AppTest::DialogsOf(const QString& kind) const {
+  QStringList out;
+  for (const QString& d : Dialogs)
+    if (d.startsWith(kind + ": ")) out << d.mid(kind.size() + 2);
+  return out;
+}
+
+int AppTest::CommandsStartingWith(const QByteArray& start) const {
+  int n = 0;
+  for (const QByteArray& c : Sim->Commands())
+    if (c.startsWith(start)) ++n;
+  return n;
+}

@@ -1,0 +1,47 @@
+#pragma once
+// The main window against a simulated handbox on a pty, driven as a user would.
+#include "TestSupport.h"
+
+#include "HandboxSim.h"
+#include "app/Dump.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <functional>
+#include <memory>
+
+class AppTest : public QuillmawTest {
+protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Starts the simulator as COM1 in this test's ports folder.
+  HandboxSim& StartSim(SimConfig config);
+  // Creates and shows the window; the start-up question comes at once and is
+  // answered YES (search) or NO. Returns when that first selection is done.
+  TFHarvix& OpenWindow(bool autodetect, const std::function<void(TFHarvix&)>& beforeShow = {});
+  // Another selection through the "AutoDetect" entry of the port menu.
+  void AutoDetectAgain();
+
+  // Clicks Run; the save dialog is answered with path (empty: cancel the dialog;
+  // "*": take the name the dialog proposes),
+  // the mode question with modeAnswer (1 Download, 2 Peek). Returns when the run is over.
+  void ClickRun(const QString& path, int modeAnswer = 1);
+  QString DumpPath(const QString& name) const { return AppDir() + "/" + name; }
+  static QByteArray ReadFile(const QString& path);
+  // The simulator's memory for a list of (address, length) pieces, in order.
+  QByteArray Image(const QList<QPair<uint32_t, int>>& pieces) const;
+  // Dialog texts seen so far of one kind ("Show", "Ask", ...).
+  QStringList DialogsOf(const QString& kind) const;
+  // Commands the simulator got that start with the given bytes.
+  int CommandsStartingWith(const QByteArray& start) const;
+
+  // Replies by the start of the dialog text; others: OK, and the second button.
+  QList<QPair<QString, int>> Replies;
+  int SaveDialogShown = 0;
+
+  std::unique_ptr<HandboxSim> Sim;
+  std::unique_ptr<TFHarvix> Window;
+};

@@ -1,0 +1,388 @@
+// Dump runs through the real window against the simulated handbox.
+#include "AppFixture.h"
+
+#include "platform/HexSpinEdit.h"
+#include "protocol/ScopeState.h"
+#include "util/StdFuncsMisc.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+
+namespace {
+
+using TPieces = QList<QPair<uint32_t, int>>;
+
+constexpr int kHalf = 0x8000;
+constexpr int kPage = 0x10000;
+
+uint32_t Low(int page) { return uint32_t(page) << 16; }
+uint32_t High(int page) { return (uint32_t(page) << 16) + kHalf; }
+
+// Calls action once, from inside the run, as soon as when() holds.
+class TWhen {
+public:
+  TWhen(std::function<bool()> when, std::function<void()> action)
+      : When(std::move(when)), Action(std::move(action)) {
+    QObject::connect(&Timer, &QTimer::timeout, [this] {
+      if (!Done && When()) {
+        Done = true;
+        Timer.stop();
+        Action();
+      }
+    });
+    Timer.start(1);
+  }
+  bool Done = false;
+
+private:
+  std::function<bool()> When;
+  std::function<void()> Action;
+  QTimer Timer;
+};
+
+// The data column of a saved log, one text per entry, wrapped lines joined.
+QStringList LogTexts(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) return {};
+  const QString continuation(44, ' ');
+  QStringList texts;
+  for (const QString& line : QString::fromLatin1(f.readAll()).split('\n')) {
+    if (line.startsWith(continuation) && !texts.isEmpty())
+      texts.last() += line.mid(44);
+    else
+      texts << line.mid(44);
+  }
+  return texts;
+}
+
+int IndexOfText(const QStringList& lines, const QString& text, int from = 0) {
+  for (int i = from; i < lines.size(); ++i)
+    if (lines[i] == text) return i;
+  return -1;
+}
+
+}  // namespace
+
+TEST_F(AppTest, DownloadDumpOf497IsCompleteExactAndLogged) {
+  StartSim(SimConfig{});
+  TFHarvix& w = OpenWindow(true);
+  ASSERT_TRUE(w.SBLoad->isEnabled());
+  ClickRun("*");  // the file name the dialog proposes
+
+  const QString name = AppDir() + "/497Dump x00tox1F.bin";
+  TPieces pieces;
+  for (int p = 0; p <= 0x1F; ++p) pieces << qMakePair(High(p), kHalf);
+  const QByteArray dump = ReadFile(name);
+  EXPECT_EQ(dump.size(), 32 * 32768);
+  EXPECT_TRUE(dump == Image(pieces));
+  EXPECT_FALSE(QFile::exists(name + ".part"));
+
+  const QStringList log = LogTexts(AppDir() + "/497Dump x00tox1F_log.txt");
+  int at = -1;
+  for (const QString& header : {QString("   Found: /497Dump "), QString(" Version: 43Eg"),
+                                QString("    Date: Apr 03 2007"), QString("Peek Std: Yes"),
+                                QString("Peek Ext: Yes")}) {
+    const int next = IndexOfText(log, header, at + 1);
+    EXPECT_GT(next, at) << header.toStdString();
+    at = next;
+  }
+  EXPECT_GT(IndexOfText(log, "Doing Page x00"), at);
+  EXPECT_GT(IndexOfText(log, "Doing Page x1F"), at);
+  EXPECT_TRUE(QFile::exists(AppDir() + "/497Dump x00tox1F_log_full.txt"));
+
+  // Left download mode and came back to 9600 baud; the window is idle again.
+  EXPECT_EQ(Sim->Commands().value(Sim->Commands().size() - 1), QByteArray("I"));
+  EXPECT_FALSE(Sim->InDownloadMode());
+  EXPECT_EQ(w.ApdCom.Baud(), 9600);
+  EXPECT_EQ(w.SBLoad->text(), "Run");
+  EXPECT_EQ(w.PB1->value(), 0);
+  EXPECT_TRUE(w.Label4->text().isEmpty());
+}
+
+// The file layout of each method and option, byte for byte.
+TEST_F(AppTest, DumpLayoutsFollowMethodAndOptions) {
+  struct TCase {
+    const char* What;
+    int Method;  // 1 download, 2 peek
+    bool LowRam, Only;
+    int From, To;
+    TPieces Pieces;
+  };
+  const QList<TCase> cases = {
+      {"download with low RAM", 1, true, false, 2, 3,
+       {{Low(2), kHalf}, {High(2), kHalf}, {High(3), kHalf}}},
+      {"download low RAM only", 1, true, true, 2, 3, {{Low(2), kHalf}}},
+      {"download only, To below From", 1, true, true, 5, 3, {}},
+      {"extended peek with low RAM", 2, true, false, 2, 3,
+       {{0, kHalf}, {High(2), kHalf}, {High(3), kHalf}}},
+      {"extended peek only, To below From", 2, true, true, 5, 3, {{0, kHalf}}},
+  };
+  StartSim(SimConfig{});
+  TFHarvix& w = OpenWindow(true);
+  int n = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    w.CBLowRam->setChecked(c.LowRam);
+    w.CBLowOnly->setChecked(c.Only);
+    w.RxFrom->SetValue(c.From);
+    w.RxTo->SetValue(c.To);
+    const QString path = DumpPath(QString("layout%1.bin").arg(n++));
+    ClickRun(path, c.Method);
+    EXPECT_TRUE(QFile::exists(path));
+    EXPECT_TRUE(ReadFile(path) == Image(c.Pieces)) << ReadFile(path).size();
+    EXPECT_FALSE(Sim->InDownloadMode());
+  }
+}
+
+TEST_F(AppTest, FullPageModelsReadWholePagesExceptByStandardPeek) {
+  struct TCase {
+    const char* What;
+    bool StandardPeekOnly;
+    int Method;
+    TPieces Pieces;
+  };
+  const QList<TCase> cases = {
+      {"Audiostar by download", false, 1, {{Low(0xE0), kPage}}},
+      {"Audiostar by standard peek", true, 2, {{High(0xE0), kHalf}}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    Window.reset();
+    Sim.reset();
+    SimConfig config;
+    config.Model = "audiostar";
+    StartSim(config);
+    TFHarvix& w = OpenWindow(true);
+    // Identification tests only the extended form on these models; the handbox
+    // still answers the standard one.
+    if (c.StandardPeekOnly) CurrentScope.ExtPeekOk = false;
+    w.RxTo->SetValue(0xE0);
+    const QString path = DumpPath(QString("%1.bin").arg(c.Method));
+    ClickRun(path, c.Method);
+    EXPECT_TRUE(ReadFile(path) == Image(c.Pieces)) << ReadFile(path).size();
+  }
+}
+
+TEST_F(AppTest, StandardPeekDumpOfOnePage) {
+  SimConfig config;
+  config.ExtPeek = 0;
+  StartSim(config);
+  TFHarvix& w = OpenWindow(true);
+  ASSERT_TRUE(CurrentScope.PeekOk);
+  ASSERT_FALSE(CurrentScope.ExtPeekOk);
+  w.RxFrom->SetValue(1);
+  w.RxTo->SetValue(1);
+  const QString path = DumpPath("std.bin");
+  Sim->ClearCounters();
+  ClickRun(path, 2);
+  EXPECT_TRUE(ReadFile(path) == Image({{High(1), kHalf}}));
+  EXPECT_EQ(CommandsStartingWith(":EP"), 0x4000);  // two bytes a read
+  EXPECT_EQ(CommandsStartingWith(QByteArray(1, 0x04)), 0);  // never into download mode
+}
+
+TEST_F(AppTest, CancelKeepsExactlyTheBegunBlocksAndLeavesDownloadMode) {
+  StartSim(SimConfig{});
+  TFHarvix& w = OpenWindow(true);
+  const QString path = DumpPath("cancel.bin");
+  TWhen cancel([&] { return w.Label4->text() == "PG:01" && w.PB1->value() >= 10; },
+               [&] {
+                 w.SBLoad->click();
+                 EXPECT_EQ(w.SBLoad->text(), "Run");
+                 w.SBLoad->click();  // neither undoes the cancel nor starts a run
+               });
+  ClickRun(path);
+  ASSERT_TRUE(cancel.Done);
+  EXPECT_EQ(SaveDialogShown, 1);
+
+  const QByteArray dump = ReadFile(path);
+  ASSERT_EQ(dump.size() % 256, 0);
+  const int blocks = dump.size() / 256;
+  EXPECT_GE(blocks, 128 + 11);
+  EXPECT_LT(blocks, 2 * 128);
+  EXPECT_TRUE(dump == Image({{High(0), kHalf}, {High(1), (blocks - 128) * 256}}));
+  EXPECT_EQ(CommandsStartingWith("R"), 2 * blocks);  // a begun block gets both halves
+
+  EXPECT_EQ(Sim->Commands().value(Sim->Commands().size() - 1), QByteArray("I"));
+  EXPECT_FALSE(Sim->InDownloadMode());
+  EXPECT_EQ(w.ApdCom.Baud(), 9600);
+  EXPECT_TRUE(QFile::exists(AppDir() + "/497Dump x00tox1F_log.txt"));
+}
+
+TEST_F(AppTest, ShortDownloadRepliesStopTheRunWithoutShiftingTheFile) {
+  DumpReadTimeoutMs = 300;
+  StartSim(SimConfig{});
+  TFHarvix& w = OpenWindow(true);
+  w.RxTo->SetValue(1);
+  const QString path = DumpPath("short.bin");
+  TWhen fault([&] { return w.Label4->text() == "PG:00" && w.PB1->value() >= 5; },
+              [&] { Sim->Update([](SimConfig& c) { c.AnswerShort = true; }); });
+  ClickRun(path);
+  ASSERT_TRUE(fault.Done);
+
+  EXPECT_FALSE(QFile::exists(path));  // never under the name of a complete dump
+  const QByteArray dump = ReadFile(path + ".part");
+  ASSERT_EQ(dump.size() % 256, 0);
+  ASSERT_GE(dump.size(), 6 * 256);
+  EXPECT_TRUE(dump == Image({{High(0), dump.size()}}));
+  const QString block = HexText(0x80 + dump.size() / 256, 2);
+  const QStringList shown = DialogsOf("Show").filter("Dump stopped");
+  ASSERT_EQ(shown.size(), 1);
+  EXPECT_TRUE(shown[0].contains("page 00h block " + block + "h")) << shown[0].toStdString();
+  EXPECT_TRUE(shown[0].contains(QString("holds %1 bytes").arg(dump.size())));
+  EXPECT_TRUE(shown[0].contains(path + ".part"));
+
+  // The closing steps and the way out of download mode still ran.
+  EXPECT_TRUE(Sim->Commands().contains("I"));
+  EXPECT_EQ(w.ApdCom.Baud(), 9600);
+  EXPECT_EQ(w.SBLoad->text(), "Run");
+  EXPECT_TRUE(QFile::exists(AppDir() + "/497Dump x00tox01_log.txt"));
+}
+
+TEST_F(AppTest, ADroppedDownloadReplyIsAskedForAgain) {
+  DumpReadTimeoutMs = 300;
+  StartSim(SimConfig{});
+  TFHarvix& w = OpenWindow(true);
+  w.RxTo->SetValue(0);
+  Sim->ClearCounters();
+  Sim->Update([](SimConfig& c) { c.DropReplyTo = 40; });  // well inside the block requests
+  const QString path = DumpPath("dropped.bin");
+  ClickRun(path);
+  EXPECT_TRUE(ReadFile(path) == Image({{High(0), kHalf}}));
+  EXPECT_TRUE(DialogsOf("Show").filter("Dump stopped").isEmpty());
+  EXPECT_EQ(CommandsStartingWith("R"), 2 * 128 + 1);
+}
+
+TEST_F(AppTest, ShortExtendedPeekStopsNamingTheAddress) {
+  StartSim(SimConfig{});
+  TFHarvix& w = OpenWindow(true);
+  w.RxFrom->SetValue(2);
+  w.RxTo->SetValue(2);
+  const QString path = DumpPath("peek.bin");
+  TWhen fault([&] { return w.Label4->text() == "Doing PG:02" && w.PB1->value() >= 3; },
+              [&] { Sim->Update([](SimConfig& c) { c.AnswerShort = true; }); });
+  ClickRun(path, 2);
+  const QByteArray dump = ReadFile(path + ".part");
+  ASSERT_EQ(dump.size() % 128, 0);
+  ASSERT_GE(dump.size(), 4 * 128);
+  EXPECT_TRUE(dump == Image({{High(2), dump.size()}}));
+  const QStringList shown = DialogsOf("Show").filter("Dump stopped");
+  ASSERT_EQ(shown.size(), 1);
+  EXPECT_TRUE(shown[0].contains("address " + HexText(High(2) + dump.size(), 6) + "h"))
+      << shown[0].toStdString();
+  EXPECT_TRUE(shown[0].contains(QString("holds %1 bytes").arg(dump.size())));
+  EXPECT_FALSE(QFile::exists(path));
+}
+
+// Each of these ends the click before anything is sent to the handbox.
+TEST_F(AppTest, RunRefusesBeforeTouchingTheHandbox) {
+  StartSim(SimConfig{});
+  TFHarvix& w = OpenWindow(true);
+  // A regular file where the folder should be: no one can create the dump there.
+  QFile blocker(AppDir() + "/notafolder");
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+
+  struct TCase {
+    const char* What;
+    int From, To;
+    QString Path;
+    QString Message;  // expected message start, empty for none
+    int Dialogs;      // save dialogs shown
+  };
+  const QList<TCase> cases = {
+      {"range", 5, 3, DumpPath("range.bin"), "From page must be lest than or equal to To page", 0},
+      {"save dialog cancelled", 0, 1, QString(), QString(), 1},
+      {"file cannot be created", 0, 1, AppDir() + "/notafolder/dump.bin",
+       "Could not create output file", 1},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    Dialogs.clear();
+    SaveDialogShown = 0;
+    Sim->ClearCounters();
+    w.RxFrom->SetValue(c.From);
+    w.RxTo->SetValue(c.To);
+    ClickRun(c.Path);
+    EXPECT_EQ(SaveDialogShown, c.Dialogs);
+    const QStringList shown = DialogsOf("Show");
+    if (c.Message.isEmpty()) {
+      EXPECT_TRUE(shown.isEmpty());
+    } else {
+      ASSERT_EQ(shown.size(), 1);
+      EXPECT_TRUE(shown[0].startsWith(c.Message)) << shown[0].toStdString();
+    }
+    EXPECT_EQ(Sim->CommandCount(), 0);
+    if (!c.Path.isEmpty()) {
+      EXPECT_FALSE(QFile::exists(c.Path));
+    }
+    EXPECT_EQ(w.SBLoad->text(), "Run");
+  }
+}
+
+TEST_F(AppTest, AFullDiskMidRunStopsWithAClearMessage) {
+  // A small file system of its own when we may mount one, else /dev/full.
+  QTemporaryDir mountPoint;
+  QString dir = mountPoint.path();
+  const bool mounted =
+      QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=40k", "tmpfs", dir}) == 0;
+  struct TUnmount {
+    bool On;
+    QString Dir;
+    ~TUnmount() {
+      if (On) QProcess::execute("umount", {Dir});
+    }
+  } unmount{mounted, dir};
+  const QString path = dir + "/full.bin";
+  if (!mounted && !QFile::link("/dev/full", path + ".part"))
+    GTEST_SKIP() << "neither a small file system nor /dev/full to fill";
+
+  StartSim(SimConfig{});
+  TFHarvix& w = OpenWindow(true);
+  w.RxTo->SetValue(1);
+  ClickRun(path);
+
+  const QStringList shown = DialogsOf("Show").filter("Could not write to output file");
+  ASSERT_EQ(shown.size(), 1);
+  const qint64 held = mounted ? QFileInfo(path + ".part").size() : 0;
+  EXPECT_TRUE(shown[0].contains(QString("holds %1 bytes").arg(held))) << shown[0].toStdString();
+  if (mounted) {
+    EXPECT_GT(held, 0);
+    EXPECT_LT(held, 2 * kHalf);
+    EXPECT_TRUE(ReadFile(path + ".part") == Image({{High(0), int(held)}}));
+  }
+  EXPECT_FALSE(QFile::exists(path));
+  EXPECT_TRUE(Sim->Commands().contains("I"));
+  EXPECT_FALSE(Sim->InDownloadMode());
+  EXPECT_EQ(w.SBLoad->text(), "Run");
+}
+
+// LX600 and LX850 keep their download-mode codes after a run; a second run
+// must still work.
+TEST_F(AppTest, DownloadModeCodesOfLx600AndLx850AreDumpedAgain) {
+  for (const char* model : {"lx600", "lx850"}) {
+    SCOPED_TRACE(model);
+    Window.reset();
+    Sim.reset();
+    SimConfig config;
+    config.Model = model;
+    StartSim(config);
+    TFHarvix& w = OpenWindow(true);
+    w.RxTo->SetValue(0);
+    for (int run = 0; run < 2; ++run) {
+      const QString path = DumpPath(QString("%1-%2.bin").arg(model).arg(run));
+      ClickRun(path);
+      EXPECT_TRUE(ReadFile(path) == Image({{High(0), kHalf}})) << "run " << run;
+    }
+    EXPECT_EQ(CurrentScope.ScopeModel, QString(model) == "lx600" ? 16 : 17);
+    const QString word = QString(model) == "lx600" ? "LX600dnld" : "LX850dnld";
+    EXPECT_TRUE(QFile::exists(AppDir() + "/" + word + "Dump x00tox00_log.txt"));
+  }
+}

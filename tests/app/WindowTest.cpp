@@ -1,0 +1,164 @@
+// The main window: layout, start-up, page bounds, the small commands, closing.
+#include "AppFixture.h"
+
+#include "platform/ComPortMap.h"
+#include "platform/HexSpinEdit.h"
+#include "protocol/ScopeState.h"
+#include "serial/PortMenus.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QCheckBox>
+#include <QFile>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTimer>
+
+namespace {
+
+// Every text must be readable at the default font: hint inside the control's box.
+void ExpectFits(QWidget* w, const QString& what) {
+  const QSize hint = w->sizeHint();
+  EXPECT_LE(hint.width(), w->width()) << what.toStdString();
+  EXPECT_LE(hint.height(), w->height()) << what.toStdString();
+}
+
+}  // namespace
+
+TEST_F(AppTest, LayoutShowsEveryTextInFullAndKeepsTheDesignOrder) {
+  Window = std::make_unique<TFHarvix>(ProgramPath());
+  TFHarvix& w = *Window;
+  w.show();
+  w.Timer1->stop();
+  EXPECT_EQ(w.windowTitle(), "Quillmaw");
+
+  for (QLabel* l : {w.Label1, w.Label3}) ExpectFits(l, l->text());
+  for (const char* t : {"Doing LowRam", "Doing Flash", "Doing PG:FF", "PG:1F"}) {
+    w.Label4->setText(t);
+    ExpectFits(w.Label4, t);
+  }
+  for (const char* t : {"|", "/", "-", "\\"}) {
+    w.Label2->setText(t);
+    ExpectFits(w.Label2, t);
+  }
+  for (QCheckBox* c : {w.CBLowRam, w.CBLowOnly, w.CBNoLog}) ExpectFits(c, c->text());
+  w.SBLoad->setText("Cancel");
+  ExpectFits(w.SBLoad, "Cancel");
+  w.SBLoad->setText("Run");
+  for (QWidget* s : {static_cast<QWidget*>(w.RxFrom), static_cast<QWidget*>(w.RxTo)})
+    EXPECT_GE(s->width(), s->minimumSizeHint().width());
+
+  // Left-to-right order of the first row and no overlap of the option boxes.
+  EXPECT_LT(w.Label1->geometry().right(), w.RxFrom->x());
+  EXPECT_LT(w.RxFrom->geometry().right(), w.Label3->x());
+  EXPECT_LT(w.Label3->geometry().right(), w.RxTo->x());
+  EXPECT_LE(w.CBLowRam->x() + w.CBLowRam->sizeHint().width(), w.CBLowOnly->x());
+  EXPECT_LT(w.CBLowRam->geometry().bottom(), w.CBNoLog->geometry().bottom());
+  EXPECT_LT(w.SBLoad->geometry().right(), w.Label4->x());
+  EXPECT_LT(w.Label4->geometry().right(), w.Label2->x() + 1);
+  EXPECT_TRUE(w.Memo1->isHidden());
+
+  // Menu titles on one row, each wholly inside the bar.
+  const QRect bar = w.MainMenu1->rect();
+  int row = -1;
+  for (QAction* a : w.MainMenu1->actions()) {
+    const QRect g = w.MainMenu1->actionGeometry(a);
+    EXPECT_TRUE(bar.contains(g)) << a->text().toStdString();
+    if (row < 0) row = g.top();
+    EXPECT_EQ(g.top(), row) << a->text().toStdString();
+    EXPECT_GE(g.width(), w.MainMenu1->fontMetrics().horizontalAdvance(a->text()));
+  }
+
+  // The longest status texts fit; a longer one widens the window.
+  for (const char* t : {"AutostarII Dnld on COM255 at 115200 baud",
+                           "COM255 at 115200 baud. No checks done yet",
+                           "No valid COM ports found"}) {
+    w.SBarPanel0->setText(t);
+    PumpFor(5);
+    EXPECT_LE(w.SBarPanel0->sizeHint().width(), w.SBarPanel0->width()) << t;
+  }
+  const QString longText = QString("Unknown Meade on COM255 at 115200 baud ").repeated(2);
+  w.SetStatus(longText);
+  PumpFor(5);
+  EXPECT_LE(w.SBarPanel0->sizeHint().width(), w.SBarPanel0->width());
+}
+
+TEST_F(AppTest, StartupYesFindsTheHandboxAndPresetsItsWholeRange) {
+  StartSim(SimConfig{});
+  TFHarvix& w = OpenWindow(true);
+  EXPECT_EQ(DialogsOf("Ask").value(0), "Try to AutoDetect a connected scope");
+  EXPECT_TRUE(ScopeFound);
+  EXPECT_EQ(w.SBarPanel0->text(), "Autostar 495/497 on COM1 at 9600 baud");
+  EXPECT_TRUE(w.SBLoad->isEnabled());
+  EXPECT_EQ(w.RxFrom->Value(), 0);
+  EXPECT_EQ(w.RxTo->Value(), 0x1F);
+  w.RxTo->SetValue(0x40);
+  EXPECT_EQ(w.RxTo->Value(), 0x1F);  // bounded by the model
+  EXPECT_TRUE(w.CBLowRam->isEnabled());
+  EXPECT_TRUE(w.CBLowOnly->isEnabled());
+  EXPECT_FALSE(SkipAutoDetect);
+  EXPECT_FALSE(DetectBusy);
+}
+
+TEST_F(AppTest, StartupNoSendsNothingAndSaysNoChecksDone) {
+  StartSim(SimConfig{});
+  TFHarvix& w = OpenWindow(false);
+  EXPECT_EQ(Sim->BytesReceivedTotal(), 0);
+  EXPECT_FALSE(ScopeFound);
+  EXPECT_TRUE(w.SBarPanel0->text().endsWith(" baud. No checks done yet"))
+      << w.SBarPanel0->text().toStdString();
+  EXPECT_FALSE(w.SBLoad->isEnabled());
+  EXPECT_FALSE(SkipAutoDetect);  // cleared after the selection
+  EXPECT_TRUE(QFile::exists(AppDir() + "/HarvixTest.txt"));
+}
+
+// The page bounds and options each model gets from a port selection.
+TEST_F(AppTest, PageBoundsFollowTheFoundModel) {
+  struct TCase {
+    const char* Model;
+    bool Run;
+    int FromMin, From, ToMin, ToMax, To;
+    bool LowRam;
+  };
+  const TCase cases[] = {
+      {"497", true, 0, 0, 0, 0x1F, 0x1F, true},
+      {"audiostar", true, 0xE0, 0xE0, 0xE0, 0xFF, 0xFF, false},
+      {"497ep", true, 0xE0, 0xE0, 0xE0, 0xFF, 0xFF, false},
+      {"lx850", true, 0, 0, 0, 0x6F, 0x6F, true},
+      {"rcx400", true, 0, 0, 0, 0x7F, 0x7F, true},
+      {"maxmount", true, 0, 0, 0, 0x7F, 0x7F, true},
+      {"etx-ls", false, -1, -1, -1, -1, -1, true},
+      {"1697cds", false, -1, -1, -1, -1, -1, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Model);
+    Window.reset();
+    Sim.reset();
+    QFile::remove(AppDir() + "/HarvixTest.txt");
+    SimConfig config;
+    config.Model = c.Model;
+    StartSim(config);
+    // The boxes were checked before; a model without low RAM access clears them.
+    TFHarvix& w = OpenWindow(true, [](TFHarvix& f) { f.CBLowOnly->setChecked(true); });
+    ASSERT_TRUE(ScopeFound);
+    EXPECT_EQ(w.SBLoad->isEnabled(), c.Run);
+    EXPECT_EQ(w.CBLowRam->isEnabled(), c.LowRam);
+    EXPECT_EQ(w.CBLowOnly->isEnabled(), c.LowRam);
+    if (!c.LowRam) {
+      EXPECT_FALSE(w.CBLowRam->isChecked());
+      EXPECT_FALSE(w.CBLowOnly->isChecked());
+    }
+    EXPECT_EQ(QFile::exists(AppDir() + "/HarvixTest.txt"), !c.Run);
+    if (!c.Run) continue;
+    EXPECT_EQ(w.RxFrom->MinValue(), c.FromMin);
+    EXPECT_EQ(w.RxFrom->Value(), c.From);
+    EXPECT_EQ(w.RxTo->MinValue(), c.ToMin);
+    EXPECT_EQ(w.RxTo->MaxValue(), c.ToMax);
+    EXPECT_EQ(w.RxTo->Value(), c.To);
+    w.RxFrom->SetValue(0);
+    EXPECT_EQ(w.RxFrom->Value(), c.FromMin);
+  }
+}

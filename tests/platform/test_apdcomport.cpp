@@ -1,0 +1,350 @@
+// The serial port component over a pseudo-terminal: event delivery, timers,
+// opening and locking, baud rates, reopening and a vanishing device.
+#include "TestSupport.h"
+#include "platform/ApdComPort.h"
+#include "platform/ComPortMap.h"
+#include "platform/Guard.h"
+#include "platform/LineSpeed.h"
+#include "platform/Pump.h"
+#include "platform/PtyPeer.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+#include <ctime>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+constexpr int kCom = 7;
+
+class ComPortTest : public QuillmawTest {
+protected:
+  void SetUp() override {
+    QuillmawTest::SetUp();
+    Peer = std::make_unique<TPtyPeer>(PortsDir(), kCom);
+    ASSERT_TRUE(Peer->Ok());
+    Port = std::make_unique<TApdComPort>();
+    Port->SetComNumber(kCom);
+    // Records the events as the program would see them and reads what they offer.
+    Port->OnTriggerAvail = [this](uint16_t n) {
+      Events << "Avail " + QString::number(n);
+      Got += Port->ReadBytes(n);
+    };
+    Port->OnTriggerData = [this](uint16_t h) {
+      Events << "Data " + QString::number(h);
+      QByteArray t;
+      for (int i = 0; i < TermLen; ++i) t += char(Port->ReadByte());
+      Events << "term " + QString::fromLatin1(t.toPercentEncoding());
+      if (DropOnData) Port->DropTrigger(h);
+    };
+    Port->OnTriggerTimer = [this](uint16_t h) {
+      Events << "Timer " + QString::number(h);
+      Fired << Clock.elapsed();
+    };
+  }
+  void TearDown() override {
+    Port.reset();
+    Peer.reset();
+    QuillmawTest::TearDown();
+  }
+  void Open() { ASSERT_NO_THROW(Port->SetOpen(true)); }
+
+  std::unique_ptr<TPtyPeer> Peer;
+  std::unique_ptr<TApdComPort> Port;
+  QStringList Events;
+  QByteArray Got;
+  int TermLen = 1;
+  bool DropOnData = true;
+  QElapsedTimer Clock;
+  QList<qint64> Fired;
+};
+
+TEST_F(ComPortTest, AvailBeforeDataThenTerminatorNextToRead) {
+  Open();
+  const uint16_t h = Port->AddTerminatorTrigger("#");
+  Peer->Write("abc#def");
+  ASSERT_TRUE(PumpUntil([&] { return Got.size() == 6; }, 2000)) << Events.join(", ").toStdString();
+  EXPECT_EQ(Events, QStringList({"Avail 3", "Data " + QString::number(h), "term %23", "Avail 3"}));
+  EXPECT_EQ(Got, "abcdef");
+  EXPECT_FALSE(Port->BytesReady());
+}
+
+// Contract point 3 across reads, for a two-byte terminator split between writes,
+// and for a false start of one that never completes.
+TEST_F(ComPortTest, TerminatorSplitAcrossReads) {
+  Open();
+  TermLen = 2;
+  const uint16_t h = Port->AddTerminatorTrigger("\r\n");
+  Peer->Write("ab\r");
+  PumpFor(150);
+  Peer->Write("\ncd");
+  ASSERT_TRUE(PumpUntil([&] { return Got.size() == 4; }, 2000)) << Events.join(", ").toStdString();
+  EXPECT_EQ(Events, QStringList({"Avail 2", "Data " + QString::number(h), "term %0D%0A", "Avail 2"}));
+
+  Events.clear();
+  Got.clear();
+  const uint16_t h2 = Port->AddTerminatorTrigger("\r\n");
+  Peer->Write("x\r");
+  PumpFor(150);
+  Peer->Write("y");
+  ASSERT_TRUE(PumpUntil([&] { return Got.size() == 3; }, 2000)) << Events.join(", ").toStdString();
+  EXPECT_EQ(Got, "x\ry");
+  EXPECT_FALSE(Events.join(",").contains("Data")) << h2;
+}
+
+// Nothing behind a matched terminator reaches the program before the terminator
+// event has been handled, even when it comes in the same read.
+TEST_F(ComPortTest, BytesBehindTerminatorWaitForItsEvent) {
+  Open();
+  Port->AddTerminatorTrigger("#");
+  bool sawAfter = false;
+  Port->OnTriggerData = [&](uint16_t h) {
+    Port->DropTrigger(h);
+    PumpOnce();  // the program's handler pumps here
+    PumpOnce();
+    sawAfter = Got.contains('x');
+    Port->ReadByte();
+  };
+  Peer->Write("ab#xyz");
+  ASSERT_TRUE(PumpUntil([&] { return Got == "abxyz"; }, 2000)) << Got.toStdString();
+  EXPECT_FALSE(sawAfter);
+}
+
+// A watch that nobody reads for (left behind) still lets every byte through.
+TEST_F(ComPortTest, UnreadTerminatorIsOfferedAsData) {
+  Open();
+  Port->AddTerminatorTrigger("#");
+  Port->OnTriggerData = [](uint16_t) {};
+  Peer->Write("a#b#c");
+  ASSERT_TRUE(PumpUntil([&] { return Got.size() == 5; }, 2000)) << Got.toStdString();
+  EXPECT_EQ(Got, "a#b#c");
+}
+
+TEST_F(ComPortTest, TimersFireOncePerArmingAndCanBeStopped) {
+  Open();
+  const uint16_t t = Port->AddTimer();
+  const uint16_t u = Port->AddTimer();
+  EXPECT_NE(t, 0);
+  EXPECT_NE(t, u);
+  Clock.start();
+  Port->ArmTimer(t, 2, true);  // 110 ms
+  Port->ArmTimer(u, 1, true);
+  Port->ArmTimer(u, 1, false);  // stopped before it runs out
+  PumpFor(400);
+  ASSERT_EQ(Events, QStringList({"Timer " + QString::number(t)}));
+  EXPECT_GE(Fired[0], 2 * kTickMs - 5);
+  EXPECT_LT(Fired[0], 2 * kTickMs + 150);
+
+  // Timers survive closing and reopening the port, so no wait is left hanging.
+  Events.clear();
+  Port->ArmTimer(t, 1, true);
+  Port->SetOpen(false);
+  PumpFor(150);
+  EXPECT_EQ(Events, QStringList({"Timer " + QString::number(t)}));
+  Open();
+  Port->DropTrigger(t);
+  EXPECT_FALSE(Port->HasTrigger(t));
+  EXPECT_TRUE(Port->HasTrigger(u));
+}
+
+// A timer that ran out while its event waited in the queue, and was stopped
+// before the event came through, reports nothing.
+TEST_F(ComPortTest, TimerStoppedAfterRunningOutDoesNotReport) {
+  Open();
+  const uint16_t t = Port->AddTimer();
+  Port->ArmTimer(t, 0, true);
+  QThread::msleep(20);
+  QCoreApplication::processEvents(QEventLoop::AllEvents);  // the timer runs out, its event queues
+  Port->ArmTimer(t, 0, false);
+  PumpFor(100);
+  EXPECT_TRUE(Events.isEmpty()) << Events.join(", ").toStdString();
+}
+
+TEST_F(ComPortTest, OpenFailuresSayWhy) {
+  // Device missing: no link, and a link whose target is gone.
+  Port->SetComNumber(kCom + 1);
+  try {
+    Port->SetOpen(true);
+    FAIL() << "opened a missing port";
+  } catch (const EPortOpenError& e) {
+    EXPECT_TRUE(e.Message.contains("missing")) << e.Message.toStdString();
+  }
+  EXPECT_FALSE(Port->Open());
+
+  // Held by another port object (another open file description holds the lock).
+  Port->SetComNumber(kCom);
+  Open();
+  TApdComPort other;
+  other.SetComNumber(kCom);
+  try {
+    other.SetOpen(true);
+    FAIL() << "opened a port that is held";
+  } catch (const EPortOpenError& e) {
+    EXPECT_TRUE(e.Message.contains("in use by another program")) << e.Message.toStdString();
+  }
+  EXPECT_FALSE(other.Open());
+}
+
+TEST_F(ComPortTest, ProbeOfOwnOpenPortAndOfAnotherProcess) {
+  EXPECT_EQ(ProbeDevice(Peer->SlavePath), TProbeResult::Present);
+  EXPECT_TRUE(ProbePort(kCom));
+  Open();
+  EXPECT_EQ(ProbeDevice(Peer->SlavePath), TProbeResult::InUse);
+  EXPECT_TRUE(ProbePort(kCom));
+  InUseCountsAsPresent = false;
+  EXPECT_FALSE(ProbePort(kCom));
+  InUseCountsAsPresent = true;
+  EXPECT_FALSE(ProbePort(0));
+  Port->SetOpen(false);
+  EXPECT_EQ(ProbeDevice(Peer->SlavePath), TProbeResult::Present);
+
+  // Another process holding the port (as root, which TIOCEXCL lets through).
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    TApdComPort holder;
+    holder.SetComNumber(kCom);
+    try {
+      holder.SetOpen(true);
+    } catch (...) {
+      _exit(2);
+    }
+    char c = 1;
+    (void)!write(ready[1], &c, 1);
+    ::sleep(2);
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  EXPECT_EQ(ProbeDevice(Peer->SlavePath), TProbeResult::InUse);
+  try {
+    Port->SetOpen(true);
+    ADD_FAILURE() << "opened a port another process holds";
+  } catch (const EPortOpenError& e) {
+    EXPECT_TRUE(e.Message.contains("in use by another program")) << e.Message.toStdString();
+  }
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  close(ready[0]);
+  close(ready[1]);
+}
+
+// A user outside the dialout group: the device exists but refuses us.
+TEST_F(ComPortTest, PermissionDeniedIsNotAbsentNorInUse) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to drop to another user";
+  ASSERT_EQ(chmod(Peer->SlavePath.toLocal8Bit().constData(), 0600), 0);
+  ASSERT_EQ(chmod(PortsDir().toLocal8Bit().constData(), 0755), 0);  // the link stays readable
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    PermissionDeniedSeen = false;
+    const bool probed = ProbePort(kCom);
+    TApdComPort port;
+    port.SetComNumber(kCom);
+    QString message;
+    try {
+      port.SetOpen(true);
+    } catch (const EPortOpenError& e) {
+      message = e.Message;
+    }
+    if (ProbeDevice(Peer->SlavePath) != TProbeResult::NoPermission) _exit(4);
+    if (probed || !PermissionDeniedSeen) _exit(5);
+    _exit(message.contains("dialout") ? 0 : 6);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(ComPortTest, BaudReachesTheLineIncludingOddRates) {
+  Open();
+  EXPECT_EQ(GetLineSpeed(Peer->Master), 9600);
+  for (int baud : {14400, 28800, 115200, 1200}) {
+    Port->SetBaud(baud);
+    EXPECT_EQ(GetLineSpeed(Peer->Master), baud);
+    EXPECT_EQ(Port->Baud(), baud);
+  }
+  // Set while closed, it applies at the next open.
+  Port->SetOpen(false);
+  Port->SetBaud(14400);
+  Open();
+  EXPECT_EQ(GetLineSpeed(Peer->Master), 14400);
+}
+
+TEST_F(ComPortTest, SettableBaudsOfAPseudoTerminalAreTheWholeList) {
+  EXPECT_THROW(Port->SettableBauds(), EPortOpenError);
+  Open();
+  EXPECT_EQ(Port->SettableBauds(), QList<int>({1200, 2400, 4800, 9600, 14400, 19200, 38400, 57600,
+                                               115200, 75, 110, 150, 300, 600, 1800, 7200, 56000,
+                                               128000}));
+}
+
+TEST_F(ComPortTest, NewComNumberWhileOpenReopensWithTheSameLog) {
+  TPtyPeer second(PortsDir(), kCom + 2);
+  ASSERT_TRUE(second.Ok());
+  Open();
+  Port->SetLogging(tlOn);
+  Port->AddStringtoLog("before");
+  Port->SetComNumber(kCom + 2);
+  EXPECT_TRUE(Port->Open());
+  EXPECT_EQ(Port->Logging(), tlOn);
+  Port->AddStringtoLog("after");
+  EXPECT_TRUE(Port->WriteString("hello"));
+  EXPECT_EQ(second.Read(1000), "hello");
+  EXPECT_EQ(Peer->Read(50), "");
+  EXPECT_EQ(ProbeDevice(Peer->SlavePath), TProbeResult::Present);  // the old one is released
+
+  Port->LogName = AppDir() + "/reopen.LOG";
+  Port->SetLogging(tlDump);
+  QFile dump(Port->LogName);
+  ASSERT_TRUE(dump.open(QIODevice::ReadOnly));
+  const QByteArray text = dump.readAll();
+  EXPECT_TRUE(text.contains("before"));
+  EXPECT_TRUE(text.contains("after"));
+  EXPECT_TRUE(text.contains("WriteCom      00000005  hello"));
+}
+
+TEST_F(ComPortTest, VanishedDeviceIsGoneWithoutSpinning) {
+  Open();
+  Peer->Close();
+  QElapsedTimer t;
+  t.start();
+  std::clock_t cpu0 = std::clock();
+  PumpFor(300);
+  const double cpuMs = double(std::clock() - cpu0) * 1000 / CLOCKS_PER_SEC;
+  EXPECT_LT(cpuMs, 200) << "pumping a hung-up port should not busy-loop";
+  EXPECT_TRUE(Port->Open());  // the program notices through its own check
+  EXPECT_FALSE(ProbePort(kCom));
+  EXPECT_FALSE(Port->WriteString("x"));
+  EXPECT_FALSE(Port->BytesReady());
+  Port->SetOpen(false);
+  EXPECT_FALSE(Port->Open());
+}
+
+// Everything the line can carry arrives unchanged and in order: every byte
+// value, NULs, and a burst of megabytes, with a terminator watch active.
+TEST_F(ComPortTest, AnyBytesArriveExactly) {
+  Open();
+  Port->SetLogging(tlOn);
+  DropOnData = false;  // every "#" is a terminator event and is read by it
+  Port->AddTerminatorTrigger("#");
+  QByteArray burst;
+  for (int i = 0; i < 4 * 4096; ++i) burst += char(i % 256);
+  burst += QByteArray(64 * 1024, '\0');
+  burst = burst.repeated(16);  // > 1 MB
+  Peer->WriteInBackground(burst, 997, 0);
+  QByteArray expected = burst;
+  expected.replace("#", "");
+  ASSERT_TRUE(PumpUntil([&] { return Got.size() >= expected.size(); }, 30000)) << Got.size();
+  EXPECT_TRUE(Got == expected);
+  EXPECT_EQ(Events.count("term %23"), burst.count('#'));
+  EXPECT_GE(Port->LogFree(), 0);
+}
+} // namespace

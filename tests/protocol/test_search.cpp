@@ -1,0 +1,355 @@
+// The port search against simulated handboxes and silent ports over ptys.
+#include "protocol/test_search_fixture.h"
+
+#include "protocol/ScopeModes.h"
+#include "util/StdFuncsMisc.h"
+#include "util/xMemoForm.h"
+
+#include <QTreeWidget>
+
+namespace {
+
+class SearchTest : public SearchFixture {};
+
+TEST_F(SearchTest, AutoDetectFindsHandboxOnOnlyPortInFirstPass) {
+  AddSim(3);
+  StartUp(true);
+
+  ASSERT_TRUE(ScopeFound);
+  EXPECT_TRUE(PortValid);
+  EXPECT_EQ(CurrentScope.ScopeModel, 3);
+  EXPECT_FALSE(DetectBusy);
+  EXPECT_EQ(Port->ComNumber(), 3);
+  EXPECT_EQ(Port->Baud(), 9600);
+  const QString caption = Item(3)->text();
+  EXPECT_EQ(LogWith("Try-:"), QStringList{AsLogged("Try-:" + caption)});
+  EXPECT_EQ(LogWith("---Test ").size(), 1);
+  EXPECT_EQ(LogWith("---Test Current Baud--- on COM3").size(), 1);
+  EXPECT_EQ(LogWith(caption + " selected. Scope found").size(), 1);
+  EXPECT_EQ(LogWith("Validate mount").size(), 1);
+  EXPECT_EQ(LogWith("At least 1 valid Free com Port found").size(), 1);
+  EXPECT_EQ(LogWith("---AutoDetect Starting--- ").size(), 1);
+  EXPECT_TRUE(LogWith("No Scope found").isEmpty());
+  EXPECT_TRUE(SkipNextValidate);
+  EXPECT_TRUE(Errors.isEmpty()) << Errors.join("|").toStdString();
+}
+
+TEST_F(SearchTest, AutoDetectTriesFirstPortThenFindsSecondAt9600) {
+  TSilentPort silent(PortsDir(), 1);
+  AddSim(2);
+  StartUp(true);
+
+  ASSERT_TRUE(ScopeFound);
+  EXPECT_EQ(Port->ComNumber(), 2);
+  EXPECT_EQ(Port->Baud(), 9600);
+  const QString first = Item(1)->text();
+  const QString second = Item(2)->text();
+  EXPECT_EQ(LogWith("Try-:"), (QStringList{AsLogged("Try-:" + first), AsLogged("Try-:" + first),
+                                           AsLogged("Try-:" + second)}));
+  EXPECT_EQ(LogWith("---Test "),
+            (QStringList{"---Test Current Baud--- on COM1", "---Test 9600 Baud--- on COM1",
+                         "---Test 9600 Baud--- on COM2"}));
+  EXPECT_EQ(LogWith(second + " selected. Scope found").size(), 1);
+}
+
+TEST_F(SearchTest, AutoDetectFindsHandboxAt19200InLastPassAndKeepsThatRate) {
+  SimConfig config;
+  config.Baud = 19200;
+  AddSim(1, config);
+  ASSERT_EQ(Port->Baud(), 9600);
+  StartUp(true);
+
+  ASSERT_TRUE(ScopeFound);
+  EXPECT_EQ(Port->Baud(), 19200);
+  EXPECT_EQ(PortBaud, 19200);
+  EXPECT_EQ(LogWith("Try-:").size(), 3);
+  EXPECT_EQ(LogWith("Test Baud : "),
+            (QStringList{"Test Baud : 115200", "Test Baud : 57600", "Test Baud : 38400",
+                         "Test Baud : 28800", "Test Baud : 19200"}));
+}
+
+TEST_F(SearchTest, StartUpWithoutAutoDetectSelectsFirstPortAndSendsNothing) {
+  HandboxSim& sim = AddSim(1);
+  StartUp(false);
+
+  EXPECT_TRUE(PortValid);
+  EXPECT_FALSE(ScopeFound);
+  EXPECT_TRUE(Port->Open());
+  EXPECT_EQ(Port->ComNumber(), 1);
+  EXPECT_TRUE(sim.Received().isEmpty()) << sim.Received().toHex().toStdString();
+  EXPECT_EQ(LogWith("---No AutoDetect--- ").size(), 1);
+  EXPECT_EQ(LogWith("Port Default to-:"),
+            QStringList{AsLogged("Port Default to-:" + Item(1)->text())});
+  EXPECT_TRUE(LogWith("No Scope found").isEmpty());
+  EXPECT_TRUE(LogWith(" selected.").isEmpty());
+  EXPECT_TRUE(BuildStatusText(*Port, false).endsWith(" baud. No checks done yet"));
+}
+
+TEST_F(SearchTest, AutoDetectWithoutHandboxFallsBackToFirstFreePort) {
+  TSilentPort one(PortsDir(), 1);
+  TSilentPort two(PortsDir(), 2);
+  StartUp(true);
+
+  EXPECT_FALSE(ScopeFound);
+  EXPECT_TRUE(PortValid);
+  EXPECT_EQ(Port->ComNumber(), 1);
+  EXPECT_EQ(Port->Baud(), 9600); // the all-rates pass puts each port back
+  EXPECT_EQ(LogWith("Try-:").size(), 5);
+  EXPECT_EQ(LogWith("No Scope found").size(), 1);
+  EXPECT_EQ(LogWith("Port Default to-:"),
+            QStringList{AsLogged("Port Default to-:" + Item(1)->text())});
+  EXPECT_TRUE(LogWith(" selected.").isEmpty());
+  EXPECT_TRUE(Dialogs.contains("Flash: All requested Bauds tried on COM2, no scope found"));
+  EXPECT_EQ(CurrentScope.ScopeModel, 0);
+}
+
+TEST_F(SearchTest, AutoDetectWithNoPortsSaysSo) {
+  StartUp(true);
+
+  EXPECT_FALSE(PortValid);
+  EXPECT_FALSE(ScopeFound);
+  EXPECT_TRUE(Dialogs.contains(
+      "Show: No Free Com ports found on this machine\rNo logging will be carried out"));
+  EXPECT_EQ(BuildStatusText(*Port, true), "No valid COM ports found");
+  EXPECT_NE(Item(999), nullptr); // the menu is built all the same
+}
+
+// Handboxes that answer in a state the user must be told about.
+struct TWarningCase {
+  const char* Name;
+  std::function<void(SimConfig&)> Setup;
+  bool Download;
+  bool Parked;
+  QString Message;
+  QString LogLine;
+};
+
+class SearchWarningTest : public SearchFixture,
+                          public ::testing::WithParamInterface<TWarningCase> {};
+
+TEST_P(SearchWarningTest, FoundHandboxInSpecialState) {
+  SimConfig config;
+  GetParam().Setup(config);
+  AddSim(1, config);
+  StartUp(true);
+
+  ASSERT_TRUE(ScopeFound);
+  EXPECT_EQ(InDownloadMode, GetParam().Download);
+  EXPECT_EQ(IsParked, GetParam().Parked);
+  EXPECT_TRUE(Dialogs.contains("Show: " + GetParam().Message)) << Dialogs.join("|").toStdString();
+  EXPECT_EQ(LogWith(GetParam().LogLine).size(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, SearchWarningTest,
+    ::testing::Values(TWarningCase{"Download", [](SimConfig& c) { c.StartInDownloadMode = true; },
+                                   true, false,
+                                   "Warning, Autostar 497 found but it is in download mode",
+                                   "Warning - Autostar 497 found but already in download mode"},
+                      TWarningCase{"Parked", [](SimConfig& c) { c.Parked = true; }, false, true,
+                                   "Warning, Parked Scope detected, model unknown",
+                                   "Warning - Parked Scope detected, model unknown"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(SearchTest, CheckForScopesToggleReselectsCurrentPortWithoutSending) {
+  HandboxSim& sim = AddSim(1);
+  StartUp(false);
+  ASSERT_TRUE(CheckForScopesItem->isChecked());
+  sim.ClearCounters();
+
+  OnSelectPort(Item(997));
+
+  EXPECT_FALSE(CheckForScopesItem->isChecked());
+  EXPECT_TRUE(sim.Received().isEmpty()) << sim.Received().toHex().toStdString();
+  EXPECT_FALSE(ScopeFound);
+  EXPECT_EQ(LogWith("Manual Port Change Starting ").size(), 1);
+  const QStringList selected = LogWith(" selected.");
+  ASSERT_EQ(selected.size(), 1);
+  EXPECT_TRUE(selected[0].endsWith(AsLogged(Item(1)->text() + " selected.")))
+      << selected[0].toStdString();
+
+  // Checked again, the same command searches the port.
+  OnSelectPort(Item(997));
+  EXPECT_TRUE(CheckForScopesItem->isChecked());
+  EXPECT_TRUE(ScopeFound);
+  EXPECT_EQ(LogWith(Item(1)->text() + " selected. Scope found").size(), 1);
+}
+
+// A manual port change tries 9600 first, then every other rate.
+struct TManualCase {
+  const char* Name;
+  int SimBaud; // 0: a silent port
+  bool Found;
+  int EndBaud;
+  QString LogEnd;
+};
+
+class ManualChangeTest : public SearchFixture, public ::testing::WithParamInterface<TManualCase> {};
+
+TEST_P(ManualChangeTest, SearchesNewPort) {
+  AddSim(1);
+  std::unique_ptr<TSilentPort> silent;
+  if (GetParam().SimBaud) {
+    SimConfig config;
+    config.Baud = GetParam().SimBaud;
+    AddSim(2, config);
+  } else {
+    silent = std::make_unique<TSilentPort>(PortsDir(), 2);
+  }
+  StartUp(false);
+  ASSERT_EQ(Port->ComNumber(), 1);
+
+  OnSelectPort(Item(2));
+
+  EXPECT_EQ(Port->ComNumber(), 2);
+  EXPECT_EQ(ScopeFound, GetParam().Found);
+  EXPECT_EQ(Port->Baud(), GetParam().EndBaud);
+  EXPECT_EQ(LogWith("---Test ").value(0), "---Test 9600 Baud--- on COM2");
+  EXPECT_EQ(LogWith("---Test ").value(1), "---Test All Bauds--- on COM2");
+  EXPECT_EQ(LogWith(Item(2)->text() + " selected." + GetParam().LogEnd).size(), 1);
+  EXPECT_EQ(Dialogs.contains("Flash: All requested Bauds tried on COM2, no scope found"),
+            !GetParam().Found);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, ManualChangeTest,
+                         ::testing::Values(TManualCase{"At4800", 4800, true, 4800, " Scope found"},
+                                           TManualCase{"Silent", 0, false, 9600,
+                                                       " No scope found on this port"}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(SearchTest, NoneClosesPortAndResetsConnection) {
+  AddSim(1);
+  StartUp(true);
+  ASSERT_TRUE(ScopeFound);
+
+  OnSelectPort(Item(-1));
+
+  EXPECT_FALSE(Port->Open());
+  EXPECT_FALSE(ScopeFound);
+  EXPECT_FALSE(DetectBusy);
+  EXPECT_EQ(CurrentScope.ScopeModel, 0);
+  EXPECT_EQ(BuildStatusText(*Port, true), "No COM port selected");
+}
+
+// The Baud Check command: one try at the current rate, no progress box.
+struct TBaudCheckCase {
+  const char* Name;
+  std::function<void(SimConfig&)> Setup; // null: a silent port
+  int Result;
+  QChar Letter;
+};
+
+class BaudCheckTest : public SearchFixture, public ::testing::WithParamInterface<TBaudCheckCase> {};
+
+TEST_P(BaudCheckTest, TestsCurrentRate) {
+  std::unique_ptr<TSilentPort> silent;
+  if (GetParam().Setup) {
+    SimConfig config;
+    GetParam().Setup(config);
+    AddSim(1, config);
+  } else {
+    silent = std::make_unique<TSilentPort>(PortsDir(), 1);
+  }
+  StartUp(false);
+  Dialogs.clear();
+
+  QChar letter = 'x';
+  EXPECT_EQ(TestBauds(*Port, nullptr, letter, 1), GetParam().Result);
+  EXPECT_EQ(letter, GetParam().Letter);
+  if (GetParam().Result == -1)
+    EXPECT_TRUE(Dialogs.isEmpty()) << Dialogs.join("|").toStdString();
+  else
+    EXPECT_EQ(Dialogs, QStringList{"Flash: Scope found on COM1 at 9600 Baud "});
+  EXPECT_EQ(LogWith("---Test Current Baud--- on COM1").size(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, BaudCheckTest,
+    ::testing::Values(
+        TBaudCheckCase{"AltAz", [](SimConfig&) {}, 9600, 'A'},
+        TBaudCheckCase{"Land", [](SimConfig& c) { c.ModeLetter = 'L'; }, 9600, 'L'},
+        TBaudCheckCase{"Factory", [](SimConfig& c) { c.FactoryMode = true; }, 9600, 'B'},
+        TBaudCheckCase{"Parked", [](SimConfig& c) { c.Parked = true; }, 9600, 'I'},
+        TBaudCheckCase{"QuestionMark", [](SimConfig& c) { c.ModeLetter = '?'; }, -1, '?'},
+        TBaudCheckCase{"Silent", nullptr, -1, ' '}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(SearchTest, GarbageDuringSearchNeitherHangsNorCrashesAndNextSearchWorks) {
+  SimConfig config;
+  config.Baud = 19200;
+  config.GarbageAtWrongBaud = true;
+  config.AnswerGarbage = true;
+  HandboxSim& sim = AddSim(1, config);
+  StartUp(true);
+
+  EXPECT_FALSE(DetectBusy);
+  EXPECT_FALSE(ScopeFound);
+  EXPECT_LE(Errors.size(), 1) << Errors.join("|").toStdString();
+
+  sim.Update([](SimConfig& c) {
+    c.GarbageAtWrongBaud = false;
+    c.AnswerGarbage = false;
+  });
+  Errors.clear();
+  OnSelectPort(AutoDetectItem);
+
+  ASSERT_TRUE(ScopeFound);
+  EXPECT_EQ(CurrentScope.ScopeModel, 3);
+  EXPECT_EQ(Port->Baud(), 19200);
+  EXPECT_TRUE(Errors.isEmpty()) << Errors.join("|").toStdString();
+}
+
+TEST_F(SearchTest, RepeatedFailureIsReportedOnceAndReleasesBusyState) {
+  AddSim(1);
+  TSilentPort gone(PortsDir(), 2);
+  StartUp(false);
+  QAction* item = Item(2);
+  ASSERT_NE(item, nullptr);
+  gone.Unplug();
+
+  QString selection;
+  EXPECT_TRUE(ChooseScopeSource(item, *Port, selection));
+
+  EXPECT_EQ(Errors.size(), 1) << Errors.join("|").toStdString();
+  EXPECT_FALSE(DetectBusy);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+
+  // The next command works.
+  Errors.clear();
+  OnSelectPort(AutoDetectItem);
+  EXPECT_TRUE(ScopeFound);
+  EXPECT_EQ(Port->ComNumber(), 1);
+  EXPECT_TRUE(Errors.isEmpty()) << Errors.join("|").toStdString();
+}
+
+TEST_F(SearchTest, PortDetailsShowsReportAndLeavesConnectionAlone) {
+  HandboxSim& sim = AddSim(1);
+  StartUp(true);
+  ASSERT_TRUE(ScopeFound);
+  const int model = CurrentScope.ScopeModel;
+  sim.ClearCounters();
+
+  QString title;
+  int columns = 0;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* form = qobject_cast<TMemoForm*>(QApplication::activeModalWidget());
+    if (!form) form = qobject_cast<TMemoForm*>(QApplication::activeWindow());
+    if (!form || !form->isVisible()) return;
+    poll.stop();
+    title = form->windowTitle();
+    columns = form->LVData->columnCount();
+    form->close();
+  });
+  poll.start(20);
+  OnSelectPort(Item(500));
+
+  EXPECT_EQ(title, "\"COM\" Port properties");
+  EXPECT_GE(columns, 2);
+  EXPECT_TRUE(ScopeFound);
+  EXPECT_EQ(CurrentScope.ScopeModel, model);
+  EXPECT_TRUE(Port->Open());
+  EXPECT_TRUE(sim.Received().isEmpty());
+}
+
+} // namespace

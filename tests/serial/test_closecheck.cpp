@@ -1,0 +1,101 @@
+#include "protocol/ScopeSimFixture.h"
+#include "serial/COMPorts.h"
+#include "util/StdFuncsMisc.h"
+
+#include <QFile>
+
+class CloseCheckTest : public ScopeOnSim {
+protected:
+  // Every question asked, with its buttons; each is answered with Reply.
+  void Record() {
+    SetDialogObserver([this](const DialogEvent& e) {
+      Asked << e.Kind + ": " + e.Text + " [" + e.Buttons.join("|") + "]";
+      return e.Kind == "Ask" ? Reply : 0;
+    });
+  }
+  QStringList Asked;
+  int Reply = 2;
+};
+
+TEST_F(CloseCheckTest, NothingIdentifiedAsksNothing) {
+  StartOpen("lx200gps", 9600);
+  Record();
+  PortBaud = 19200;
+  CurrentScope.ScopeModel = 0;
+  EXPECT_TRUE(CanClosePort(*Port));
+  EXPECT_TRUE(Asked.isEmpty());
+  EXPECT_EQ(Sim->CommandCount(), 0);
+}
+
+TEST_F(CloseCheckTest, StillInDownloadMode) {
+  SimConfig config;
+  config.Model = "lx200gps";
+  config.StartInDownloadMode = true;
+  StartSim(config);
+  OpenPort();
+  CurrentScope.ScopeModel = 15;
+  Record();
+  for (int reply : {1, -1, 2}) {
+    SCOPED_TRACE(reply);
+    Reply = reply;
+    Asked.clear();
+    EXPECT_EQ(CanClosePort(*Port), reply == 2);
+    EXPECT_EQ(Asked, QStringList{"Ask: Scope is still in download mode [Abort close|Close anyway]"});
+  }
+}
+
+TEST_F(CloseCheckTest, RaisedBaudRate) {
+  SimConfig config;
+  config.Model = "lx200gps";
+  config.Baud = 19200;
+  StartSim(config);
+  OpenPort(19200);
+  CurrentScope.ScopeModel = 7;
+  Record();
+  const QString question =
+      "Ask: Scope is currently set to 19200 baud [Reset to 9600 and close|Close Anyway]";
+
+  Reply = 2;
+  EXPECT_TRUE(CanClosePort(*Port));
+  EXPECT_EQ(Asked, QStringList{question});
+  EXPECT_FALSE(SentAny(":SB"));
+
+  Sim->Update([](SimConfig& s) { s.AcceptSB = false; });
+  Reply = 1;
+  EXPECT_FALSE(CanClosePort(*Port));  // the handbox would not go back: stay open
+  EXPECT_EQ(Port->Baud(), 19200);
+
+  Sim->Update([](SimConfig& s) { s.AcceptSB = true; });
+  Sim->ClearCounters();
+  EXPECT_TRUE(CanClosePort(*Port));
+  EXPECT_EQ(Sent(), (QStringList{"\x06", ":SB6#"}));
+  EXPECT_EQ(Port->Baud(), 9600);
+  EXPECT_EQ(Sim->CurrentBaud(), 9600);
+}
+
+TEST_F(CloseCheckTest, SilentHandboxAtNormalRate) {
+  SimConfig config;
+  config.Model = "497";
+  config.DropCommand = "\x06";
+  StartSim(config);
+  OpenPort();
+  CurrentScope.ScopeModel = 3;
+  Record();
+  EXPECT_TRUE(CanClosePort(*Port));
+  EXPECT_TRUE(Asked.isEmpty());
+  EXPECT_EQ(Sent(), QStringList{"\x06"});
+}
+
+TEST_F(CloseCheckTest, ClosePortLetsGoOfEverything) {
+  StartOpen("497");
+  ASSERT_FALSE(Port->LogName.isEmpty());
+  {
+    QFile log(Port->LogName);
+    ASSERT_TRUE(log.open(QIODevice::WriteOnly));
+  }
+  Log();  // the full log exists now
+  ClosePort(*Port);
+  EXPECT_FALSE(Port->Open());
+  EXPECT_FALSE(QFile::exists(Port->LogName));
+  EXPECT_EQ(FullLog, nullptr);
+}

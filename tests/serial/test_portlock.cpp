@@ -1,0 +1,243 @@
+// "Temp Free": the port is lent out through the reconnect dialog and taken back.
+#include "protocol/test_search_fixture.h"
+
+#include "platform/ComPortMap.h"
+#include "serial/xPortLock.h"
+
+#include <QPushButton>
+#include <sys/file.h>
+
+namespace {
+
+// Runs act on the reconnect dialog once it is up; the dialog is modal, so this
+// has to come from the event loop it runs.
+class TWhenLockShown {
+public:
+  explicit TWhenLockShown(std::function<void(TPortLock&)> act) : FAct(std::move(act)) {
+    QObject::connect(&FPoll, &QTimer::timeout, [this] {
+      auto* dialog = qobject_cast<TPortLock*>(QApplication::activeModalWidget());
+      if (!dialog || !dialog->isVisible()) return;
+      FPoll.stop();
+      Seen = true;
+      FAct(*dialog);
+    });
+    FPoll.start(10);
+  }
+  bool Seen = false;
+
+private:
+  std::function<void(TPortLock&)> FAct;
+  QTimer FPoll;
+};
+
+// Another program holding the port: its own descriptor with the advisory lock.
+class THolder {
+public:
+  explicit THolder(const QString& path) {
+    FFd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (FFd >= 0) ::flock(FFd, LOCK_EX | LOCK_NB);
+  }
+  ~THolder() { Release(); }
+  void Release() {
+    if (FFd >= 0) ::close(FFd);
+    FFd = -1;
+  }
+
+private:
+  int FFd = -1;
+};
+
+class PortLockTest : public SearchFixture {};
+
+TEST_F(PortLockTest, DialogLayoutAndCaption) {
+  AddSim(3);
+  StartUp(false);
+  TPortLock dialog(nullptr);
+  dialog.Port = Port.get();
+
+  EXPECT_EQ(dialog.windowTitle(), "PortLock");
+  dialog.show();
+  EXPECT_EQ(dialog.windowTitle(), "COM3 is now free");
+  EXPECT_EQ(dialog.size(), QSize(191, 112));
+  EXPECT_EQ(dialog.SBMinimise->geometry(), QRect(39, 21, 113, 22));
+  EXPECT_EQ(dialog.SBReconnect->geometry(), QRect(39, 45, 113, 22));
+  EXPECT_EQ(dialog.SBCancel->geometry(), QRect(39, 69, 113, 22));
+  EXPECT_EQ(dialog.SBMinimise->text(), "Minimise");
+  EXPECT_EQ(dialog.SBReconnect->text(), "Reconnect");
+  EXPECT_EQ(dialog.SBCancel->text(), "Cancel");
+  const Qt::WindowFlags flags = dialog.windowFlags();
+  EXPECT_FALSE(flags & (Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint |
+                        Qt::WindowMaximizeButtonHint | Qt::WindowSystemMenuHint));
+
+  // Minimise, Esc and a close request never end it; only Reconnect and Cancel do.
+  dialog.SBMinimise->click();
+  static_cast<QDialog&>(dialog).reject(); // Esc
+  dialog.close();
+  EXPECT_TRUE(dialog.isVisible());
+  EXPECT_EQ(dialog.LockResult, "LOCK");
+}
+
+// One Temp Free, from the handbox found to the result and what follows it.
+struct TLendCase {
+  const char* Name;
+  std::function<void(SimConfig&)> Setup; // the handbox when the port is freed
+  // What happens while the port is lent; the returned action runs after the press.
+  std::function<std::function<void()>(PortLockTest&, HandboxSim&)> Meanwhile;
+  bool Cancel;
+  QString Result;
+  QString Dialog;
+  QString LogLine; // empty: none expected
+};
+
+class LendTest : public PortLockTest, public ::testing::WithParamInterface<TLendCase> {};
+
+TEST_P(LendTest, ReconnectResult) {
+  const TLendCase& c = GetParam();
+  SimConfig config;
+  if (c.Setup) c.Setup(config);
+  HandboxSim& sim = AddSim(1, config);
+  StartUp(true);
+  ASSERT_TRUE(ScopeFound);
+  Dialogs.clear();
+
+  TWhenLockShown when([&](TPortLock& dialog) {
+    EXPECT_EQ(dialog.windowTitle(), "COM1 is now free");
+    EXPECT_FALSE(Port->Open());
+    EXPECT_TRUE(DetectBusy);
+    std::function<void()> after;
+    if (c.Meanwhile) after = c.Meanwhile(*this, sim);
+    (c.Cancel ? dialog.SBCancel : dialog.SBReconnect)->click();
+    if (after) after();
+  });
+  QString selection;
+  const bool went = ChooseScopeSource(Item(998), *Port, selection);
+
+  EXPECT_TRUE(when.Seen);
+  EXPECT_FALSE(went);
+  EXPECT_EQ(selection, c.Result);
+  EXPECT_TRUE(Dialogs.contains(c.Dialog)) << Dialogs.join("|").toStdString();
+  EXPECT_TRUE(InUseCountsAsPresent);
+  EXPECT_FALSE(DetectBusy);
+  EXPECT_TRUE(Errors.isEmpty()) << Errors.join("|").toStdString();
+  EXPECT_EQ(LogWith("Temp Port Disconnect ").size(), 1);
+  // Lines of a press while the port is still closed have no log to go to.
+  if (!c.LogLine.isEmpty()) EXPECT_EQ(LogWith(c.LogLine).size(), 1) << c.LogLine.toStdString();
+  if (c.Result == "LOCK") {
+    EXPECT_TRUE(HookCalls.isEmpty());
+    EXPECT_TRUE(Port->Open());
+    EXPECT_TRUE(ScopeFound);
+  } else {
+    // A fresh AutoDetect, which finds the handbox where it still answers.
+    EXPECT_EQ(HookCalls, QStringList{"AutoDetect"});
+    EXPECT_TRUE(Port->Open());
+    EXPECT_EQ(ScopeFound, c.Result != "LOCKLostScope");
+  }
+}
+
+std::function<void()> Nothing() {
+  return {};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Results, LendTest,
+    ::testing::Values(
+        TLendCase{"SameHandbox", nullptr, nullptr, false, "LOCK", "Flash: Reconnected OK",
+                  "Scope on port revalidated OK"},
+        TLendCase{"StillInDownloadMode", [](SimConfig& s) { s.StartInDownloadMode = true; },
+                  nullptr, false, "LOCK", "Show: Scope on port is in download mode",
+                  "Scope on port is in download mode"},
+        TLendCase{"StillParked", [](SimConfig& s) { s.Parked = true; }, nullptr, false, "LOCK",
+                  "Show: Scope on port is Still Parked", "Scope on port is Still Parked"},
+        TLendCase{"NowInDownloadMode", nullptr,
+                  [](PortLockTest&, HandboxSim& sim) {
+                    sim.Update([](SimConfig& s) { s.StartInDownloadMode = true; });
+                    return Nothing();
+                  },
+                  false, "LOCKLostDnld", "Show: Scope on port has changed to dnld mode",
+                  "Scope on port has changed to Download mode"},
+        TLendCase{"OtherFirmwareDate", nullptr,
+                  [](PortLockTest&, HandboxSim& sim) {
+                    sim.Update([](SimConfig& s) { s.FirmwareDate = "Jan 30 2007"; });
+                    return Nothing();
+                  },
+                  false, "LOCKLostType", "Show: Scope on port has changed",
+                  "Scope on port has changed"},
+        TLendCase{"OtherProduct", nullptr,
+                  [](PortLockTest&, HandboxSim& sim) {
+                    sim.Update([](SimConfig& s) { s.ProductName = "AutoStar"; });
+                    return Nothing();
+                  },
+                  false, "LOCKLostType", "Show: Scope on port has changed",
+                  "Scope on port has changed"},
+        TLendCase{"HandboxGone", nullptr,
+                  [](PortLockTest&, HandboxSim& sim) {
+                    const int answered = sim.CommandCount();
+                    sim.Update([answered](SimConfig& s) { s.SilentAfter = answered; });
+                    return Nothing();
+                  },
+                  false, "LOCKLostScope", "Show: Scope no longer on port",
+                  "Scope no longer connected to port"},
+        TLendCase{"HeldByAnotherProgram", nullptr,
+                  [](PortLockTest&, HandboxSim& sim) {
+                    auto holder = std::make_shared<THolder>(sim.SlavePath());
+                    return std::function<void()>([holder] { holder->Release(); });
+                  },
+                  false, "LOCKLostPort", "Show: Original Port is Locked\rCant reconnect", ""},
+        TLendCase{"Cancel", nullptr, nullptr, true, "LOCKCancel",
+                  "Flash: Autodetect will be run to reset app", ""}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(PortLockTest, WithoutHandboxReconnectSendsNothing) {
+  HandboxSim& sim = AddSim(1);
+  StartUp(false);
+  ASSERT_FALSE(ScopeFound);
+  sim.ClearCounters();
+
+  TWhenLockShown when([](TPortLock& dialog) { dialog.SBReconnect->click(); });
+  QString selection;
+  EXPECT_FALSE(ChooseScopeSource(Item(998), *Port, selection));
+
+  EXPECT_EQ(selection, "LOCK");
+  EXPECT_TRUE(Port->Open());
+  EXPECT_TRUE(sim.Received().isEmpty()) << sim.Received().toHex().toStdString();
+  EXPECT_TRUE(HookCalls.isEmpty());
+  EXPECT_EQ(LogWith("Port Reconnected ").size(), 1);
+}
+
+TEST_F(PortLockTest, WithNoPortSelectedNothingHappens) {
+  QAction tempFree("Temp Free");
+  tempFree.setData(998);
+  TWhenLockShown when([](TPortLock& dialog) { dialog.SBCancel->click(); });
+
+  QString selection;
+  EXPECT_FALSE(ChooseScopeSource(&tempFree, *Port, selection));
+  PumpFor(50);
+
+  EXPECT_EQ(selection, "LOCK");
+  EXPECT_FALSE(when.Seen);
+  EXPECT_TRUE(HookCalls.isEmpty());
+  EXPECT_FALSE(DetectBusy);
+}
+
+TEST_F(PortLockTest, FailureInsideReconnectIsReportedAndEndsDialog) {
+  AddSim(1);
+  StartUp(true);
+  ASSERT_TRUE(ScopeFound);
+
+  // A reply still awaited makes the first transaction of the reconnect refuse.
+  TWhenLockShown when([&](TPortLock& dialog) {
+    Port->AwaitingReply = true;
+    dialog.SBReconnect->click();
+    Port->AwaitingReply = false;
+  });
+  QString selection;
+  EXPECT_FALSE(ChooseScopeSource(Item(998), *Port, selection));
+
+  EXPECT_TRUE(when.Seen);
+  EXPECT_EQ(selection, "LOCK");
+  EXPECT_EQ(Errors, QStringList{"Port still busy"});
+  EXPECT_TRUE(InUseCountsAsPresent);
+  EXPECT_TRUE(Port->Open());
+}
+
+} // namespace

@@ -1,0 +1,184 @@
+#include "protocol/ScopeSimFixture.h"
+#include "protocol/ScopeIdent.h"
+#include "protocol/ScopeModes.h"
+#include "serial/COMPorts.h"
+#include "serial/PortMenus.h"
+
+#include <QAction>
+
+namespace {
+constexpr int kShortReplyMs = 500;
+const char* const kTimeoutShown = "Show: Timeout from scope, refer log for details";
+}  // namespace
+
+// The real recovery behind the transactions, with an "AutoDetect" entry that
+// only counts how often it is chosen.
+class RecoveryTest : public ScopeOnSim {
+protected:
+  void SetUp() override {
+    ScopeOnSim::SetUp();
+    FSavedLost = HandleLostPortHook;
+    FSavedRecover = RecoverScopeHook;
+    InstallRecovery();
+    FAutoDetect = std::make_unique<QAction>();
+    QObject::connect(FAutoDetect.get(), &QAction::triggered, [this] { ++AutoDetects; });
+    AutoDetectItem = FAutoDetect.get();
+  }
+  void TearDown() override {
+    AutoDetectItem = nullptr;
+    HandleLostPortHook = FSavedLost;
+    RecoverScopeHook = FSavedRecover;
+    ScopeOnSim::TearDown();
+  }
+
+  // An identified handbox.
+  void Identified(const QString& model) {
+    StartOpen(model);
+    ValidateMount(*Port);
+    ASSERT_NE(CurrentScope.ScopeModel, 0);
+    Dialogs.clear();
+  }
+  void DropNextReply() {
+    Sim->Update([n = Sim->CommandCount()](SimConfig& s) { s.DropReplyTo = n + 1; });
+  }
+
+  int AutoDetects = 0;
+
+private:
+  TPortContinuation FSavedLost = nullptr, FSavedRecover = nullptr;
+  std::unique_ptr<QAction> FAutoDetect;
+};
+
+TEST_F(RecoveryTest, SilentHandboxIsReacquired) {
+  StartOpen("497");
+  CurrentScope.ScopeModel = 3;
+  GetScopeMode(*Port);
+  Sim->Update([](SimConfig& s) { s.SilentAfter = 1; });
+
+  QByteArray reply = GetTerminated(*Port, ":GVN#", kShortReplyMs);
+  EXPECT_TRUE(reply.isEmpty());
+  EXPECT_EQ(Dialogs, (QStringList{kTimeoutShown,
+                                  "Flash: Scope no longer responding, trying to reacquire"}));
+  EXPECT_EQ(AutoDetects, 1);
+  EXPECT_FALSE(ScopeFound);
+  EXPECT_EQ(CurrentScope.ScopeModel, 0);
+  EXPECT_FALSE(Port->AwaitingReply);
+  EXPECT_TRUE(Logged("Action Timed out "));
+  EXPECT_TRUE(Logged("No response from scope "));
+  // The probe: a lone "#" to end any half command, then ACK.
+  QStringList sent = Sent();
+  ASSERT_GE(sent.size(), 3);
+  EXPECT_EQ(sent.mid(sent.size() - 2), (QStringList{"#", "\x06"}));
+}
+
+TEST_F(RecoveryTest, HandboxStillThere) {
+  Identified("497");
+  DropNextReply();
+
+  EXPECT_TRUE(GetTerminated(*Port, ":GVD#", kShortReplyMs).isEmpty());
+  EXPECT_EQ(Dialogs, QStringList{kTimeoutShown});
+  EXPECT_TRUE(Logged(" Scope still there. Chk command syntax "));
+  EXPECT_EQ(AutoDetects, 0);
+  EXPECT_TRUE(ScopeFound);
+  EXPECT_EQ(CurrentScope.ScopeModel, 3);
+  EXPECT_EQ(CurrentScope.FirmwareVersion, "43Eg");
+  EXPECT_FALSE(Port->AwaitingReply);
+
+  // The line works again.
+  EXPECT_EQ(GetTerminated(*Port, ":GVP#", kShortReplyMs), "Autostar");
+}
+
+TEST_F(RecoveryTest, ChangedModeOrType) {
+  struct {
+    const char* Name;
+    bool SimInDownload;
+    bool WasInDownload;
+    int WasModel;  // 0: as identified
+    QString Shown;
+    bool Searched;
+    bool DownloadAfter;
+  } cases[] = {
+      {"changed type", false, false, 7, "Flash: Scope reacquired but it has changed type???????",
+       true, false},
+      {"now in download mode", true, false, 0,
+       "Show: Scope reacquired but it is now in download mode?", true, true},
+      {"download mode gone", false, true, 0,
+       "Show: Scope was in download mode but cannot now be found?", true, false},
+      {"unknown model re-identified", false, false, 2, "", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Identified("497");
+    if (c.SimInDownload) {
+      ASSERT_TRUE(EnterDownloadMode(*Port));
+    }
+    InDownloadMode = c.WasInDownload;
+    if (c.WasModel) CurrentScope.ScopeModel = c.WasModel;
+    DropNextReply();
+    AutoDetects = 0;
+
+    GetRaw(*Port, "V", 4, false, kShortReplyMs);
+    QStringList expected{kTimeoutShown};
+    if (!c.Shown.isEmpty()) expected << c.Shown;
+    EXPECT_EQ(Dialogs, expected);
+    EXPECT_EQ(AutoDetects, c.Searched ? 1 : 0);
+    EXPECT_EQ(InDownloadMode, c.DownloadAfter);
+    EXPECT_EQ(Logged(" Scope still there. Chk command syntax "), !c.Searched);
+    if (c.WasModel == 7) {
+      EXPECT_TRUE(Logged("Scope reacquired but it has changed type???????"));
+    }
+    EXPECT_FALSE(Port->AwaitingReply);
+    Port.reset();
+    Sim.reset();
+  }
+}
+
+TEST_F(RecoveryTest, VanishedPortResetsTheConnection) {
+  StartOpen("497");
+  ValidateMount(*Port);
+  ASSERT_EQ(CurrentScope.ScopeModel, 3);
+  Dialogs.clear();
+  Sim->Update([n = Sim->CommandCount()](SimConfig& s) { s.VanishAfter = n; });
+
+  EXPECT_TRUE(GetTerminated(*Port, ":GVP#", kShortReplyMs).isEmpty());
+  EXPECT_TRUE(Sim->Vanished());
+  EXPECT_EQ(Dialogs, QStringList{"Plain: Currently selected Port is no longer Available"});
+  EXPECT_EQ(AutoDetects, 1);
+  EXPECT_FALSE(ScopeFound);
+  EXPECT_EQ(CurrentScope.ScopeModel, 0);
+  EXPECT_EQ(CurrentScope.ProductName, "");
+  EXPECT_FALSE(Port->Open());
+  EXPECT_EQ(Port->ComNumber(), 0);
+  EXPECT_FALSE(Port->AwaitingReply);
+  EXPECT_TRUE(Port->ReplyBuffer.isEmpty());
+}
+
+// A handbox that answers ACK but no longer the identification commands: their
+// time-outs inside the recovery do not start recoveries of their own.
+TEST_F(RecoveryTest, TimeoutsInsideTheRecoveryDoNotRecurse) {
+  SimConfig config;
+  config.Model = "497";
+  StartSim(config);
+  OpenPort();
+  ValidateMount(*Port);
+  Sim->Update([](SimConfig& s) { s.DropCommand = ":GV"; });
+  Dialogs.clear();
+
+  qint64 ms = Timed([&] { GetTerminated(*Port, ":GVP#", kShortReplyMs); });
+  EXPECT_LT(ms, 30000);
+  EXPECT_EQ(Dialogs.count(kTimeoutShown), 1);
+  EXPECT_TRUE(Dialogs.contains("Flash: Scope reacquired but it has changed type???????"));
+  EXPECT_EQ(AutoDetects, 1);
+  EXPECT_FALSE(Port->AwaitingReply);
+}
+
+TEST_F(RecoveryTest, NoAutoDetectEntryIsHarmless) {
+  StartOpen("497");
+  CurrentScope.ScopeModel = 3;
+  GetScopeMode(*Port);
+  Sim->Update([](SimConfig& s) { s.SilentAfter = 1; });
+  AutoDetectItem = nullptr;
+  GetTerminated(*Port, ":GVN#", kShortReplyMs);
+  EXPECT_FALSE(ScopeFound);
+  EXPECT_FALSE(Port->AwaitingReply);
+}

@@ -1,0 +1,360 @@
+// The three serial transactions through the real port against the handbox
+// simulator (or a raw pty peer where the line must carry arbitrary bytes).
+#include "HandboxSim.h"
+#include "TestSupport.h"
+#include "platform/PtyPeer.h"
+#include "platform/Pump.h"
+#include "protocol/ScopeState.h"
+#include "serial/CommLog.h"
+#include "serial/SerialTrans.h"
+
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QTimer>
+
+namespace {
+constexpr int kCom = 9;
+constexpr int kWatchdogMs = 15000;
+
+class TransTest : public QuillmawTest {
+protected:
+  void SetUp() override {
+    QuillmawTest::SetUp();
+    TerminatorTrigger = TimeoutTrigger = FullWaitTrigger = 0;
+    TimeoutExpected = false;
+    HandleLostPortHook = RecoverScopeHook = UpdateBaudMenuHook = nullptr;
+    ScopeFound = false;
+    Memo = std::make_unique<TLogLines>();
+    // A transaction that never ends fails the test instead of the suite.
+    QObject::connect(&Watchdog, &QTimer::timeout, [this] {
+      Hung = true;
+      if (Port) Port->AwaitingReply = false;
+    });
+    Watchdog.setSingleShot(true);
+  }
+  void TearDown() override {
+    Watchdog.stop();
+    Port.reset();
+    Sim.reset();
+    Peer.reset();
+    FreeFullLog();
+    EXPECT_FALSE(Hung) << "a transaction did not end by itself";
+    QuillmawTest::TearDown();
+  }
+  void StartSim(SimConfig c = SimConfig()) {
+    c.ComNumber = kCom;
+    c.PortsDir = PortsDir();
+    Sim = std::make_unique<HandboxSim>(c);
+    QString error;
+    ASSERT_TRUE(Sim->Start(&error)) << error.toStdString();
+  }
+  void OpenPort() {
+    Port = std::make_unique<TScopePort>();
+    InitPort(*Port, "Harvix");
+    Port->LogMemo = Memo.get();
+    BindPortEvents(*Port);
+    Port->SetComNumber(kCom);
+    ASSERT_NO_THROW(Port->SetOpen(true));
+    Port->SetLogging(tlOn);
+    TimeoutTrigger = Port->AddTimer();
+    FullWaitTrigger = Port->AddTimer();
+    Watchdog.start(kWatchdogMs);
+  }
+  // The filtered log with wrapped lines joined again.
+  QString Log() {
+    RefreshLog(*Port);
+    QStringList lines;
+    for (const QString& l : Memo->Lines()) {
+      if (l.startsWith(QString(44, ' ')) && !lines.isEmpty())
+        lines.last() += l.mid(44);
+      else
+        lines << l;
+    }
+    return lines.join('\n');
+  }
+
+  std::unique_ptr<HandboxSim> Sim;
+  std::unique_ptr<TPtyPeer> Peer;
+  std::unique_ptr<TScopePort> Port;
+  std::unique_ptr<TLogLines> Memo;
+  QTimer Watchdog;
+  bool Hung = false;
+};
+
+TEST(MsToTicks, RoundsToNearestTick) {
+  const std::pair<int, int> cases[] = {{5000, 91}, {3000, 55}, {1000, 18}, {500, 9},
+                                       {100, 2},   {27, 0},    {28, 1},    {0, 0}};
+  for (auto [ms, ticks] : cases) EXPECT_EQ(MsToTicks(ms), ticks) << ms;
+}
+
+TEST_F(TransTest, TerminatedReplyInPiecesComesWithoutTerminator) {
+  SimConfig c;
+  c.SplitChunk = 2;
+  c.SplitGapMs = 15;
+  StartSim(c);
+  OpenPort();
+  EXPECT_EQ(GetTerminated(*Port, ":GVP#", 3000), "Autostar");
+  EXPECT_EQ(GetTerminated(*Port, ":GVN#", 3000), "43Eg");
+  PumpFor(100);
+  EXPECT_FALSE(Port->BytesReady());
+  EXPECT_TRUE(Port->ReplyBuffer.isEmpty());
+  EXPECT_FALSE(Port->AwaitingReply);
+  EXPECT_TRUE(Dialogs.isEmpty()) << Dialogs.join('|').toStdString();
+}
+
+// Bytes that come while nothing waits are logged by the next transaction,
+// behind the marker of its kind, and never become part of its reply.
+TEST_F(TransTest, ResidueIsLoggedAndKeptOutOfTheNextReply) {
+  StartSim();
+  OpenPort();
+  struct Case {
+    const char* Marker;
+    std::function<QByteArray()> Run;
+  };
+  const Case cases[] = {
+      {"Flushed1 : Autostar#", [&] { SendSerialString(*Port, ":GVD#", 0); return QByteArray(); }},
+      {"Flushed2 : Autostar#", [&] { return GetTerminated(*Port, ":GVN#", 2000); }},
+      {"Flushed3 : Autostar#", [&] { return GetRaw(*Port, ":GVN#", 5, false, 2000); }},
+  };
+  for (const Case& c : cases) {
+    SendSerialString(*Port, ":GVP#", 0);
+    ASSERT_TRUE(PumpUntil([&] { return Port->ReplyBuffer.endsWith('#'); }, 2000)) << c.Marker;
+    const QByteArray reply = c.Run();
+    EXPECT_FALSE(reply.contains("Autostar")) << c.Marker;
+    EXPECT_TRUE(Log().contains(c.Marker)) << c.Marker;
+    PumpFor(100);
+    Port->ReplyBuffer.clear();
+  }
+  EXPECT_EQ(GetTerminated(*Port, ":GVT#", 2000), "10:21:04");
+}
+
+TEST_F(TransTest, RawReads) {
+  StartSim();
+  OpenPort();
+  QElapsedTimer t;
+
+  // waitFull collects the whole window, keeps the first byte, logs the rest.
+  t.start();
+  EXPECT_EQ(GetRaw(*Port, ":GVP#", 1, true, 600), "A");
+  EXPECT_GE(t.elapsed(), 550);
+  EXPECT_TRUE(Log().contains("Extra : utostar#"));
+
+  // A length without waitFull returns as soon as that many bytes are in.
+  t.restart();
+  EXPECT_EQ(GetRaw(*Port, QByteArray(1, '\x06'), 1, false, 3000), "A");
+  EXPECT_LT(t.elapsed(), 1000);
+  EXPECT_EQ(GetRaw(*Port, ":GVP#", 4, false, 3000), "Auto");
+  EXPECT_LT(t.elapsed(), 2000);
+  PumpFor(100);
+
+  // Length 0 without waitFull waits for nothing.
+  Port->ReplyBuffer.clear();
+  t.restart();
+  GetRaw(*Port, ":GVN#", 0, false, 3000);
+  EXPECT_LT(t.elapsed(), 500);
+  EXPECT_TRUE(Dialogs.isEmpty()) << Dialogs.join('|').toStdString();
+}
+
+TEST_F(TransTest, ExpectedTimeoutIsSilent) {
+  SimConfig c;
+  c.DropCommand = ":GVP#";
+  StartSim(c);
+  OpenPort();
+  TimeoutExpected = true;
+  QElapsedTimer t;
+  t.start();
+  EXPECT_EQ(GetTerminated(*Port, ":GVP#", 300), "");
+  EXPECT_GE(t.elapsed(), 250);
+  EXPECT_FALSE(TimeoutExpected);
+  EXPECT_TRUE(Dialogs.isEmpty()) << Dialogs.join('|').toStdString();
+  EXPECT_FALSE(Log().contains("Action Timed out"));
+
+  // A raw probe that expected silence but got its answer leaves no flag behind.
+  TimeoutExpected = true;
+  EXPECT_EQ(GetRaw(*Port, QByteArray(1, '\x06'), 1, false, 1000), "A");
+  EXPECT_FALSE(TimeoutExpected);
+}
+
+TEST_F(TransTest, TimeoutWithoutHandboxTellsOnceAndReturnsWhatCame) {
+  StartSim();
+  OpenPort();
+  ScopeFound = false;
+  QByteArray reply;
+  // The answer comes, but not the terminator this caller waits for.
+  GetTerminatedSerialResult(*Port, ":GVP#", "X", reply, 400);
+  EXPECT_EQ(reply, "Autostar#");
+  EXPECT_EQ(Dialogs, QStringList({"Show: Action Timed out, refer log for details"}));
+  EXPECT_TRUE(Log().contains("Action Timed out "));
+  EXPECT_FALSE(Port->AwaitingReply);
+  // The next transaction is unharmed by the stale watch.
+  EXPECT_EQ(GetTerminated(*Port, ":GVN#", 2000), "43Eg");
+  EXPECT_EQ(Dialogs.size(), 1);
+}
+
+TEST_F(TransTest, TimeoutWithHandboxRunsTheRecovery) {
+  SimConfig c;
+  c.DropCommand = ":GVN#";
+  StartSim(c);
+  OpenPort();
+  ScopeFound = true;
+  static int recoveries = 0;
+  recoveries = 0;
+  RecoverScopeHook = [](TScopePort&) { ++recoveries; };
+  EXPECT_EQ(GetTerminated(*Port, ":GVN#", 300), "");
+  EXPECT_EQ(recoveries, 1);
+  EXPECT_TRUE(Dialogs.isEmpty()) << Dialogs.join('|').toStdString();
+}
+
+TEST_F(TransTest, SecondTransactionWhileOneWaitsIsRefused) {
+  SimConfig c;
+  c.ReplyDelayMs = 400;
+  StartSim(c);
+  OpenPort();
+  bool refused = false;
+  QStringList dialogsAtRefusal;
+  QTimer::singleShot(100, [&] {
+    try {
+      GetTerminated(*Port, ":GVN#", 2000);
+    } catch (const ECanSend& e) {
+      refused = true;
+      dialogsAtRefusal = Dialogs;
+      EXPECT_EQ(e.Message, "Port still busy");
+    }
+  });
+  EXPECT_EQ(GetTerminated(*Port, ":GVP#", 3000), "Autostar");
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(dialogsAtRefusal, QStringList({"Flash: Still awaiting response from scope"}));
+  EXPECT_TRUE(Log().contains("*** Error *** Aborted on CanSend when sending :GVN#"));
+  EXPECT_EQ(Sim->Commands(), QList<QByteArray>({":GVP#"}));
+}
+
+TEST_F(TransTest, VanishedPortRaisesLostPort) {
+  StartSim();
+  OpenPort();
+  static int baudMenuUpdates = 0;
+  baudMenuUpdates = 0;
+  UpdateBaudMenuHook = [](TScopePort&) { ++baudMenuUpdates; };
+  EXPECT_EQ(GetTerminated(*Port, ":GVP#", 2000), "Autostar");
+  Sim->Vanish();
+  EXPECT_THROW(GetTerminated(*Port, ":GVN#", 2000), ELostPort);
+  EXPECT_EQ(Dialogs, QStringList({"Plain: Currently selected Port is no longer Available"}));
+  EXPECT_FALSE(Port->Open());
+  EXPECT_EQ(Port->ComNumber(), 0);
+  EXPECT_EQ(baudMenuUpdates, 1);
+  // With no port selected nothing is lost any more; the write fails instead.
+  Dialogs.clear();
+  EXPECT_NO_THROW(SendSerialString(*Port, "#", 0));
+  EXPECT_EQ(Dialogs, QStringList({"Plain: Error occured in rs232 \"Send\" only"}));
+}
+
+TEST_F(TransTest, PortVanishingDuringTheWaitEndsItThroughTheLostPortPath) {
+  SimConfig c;
+  c.VanishAfter = 1;
+  StartSim(c);
+  OpenPort();
+  static int lost = 0;
+  lost = 0;
+  HandleLostPortHook = [](TScopePort& port) {
+    ++lost;
+    port.AwaitingReply = false;
+  };
+  EXPECT_EQ(GetTerminated(*Port, ":GVP#", 2000), "Autostar");
+  EXPECT_EQ(GetTerminated(*Port, ":GVN#", 500), "");
+  EXPECT_EQ(lost, 1);
+  EXPECT_EQ(Dialogs, QStringList({"Plain: Currently selected Port is no longer Available"}));
+  EXPECT_EQ(Port->ComNumber(), 0);
+}
+
+// A write that fails inside each transaction: logged, reported where the
+// operation says so, and the wait never starts.
+TEST_F(TransTest, WriteFailuresEndTheTransaction) {
+  StartSim();
+  OpenPort();
+  Port->SetOpen(false);  // still selected and present, but the write cannot go out
+  Port->SetLogging(tlOn);
+  SendSerialString(*Port, ":GVP#", 0);
+  EXPECT_EQ(Dialogs, QStringList({"Plain: Error occured in rs232 \"Send\" only"}));
+  EXPECT_EQ(GetTerminated(*Port, ":GVP#", 2000), "");
+  EXPECT_EQ(GetRaw(*Port, ":GVP#", 4, false, 2000), "");
+  EXPECT_FALSE(Port->AwaitingReply);
+  const QString log = Log();
+  EXPECT_TRUE(log.contains("*** Exception *** SendSerialString failed sending:GVP#"));
+  EXPECT_TRUE(log.contains("*** Exception *** GetTerminatedSerialResult failed sending:GVP#"));
+  EXPECT_TRUE(log.contains("*** Exception *** GetRawSerialDataString failed sending:GVP#"));
+  EXPECT_TRUE(log.contains("Port Flushed"));
+  EXPECT_EQ(Dialogs.size(), 1);
+}
+
+// The timers a transaction needs are made when missing, and a terminator
+// watch left behind cannot stop a later raw read's time-out.
+TEST_F(TransTest, WaitsEndEvenWithoutTheirTimersOrWithALeftoverWatch) {
+  SimConfig c;
+  c.DropCommand = ":GVD#";
+  StartSim(c);
+  OpenPort();
+  Port->DropTrigger(TimeoutTrigger);
+  TimeoutTrigger = 0;
+  FullWaitTrigger = 0;
+  TimeoutExpected = true;
+  EXPECT_EQ(GetTerminated(*Port, ":GVD#", 200), "");
+  EXPECT_EQ(GetRaw(*Port, ":GVP#", 1, true, 200), "A");
+  EXPECT_NE(TimeoutTrigger, 0);
+  EXPECT_NE(FullWaitTrigger, 0);
+
+  PumpFor(50);
+  TerminatorTrigger = Port->AddTerminatorTrigger("#");  // as a failed transaction leaves it
+  TimeoutExpected = true;
+  QElapsedTimer t;
+  t.start();
+  EXPECT_EQ(GetRaw(*Port, ":GVP#", 20, false, 300), "Autostar#");
+  EXPECT_LT(t.elapsed(), 2000);
+}
+
+TEST_F(TransTest, FlushPortLogsTheResidue) {
+  Peer = std::make_unique<TPtyPeer>(PortsDir(), kCom);
+  ASSERT_TRUE(Peer->Ok());
+  OpenPort();
+  FlushPort(*Port);
+  Port->ReplyBuffer = "ab";
+  Port->OnTriggerAvail = nullptr;  // leave the bytes in the port's input
+  Peer->Write("c d");
+  PumpFor(100);
+  FlushPort(*Port);
+  EXPECT_TRUE(Port->ReplyBuffer.isEmpty());
+  EXPECT_FALSE(Port->BytesReady());
+  const QString log = Log();
+  EXPECT_TRUE(log.contains(QRegularExpression("  Port Flushed\n"))) << log.toStdString();
+  EXPECT_TRUE(log.endsWith("  Port Flushed : residual abc d")) << log.toStdString();
+}
+
+// Whatever comes down the line (every byte value, NULs, megabytes, long runs
+// without a terminator) arrives exactly, through both kinds of reading.
+TEST_F(TransTest, AnyBytesFromTheLineArriveExactly) {
+  Peer = std::make_unique<TPtyPeer>(PortsDir(), kCom);
+  ASSERT_TRUE(Peer->Ok());
+  OpenPort();
+  QByteArray all;
+  for (int i = 0; i < 256; ++i) all += char(i);
+  const QByteArray raw = all.repeated(8 * 1024) + QByteArray(4096, '\0');  // 2 MiB + NULs
+
+  Peer->AnswerInBackground(raw, 3001);
+  EXPECT_TRUE(GetRaw(*Port, "R", int(raw.size()), false, 20000) == raw);
+  Peer->Join();
+  EXPECT_EQ(Peer->Command, "R");
+
+  QByteArray text = raw;
+  text.replace('#', 'x');
+  Peer->AnswerInBackground(text + "#", 4093);
+  EXPECT_TRUE(GetTerminated(*Port, ":GVP#", 20000) == text);
+  Peer->Join();
+  PumpFor(50);
+  EXPECT_FALSE(Port->BytesReady());
+
+  // No terminator at all: the time-out returns everything that came.
+  Peer->AnswerInBackground(text, 1000);
+  TimeoutExpected = true;
+  EXPECT_TRUE(GetTerminated(*Port, ":GVN#", 3000) == text);
+  Peer->Join();
+  EXPECT_TRUE(Dialogs.isEmpty()) << Dialogs.join('|').toStdString();
+}
+} // namespace

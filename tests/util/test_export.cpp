@@ -1,0 +1,230 @@
+// The document writers of the list-view exporter, without any dialog.
+#include "ExportTestSupport.h"
+#include "platform/ExportFormats.h"
+#include "platform/ZipWriter.h"
+
+#include <QXmlStreamReader>
+#include <gtest/gtest.h>
+
+namespace {
+QString Text(const QByteArray& bytes) {
+  return QString::fromUtf8(bytes);
+}
+
+TExportTable OneCell(const QString& cell) {
+  TExportTable t;
+  t.Title = "T";
+  t.Created = QDateTime(QDate(2024, 1, 2), QTime(3, 4));
+  t.Headers = QStringList{"No", "Desc"};
+  t.Rows = QVector<QStringList>{{"1", cell}};
+  return t;
+}
+
+struct TEscapeCase {
+  TExportFormat Format;
+  const char* Cell;
+  const char* Expected; // must appear in the output, UTF-8
+};
+
+// The texts of every table cell of a WordprocessingML body, row by row.
+QVector<QStringList> DocxCells(const QByteArray& xml, QString* error) {
+  QVector<QStringList> rows;
+  QXmlStreamReader r(xml);
+  QString cell;
+  bool inCell = false;
+  while (!r.atEnd()) {
+    r.readNext();
+    if (r.isStartElement()) {
+      if (r.name() == u"tr") rows.append(QStringList());
+      if (r.name() == u"tc") {
+        inCell = true;
+        cell.clear();
+      }
+      if (inCell && r.name() == u"t") cell += r.readElementText();
+      if (inCell && r.name() == u"tab") cell += '\t';
+      if (inCell && r.name() == u"br") cell += '\n';
+    } else if (r.isEndElement() && r.name() == u"tc") {
+      inCell = false;
+      rows.last() << cell;
+    }
+  }
+  if (r.hasError()) *error = r.errorString();
+  return rows;
+}
+} // namespace
+
+TEST(ExportWriters, EachFormatEscapesCellsByItsOwnRules) {
+  const TEscapeCase cases[] = {
+      {TExportFormat::Html, "<b>\"x\";y</b>",
+       "<td align=\"left\">&lt;b&gt;&quot;x&quot;;y&lt;/b&gt;</td>"},
+      {TExportFormat::Html, "a & 'b'", "a &amp; &#39;b&#39;"},
+      {TExportFormat::Html, "https://example.org/?a=1&b=2",
+       "<a href=\"https://example.org/?a=1&amp;b=2\">https://example.org/?a=1&amp;b=2</a>"},
+      {TExportFormat::Html, "javascript:alert(1)", ">javascript:alert(1)</td>"},
+      {TExportFormat::Text, "<b>\"x\";y</b>", "1   <b>\"x\";y</b>\n"},
+      {TExportFormat::Text, "two\nlines\there", "1   two lines here\n"},
+      {TExportFormat::RichText, "<b>\"x\";y</b>", "\\cf1 <b>\"x\";y</b>\\cell"},
+      {TExportFormat::RichText, "back\\slash {brace}", "\\cf1 back\\\\slash \\{brace\\}\\cell"},
+      {TExportFormat::RichText, "Größe 𝄞", "Gr\\u246?\\u223?e \\u-10188?\\u-8930?\\cell"},
+      {TExportFormat::RichText, "a\tb\r\nc", "a\\tab b\\line c\\cell"},
+      {TExportFormat::Csv, "<b>\"x\";y</b>", "1,\"<b>\"\"x\"\";y</b>\"\r\n"},
+      {TExportFormat::Csv, "a,b", "1,\"a,b\"\r\n"},
+      {TExportFormat::Csv, "   DTRDSR", "1,\"   DTRDSR\"\r\n"},
+      {TExportFormat::Csv, "two\nlines", "1,\"two\nlines\"\r\n"},
+      {TExportFormat::Csv, "plain text", "1,plain text\r\n"},
+      {TExportFormat::TabText, "<b>\"x\";y</b>", "1\t\"<b>\"\"x\"\";y</b>\"\n"},
+      {TExportFormat::TabText, "a\tb", "1\t\"a\tb\"\n"},
+      {TExportFormat::TabText, "a,b;c", "1\ta,b;c\n"},
+      {TExportFormat::Dif, "<b>\"x\";y</b>",
+       "BOT\r\n1,0\r\n\"1\"\r\n1,0\r\n\"<b>\"\"x\"\";y</b>\"\r\n"},
+      {TExportFormat::Dif, "two\r\nlines", "1,0\r\n\"two lines\"\r\n"},
+      {TExportFormat::Sylk, "<b>\"x\";y</b>", "C;Y2;X2;K\"<b>\"x\";;y</b>\"\r\n"},
+      {TExportFormat::Sylk, ";a;;b", "C;Y2;X2;K\";;a;;;;b\"\r\n"},
+      {TExportFormat::Sylk, "two\nlines", "C;Y2;X2;K\"two lines\"\r\n"},
+  };
+  for (const TEscapeCase& c : cases) {
+    const QString out = Text(ExportDocument(c.Format, OneCell(QString::fromUtf8(c.Cell))));
+    EXPECT_TRUE(out.contains(QString::fromUtf8(c.Expected)))
+        << ExportFormatName(c.Format).toStdString() << " of [" << c.Cell << "] lacks ["
+        << c.Expected << "] in:\n"
+        << out.toStdString();
+  }
+}
+
+TEST(ExportWriters, HtmlHasTheTableLookWithAlternatingRows) {
+  const QString html = Text(ExportHtml(SampleTable()));
+  EXPECT_TRUE(html.contains("<title>COM Port Details</title>"));
+  EXPECT_TRUE(html.contains("font-family: Arial,Helvetica"));
+  EXPECT_TRUE(html.contains("background-color: rgb(207,255,255)"));
+  EXPECT_TRUE(html.contains("th { background-color: rgb(153,102,51); color: #FFFFFF; "
+                            "font-weight: bold; }"));
+  EXPECT_TRUE(html.contains("<th align=\"right\">No</th><th align=\"left\">&gt;Desc</th>"));
+  EXPECT_TRUE(html.contains("Created: 14:05 09/03/2024"));
+  // Data rows 1, 3, 5, 7 keep the table colour; 2, 4, 6 are white.
+  QStringList rowStarts;
+  for (const QString& line : html.split('\n'))
+    if (line.startsWith("<tr")) rowStarts << line.section('>', 0, 0);
+  ASSERT_EQ(rowStarts.size(), 8);
+  for (int i = 1; i < 8; ++i)
+    EXPECT_EQ(rowStarts[i].contains("alt"), i % 2 == 0) << "data row " << i;
+}
+
+TEST(ExportWriters, TextAlignsColumnsToTheirWidestCell) {
+  TExportTable t = SampleTable();
+  t.Rows.resize(4);
+  const QStringList lines = Text(ExportText(t)).split('\n');
+  ASSERT_GE(lines.size(), 8);
+  EXPECT_EQ(lines[0], "COM Port Details");
+  EXPECT_EQ(lines[2].toStdString(), "No  >Desc         COM3               COM10");
+  EXPECT_EQ(lines[3].toStdString(), "--  ------------  -----------------  -------------");
+  EXPECT_EQ(lines[5].toStdString(), " 2  <b>\"x\";y</b>  a,b                Größe µ 温度 𝄞");
+  EXPECT_EQ(lines[6].toStdString(), " 3     DTRDSR     Y");
+  EXPECT_EQ(lines[9], "Created: 14:05 09/03/2024");
+}
+
+TEST(ExportWriters, RichTextHasTheTableLook) {
+  const QString rtf = Text(ExportRtf(SampleTable()));
+  EXPECT_TRUE(rtf.startsWith("{\\rtf1\\ansi"));
+  EXPECT_TRUE(rtf.contains("\\margt101\\margb101\\margl461\\margr562"));
+  EXPECT_TRUE(rtf.contains("{\\f0\\fswiss MS Sans Serif;}"));
+  EXPECT_TRUE(rtf.contains("\\red207\\green255\\blue255;"));
+  EXPECT_TRUE(rtf.contains("\\clcbpat4\\cellx5600\n"));
+  // Row backgrounds: header, then table colour and white in turn.
+  QStringList backgrounds;
+  for (const QString& line : rtf.split('\n'))
+    if (line.startsWith("\\trowd")) backgrounds << line.section("\\clcbpat", 1, 1).left(1);
+  EXPECT_EQ(backgrounds, QStringList({"4", "3", "2", "3", "2", "3", "2", "3"}));
+  EXPECT_EQ(rtf.count("\\row\n"), 8);
+  QString bare = rtf;
+  bare.remove("\\\\").remove("\\{").remove("\\}");
+  EXPECT_EQ(bare.count('{'), bare.count('}')) << "unbalanced groups";
+}
+
+TEST(ExportWriters, DocxIsAValidPackageWhoseTableHoldsEveryCellExactly) {
+  TExportTable t = SampleTable();
+  t.Rows.append({"8", QString("bell") + QChar(7), "tab\there", "two\nlines"});
+  const QByteArray docx = ExportDocx(t);
+  const auto parts = ReadZip(docx);
+  ASSERT_EQ(parts.keys(), QStringList({"[Content_Types].xml", "_rels/.rels", "word/document.xml"}));
+  for (const auto& e : parts) {
+    EXPECT_EQ(e.Method, 0);
+    EXPECT_EQ(e.Crc, ZlibCrc(e.Data));
+  }
+  EXPECT_TRUE(parts["_rels/.rels"].Data.contains("Target=\"word/document.xml\""));
+  EXPECT_TRUE(parts["[Content_Types].xml"].Data.contains("wordprocessingml.document.main+xml"));
+
+  QString error;
+  const QVector<QStringList> rows = DocxCells(parts["word/document.xml"].Data, &error);
+  ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+  ASSERT_EQ(rows.size(), t.Rows.size() + 1);
+  EXPECT_EQ(rows[0], t.Headers);
+  for (int r = 0; r < t.Rows.size() - 1; ++r)
+    EXPECT_EQ(rows[r + 1], t.Rows[r]) << "row " << r;
+  // A control character XML cannot carry leaves a visible replacement.
+  EXPECT_EQ(rows.last(),
+            QStringList({"8", QString("bell") + QChar(0xFFFD), "tab\there", "two\nlines"}));
+}
+
+TEST(ExportWriters, XlsxIsAWorkbookWithTheSpreadsheetLook) {
+  const QByteArray xlsx = ExportXlsx(SampleTable());
+  const auto parts = ReadZip(xlsx);
+  for (const char* name : {"[Content_Types].xml", "_rels/.rels", "xl/workbook.xml",
+                           "xl/worksheets/sheet1.xml", "xl/sharedStrings.xml", "xl/styles.xml"})
+    ASSERT_TRUE(parts.contains(name)) << name;
+  for (const auto& e : parts)
+    EXPECT_EQ(e.Crc, ZlibCrc(e.Data));
+
+  const QString sheet = Text(parts["xl/worksheets/sheet1.xml"].Data);
+  EXPECT_TRUE(sheet.contains("<pageMargins left=\"0.3\" right=\"0.3\" top=\"0.3\" bottom=\"0.3\""))
+      << sheet.toStdString();
+  EXPECT_TRUE(sheet.contains("<oddFooter>&amp;P</oddFooter>"));
+  EXPECT_TRUE(sheet.contains("<col min=\"1\" max=\"4\" width=\"20.7109375\""));
+  EXPECT_FALSE(sheet.contains("<f>")) << "a cell became a formula";
+  const QString strings = Text(parts["xl/sharedStrings.xml"].Data);
+  EXPECT_TRUE(strings.contains("&lt;b&gt;\"x\";y&lt;/b&gt;"));
+  EXPECT_TRUE(strings.contains(QString::fromUtf8("Größe µ 温度 𝄞")));
+  EXPECT_TRUE(strings.contains("<t>=1+1</t>"));
+  const QString styles = Text(parts["xl/styles.xml"].Data);
+  EXPECT_TRUE(styles.contains("<b/>"));
+  EXPECT_TRUE(styles.contains("<left style=\"thin\">"));
+  EXPECT_TRUE(styles.contains("<name val=\"MS Sans Serif\"/>"));
+}
+
+TEST(ExportWriters, ZipCrcMatchesTheStandardCheckValues) {
+  EXPECT_EQ(Crc32(""), 0u);
+  EXPECT_EQ(Crc32("123456789"), 0xCBF43926u);
+  const QByteArray big(70000, '\xA5');
+  EXPECT_EQ(Crc32(big), ZlibCrc(big));
+}
+
+TEST(ExportWriters, SpreadsheetFormatsPadShortRowsAndStartWithTheHeader) {
+  TExportTable t;
+  t.Headers = QStringList{"No", "Desc", "COM1"};
+  t.Rows = QVector<QStringList>{{"1", "Port ID"}};
+  EXPECT_EQ(Text(ExportCsv(t)), QString::fromUtf8("\xEF\xBB\xBFNo,Desc,COM1\r\n1,Port ID,\r\n"));
+  EXPECT_EQ(ExportClipboardText(t), "No\tDesc\tCOM1\n1\tPort ID\t\n");
+  const QString dif = Text(ExportDif(t));
+  EXPECT_TRUE(dif.contains("VECTORS\r\n0,3\r\n")) << dif.toStdString();
+  EXPECT_TRUE(dif.contains("TUPLES\r\n0,2\r\n"));
+  EXPECT_TRUE(dif.endsWith("1,0\r\n\"Port ID\"\r\n1,0\r\n\"\"\r\n-1,0\r\nEOD\r\n"));
+  EXPECT_EQ(Text(ExportSylk(t)),
+            "ID;PQuillmaw;N;E\r\nC;Y1;X1;K\"No\"\r\nC;Y1;X2;K\"Desc\"\r\n"
+            "C;Y1;X3;K\"COM1\"\r\nC;Y2;X1;K\"1\"\r\nC;Y2;X2;K\"Port ID\"\r\nE\r\n");
+}
+
+TEST(ExportWriters, FormatListNamesAndFileTypes) {
+  QStringList names, exts, types;
+  for (TExportFormat f : ExportFormats()) {
+    names << ExportFormatName(f);
+    exts << ExportExtension(f);
+    types << ExportFileTypeName(f);
+  }
+  EXPECT_EQ(names, QStringList({"HTML", "Microsoft Word", "Microsoft Excel", "Text", "Rich Text",
+                                "Comma-Separated Text", "Tab-Separated Text",
+                                "Data Interchange Format", "SYLK Format", "Clipboard"}));
+  EXPECT_EQ(exts, QStringList({".html", ".docx", ".xlsx", ".txt", ".rtf", ".csv", ".txt", ".dif",
+                               ".slk", ""}));
+  EXPECT_EQ(types, QStringList({"HTML Documents", "Word Documents", "Excel Files", "Text Files",
+                                "Rich Text Format", "CSV (Comma delimited)", "Text (Tab delimited)",
+                                "Data Interchange Format", "SYLK Files", ""}));
+}

@@ -1,0 +1,253 @@
+// Real office software reads every exported file back with the same cells in
+// the same order. Needs LibreOffice; skips without it.
+#include "ExportTestSupport.h"
+#include "platform/ExportFormats.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <climits>
+#include <iostream>
+
+namespace {
+constexpr int kOfficeTimeoutMs = 180000;
+const char kCsvOut[] = "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,true,true";
+const char kTextOut[] = "txt:Text (encoded):UTF8";
+
+QVector<QStringList> Expected(const TExportTable& t) {
+  QVector<QStringList> rows{t.Headers};
+  for (int r = 0; r < t.Rows.size(); ++r) {
+    QStringList row;
+    for (int c = 0; c < t.ColumnCount(); ++c)
+      row << t.Cell(r, c);
+    rows << row;
+  }
+  return rows;
+}
+
+// RFC 4180 reader for what LibreOffice writes.
+QVector<QStringList> ParseCsv(const QString& text) {
+  QVector<QStringList> rows;
+  QStringList row;
+  QString field;
+  bool quoted = false;
+  for (int i = 0; i < text.size(); ++i) {
+    const QChar c = text[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"')
+        field += text[++i];
+      else if (c == '"')
+        quoted = false;
+      else
+        field += c;
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      row << field;
+      field.clear();
+    } else if (c == '\n' || c == '\r') {
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      row << field;
+      rows << row;
+      row.clear();
+      field.clear();
+    } else {
+      field += c;
+    }
+  }
+  if (!field.isEmpty() || !row.isEmpty()) rows << (row << field);
+  return rows;
+}
+
+QString ReadText(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return QString();
+  QString s = QString::fromUtf8(f.readAll());
+  if (s.startsWith(QChar(0xFEFF))) s.remove(0, 1);
+  return s;
+}
+
+// Compares what came back; describes the first difference, empty when equal.
+QString Differ(const QVector<QStringList>& want, const QVector<QStringList>& got) {
+  if (want.size() != got.size())
+    return QString("%1 rows instead of %2").arg(got.size()).arg(want.size());
+  for (int r = 0; r < want.size(); ++r)
+    for (int c = 0; c < want[r].size(); ++c)
+      if (got[r].value(c) != want[r][c])
+        return QString("row %1 column %2: [%3] instead of [%4]")
+            .arg(r)
+            .arg(c)
+            .arg(got[r].value(c), want[r][c]);
+  return QString();
+}
+
+// A Writer table exported as text: one cell a line, after the title.
+QVector<QStringList> WriterCells(const QString& text, const QString& title, int rows, int cols) {
+  QStringList lines = text.split('\n');
+  for (QString& l : lines)
+    if (l.endsWith('\r')) l.chop(1);
+  const int start = lines.indexOf(title) + 1;
+  QVector<QStringList> out;
+  for (int r = 0; r < rows; ++r) {
+    QStringList row;
+    for (int c = 0; c < cols; ++c)
+      row << lines.value(start + r * cols + c);
+    out << row;
+  }
+  return out;
+}
+
+// The fixed-width text layout, cut at the columns its rule line shows.
+QVector<QStringList> TextCells(const QString& text, const TExportTable& t) {
+  const QStringList lines = text.split('\n');
+  int rule = -1;
+  for (int i = 0; i < lines.size(); ++i)
+    if (lines[i].startsWith("--")) {
+      rule = i;
+      break;
+    }
+  QVector<QStringList> out;
+  if (rule < 1) return out;
+  QVector<int> starts;
+  for (int i = 0; i < lines[rule].size(); ++i)
+    if (lines[rule][i] == '-' && (i == 0 || lines[rule][i - 1] == ' ')) starts << i;
+  starts << INT_MAX;
+  auto cut = [&](const QString& line) {
+    QStringList row;
+    for (int c = 0; c + 1 < starts.size(); ++c) {
+      QString cell = line.mid(starts[c], starts[c + 1] == INT_MAX ? -1 : starts[c + 1] - starts[c]);
+      while (cell.endsWith(' '))
+        cell.chop(1);
+      if (t.Align(c) == TCellAlign::Right) cell = cell.trimmed();
+      row << cell;
+    }
+    return row;
+  };
+  out << cut(lines[rule - 1]);
+  for (int r = 0; r < t.Rows.size(); ++r)
+    out << cut(lines.value(rule + 1 + r));
+  return out;
+}
+
+QVector<QStringList> Mapped(QVector<QStringList> rows, const std::function<QString(QString)>& f) {
+  for (QStringList& r : rows)
+    for (QString& c : r)
+      c = f(c);
+  return rows;
+}
+
+class OfficeRun {
+public:
+  OfficeRun(const QString& soffice, const QString& profile)
+      : FSoffice(soffice), FProfile(profile) {}
+  // Converts the files into outDir; returns LibreOffice's complaint, empty when it ran.
+  QString Convert(const QString& to, const QStringList& files, const QString& outDir,
+                  const QString& inFilter = QString()) {
+    QStringList args{"-env:UserInstallation=" + QUrl::fromLocalFile(FProfile).toString(),
+                     "--headless", "--norestore", "--nolockcheck"};
+    if (!inFilter.isEmpty()) args << "--infilter=" + inFilter;
+    args << "--convert-to" << to << "--outdir" << outDir << files;
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(FSoffice, args);
+    if (!p.waitForFinished(kOfficeTimeoutMs)) {
+      p.kill();
+      p.waitForFinished();
+      return "soffice timed out";
+    }
+    if (p.exitCode() != 0) return "soffice failed: " + QString::fromLocal8Bit(p.readAll());
+    return QString();
+  }
+
+private:
+  QString FSoffice, FProfile;
+};
+} // namespace
+
+TEST(ExportOffice, LibreOfficeReadsEveryFileFormatBackCellForCell) {
+  const QString soffice = QStandardPaths::findExecutable("soffice");
+  if (soffice.isEmpty())
+    GTEST_SKIP() << "LibreOffice is not installed (no soffice on PATH); install "
+                    "libreoffice-calc-nogui and libreoffice-writer-nogui to run the office "
+                    "round trip";
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const TExportTable t = SampleTable();
+  const QVector<QStringList> want = Expected(t);
+  const int cols = t.ColumnCount();
+
+  auto write = [&](const QString& name, TExportFormat f) {
+    QFile file(dir.filePath(name));
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(ExportDocument(f, t));
+    return file.fileName();
+  };
+  // Each file has a name of its own, so the converted copies never collide.
+  const QString html = write("html.html", TExportFormat::Html);
+  const QString docx = write("docx.docx", TExportFormat::Word);
+  const QString xlsx = write("xlsx.xlsx", TExportFormat::Excel);
+  const QString text = write("text.txt", TExportFormat::Text);
+  const QString rtf = write("rtf.rtf", TExportFormat::RichText);
+  const QString csv = write("csv.csv", TExportFormat::Csv);
+  const QString tab = write("tab.txt", TExportFormat::TabText);
+  const QString dif = write("dif.dif", TExportFormat::Dif);
+  const QString slk = write("slk.slk", TExportFormat::Sylk);
+
+  // Every column imported as text, so "00000000000000000" stays what it is.
+  QString textColumns;
+  for (int c = 1; c <= cols; ++c)
+    textColumns += QString(c > 1 ? "/%1/2" : "%1/2").arg(c);
+  OfficeRun office(soffice, dir.filePath("profile"));
+  const QString calc = dir.filePath("calc"), writer = dir.filePath("writer");
+  ASSERT_EQ(office.Convert(kCsvOut, {xlsx, slk}, calc), "");
+  ASSERT_EQ(office.Convert(kCsvOut, {dif}, calc, "DIF:76"), "");
+  ASSERT_EQ(
+      office.Convert(kCsvOut, {csv}, calc, "Text - txt - csv (StarCalc):44,34,76,1," + textColumns),
+      "");
+  ASSERT_EQ(
+      office.Convert(kCsvOut, {tab}, calc, "Text - txt - csv (StarCalc):9,34,76,1," + textColumns),
+      "");
+  ASSERT_EQ(office.Convert(kTextOut, {docx, rtf, html, text}, writer), "");
+
+  // HTML collapses runs of white space by its own rules; the rest must be exact.
+  auto collapsed = [](QString s) { return s.simplified(); };
+  // The fixed-width layout puts every cell on one line and pads it.
+  auto flat = [](QString s) {
+    for (QChar& c : s)
+      if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+    while (s.endsWith(' '))
+      s.chop(1);
+    return s;
+  };
+  struct TBack {
+    const char* Format;
+    QVector<QStringList> Got;
+    QVector<QStringList> Want;
+  };
+  const int rows = int(want.size());
+  auto calcCells = [&](const char* name) { return ParseCsv(ReadText(calc + "/" + name)); };
+  auto writerCells = [&](const char* name) {
+    return WriterCells(ReadText(writer + "/" + name), t.Title, rows, cols);
+  };
+  const TBack results[] = {
+      {"Microsoft Excel (.xlsx in Calc)", calcCells("xlsx.csv"), want},
+      {"SYLK Format (.slk in Calc)", calcCells("slk.csv"), want},
+      {"Data Interchange Format (.dif in Calc)", calcCells("dif.csv"), want},
+      {"Comma-Separated Text (.csv in Calc)", calcCells("csv.csv"), want},
+      {"Tab-Separated Text (.txt in Calc)", calcCells("tab.csv"), want},
+      {"Microsoft Word (.docx in Writer)", writerCells("docx.txt"), want},
+      {"Rich Text (.rtf in Writer)", writerCells("rtf.txt"), want},
+      {"HTML (.html in Writer, white space collapsed)", Mapped(writerCells("html.txt"), collapsed),
+       Mapped(want, collapsed)},
+      {"Text (.txt in Writer)", TextCells(ReadText(writer + "/text.txt"), t), Mapped(want, flat)},
+  };
+  for (const TBack& b : results) {
+    const QString d = Differ(b.Want, b.Got);
+    std::cout << "  " << b.Format << ": "
+              << (d.isEmpty() ? "same cells, same order" : d.toStdString()) << "\n";
+    EXPECT_TRUE(d.isEmpty()) << b.Format << ": " << d.toStdString();
+  }
+}
