@@ -24,18 +24,18 @@
 #include <unistd.h>
 
 namespace {
-constexpr int kBitsPerByte = 10;  // start bit, 8 data bits, stop bit
+constexpr int kBitsPerByte = 10; // start bit, 8 data bits, stop bit
 constexpr int kReadChunk = 4096;
-constexpr int kMaxCommandLength = 64;  // a longer ":..." without "#" is dropped
-constexpr int kIdleBackoffMs = 10;     // after a poll error, so a broken fd cannot spin
+constexpr int kMaxCommandLength = 64; // a longer ":..." without "#" is dropped
+constexpr int kIdleBackoffMs = 10;    // after a poll error, so a broken fd cannot spin
 constexpr int kInitialPtyBaud = 9600;
 constexpr qint64 kUsPerSecond = 1000000;
 constexpr char kAck = 0x06;
 constexpr char kEot = 0x04;
 constexpr uint32_t kAddressMask = 0xFFFFFF;
-constexpr uint32_t kExtendedPeekFloor = 1u << 24;  // smaller numbers are standard peeks
+constexpr uint32_t kExtendedPeekFloor = 1u << 24; // smaller numbers are standard peeks
 constexpr uint32_t kStdPokeBase = 0xB600;
-constexpr uint64_t kStdPokeMax = 0x1FFFF;  // (0xB7FF - 0xB600) * 256 + 0xFF
+constexpr uint64_t kStdPokeMax = 0x1FFFF; // (0xB7FF - 0xB600) * 256 + 0xFF
 constexpr uint32_t kPecWordAddress = 0x9E08;
 constexpr int kBaudTable[] = {115200, 57600, 38400, 28800, 19200, 14400, 9600, 4800, 2400, 1200};
 constexpr int kBaudG = 115200;
@@ -59,9 +59,13 @@ bool ParseDecimal(const QByteArray& text, uint64_t& value) {
   return true;
 }
 
-QByteArray HexBytes(const QByteArray& bytes) { return bytes.toHex().toUpper(); }
+QByteArray HexBytes(const QByteArray& bytes) {
+  return bytes.toHex().toUpper();
+}
 
-void SetCloseOnExec(int fd) { fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC); }
+void SetCloseOnExec(int fd) {
+  fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
+}
 
 QString Fallback(const QString& value, const char* def) {
   return value.isEmpty() ? QString::fromLatin1(def) : value;
@@ -78,13 +82,13 @@ bool FirmwareHasExtendedPeek(const QString& version) {
 struct HandboxSim::Impl {
   struct TReply {
     QByteArray Data;
-    int SpeedAfter = 0;  // switch the handbox's speed once the reply is out
+    int SpeedAfter = 0; // switch the handbox's speed once the reply is out
   };
   struct TOut {
     QByteArray Data;
-    qint64 ReadyAt = 0;    // 0: a later piece, ready GapUs after the previous one
+    qint64 ReadyAt = 0; // 0: a later piece, ready GapUs after the previous one
     qint64 GapUs = 0;
-    qint64 QueuedAt = 0;   // for the statistics
+    qint64 QueuedAt = 0; // for the statistics
     int SpeedAfter = 0;
   };
 
@@ -104,7 +108,7 @@ struct HandboxSim::Impl {
   SimStats Stats;
   bool SilentLatched = false;
   QString Slave, Link;
-  bool LinkOwned = false;  // cleared once removed: the pty number may be reused later
+  bool LinkOwned = false; // cleared once removed: the pty number may be reused later
   int Com = 0;
 
   // --- run control ---
@@ -118,11 +122,11 @@ struct HandboxSim::Impl {
   std::atomic<bool> IsVanished{false};
 
   // --- owned by the serving thread ---
-  QByteArray CmdBuf;  // command mode: ":..." being received
-  QByteArray DlBuf;   // download mode: bytes of an incomplete command
+  QByteArray CmdBuf; // command mode: ":..." being received
+  QByteArray DlBuf;  // download mode: bytes of an incomplete command
   std::deque<TOut> Out;
   int OutPos = 0;
-  qint64 LineFreeAt = 0;  // pacing: when the line can take the next byte
+  qint64 LineFreeAt = 0; // pacing: when the line can take the next byte
   qint64 LastDone = 0;
   qint64 FirstWriteAt = 0;
   size_t NoiseIndex = 0;
@@ -148,7 +152,8 @@ struct HandboxSim::Impl {
   QByteArray ReadMem(uint32_t addr, int count) const {
     std::lock_guard<std::mutex> lock(Mu);
     QByteArray bytes(count, '\0');
-    for (int i = 0; i < count; ++i) bytes[i] = char(MemLocked(addr + uint32_t(i)));
+    for (int i = 0; i < count; ++i)
+      bytes[i] = char(MemLocked(addr + uint32_t(i)));
     return bytes;
   }
   void WriteMem(uint32_t addr, uint8_t value) {
@@ -204,20 +209,31 @@ struct HandboxSim::Impl {
 uint8_t HandboxSim::ImageByte(uint32_t addr) {
   addr &= kAddressMask;
   switch (addr) {
-  case 0x0040: return 0x3C;
-  case 0x0041: return 0x37;
-  case 0x0060: return 0x37;
-  case 0x0061: return 0x30;
-  case 0x6804: return 0x06;
-  case 0x6805: return 0x07;
-  default: break;
+  case 0x0040:
+    return 0x3C;
+  case 0x0041:
+    return 0x37;
+  case 0x0060:
+    return 0x37;
+  case 0x0061:
+    return 0x30;
+  case 0x6804:
+    return 0x06;
+  case 0x6805:
+    return 0x07;
+  default:
+    break;
   }
   const uint32_t lo = addr & 0xFF, mid = (addr >> 8) & 0xFF, hi = (addr >> 16) & 0xFF;
   return uint8_t((lo ^ (7 * mid + 29 * hi + 0x5A)) & 0xFF);
 }
 
-QStringList HandboxSim::ModelKeys() { return SimModelKeys(); }
-bool HandboxSim::KnownModel(const QString& key) { return FindSimModel(key) != nullptr; }
+QStringList HandboxSim::ModelKeys() {
+  return SimModelKeys();
+}
+bool HandboxSim::KnownModel(const QString& key) {
+  return FindSimModel(key) != nullptr;
+}
 
 QString HandboxSim::DefaultPortsDir() {
   const QString env = qEnvironmentVariable("QUILLMAW_PORTS_DIR");
@@ -228,7 +244,9 @@ QString HandboxSim::DefaultPortsDir() {
 
 HandboxSim::HandboxSim(SimConfig config) : d(std::make_unique<Impl>(std::move(config))) {}
 
-HandboxSim::~HandboxSim() { Stop(); }
+HandboxSim::~HandboxSim() {
+  Stop();
+}
 
 bool HandboxSim::Start(QString* error) {
   auto fail = [&](const QString& text) {
@@ -284,7 +302,7 @@ bool HandboxSim::Start(QString* error) {
     struct stat target {};
     if (stat(linkName.constData(), &target) == 0)
       return fail(link + " is already registered for " + QFile::symLinkTarget(link));
-    ::unlink(linkName.constData());  // stale: its device is gone
+    ::unlink(linkName.constData()); // stale: its device is gone
   }
   if (symlink(name, linkName.constData()) != 0)
     return fail("Cannot register " + link + ": " + strerror(errno));
@@ -336,8 +354,12 @@ void HandboxSim::Vanish() {
   if (d->Thread.joinable()) d->Thread.join();
 }
 
-bool HandboxSim::Running() const { return d->IsRunning; }
-bool HandboxSim::Vanished() const { return d->IsVanished; }
+bool HandboxSim::Running() const {
+  return d->IsRunning;
+}
+bool HandboxSim::Vanished() const {
+  return d->IsVanished;
+}
 
 QString HandboxSim::SlavePath() const {
   std::lock_guard<std::mutex> lock(d->Mu);
@@ -411,7 +433,9 @@ uint8_t HandboxSim::Memory(uint32_t addr) const {
   std::lock_guard<std::mutex> lock(d->Mu);
   return d->MemLocked(addr);
 }
-void HandboxSim::SetMemory(uint32_t addr, uint8_t value) { d->WriteMem(addr, value); }
+void HandboxSim::SetMemory(uint32_t addr, uint8_t value) {
+  d->WriteMem(addr, value);
+}
 
 // ---------------------------------------------------------------------------
 // Serving thread
@@ -425,7 +449,7 @@ void HandboxSim::Impl::Serve() {
     }
     bool wantWrite = false;
     const qint64 wakeAt = WriteDue(NowUs(), wantWrite);
-    if (Master < 0) break;  // vanished while answering
+    if (Master < 0) break; // vanished while answering
 
     pollfd fds[2] = {{Master, short(POLLIN | (wantWrite ? POLLOUT : 0)), 0}, {Wake, POLLIN, 0}};
     timespec ts{};
@@ -495,8 +519,10 @@ void HandboxSim::Impl::FeedCommandMode(const SimConfig& c, char b) {
   if (CmdBuf.isEmpty()) {
     // Single-byte commands count only outside a ":" command; inside one they are
     // swallowed, which is why hosts send "#" first.
-    if (b == kAck || b == kEot || b == '#') Command(c, QByteArray(1, b));
-    else if (b == ':') CmdBuf = ":";
+    if (b == kAck || b == kEot || b == '#')
+      Command(c, QByteArray(1, b));
+    else if (b == ':')
+      CmdBuf = ":";
     return;
   }
   CmdBuf.append(b);
@@ -518,16 +544,19 @@ void HandboxSim::Impl::FeedDownloadMode(const SimConfig& c) {
       std::lock_guard<std::mutex> lock(Mu);
       download = Download;
     }
-    if (!download) {  // "I" left download mode: the rest is command-mode input
+    if (!download) { // "I" left download mode: the rest is command-mode input
       const QByteArray rest = DlBuf;
       DlBuf.clear();
-      for (char ch : rest) FeedCommandMode(c, ch);
+      for (char ch : rest)
+        FeedCommandMode(c, ch);
       return;
     }
     const char b = DlBuf[0];
     int len = 1;
     switch (b) {
-    case 'R': len = 5; break;
+    case 'R':
+      len = 5;
+      break;
     case 'F':
       if (twoByteF) {
         if (DlBuf.size() < 2) return;
@@ -539,8 +568,11 @@ void HandboxSim::Impl::FeedDownloadMode(const SimConfig& c) {
     case 'T':
     case 'V':
     case 'G':
-    case 'I': break;
-    default: DlBuf.remove(0, 1); continue;  // not a loader command
+    case 'I':
+      break;
+    default:
+      DlBuf.remove(0, 1);
+      continue; // not a loader command
     }
     if (DlBuf.size() < len) return;
     const QByteArray cmd = DlBuf.left(len);
@@ -564,7 +596,7 @@ void HandboxSim::Impl::Command(const SimConfig& c, const QByteArray& cmd) {
     Unplug();
     return;
   }
-  if (dead) return;  // a handbox gone silent does nothing at all
+  if (dead) return; // a handbox gone silent does nothing at all
   TReply reply = Execute(c, cmd);
   if (drop) reply.Data.clear();
   if (c.AnswerGarbage && !reply.Data.isEmpty())
@@ -583,8 +615,10 @@ HandboxSim::Impl::TReply HandboxSim::Impl::Execute(const SimConfig& c, const QBy
   const TSimModel& m = Model(c);
   TReply r;
   if (cmd.size() == 1 && cmd[0] == kAck) {
-    if (c.FactoryMode) r.Data = "B";
-    else if (!c.Parked) r.Data = QByteArray(1, c.ModeLetter ? c.ModeLetter : m.Mode);
+    if (c.FactoryMode)
+      r.Data = "B";
+    else if (!c.Parked)
+      r.Data = QByteArray(1, c.ModeLetter ? c.ModeLetter : m.Mode);
     return r;
   }
   if (cmd.size() == 1 && cmd[0] == kEot) {
@@ -593,13 +627,15 @@ HandboxSim::Impl::TReply HandboxSim::Impl::Execute(const SimConfig& c, const QBy
       std::lock_guard<std::mutex> lock(Mu);
       Download = true;
     }
-    if (m.Eot == TSimEot::Prompt) r.Data = ">";
-    else if (m.Eot == TSimEot::CrLfPrompt) r.Data = "\r\n>";
+    if (m.Eot == TSimEot::Prompt)
+      r.Data = ">";
+    else if (m.Eot == TSimEot::CrLfPrompt)
+      r.Data = "\r\n>";
     return r;
   }
   if (cmd.size() >= 2 && cmd.startsWith(':') && cmd.endsWith('#'))
     return ExecuteColon(c, cmd.mid(1, cmd.size() - 2));
-  return r;  // a lone "#": the command buffer is empty again
+  return r; // a lone "#": the command buffer is empty again
 }
 
 HandboxSim::Impl::TReply HandboxSim::Impl::ExecuteColon(const SimConfig& c,
@@ -607,16 +643,22 @@ HandboxSim::Impl::TReply HandboxSim::Impl::ExecuteColon(const SimConfig& c,
   const TSimModel& m = Model(c);
   TReply r;
   auto answer = [&](const QString& s) { r.Data = s.toLatin1() + "#"; };
-  if (text == "GVP") answer(Fallback(c.ProductName, m.Product));
-  else if (text == "GVN") answer(Version(c));
-  else if (text == "GVD" && m.AnswersDateTime) answer(Fallback(c.FirmwareDate, m.Date));
-  else if (text == "GVT" && m.AnswersDateTime) answer(Fallback(c.FirmwareTime, m.Time));
+  if (text == "GVP")
+    answer(Fallback(c.ProductName, m.Product));
+  else if (text == "GVN")
+    answer(Version(c));
+  else if (text == "GVD" && m.AnswersDateTime)
+    answer(Fallback(c.FirmwareDate, m.Date));
+  else if (text == "GVT" && m.AnswersDateTime)
+    answer(Fallback(c.FirmwareTime, m.Time));
   else if (text == "ED") {
     QString shown = c.DisplayText;
     if (shown.isEmpty()) shown = c.Parked ? "Scope PARKED. Turn off" : "Select Item: Object";
     answer(shown);
-  } else if (text.startsWith("EP")) return Peek(c, text.mid(2));
-  else if (text.startsWith("EN")) return Poke(c, text.mid(2));
+  } else if (text.startsWith("EP"))
+    return Peek(c, text.mid(2));
+  else if (text.startsWith("EN"))
+    return Poke(c, text.mid(2));
   else if (m.AutostarII) {
     if (text.startsWith("SB")) {
       uint64_t index = 0;
@@ -675,10 +717,14 @@ HandboxSim::Impl::TReply HandboxSim::Impl::ExecuteDownload(const SimConfig& c,
   const TSimModel& m = Model(c);
   TReply r;
   switch (cmd[0]) {
-  case kAck: r.Data = "D"; break;
+  case kAck:
+    r.Data = "D";
+    break;
   case kEot:
-    if (m.Eot == TSimEot::Prompt) r.Data = ">";
-    else if (m.Eot == TSimEot::CrLfPrompt) r.Data = "\r\n>";
+    if (m.Eot == TSimEot::Prompt)
+      r.Data = ">";
+    else if (m.Eot == TSimEot::CrLfPrompt)
+      r.Data = "\r\n>";
     break;
   case 'T': {
     const int type = c.DownloadType >= 0 ? c.DownloadType : m.DownloadType;
@@ -689,8 +735,9 @@ HandboxSim::Impl::TReply HandboxSim::Impl::ExecuteDownload(const SimConfig& c,
     QString v = c.DownloadVersion;
     if (v.isEmpty()) v = m.DownloadVersion ? QString::fromLatin1(m.DownloadVersion) : Version(c);
     QByteArray bytes = v.toLatin1().left(4);
-    while (bytes.size() < 4) bytes.append(' ');
-    r.Data = c.AnswerShort ? bytes.left(2) : bytes;
+    while (bytes.size() < 4)
+      bytes.append(' ');
+    r.Data = bytes;
     break;
   }
   case 'G':
@@ -710,15 +757,16 @@ HandboxSim::Impl::TReply HandboxSim::Impl::ExecuteDownload(const SimConfig& c,
     break;
   }
   case 'R': {
-    const uint32_t addr = (uint32_t(uint8_t(cmd[1])) << 16) | (uint32_t(uint8_t(cmd[2])) << 8) |
-                          uint8_t(cmd[3]);
+    const uint32_t addr =
+        (uint32_t(uint8_t(cmd[1])) << 16) | (uint32_t(uint8_t(cmd[2])) << 8) | uint8_t(cmd[3]);
     int count = uint8_t(cmd[4]);
     if (count == 0) count = 256;
     if (c.AnswerShort) count /= 2;
     r.Data = ReadMem(addr, count);
     break;
   }
-  default: break;
+  default:
+    break;
   }
   return r;
 }
@@ -823,7 +871,7 @@ void HandboxSim::Impl::RemoveLink() {
   QString link, slave;
   {
     std::lock_guard<std::mutex> lock(Mu);
-    if (false) return;
+    if (!LinkOwned) return;
     LinkOwned = false;
     link = Link;
     slave = Slave;

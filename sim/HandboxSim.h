@@ -49,66 +49,66 @@ struct SimConfig {
   // Identity. Keys: 494, 495, 497, 497ep, audiostar, lx200gps, rcx400, lx600, lx850,
   // maxmount, etx-ls, 1697cds, unknown.
   QString Model = "497";
-  int Baud = 9600;     // the handbox's own speed at start, and after leaving download mode
-  int ComNumber = 1;   // registered as "COM<n>"
-  QString PortsDir;    // empty: $QUILLMAW_PORTS_DIR, else <config>/Quillmaw/ports
+  int Baud = 9600;   // the handbox's own speed at start, and after leaving download mode
+  int ComNumber = 1; // registered as "COM<n>"
+  QString PortsDir;  // empty: $QUILLMAW_PORTS_DIR, else <config>/Quillmaw/ports
   // Empty = the model's default. A ProductName of " " makes ":GVP#" answer a blank.
   QString FirmwareDate, VersionNumber, FirmwareTime, ProductName;
-  QString DisplayText;      // ":ED#" reply; empty = model default ("...PARKED..." when parked)
-  QString DownloadVersion;  // "V" reply in download mode; empty = model default
-  int DownloadType = -1;    // "T" reply in download mode; -1 = model default
+  QString DisplayText;     // ":ED#" reply; empty = model default ("...PARKED..." when parked)
+  QString DownloadVersion; // "V" reply in download mode; empty = model default
+  int DownloadType = -1;   // "T" reply in download mode; -1 = model default
 
   // Modes. ModeLetter 0 = the model's letter. Priority: download, factory, parked.
   char ModeLetter = 0;
-  bool Parked = false;  // ACK gets silence, ":ED#" a text containing "PARK"
+  bool Parked = false; // ACK gets silence, ":ED#" a text containing "PARK"
   bool StartInDownloadMode = false;
-  bool FactoryMode = false;  // ACK answers 'B'
+  bool FactoryMode = false; // ACK answers 'B'
 
   // Capabilities: -1 = model/firmware default, 0/1 force. The pokes default to the
   // matching peek.
   int ExtPeek = -1, StdPeek = -1, ExtPoke = -1, StdPoke = -1;
-  bool SignedStdPeek = false;  // standard peek answers the word as signed 16-bit
+  bool SignedStdPeek = false; // standard peek answers the word as signed 16-bit
   // Download-mode speed commands "G" (115200), "F" (57600), "F4" (38400): -1 = model
   // default. Models whose default is "F4" read "F" as the first byte of "F4".
   int AcceptG = -1, AcceptF = -1, AcceptF4 = -1;
-  bool AcceptSB = true;  // Autostar II ":SB<index>#"
+  bool AcceptSB = true; // Autostar II ":SB<index>#"
 
-  uint32_t UserDataFree = 0x68000;  // ":uF#"
-  QByteArray URReply = "01C15D3C0C";  // ":uR..#": one byte, then an IEEE single (-13.82716)
-  int PecWord = -1;  // -1 = image; else the 16-bit word at 0x9E08 in the model's byte order
+  uint32_t UserDataFree = 0x68000;   // ":uF#"
+  QByteArray URReply = "01C15D3C0C"; // ":uR..#": one byte, then an IEEE single (-13.82716)
+  int PecWord = -1; // -1 = image; else the 16-bit word at 0x9E08 in the model's byte order
 
-  QString ImageFile;  // memory image from address 0; beyond its end bytes read 0xFF
+  QString ImageFile; // memory image from address 0; beyond its end bytes read 0xFF
 
   // Line behaviour.
-  bool PaceAtLineRate = false;  // 10 bits per byte at the current speed
-  int TurnaroundUs = 0;         // before every reply
-  int ReplyDelayMs = 0;         // before every reply
-  int SplitChunk = 0;           // write replies in pieces of this many bytes
-  int SplitGapMs = 0;           // pause between the pieces
+  bool PaceAtLineRate = false; // 10 bits per byte at the current speed
+  int TurnaroundUs = 0;        // before every reply
+  int ReplyDelayMs = 0;        // before every reply
+  int SplitChunk = 0;          // write replies in pieces of this many bytes
+  int SplitGapMs = 0;          // pause between the pieces
   bool GarbageAtWrongBaud = false;
 
   // Faults (switchable at run time through Update()).
-  int DropReplyTo = 0;         // no reply to the k-th command (1-based); 0 = off
-  QByteArray DropCommand;      // no reply to any command that begins with these bytes
-  bool AnswerShort = false;    // R blocks, extended peeks and "V" come back half as long
-  bool AnswerGarbage = false;  // every reply byte replaced by noise ("#" kept as the last)
-  int LateMs = 0;              // extra delay before every reply, e.g. past a time-out
-  int SilentAfter = 0;         // answer k commands, then nothing for good; 0 = off
-  int VanishAfter = 0;         // answer k commands, vanish on the next one; 0 = off
+  int DropReplyTo = 0;        // no reply to the k-th command (1-based); 0 = off
+  QByteArray DropCommand;     // no reply to any command that begins with these bytes
+  bool AnswerShort = false;   // R blocks and extended peeks come back half as long
+  bool AnswerGarbage = false; // every reply byte replaced by noise ("#" kept as the last)
+  int LateMs = 0;             // extra delay before every reply, e.g. past a time-out
+  int SilentAfter = 0;        // answer k commands, then nothing for good; 0 = off
+  int VanishAfter = 0;        // answer k commands, vanish on the next one; 0 = off
 };
 
 struct SimStats {
-  qint64 BytesIn = 0;       // all bytes read from the line, at any speed
-  qint64 BytesOut = 0;      // all bytes written to the line
-  qint64 PacingUs = 0;      // time spent waiting for the line rate
-  qint64 TurnaroundUs = 0;  // time spent in turnaround, reply delays and late answers
+  qint64 BytesIn = 0;      // all bytes read from the line, at any speed
+  qint64 BytesOut = 0;     // all bytes written to the line
+  qint64 PacingUs = 0;     // time spent waiting for the line rate
+  qint64 TurnaroundUs = 0; // time spent in turnaround, reply delays and late answers
   int Commands = 0;
 };
 
 class HandboxSim {
 public:
   explicit HandboxSim(SimConfig config = SimConfig());
-  ~HandboxSim();  // Stop()
+  ~HandboxSim(); // Stop()
   HandboxSim(const HandboxSim&) = delete;
   HandboxSim& operator=(const HandboxSim&) = delete;
 
@@ -130,11 +130,11 @@ public:
   // becomes the current speed.
   void Update(const std::function<void(SimConfig&)>& change);
 
-  QByteArray Received() const;  // every byte accepted at the right speed
+  QByteArray Received() const; // every byte accepted at the right speed
   QList<QByteArray> Commands() const;
   int CommandCount() const;
-  int BytesReceivedTotal() const;  // including bytes at a wrong speed
-  void ClearCounters();            // received bytes, commands, statistics
+  int BytesReceivedTotal() const; // including bytes at a wrong speed
+  void ClearCounters();           // received bytes, commands, statistics
   SimStats Stats() const;
 
   uint8_t Memory(uint32_t addr) const;

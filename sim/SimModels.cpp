@@ -39,6 +39,7 @@ const TSimModel* FindSimModel(const QString& key) {
 
 QStringList SimModelKeys() {
   QStringList keys;
-  for (const TSimModel& m : kModels) keys << QLatin1String(m.Key);
+  for (const TSimModel& m : kModels)
+    keys << QLatin1String(m.Key);
   return keys;
 }

@@ -1,6 +1,7 @@
 // quillmaw-sim: a simulated Autostar-family handbox on a pseudo-terminal, registered
 // as a COM port for Quillmaw. Runs until SIGINT or SIGTERM.
 #include "HandboxSim.h"
+#include "SimModels.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -17,18 +18,53 @@ struct TSwitch {
   const char* On;
   const char* Off;
   const char* What;
+  const char* Default;
   int SimConfig::*Field;
 };
 
 const TSwitch kSwitches[] = {
-    {"ext-peek", "no-ext-peek", "extended peek", &SimConfig::ExtPeek},
-    {"std-peek", "no-std-peek", "standard peek", &SimConfig::StdPeek},
-    {"ext-poke", "no-ext-poke", "extended poke", &SimConfig::ExtPoke},
-    {"std-poke", "no-std-poke", "standard poke (window B600-B7FF)", &SimConfig::StdPoke},
-    {"accept-g", "no-accept-g", "download-mode \"G\" (115200 baud)", &SimConfig::AcceptG},
-    {"accept-f", "no-accept-f", "download-mode \"F\" (57600 baud)", &SimConfig::AcceptF},
-    {"accept-f4", "no-accept-f4", "download-mode \"F4\" (38400 baud)", &SimConfig::AcceptF4},
+    {"ext-peek", "no-ext-peek", "extended peek", "model and firmware", &SimConfig::ExtPeek},
+    {"std-peek", "no-std-peek", "standard peek", "model", &SimConfig::StdPeek},
+    {"ext-poke", "no-ext-poke", "extended poke", "extended peek", &SimConfig::ExtPoke},
+    {"std-poke", "no-std-poke", "standard poke (window B600-B7FF)", "standard peek",
+     &SimConfig::StdPoke},
+    {"accept-g", "no-accept-g", "download-mode \"G\" (115200 baud)", "model", &SimConfig::AcceptG},
+    {"accept-f", "no-accept-f", "download-mode \"F\" (57600 baud)", "model", &SimConfig::AcceptF},
+    {"accept-f4", "no-accept-f4", "download-mode \"F4\" (38400 baud)", "model",
+     &SimConfig::AcceptF4},
 };
+
+QString ModelTable() {
+  QString t = "Models (key, :GVP#, :GVN#, :GVD#, ACK letter, download \"T\"/\"V\", peek, speed "
+              "commands):\n";
+  for (const QString& key : SimModelKeys()) {
+    const TSimModel& m = *FindSimModel(key);
+    QString speeds;
+    if (m.AcceptG) speeds += " G";
+    if (m.AcceptF) speeds += " F";
+    if (m.AcceptF4) speeds += " F4";
+    const QString download = m.DownloadType < 0
+                                 ? QString("no download mode")
+                                 : QString("%1/%2")
+                                       .arg(m.DownloadType)
+                                       .arg(m.DownloadVersion ? m.DownloadVersion : m.Version);
+    const QString peek = m.ExtPeek == -2 ? "ext from 40xx, std"
+                         : m.ExtPeek     ? "ext, std"
+                         : m.StdPeek     ? "std"
+                                         : "none";
+    t += QString("  %1 %2 %3 %4 %5 %6 peek: %7%8%9\n")
+             .arg(key, -10)
+             .arg(m.Product, -9)
+             .arg(m.Version, -5)
+             .arg(m.AnswersDateTime ? m.Date : "-", -12)
+             .arg(QChar(m.Mode))
+             .arg(download, -8)
+             .arg(peek)
+             .arg(speeds.isEmpty() ? QString() : ";" + speeds)
+             .arg(m.AutostarII ? "; :SB :uF# :uR" : "");
+  }
+  return t;
+}
 
 bool ToInt(const QString& text, int& value) {
   bool ok = false;
@@ -51,7 +87,8 @@ int main(int argc, char** argv) {
       "(lo ^ (7*mid + 29*hi + 0x5A)) & 0xFF, except 0040/41 = 3C 37, 0060/61 = 37 30 and\n"
       "6804/05 = 06 07. Commands counted by --drop, --silent-after and --vanish-after are\n"
       "all complete commands received at the right speed, including a lone \"#\".");
-  p.addHelpOption();
+  const QCommandLineOption help(QStringList{"h", "help"}, "Displays this help.");
+  p.addOption(help);
   const QString models = HandboxSim::ModelKeys().join(", ");
   auto add = [&](const QString& name, const QString& help, const QString& value = QString()) {
     p.addOption(QCommandLineOption(name, help, value));
@@ -72,7 +109,7 @@ int main(int argc, char** argv) {
   add("download", "Start in download mode.");
   add("factory", "Factory mode: ACK answers B.");
   for (const TSwitch& s : kSwitches) {
-    add(s.On, QString("Force ") + s.What + " on (default: by model and firmware).");
+    add(s.On, QString("Force ") + s.What + " on (default: as the " + s.Default + ").");
     add(s.Off, QString("Force ") + s.What + " off.");
   }
   add("no-sb", "Refuse :SB (Autostar II baud change).");
@@ -89,12 +126,19 @@ int main(int argc, char** argv) {
   add("garbage", "Answer bytes at a wrong line speed with framing garbage.");
   add("drop", "Fault: no reply to the k-th command.", "k");
   add("drop-command", "Fault: no reply to commands beginning with this text.", "text");
-  add("short", "Fault: R blocks, extended peeks and \"V\" come back half as long.");
+  add("short", "Fault: R blocks and extended peeks come back half as long.");
   add("garbage-replies", "Fault: every reply replaced by noise.");
   add("late", "Fault: answer every command this many ms late.", "ms");
   add("silent-after", "Fault: answer k commands, then go silent for good.", "k");
   add("vanish-after", "Fault: answer k commands, then vanish (the port disappears).", "k");
-  p.process(app);
+  if (!p.parse(app.arguments())) {
+    fprintf(stderr, "quillmaw-sim: %s\n", qPrintable(p.errorText()));
+    return 2;
+  }
+  if (p.isSet(help)) {
+    printf("%s\n%s", qPrintable(p.helpText()), qPrintable(ModelTable()));
+    return 0;
+  }
 
   SimConfig c;
   QStringList errors;
@@ -119,14 +163,17 @@ int main(int argc, char** argv) {
   number("download-type", c.DownloadType);
   if (p.isSet("mode")) {
     const QString m = p.value("mode");
-    if (m.size() != 1) errors << "--mode needs one letter";
-    else c.ModeLetter = m[0].toLatin1();
+    if (m.size() != 1)
+      errors << "--mode needs one letter";
+    else
+      c.ModeLetter = m[0].toLatin1();
   }
   c.Parked = p.isSet("parked");
   c.StartInDownloadMode = p.isSet("download");
   c.FactoryMode = p.isSet("factory");
   for (const TSwitch& s : kSwitches) {
-    if (p.isSet(s.On) && p.isSet(s.Off)) errors << QString("--%1 and --%2 conflict").arg(s.On, s.Off);
+    if (p.isSet(s.On) && p.isSet(s.Off))
+      errors << QString("--%1 and --%2 conflict").arg(s.On, s.Off);
     if (p.isSet(s.On)) c.*s.Field = 1;
     if (p.isSet(s.Off)) c.*s.Field = 0;
   }
@@ -156,7 +203,8 @@ int main(int argc, char** argv) {
   if (!p.positionalArguments().isEmpty())
     errors << "Unexpected argument " + p.positionalArguments().first();
   if (!errors.isEmpty()) {
-    for (const QString& e : errors) fprintf(stderr, "quillmaw-sim: %s\n", qPrintable(e));
+    for (const QString& e : errors)
+      fprintf(stderr, "quillmaw-sim: %s\n", qPrintable(e));
     return 2;
   }
 

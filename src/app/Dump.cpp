@@ -28,6 +28,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -226,8 +227,14 @@ void TFHarvix::BuildControls() {
   Timer1->setSingleShot(true);
   Timer1->setInterval(kStartupPromptMs);
 
-  auto* client = new QWidget(this);
-  setCentralWidget(client);
+  // The controls sit at fixed places; the progress bar runs along the bottom.
+  auto* frame = new QWidget(this);
+  setCentralWidget(frame);
+  auto* column = new QVBoxLayout(frame);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  auto* client = new QWidget(frame);
+  column->addWidget(client, 1);
 
   auto sized = [](QWidget* w, double pt, bool bold) {
     QFont f = w->font();
@@ -248,7 +255,6 @@ void TFHarvix::BuildControls() {
   CBNoLog = new QCheckBox("No Logging", client);
   CBNoLog->setChecked(true);
   SBLoad = new QPushButton(kRun, client);
-  SBLoad->setFlat(true);
   SBLoad->setFocusPolicy(Qt::NoFocus);  // a speed button takes no focus
   SBLoad->setEnabled(false);
   Label4 = new QLabel(client);
@@ -258,9 +264,10 @@ void TFHarvix::BuildControls() {
   Label2->setAlignment(Qt::AlignCenter);
   Memo1 = new QPlainTextEdit(client);
   Memo1->setVisible(false);
-  PB1 = new QProgressBar(client);
+  PB1 = new QProgressBar(frame);
   PB1->setRange(0, 100);
   PB1->setTextVisible(false);
+  column->addWidget(PB1);
 
   SBar = statusBar();
   SBar->setSizeGripEnabled(false);
@@ -354,8 +361,8 @@ void TFHarvix::ApplyLayout() {
   const int clientW = int(std::ceil(256 * s));
   const int controlsH = int(std::ceil(118 * s));
   const int barH = std::max(int(std::ceil(16 * s)), PB1->minimumSizeHint().height());
-  PB1->setGeometry(0, controlsH, clientW, barH);
-  centralWidget()->setMinimumSize(clientW, controlsH + barH);
+  PB1->setFixedHeight(barH);
+  Label1->parentWidget()->setMinimumSize(clientW, controlsH);
   SBarPanel0->setMinimumHeight(std::max(int(std::ceil(20 * s)) - 4, SBarPanel0->sizeHint().height()));
 
   // Wide enough for every menu title on one row and for the longest status text.
@@ -368,13 +375,10 @@ void TFHarvix::ApplyLayout() {
   int menuW = 0;
   for (QAction* a : MainMenu1->actions()) menuW += MainMenu1->actionGeometry(a).width();
   menuW = std::max(menuW, MainMenu1->sizeHint().width());
-  int w = std::max({clientW, statusW + 3 * fm.averageCharWidth() + 8, menuW + 8});
-  centralWidget()->setMinimumWidth(w);
-  PB1->setGeometry(0, controlsH, w, barH);
-  resize(w, MainMenu1->heightForWidth(w) > 0 ? MainMenu1->heightForWidth(w) : 0);
+  const int w = std::max({clientW, statusW + 3 * fm.averageCharWidth() + 8, menuW + 8});
+  Label1->parentWidget()->setMinimumWidth(w);
   adjustSize();
-  resize(w, sizeHint().height());
-  setMinimumSize(w, sizeHint().height());
+  setMinimumSize(size());
   move(45, 127);
 }
 
@@ -438,15 +442,20 @@ void TFHarvix::FormClose() {
   PumpOnce();
 }
 
-// A close request while the port is in use (a dump run, a baud command) cancels
-// the run and waits: the window closes, through the usual close query, once the
-// run has finished its closing steps. The port is never released under a run.
+// A close request during a dump run cancels the run and waits: the window closes,
+// through the usual close query, once the run has finished its closing steps, so
+// the port is never released under a run. A baud command is waited for likewise.
 void TFHarvix::closeEvent(QCloseEvent* event) {
   event->ignore();
   RunGuarded([&] {
-    if (FPortUsers > 0) {
+    if (FRunning) {
       FCloseWanted = true;
-      if (FRunning) CancelRequested = true;
+      CancelRequested = true;
+      return;
+    }
+    // A port search refuses the close (below); a short command is waited for.
+    if (FPortUsers > 0 && !DetectBusy) {
+      FCloseWanted = true;
       return;
     }
     FCloseWanted = false;

@@ -21,7 +21,7 @@
 
 namespace {
 enum { kItemAvail, kItemData, kItemTimer };
-constexpr qint64 kMaxAvailCount = 0xFFFF;  // the event's count is 16 bits
+constexpr qint64 kMaxAvailCount = 0xFFFF; // the event's count is 16 bits
 constexpr qint64 kCompactBytes = 1 << 16;
 // A UART divisor is acceptable when the rate it gives is this close to the asked one.
 constexpr double kUartRateTolerance = 0.02;
@@ -73,9 +73,11 @@ public:
 
 TApdComPort::TApdComPort(QObject* parent) : QObject(parent), FLog(200000) {
   FSerial = new QSerialPort(this);
-  connect(FSerial, &QSerialPort::readyRead, this, [this] { ReadIncoming(); });
-  connect(FSerial, &QSerialPort::errorOccurred, this,
-          [this](QSerialPort::SerialPortError e) { DeviceError(int(e)); });
+  connect(FSerial, &QSerialPort::readyRead, this,
+          [this] { RunGuarded([this] { ReadIncoming(); }); });
+  connect(FSerial, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError e) {
+    RunGuarded([this, e] { DeviceError(int(e)); });
+  });
   LivePorts().insert(this);
 }
 
@@ -171,7 +173,8 @@ void TApdComPort::OpenDevice() {
     const TProbeResult again = ProbeDevice(path);
     if (again == TProbeResult::NoPermission) PermissionDeniedSeen = true;
     if (again != TProbeResult::Present) throw EPortOpenError(OpenFailureText(n, path, again));
-    throw EPortOpenError(QStringLiteral("COM%1 (%2) cannot be opened: %3").arg(n).arg(path, qtReason));
+    throw EPortOpenError(
+        QStringLiteral("COM%1 (%2) cannot be opened: %3").arg(n).arg(path, qtReason));
   }
   const int fd = int(FSerial->handle());
   // Held for as long as the port is open, so that other programs (and probes
@@ -188,7 +191,7 @@ void TApdComPort::OpenDevice() {
 }
 
 void TApdComPort::CloseDevice() {
-  if (FSerial->isOpen()) FSerial->close();  // closing the descriptor drops the flock
+  if (FSerial->isOpen()) FSerial->close(); // closing the descriptor drops the flock
   FDeviceGone = false;
   ++FDeviceEpoch;
   ResetReceive();
@@ -205,6 +208,11 @@ void TApdComPort::ResetReceive() {
 void TApdComPort::DeviceError(int error) {
   if (error != QSerialPort::ResourceError && error != QSerialPort::ReadError) return;
   if (!FSerial->isOpen()) return;
+  if (error == QSerialPort::ReadError) {
+    // A failed read alone is no proof; a hang-up is.
+    pollfd p{int(FSerial->handle()), POLLIN, 0};
+    if (::poll(&p, 1, 0) < 0 || !(p.revents & (POLLHUP | POLLERR | POLLNVAL))) return;
+  }
   // The device hung up. Closing QSerialPort from inside its own signal is not
   // safe, so that waits for the event loop; until then the port stays "open"
   // for the program, which finds the loss with its own check.
@@ -361,7 +369,7 @@ void TApdComPort::DeliverData(const TItem& item) {
     TApdComPort* Port;
     const TItem& Item;
     ~TRelease() {
-      if (Item.Epoch != Port->FDeviceEpoch) return;  // closed meanwhile
+      if (Item.Epoch != Port->FDeviceEpoch) return; // closed meanwhile
       if (--Port->FHold > 0) return;
       Port->FHold = 0;
       if (Port->FReadPos < Item.Pos + Item.Len) {
@@ -480,7 +488,7 @@ void TApdComPort::DropTrigger(uint16_t handle) {
   if (!FOpen) return;
   if (FTerminators.erase(handle)) {
     Record("TrigDisp", "Data", handle);
-    Announce();  // a held part of that terminator is ordinary data now
+    Announce(); // a held part of that terminator is ordinary data now
     return;
   }
   auto it = FTimers.find(handle);
@@ -509,7 +517,9 @@ void TApdComPort::AddStringtoLog(const QString& text) {
   AddBytesToLog(latin1 ? text.toLatin1() : text.toUtf8());
 }
 
-void TApdComPort::AddBytesToLog(const QByteArray& bytes) { Record("User", "", 0, bytes); }
+void TApdComPort::AddBytesToLog(const QByteArray& bytes) {
+  Record("User", "", 0, bytes);
+}
 
 // ---------------------------------------------------------------- baud rates
 
@@ -520,8 +530,8 @@ void TApdComPort::AddBytesToLog(const QByteArray& bytes) { Record("User", "", 0,
 //   carry (BOTHER), so every rate of the list is accepted.
 QList<int> TApdComPort::SettableBauds() {
   if (!FOpen || !FSerial->isOpen()) throw EPortOpenError(QStringLiteral("Port not open"));
-  static const int kRates[] = {1200, 2400, 4800, 9600, 14400, 19200, 38400, 57600,  115200,
-                               75,   110,  150,  300,  600,  1800,  7200,  56000, 128000};
+  static const int kRates[] = {1200, 2400, 4800, 9600, 14400, 19200, 38400, 57600, 115200,
+                               75,   110,  150,  300,  600,   1800,  7200,  56000, 128000};
   QList<int> result;
   serial_struct ss{};
   const bool uart = ::ioctl(int(FSerial->handle()), TIOCGSERIAL, &ss) == 0 && ss.baud_base > 0;

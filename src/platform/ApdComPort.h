@@ -18,7 +18,7 @@
 class QSerialPort;
 class QTimer;
 
-constexpr int kTickMs = 55;  // one timer tick
+constexpr int kTickMs = 55; // one timer tick
 
 class TApdComPort : public QObject {
   Q_OBJECT
@@ -35,16 +35,16 @@ public:
   // Raises EPortOpenError with a message that says why (absent, in use, permission).
   void SetOpen(bool open);
   int Baud() const { return FBaud; }
-  void SetBaud(int baud);  // takes effect at once while open
+  void SetBaud(int baud); // takes effect at once while open
   int DataBits = 8;
-  char Parity = 'N';  // 'N', 'O', 'E', 'M', 'S'
+  char Parity = 'N'; // 'N', 'O', 'E', 'M', 'S'
   int StopBits = 1;
   bool SWFlow = false;
   int InSize = 8192;
   int OutSize = 4096;
 
   TTraceLogState Logging() const { return FLog.State(); }
-  void SetLogging(TTraceLogState state);  // tlDump writes LogName
+  void SetLogging(TTraceLogState state); // tlDump writes LogName
   int LogSize() const { return FLog.LogSize; }
   void SetLogSize(int size) { FLog.LogSize = size; }
   int LogFree() const { return FLog.Free(); }
@@ -53,9 +53,9 @@ public:
   QString DeviceName() const;
 
   // ---- operations
-  bool WriteString(const QByteArray& bytes);  // false when not open or the write fails
+  bool WriteString(const QByteArray& bytes); // false when not open or the write fails
   bool BytesReady();
-  uint8_t ReadByte();  // 0 when nothing is ready
+  uint8_t ReadByte(); // 0 when nothing is ready
   void FlushInput();
   void FlushOutput();
   uint16_t AddTerminatorTrigger(const QByteArray& terminator);
@@ -72,7 +72,7 @@ public:
   // Baud rates the open port accepts, from the standard list (1200..115200 and
   // 75..128000). Raises EPortOpenError when the port is not open.
   QList<int> SettableBauds();
-  int Handle() const;  // the open file descriptor, or -1
+  int Handle() const; // the open file descriptor, or -1
 
   // ---- events (set by the owner; each runs inside its own guard)
   std::function<void(uint16_t count)> OnTriggerAvail;
@@ -91,18 +91,18 @@ protected:
 
 private:
   struct TItem {
-    int Kind = 0;  // kItemAvail, kItemData, kItemTimer
-    qint64 End = 0;  // Avail: announced up to this stream offset
-    qint64 Pos = 0;  // Data: stream offset of the terminator
-    int Len = 0;     // Data: terminator length
+    int Kind = 0;   // kItemAvail, kItemData, kItemTimer
+    qint64 End = 0; // Avail: announced up to this stream offset
+    qint64 Pos = 0; // Data: stream offset of the terminator
+    int Len = 0;    // Data: terminator length
     uint16_t Handle = 0;
-    uint32_t Gen = 0;  // Timer: arming it was raised for
-    uint32_t Epoch = 0;  // device open it was raised in
+    uint32_t Gen = 0;   // Timer: arming it was raised for
+    uint32_t Epoch = 0; // device open it was raised in
   };
   class TItemEvent;
   struct TTerminator {
     QByteArray Bytes;
-    qint64 From = 0;  // matches start at or after this stream offset
+    qint64 From = 0; // matches start at or after this stream offset
   };
   struct TTimerSlot {
     QTimer* Timer = nullptr;
@@ -132,15 +132,15 @@ private:
   QElapsedTimer FClock;
   QString FDevicePath;
   bool FDeviceGone = false;
-  uint32_t FDeviceEpoch = 0;  // counts device opens; stale deferred work checks it
+  uint32_t FDeviceEpoch = 0; // counts device opens; stale deferred work checks it
   // Received bytes live in FRx from stream offset FRxBase on; offsets count
   // every byte since the object was made, so queued events stay meaningful
   // across flushes and reopens.
   QByteArray FRx;
   qint64 FRxBase = 0;
-  qint64 FReadPos = 0;    // next byte ReadByte returns
-  qint64 FAnnounced = 0;  // events have been raised up to here
-  int FHold = 0;          // terminator events on their way; nothing behind them is announced
+  qint64 FReadPos = 0;   // next byte ReadByte returns
+  qint64 FAnnounced = 0; // events have been raised up to here
+  int FHold = 0;         // terminator events on their way; nothing behind them is announced
   std::map<uint16_t, TTerminator> FTerminators;
   std::map<uint16_t, TTimerSlot> FTimers;
   uint16_t FNextHandle = 1;

@@ -28,7 +28,9 @@ struct TSystemRange {
 constexpr TSystemRange kSystemRanges[] = {{1, "ttyS"}, {33, "ttyUSB"}, {65, "ttyACM"}};
 constexpr int kRangeSize = 32;
 
-bool SystemPortsDisabled() { return qEnvironmentVariable("QUILLMAW_NO_SYSTEM_PORTS") == "1"; }
+bool SystemPortsDisabled() {
+  return qEnvironmentVariable("QUILLMAW_NO_SYSTEM_PORTS") == "1";
+}
 
 udev* Udev() {
   static udev* context = udev_new();
@@ -70,7 +72,9 @@ QString SystemDevicePath(int n) {
   return {};
 }
 
-QString LinkPath(int n) { return PortsFolder() + QStringLiteral("/COM") + QString::number(n); }
+QString LinkPath(int n) {
+  return PortsFolder() + QStringLiteral("/COM") + QString::number(n);
+}
 
 // A lock file of the UUCP kind ("LCK.." + device name) whose owner still runs.
 // QSerialPort and most serial programs on Linux take one.
@@ -129,7 +133,7 @@ TProbeResult ProbeDevice(const QString& devicePath) {
       ::open(QFile::encodeName(devicePath).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     switch (errno) {
-    case EBUSY:  // TIOCEXCL of another holder
+    case EBUSY: // TIOCEXCL of another holder
       return TProbeResult::InUse;
     case EACCES:
     case EPERM:
@@ -146,7 +150,7 @@ TProbeResult ProbeDevice(const QString& devicePath) {
     result = (errno == EWOULDBLOCK) ? TProbeResult::InUse : TProbeResult::Absent;
   else if (ForeignLockFileHeld(devicePath))
     result = TProbeResult::InUse;
-  ::close(fd);  // also releases our probe lock
+  ::close(fd); // also releases our probe lock
   return result;
 }
 

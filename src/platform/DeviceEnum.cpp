@@ -83,6 +83,9 @@ TDeviceFacts FactsOf(udev_device* dev) {
     // Since Linux 6.5 a UART's tty hangs below "serial-base" port and controller
     // devices; they name the kernel's plumbing, not the hardware.
     if (p != dev && Is(p, "serial-base", nullptr)) continue;
+    // The hardware database may have named the hardware rather than the tty (PCI cards).
+    if (f.Product.isEmpty()) f.Product = Property(p, "ID_MODEL_FROM_DATABASE");
+    if (f.Vendor.isEmpty()) f.Vendor = Property(p, "ID_VENDOR_FROM_DATABASE");
     if (f.Driver.isEmpty() && udev_device_get_driver(p)) {
       f.Driver = Text(udev_device_get_driver(p));
       f.DriverPath = QFileInfo(Text(udev_device_get_syspath(p)) + "/driver").canonicalFilePath();

@@ -8,8 +8,8 @@
 namespace {
 constexpr int kTypeWidth = 8;
 constexpr int kSubTypeWidth = 12;
-constexpr int kDataColumn = 45;  // 1-based column where the data starts
-constexpr int kWrapColumn = 78;  // a rendering that would end here or later wraps
+constexpr int kDataColumn = 45; // 1-based column where the data starts
+constexpr int kWrapColumn = 78; // a rendering that would end here or later wraps
 constexpr int kTimeDigits = 7;
 
 QString Padded(const QByteArray& text, int width) {
@@ -23,12 +23,11 @@ QString TimeColumn(uint32_t ms) {
 }
 } // namespace
 
-void TEventLog::SetState(TTraceLogState state, const QString& dumpPath,
-                         const QString& deviceName) {
+void TEventLog::SetState(TTraceLogState state, const QString& dumpPath, const QString& deviceName) {
   switch (state) {
   case tlOn:
     if (FState == tlOn) return;
-    if (FState != tlPause) {  // a fresh buffer unless we resume
+    if (FState != tlPause) { // a fresh buffer unless we resume
       FEntries.clear();
       FUsed = 0;
     }
@@ -88,9 +87,9 @@ QStringList LogDumpHeader(const QString& deviceName) {
 
 QStringList FormatLogEntry(const TLogEntry& entry) {
   QStringList lines;
-  QString line = TimeColumn(entry.TimeMs) + QStringLiteral("  ") +
-                 Padded(entry.Type, kTypeWidth) + QStringLiteral("  ") +
-                 Padded(entry.SubType, kSubTypeWidth) + QStringLiteral("  ") +
+  QString line = TimeColumn(entry.TimeMs) + QStringLiteral("  ") + Padded(entry.Type, kTypeWidth) +
+                 QStringLiteral("  ") + Padded(entry.SubType, kSubTypeWidth) +
+                 QStringLiteral("  ") +
                  QStringLiteral("%1").arg(entry.Number, 8, 16, QLatin1Char('0')).toUpper() +
                  QStringLiteral("  ");
   const QString indent(kDataColumn - 1, QLatin1Char(' '));
@@ -117,9 +116,11 @@ bool WriteLogDump(const QString& path, const QString& deviceName,
   QFile file(path);
   if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
   QByteArray text;
-  for (const QString& l : LogDumpHeader(deviceName)) text += l.toUtf8() + '\n';
+  for (const QString& l : LogDumpHeader(deviceName))
+    text += l.toUtf8() + '\n';
   for (const TLogEntry& e : entries) {
-    for (const QString& l : FormatLogEntry(e)) text += l.toLatin1() + '\n';
+    for (const QString& l : FormatLogEntry(e))
+      text += l.toLatin1() + '\n';
     if (text.size() > (1 << 16)) {
       if (file.write(text) != text.size()) return false;
       text.clear();

@@ -23,22 +23,22 @@ struct TTermiosInfo {
   bool IsPty = false;
 };
 
-// Bit positions of the DCB flags word.
+// The single-bit fields of the DCB flags word.
 enum TDcbFlag : uint32_t {
   kDcbBinary = 1u << 0,
   kDcbParity = 1u << 1,
   kDcbOutxCtsFlow = 1u << 2,
   kDcbOutxDsrFlow = 1u << 3,
-  kDcbDtrShift = 4, // two bits
   kDcbDsrSensitivity = 1u << 6,
   kDcbTxContinueOnXoff = 1u << 7,
   kDcbOutX = 1u << 8,
   kDcbInX = 1u << 9,
   kDcbErrorChar = 1u << 10,
   kDcbNull = 1u << 11,
-  kDcbRtsShift = 12, // two bits
   kDcbAbortOnError = 1u << 14,
 };
+// The two-bit DTR and RTS control fields.
+constexpr int kDcbDtrShift = 4, kDcbRtsShift = 12;
 constexpr uint32_t kControlDisable = 0, kControlEnable = 1, kControlHandshake = 2;
 
 struct TDcbInfo {

@@ -16,7 +16,7 @@ constexpr int kMountValueMs = 10000;
 constexpr int kDownloadQueryMs = 5000;
 
 constexpr int64_t kPecFormatBase = 40308;
-constexpr int kPecWordValue = 10;  // the list format value that offsets the PEC word
+constexpr int kPecWordValue = 10; // the list format value that offsets the PEC word
 constexpr int kPecWord64 = 64;
 constexpr int kPecWord72 = 72;
 
@@ -29,8 +29,10 @@ constexpr int kMountMAXMount = 652;
 // Blanks and control characters off both ends, as the handbox pads its replies.
 QString TrimReply(const QByteArray& reply) {
   int first = 0, last = reply.size();
-  while (first < last && static_cast<uchar>(reply.at(first)) <= ' ') ++first;
-  while (last > first && static_cast<uchar>(reply.at(last - 1)) <= ' ') --last;
+  while (first < last && static_cast<uchar>(reply.at(first)) <= ' ')
+    ++first;
+  while (last > first && static_cast<uchar>(reply.at(last - 1)) <= ' ')
+    --last;
   return QString::fromLatin1(reply.mid(first, last - first));
 }
 
@@ -38,7 +40,7 @@ bool AnswersVersionQueries(int model) {
   return model == 1 || (model >= 3 && model <= 10) || model == 24;
 }
 
-}  // namespace
+} // namespace
 
 int ModelFromProduct(const QString& product, const QString& version, int unknownAutostar) {
   if (product.isEmpty()) return 2;
@@ -52,7 +54,7 @@ int ModelFromProduct(const QString& product, const QString& version, int unknown
   static const struct {
     const char* Name;
     int Model;
-  } kProducts[] = {{"LX2001", 7}, {"RCX400", 8},   {"MAXMOUNT", 24}, {"LX600", 9}, {"LX600-16", 9},
+  } kProducts[] = {{"LX2001", 7}, {"RCX400", 8}, {"MAXMOUNT", 24}, {"LX600", 9}, {"LX600-16", 9},
                    {"LX800", 10}, {"LX850", 10}, {"ETX-LS", 6},    {"LS", 6}};
   for (const auto& p : kProducts)
     if (product == QLatin1String(p.Name)) return p.Model;
@@ -62,10 +64,14 @@ int ModelFromProduct(const QString& product, const QString& version, int unknown
 namespace {
 QString NameOf(int model, const QString& product) {
   switch (model) {
-  case 3: return "497";
-  case 4: return "497EP";
-  case 5: return "Audiostar";
-  default: return product;
+  case 3:
+    return "497";
+  case 4:
+    return "497EP";
+  case 5:
+    return "Audiostar";
+  default:
+    return product;
   }
 }
 
@@ -76,10 +82,22 @@ void IdentifyInDownloadMode(TScopePort& port) {
   port.AddStringtoLog("Faked V");
   TScopeVer& s = CurrentScope;
   switch (t) {
-  case 7: s.ProductName = "Autostar 494"; s.ScopeModel = 2; break;
-  case 10: s.ProductName = "Autostar 495"; s.ScopeModel = 12; break;
-  case 15: s.ProductName = "Autostar 497"; s.ScopeModel = 12; break;
-  case 14: s.ProductName = "LX2001"; s.ScopeModel = 15; break;
+  case 7:
+    s.ProductName = "Autostar 494";
+    s.ScopeModel = 2;
+    break;
+  case 10:
+    s.ProductName = "Autostar 495";
+    s.ScopeModel = 12;
+    break;
+  case 15:
+    s.ProductName = "Autostar 497";
+    s.ScopeModel = 12;
+    break;
+  case 14:
+    s.ProductName = "LX2001";
+    s.ScopeModel = 15;
+    break;
   case 13:
     if (v == "2.0i") {
       s.ProductName = "RCX400";
@@ -104,7 +122,9 @@ void IdentifyInDownloadMode(TScopePort& port) {
       s.ScopeModel = 2;
     }
     break;
-  default: s.ProductName = "Unknown"; break;
+  default:
+    s.ProductName = "Unknown";
+    break;
   }
 }
 
@@ -112,7 +132,7 @@ float MountReferenceValue() {
   static const float value = std::fabs(BuffToSingle(HexToBuff(QByteArray("C15D3C0C")), 0, false));
   return value;
 }
-}  // namespace
+} // namespace
 
 int MountParamFromReply(int model, const QString& reply) {
   MyBuff bytes = HexToBuff(reply.toLatin1());
@@ -135,8 +155,7 @@ QString GetFirmwareTime(TScopePort& port) {
 
 QString ReadURValue(TScopePort& port, int a, int b, int c) {
   if (!IsAutostarIIFamily(CurrentScope.ScopeModel)) return QString();
-  QByteArray command =
-      QString::asprintf(":uR%2.2d,%d,%d#", a, b, c).toLatin1();
+  QByteArray command = QString::asprintf(":uR%2.2d,%d,%d#", a, b, c).toLatin1();
   try {
     return QString::fromLatin1(GetTerminated(port, command, kMountValueMs));
   } catch (const std::exception&) {
@@ -190,7 +209,8 @@ void ValidateMount(TScopePort& port) {
   if (!s.FirmwareVersion.isEmpty() || s.FirmwareDateValue != 0)
     port.AddStringtoLog("This version is registered for PEC ");
   else
-    port.AddStringtoLog("*** Warning *** This version is not registered for PEC or List 1 data size");
+    port.AddStringtoLog(
+        "*** Warning *** This version is not registered for PEC or List 1 data size");
   s.ProductName = name;
   s.VersionNumber = version;
   s.FirmwareTime = GetFirmwareTime(port);

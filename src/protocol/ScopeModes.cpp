@@ -17,7 +17,9 @@ constexpr int kUserDataMs = 5000;
 const QByteArray kAckBytes(1, kAck);
 const QByteArray kEotBytes(1, kEot);
 
-bool IsDownloadBaudModel(int model) { return model == 15 || model == 17; }
+bool IsDownloadBaudModel(int model) {
+  return model == 15 || model == 17;
+}
 
 // Switches the port, then lets the window settle as after every baud change.
 void SetPortBaud(TScopePort& port, int baud) {
@@ -35,18 +37,25 @@ bool AudiostarPromptSeen(TScopePort& port) {
   }
   return false;
 }
-}  // namespace
+} // namespace
 
 QString ModeText(const QByteArray& reply) {
   if (reply.isEmpty() || reply.at(0) == kAck) return " ";
   switch (reply.at(0)) {
-  case 'A': return "Alt/AZ";
-  case 'L': return "Land/Terrestrial";
-  case 'P': return "Polar";
-  case 'G': return "GEM 1697-CDC";
-  case 'D': return "Download Mode";
-  case 'B': return "B\"Interactive\" 497EP/Audiostar";
-  default: return QString(QChar(static_cast<uchar>(reply.at(0))));
+  case 'A':
+    return "Alt/AZ";
+  case 'L':
+    return "Land/Terrestrial";
+  case 'P':
+    return "Polar";
+  case 'G':
+    return "GEM 1697-CDC";
+  case 'D':
+    return "Download Mode";
+  case 'B':
+    return "B\"Interactive\" 497EP/Audiostar";
+  default:
+    return QString(QChar(static_cast<uchar>(reply.at(0))));
   }
 }
 
@@ -69,15 +78,22 @@ QString GetScopeMode(TScopePort& port) {
 
 int DownloadModelOf(int model) {
   switch (model) {
-  case 3: return 12;
-  case 4: return 13;
-  case 5: return 14;
+  case 3:
+    return 12;
+  case 4:
+    return 13;
+  case 5:
+    return 14;
   case 7:
   case 8:
-  case 24: return 15;
-  case 9: return 16;
-  case 10: return 17;
-  default: return model;
+  case 24:
+    return 15;
+  case 9:
+    return 16;
+  case 10:
+    return 17;
+  default:
+    return model;
   }
 }
 
@@ -135,10 +151,9 @@ void RaiseDownloadBaud(TScopePort& port) {
 
 void OfferFasterBaud(TScopePort& port) {
   if (!IsAutostarIIFamily(CurrentScope.ScopeModel) || PortBaud >= MaxPortBaud) return;
-  int answer = AskChoiceOver(MainForm(),
-                             "Current baud is set to " + QString::number(PortBaud) +
-                                 " ( which is slow )",
-                             "Set to " + QString::number(MaxPortBaud), "Continue", 1);
+  int answer = AskChoiceOver(
+      MainForm(), "Current baud is set to " + QString::number(PortBaud) + " ( which is slow )",
+      "Set to " + QString::number(MaxPortBaud), "Continue", 1);
   if (answer != 1) return;
   SetScopeBaud(port, MaxPortBaud);
   UpdateBaudMenu(port);

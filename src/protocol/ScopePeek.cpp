@@ -13,10 +13,12 @@ constexpr int kPokeReplyMs = 1000;
 constexpr int kMaxExtReplyChars = 600;
 
 constexpr int64_t kPokeTestAddress = 0xB611;
-constexpr int64_t kPokeWindowFirst = 0xB60000;  // address B600, value 00
-constexpr int64_t kPokeWindowLast = 0xB7FFFF;   // address B7FF, value FF
+constexpr int64_t kPokeWindowFirst = 0xB60000; // address B600, value 00
+constexpr int64_t kPokeWindowLast = 0xB7FFFF;  // address B7FF, value FF
 
-QByteArray PeekCommand(uint32_t number) { return ":EP" + QByteArray::number(number) + "#"; }
+QByteArray PeekCommand(uint32_t number) {
+  return ":EP" + QByteArray::number(number) + "#";
+}
 
 QString Probe(TScopePort& port, uint32_t number, int timeoutMs) {
   TimeoutExpected = true;
@@ -42,7 +44,7 @@ bool PokeTestByte(TScopePort& port, int value) {
 void SetAllFlags(bool ok) {
   CurrentScope.PeekOk = CurrentScope.PokeOk = CurrentScope.ExtPeekOk = CurrentScope.ExtPokeOk = ok;
 }
-}  // namespace
+} // namespace
 
 uint32_t ExtPeekNumber(int64_t address, int count) {
   uint32_t countByte = count >= 256 ? 0 : static_cast<uint32_t>(count) & 0xFF;
@@ -94,7 +96,8 @@ QString PeekHex(TScopePort& port, int64_t address, int count) {
   QString result;
   if (!CurrentScope.PeekOk) return result;
   if (CurrentScope.ExtPeekOk) {
-    QByteArray reply = GetTerminated(port, PeekCommand(ExtPeekNumber(address, count)), kPeekReplyMs);
+    QByteArray reply =
+        GetTerminated(port, PeekCommand(ExtPeekNumber(address, count)), kPeekReplyMs);
     return QString::fromLatin1(reply.mid(1, kMaxExtReplyChars));
   }
   for (int remaining = count; remaining > 0; remaining -= 2) {

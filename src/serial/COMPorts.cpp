@@ -43,7 +43,8 @@ void InvokeAutoDetect() {
 
 void DrainLine(TScopePort& port) {
   for (int round = 0; round < kMaxDrainRounds; ++round) {
-    while (port.BytesReady()) port.ReadByte();
+    while (port.BytesReady())
+      port.ReadByte();
     int step = 0;
     while (!port.BytesReady() && step < kDrainSteps) {
       SleepMs(kDrainStepMs);
@@ -56,15 +57,17 @@ void DrainLine(TScopePort& port) {
 
 QByteArray TrimControls(const QByteArray& bytes) {
   int first = 0, last = bytes.size();
-  while (first < last && static_cast<uchar>(bytes.at(first)) <= ' ') ++first;
-  while (last > first && static_cast<uchar>(bytes.at(last - 1)) <= ' ') --last;
+  while (first < last && static_cast<uchar>(bytes.at(first)) <= ' ')
+    ++first;
+  while (last > first && static_cast<uchar>(bytes.at(last - 1)) <= ' ')
+    --last;
   return bytes.mid(first, last - first);
 }
 
 bool RecoverableModel(int model) {
   return IsAutostar497Family(model) || IsAutostarIIFamily(model);
 }
-}  // namespace
+} // namespace
 
 void HandleLostPort(TScopePort& port) {
   port.ReplyBuffer.clear();
@@ -140,8 +143,8 @@ bool CanClosePort(TScopePort& port) {
   if (!port.ReplyBuffer.isEmpty()) {
     port.ReplyBuffer.clear();
     QByteArray answer = GetRaw(port, kAckBytes, 1, false, kCloseModeReplyMs);
-    if (answer == "D" && AskChoiceOver(MainForm(), "Scope is still in download mode",
-                                       "Abort close", "Close anyway", 1) != 2)
+    if (answer == "D" && AskChoiceOver(MainForm(), "Scope is still in download mode", "Abort close",
+                                       "Close anyway", 1) != 2)
       return false;
   }
   if (ScopeFound && PortBaud != 9600) {

@@ -18,7 +18,7 @@ constexpr int kInSize = 8192;
 constexpr int kOutSize = 4096;
 constexpr int kDefaultBaud = 9600;
 constexpr int kReopenPauseMs = 500;
-constexpr int kTailLines = 2000;  // lines kept in memory for Tail()
+constexpr int kTailLines = 2000; // lines kept in memory for Tail()
 
 const char* const kMsgLogBlewUp = "Log Off/Clear/On Blew Up";
 const char* const kMsgDecodeTime = "DecodeTime Blew Up";
@@ -32,7 +32,9 @@ public:
   using EHarvix::EHarvix;
 };
 
-bool RemoveIfExists(const QString& path) { return !QFile::exists(path) || QFile::remove(path); }
+bool RemoveIfExists(const QString& path) {
+  return !QFile::exists(path) || QFile::remove(path);
+}
 } // namespace
 
 // ---------------------------------------------------------------- TLogLines
@@ -84,7 +86,9 @@ void TLogLines::Clear() {
   D->Tail.clear();
 }
 
-qint64 TLogLines::Count() const { return D->Count; }
+qint64 TLogLines::Count() const {
+  return D->Count;
+}
 
 QStringList TLogLines::Lines() const {
   QStringList lines = QString::fromUtf8(D->All()).split(QLatin1Char('\n'));
@@ -100,7 +104,8 @@ QStringList TLogLines::Tail(int n) const {
   }
   QStringList out;
   const int from = std::max(0, int(D->Tail.size()) - n);
-  for (int i = from; i < int(D->Tail.size()); ++i) out << D->Tail[size_t(i)];
+  for (int i = from; i < int(D->Tail.size()); ++i)
+    out << D->Tail[size_t(i)];
   return out;
 }
 
@@ -134,8 +139,8 @@ void InitPort(TScopePort& port, const QString& baseName) {
   port.SWFlow = false;
   // Unique to this process and to this port object within it.
   const qint64 unique = qint64(getpid()) * 1000 + (instanceCounter++ % 1000);
-  port.LogName = AppFolder + QStringLiteral("/") + baseName + QString::number(unique) +
-                 QStringLiteral(".LOG");
+  port.LogName =
+      AppFolder + QStringLiteral("/") + baseName + QString::number(unique) + QStringLiteral(".LOG");
 }
 
 void ClearLog(TScopePort& port) {

@@ -39,6 +39,9 @@ constexpr int kLastComTag = 255;
 constexpr int kMaxDescriptionChars = 600;
 
 const QString kAvailable = "\t - ( Available )";
+const QString kBuildPortsFailed = "Error in BuildPorts for COM";
+const QString kRefreshPortsFailed = "Error in RefreshPorts for COM";
+const QString kPossibleBaudsFailed = "Failed to get Possible Bauds for COM";
 
 // The handbox takes 9600 always; an Autostar II also these.
 constexpr int kAutostarIIBauds[] = {1200, 2400, 4800, 14400, 19200, 38400, 57600, 115200};
@@ -346,7 +349,7 @@ void BuildPorts(TScopePort& port, QString& portsText) {
           portsText += "," + ComName(n);
         }
       } catch (const std::exception&) {
-        PlainMessage("Error in BuildPorts for COM" + QString::number(n));
+        PlainMessage(kBuildPortsFailed + QString::number(n));
       }
     }
   } else {
@@ -385,7 +388,7 @@ void RefreshPorts(TScopePort& port) {
       a->setEnabled(port.Open() ? present || tag == port.ComNumber() : present);
     }
   } catch (const std::exception&) {
-    PlainMessage("Error in RefreshPorts for COM" + QString::number(tag));
+    PlainMessage(kRefreshPortsFailed + QString::number(tag));
   }
 }
 
@@ -402,7 +405,7 @@ void GetPossibleBauds(TScopePort& port, int n) {
       settable = port.SettableBauds();
       read = true;
     } catch (const std::exception&) {
-      PlainMessage("Failed to get Possible Bauds for COM" + QString::number(n));
+      PlainMessage(kPossibleBaudsFailed + QString::number(n));
     }
     if (read) {
       FBaudGroup = new QActionGroup(FBaudMenu);

@@ -35,6 +35,11 @@ const QString kStars = "**********";
 const QString kDashes = "----------";
 const QString kBlank = " ";
 
+const QString kNoHandle = "Failed to get Handle to ";
+const QString kNoConfig = "Failed to get Config for ";
+const QString kNoProp = "Failed to get Prop for ";
+const QString kNoTimeouts = "Failed to get Timeouts for ";
+
 QString Dec(const TOptValue& v) {
   return v ? QString::number(*v) : kBlank;
 }
@@ -413,13 +418,13 @@ void AddPortReportColumn(const QString& portName, const TDevRegProps& props,
                                       : ::open(QFile::encodeName(devicePath).constData(),
                                                O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
-    PlainMessage("Failed to get Handle to " + portName);
+    PlainMessage(kNoHandle + portName);
     return;
   }
   TTermiosInfo config, properties, timeouts;
-  const bool configOk = ReadBlock(fd, config, "Failed to get Config for " + portName);
-  const bool propOk = ReadBlock(fd, properties, "Failed to get Prop for " + portName);
-  const bool timeoutsOk = ReadBlock(fd, timeouts, "Failed to get Timeouts for " + portName);
+  const bool configOk = ReadBlock(fd, config, kNoConfig + portName);
+  const bool propOk = ReadBlock(fd, properties, kNoProp + portName);
+  const bool timeoutsOk = ReadBlock(fd, timeouts, kNoTimeouts + portName);
   ::close(fd);
 
   const TCommConfigInfo commConfig = CommConfigFromTermios(config);

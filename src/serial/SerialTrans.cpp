@@ -21,7 +21,7 @@ TPortContinuation RecoverScopeHook = nullptr;
 TPortContinuation UpdateBaudMenuHook = nullptr;
 
 namespace {
-constexpr int kMaxExtraLogged = 1000;  // bytes of a surplus raw reply worth logging
+constexpr int kMaxExtraLogged = 1000; // bytes of a surplus raw reply worth logging
 
 // Texts of this unit.
 const char* const kMsgPortGone = "Currently selected Port is no longer Available";
@@ -102,7 +102,9 @@ public:
 };
 } // namespace
 
-int MsToTicks(int ms) { return int(std::lround(double(ms) / kTickMs)); }
+int MsToTicks(int ms) {
+  return int(std::lround(double(ms) / kTickMs));
+}
 
 void SendSerialString(TScopePort& port, const QByteArray& text, int delayMs) {
   CheckLostAndBusy(port, text);
@@ -136,7 +138,8 @@ void GetTerminatedSerialResult(TScopePort& port, const QByteArray& command,
       PumpOnce();
       port.ArmTimer(EnsureTimer(port, TimeoutTrigger), ticks, true);
       if (!port.WriteString(command)) throw EWriteFailed();
-      while (port.AwaitingReply) PumpWait();
+      while (port.AwaitingReply)
+        PumpWait();
       reply = port.ReplyBuffer;
     } catch (...) {
       failed = true;
@@ -228,7 +231,8 @@ void OnTerminatorSeen(TScopePort& port, uint16_t handle) {
     PumpOnce();
     TerminatorTrigger = 0;
     TimeoutExpected = false;
-    for (int i = 0; i < TerminatorLength; ++i) port.ReadByte();
+    for (int i = 0; i < TerminatorLength; ++i)
+      port.ReadByte();
     port.AwaitingReply = false;
   } catch (...) {
     port.AwaitingReply = false;
@@ -290,7 +294,7 @@ void OnTimerExpired(TScopePort& port, uint16_t handle) {
 bool CheckPortLost(TScopePort& port) {
   if (port.ComNumber() == 0) return false;
   const bool saved = InUseCountsAsPresent;
-  InUseCountsAsPresent = true;  // the port we hold open must pass
+  InUseCountsAsPresent = true; // the port we hold open must pass
   const bool present = ProbePort(port.ComNumber());
   InUseCountsAsPresent = saved;
   if (present) return false;
@@ -309,7 +313,8 @@ bool CheckCanSend(TScopePort& port) {
 
 void FlushPort(TScopePort& port) {
   QByteArray residue = port.ReplyBuffer;
-  while (port.BytesReady()) residue += char(port.ReadByte());
+  while (port.BytesReady())
+    residue += char(port.ReadByte());
   if (residue.isEmpty())
     port.AddStringtoLog(QString::fromLatin1(kLogFlushed));
   else

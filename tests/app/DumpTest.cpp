@@ -356,7 +356,7 @@ TEST_F(AppTest, AFullDiskMidRunStopsWithAClearMessage) {
   if (mounted) {
     EXPECT_GT(held, 0);
     EXPECT_LT(held, 2 * kHalf);
-    EXPECT_TRUE(ReadFile(path + ".part") == Image({{High(0), int(held)}}));
+    EXPECT_TRUE(ReadFile(path + ".part") == Image({{High(0), kHalf}, {High(1), kHalf}}).left(held));
   }
   EXPECT_FALSE(QFile::exists(path));
   EXPECT_TRUE(Sim->Commands().contains("I"));

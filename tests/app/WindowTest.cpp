@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QCheckBox>
 #include <QFile>
 #include <QLabel>
@@ -161,4 +162,115 @@ TEST_F(AppTest, PageBoundsFollowTheFoundModel) {
     w.RxFrom->SetValue(0);
     EXPECT_EQ(w.RxFrom->Value(), c.FromMin);
   }
+}
+
+TEST_F(AppTest, LowRamBoxesKeepOnlyWithInclude) {
+  Window = std::make_unique<TFHarvix>(ProgramPath());
+  TFHarvix& w = *Window;
+  w.CBLowOnly->click();
+  EXPECT_TRUE(w.CBLowOnly->isChecked());
+  EXPECT_TRUE(w.CBLowRam->isChecked());
+  w.CBLowRam->click();
+  EXPECT_FALSE(w.CBLowRam->isChecked());
+  EXPECT_FALSE(w.CBLowOnly->isChecked());
+  w.CBLowRam->click();
+  EXPECT_TRUE(w.CBLowRam->isChecked());
+  EXPECT_FALSE(w.CBLowOnly->isChecked());  // Include alone stays alone
+}
+
+TEST_F(AppTest, UserDataOnlySetsTheUserDataRangeOfAnAutostarII) {
+  SimConfig config;
+  config.Model = "lx200gps";
+  StartSim(config);
+  TFHarvix& w = OpenWindow(true);
+  struct TCase {
+    uint32_t Free;
+    int To;
+  };
+  for (const TCase& c : {TCase{0x70000, 0x60}, TCase{0x68000, 0x61}, TCase{0, 0x6E},
+                         TCase{0x78000, 0x5F}}) {
+    SCOPED_TRACE(c.Free);
+    Sim->Update([&](SimConfig& s) { s.UserDataFree = c.Free; });
+    w.UserDataOnly1->trigger();
+    EXPECT_EQ(w.RxFrom->Value(), 0x60);
+    EXPECT_EQ(w.RxTo->Value(), c.To);
+  }
+  // The last range is upside down: Run refuses it.
+  Dialogs.clear();
+  ClickRun(DumpPath("user.bin"));
+  EXPECT_EQ(DialogsOf("Show"), QStringList{"From page must be lest than or equal to To page"});
+  EXPECT_EQ(SaveDialogShown, 0);
+}
+
+TEST_F(AppTest, UserDataOnlyStartsAt70OnAnRcx400AndIgnoresOtherModels) {
+  struct TCase {
+    const char* Model;
+    int From, To;
+  };
+  for (const TCase& c : {TCase{"rcx400", 0x70, 0x71}, TCase{"497", 0, 0x1F},
+                         TCase{"maxmount", 0, 0x7F}}) {
+    SCOPED_TRACE(c.Model);
+    Window.reset();
+    Sim.reset();
+    SimConfig config;
+    config.Model = c.Model;
+    StartSim(config);
+    TFHarvix& w = OpenWindow(true);
+    Sim->ClearCounters();
+    w.UserDataOnly1->trigger();
+    EXPECT_EQ(w.RxFrom->Value(), c.From);
+    EXPECT_EQ(w.RxTo->Value(), c.To);
+    EXPECT_EQ(Sim->CommandCount(), QString(c.Model) == "rcx400" ? 1 : 0);
+  }
+}
+
+// A close during a run cancels it; the port stays open until the run's closing
+// steps are done, and the window closes after them.
+TEST_F(AppTest, ClosingDuringARunCancelsItFirst) {
+  StartSim(SimConfig{});
+  TFHarvix& w = OpenWindow(true);
+  const QString path = DumpPath("closing.bin");
+  bool portOpenAfterRequest = false;
+  bool stillRunning = false;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (w.Label4->text() != "PG:00" || w.PB1->value() < 4) return;
+    poll.stop();
+    w.Exit1->trigger();
+    portOpenAfterRequest = w.ApdCom.Open();
+    stillRunning = w.RunActive();
+  });
+  poll.start(1);
+  ClickRun(path);
+  EXPECT_TRUE(portOpenAfterRequest);
+  EXPECT_TRUE(stillRunning);
+  EXPECT_TRUE(Sim->Commands().contains("I"));
+  const QByteArray dump = ReadFile(path);
+  EXPECT_GT(dump.size(), 0);
+  EXPECT_LT(dump.size(), 32 * 32768);
+  EXPECT_TRUE(QFile::exists(AppDir() + "/497Dump x00tox1F_log.txt"));
+  EXPECT_TRUE(PumpUntil([&] { return !w.isVisible(); }, 10000));
+  EXPECT_FALSE(w.ApdCom.Open());
+}
+
+TEST_F(AppTest, CloseIsRefusedDuringAPortSearch) {
+  StartSim(SimConfig{});
+  TFHarvix& w = OpenWindow(false);
+  DetectBusy = true;
+  EXPECT_FALSE(w.close());
+  EXPECT_TRUE(w.isVisible());
+  DetectBusy = false;
+  EXPECT_TRUE(w.close());
+  EXPECT_FALSE(w.ApdCom.Open());
+}
+
+TEST_F(AppTest, PermissionProblemIsExplainedOnce) {
+  StartSim(SimConfig{});
+  PermissionDeniedSeen = true;
+  OpenWindow(false);
+  AutoDetectAgain();
+  PermissionDeniedSeen = false;
+  const QStringList told = DialogsOf("Show").filter("dialout");
+  ASSERT_EQ(told.size(), 1);
+  EXPECT_TRUE(told[0].contains("usermod -aG dialout"));
 }

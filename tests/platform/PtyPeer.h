@@ -67,7 +67,7 @@ public:
         Write(bytes.mid(i, chunk > 0 ? chunk : bytes.size()));
     });
   }
-  QByteArray Command;  // what AnswerInBackground received
+  QByteArray Command; // what AnswerInBackground received
   void Join() {
     if (Writer.joinable()) Writer.join();
   }

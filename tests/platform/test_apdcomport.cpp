@@ -5,8 +5,8 @@
 #include "platform/ComPortMap.h"
 #include "platform/Guard.h"
 #include "platform/LineSpeed.h"
-#include "platform/Pump.h"
 #include "platform/PtyPeer.h"
+#include "platform/Pump.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -38,7 +38,8 @@ protected:
     Port->OnTriggerData = [this](uint16_t h) {
       Events << "Data " + QString::number(h);
       QByteArray t;
-      for (int i = 0; i < TermLen; ++i) t += char(Port->ReadByte());
+      for (int i = 0; i < TermLen; ++i)
+        t += char(Port->ReadByte());
       Events << "term " + QString::fromLatin1(t.toPercentEncoding());
       if (DropOnData) Port->DropTrigger(h);
     };
@@ -84,7 +85,8 @@ TEST_F(ComPortTest, TerminatorSplitAcrossReads) {
   PumpFor(150);
   Peer->Write("\ncd");
   ASSERT_TRUE(PumpUntil([&] { return Got.size() == 4; }, 2000)) << Events.join(", ").toStdString();
-  EXPECT_EQ(Events, QStringList({"Avail 2", "Data " + QString::number(h), "term %0D%0A", "Avail 2"}));
+  EXPECT_EQ(Events,
+            QStringList({"Avail 2", "Data " + QString::number(h), "term %0D%0A", "Avail 2"}));
 
   Events.clear();
   Got.clear();
@@ -105,7 +107,7 @@ TEST_F(ComPortTest, BytesBehindTerminatorWaitForItsEvent) {
   bool sawAfter = false;
   Port->OnTriggerData = [&](uint16_t h) {
     Port->DropTrigger(h);
-    PumpOnce();  // the program's handler pumps here
+    PumpOnce(); // the program's handler pumps here
     PumpOnce();
     sawAfter = Got.contains('x');
     Port->ReadByte();
@@ -132,9 +134,9 @@ TEST_F(ComPortTest, TimersFireOncePerArmingAndCanBeStopped) {
   EXPECT_NE(t, 0);
   EXPECT_NE(t, u);
   Clock.start();
-  Port->ArmTimer(t, 2, true);  // 110 ms
+  Port->ArmTimer(t, 2, true); // 110 ms
   Port->ArmTimer(u, 1, true);
-  Port->ArmTimer(u, 1, false);  // stopped before it runs out
+  Port->ArmTimer(u, 1, false); // stopped before it runs out
   PumpFor(400);
   ASSERT_EQ(Events, QStringList({"Timer " + QString::number(t)}));
   EXPECT_GE(Fired[0], 2 * kTickMs - 5);
@@ -159,7 +161,7 @@ TEST_F(ComPortTest, TimerStoppedAfterRunningOutDoesNotReport) {
   const uint16_t t = Port->AddTimer();
   Port->ArmTimer(t, 0, true);
   QThread::msleep(20);
-  QCoreApplication::processEvents(QEventLoop::AllEvents);  // the timer runs out, its event queues
+  QCoreApplication::processEvents(QEventLoop::AllEvents); // the timer runs out, its event queues
   Port->ArmTimer(t, 0, false);
   PumpFor(100);
   EXPECT_TRUE(Events.isEmpty()) << Events.join(", ").toStdString();
@@ -239,7 +241,7 @@ TEST_F(ComPortTest, ProbeOfOwnOpenPortAndOfAnotherProcess) {
 TEST_F(ComPortTest, PermissionDeniedIsNotAbsentNorInUse) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to drop to another user";
   ASSERT_EQ(chmod(Peer->SlavePath.toLocal8Bit().constData(), 0600), 0);
-  ASSERT_EQ(chmod(PortsDir().toLocal8Bit().constData(), 0755), 0);  // the link stays readable
+  ASSERT_EQ(chmod(PortsDir().toLocal8Bit().constData(), 0755), 0); // the link stays readable
   const pid_t child = fork();
   if (child == 0) {
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
@@ -281,9 +283,9 @@ TEST_F(ComPortTest, BaudReachesTheLineIncludingOddRates) {
 TEST_F(ComPortTest, SettableBaudsOfAPseudoTerminalAreTheWholeList) {
   EXPECT_THROW(Port->SettableBauds(), EPortOpenError);
   Open();
-  EXPECT_EQ(Port->SettableBauds(), QList<int>({1200, 2400, 4800, 9600, 14400, 19200, 38400, 57600,
-                                               115200, 75, 110, 150, 300, 600, 1800, 7200, 56000,
-                                               128000}));
+  EXPECT_EQ(Port->SettableBauds(),
+            QList<int>({1200, 2400, 4800, 9600, 14400, 19200, 38400, 57600, 115200, 75, 110, 150,
+                        300, 600, 1800, 7200, 56000, 128000}));
 }
 
 TEST_F(ComPortTest, NewComNumberWhileOpenReopensWithTheSameLog) {
@@ -299,7 +301,7 @@ TEST_F(ComPortTest, NewComNumberWhileOpenReopensWithTheSameLog) {
   EXPECT_TRUE(Port->WriteString("hello"));
   EXPECT_EQ(second.Read(1000), "hello");
   EXPECT_EQ(Peer->Read(50), "");
-  EXPECT_EQ(ProbeDevice(Peer->SlavePath), TProbeResult::Present);  // the old one is released
+  EXPECT_EQ(ProbeDevice(Peer->SlavePath), TProbeResult::Present); // the old one is released
 
   Port->LogName = AppDir() + "/reopen.LOG";
   Port->SetLogging(tlDump);
@@ -320,7 +322,7 @@ TEST_F(ComPortTest, VanishedDeviceIsGoneWithoutSpinning) {
   PumpFor(300);
   const double cpuMs = double(std::clock() - cpu0) * 1000 / CLOCKS_PER_SEC;
   EXPECT_LT(cpuMs, 200) << "pumping a hung-up port should not busy-loop";
-  EXPECT_TRUE(Port->Open());  // the program notices through its own check
+  EXPECT_TRUE(Port->Open()); // the program notices through its own check
   EXPECT_FALSE(ProbePort(kCom));
   EXPECT_FALSE(Port->WriteString("x"));
   EXPECT_FALSE(Port->BytesReady());
@@ -333,12 +335,13 @@ TEST_F(ComPortTest, VanishedDeviceIsGoneWithoutSpinning) {
 TEST_F(ComPortTest, AnyBytesArriveExactly) {
   Open();
   Port->SetLogging(tlOn);
-  DropOnData = false;  // every "#" is a terminator event and is read by it
+  DropOnData = false; // every "#" is a terminator event and is read by it
   Port->AddTerminatorTrigger("#");
   QByteArray burst;
-  for (int i = 0; i < 4 * 4096; ++i) burst += char(i % 256);
+  for (int i = 0; i < 4 * 4096; ++i)
+    burst += char(i % 256);
   burst += QByteArray(64 * 1024, '\0');
-  burst = burst.repeated(16);  // > 1 MB
+  burst = burst.repeated(16); // > 1 MB
   Peer->WriteInBackground(burst, 997, 0);
   QByteArray expected = burst;
   expected.replace("#", "");

@@ -30,9 +30,10 @@ TEST_F(ComPortMapTest, LinksMapComNumbersAndDanglingOnesAreAbsent) {
   EXPECT_FALSE(ProbePort(6));
 
   EXPECT_EQ(MappedComNumbers(), QList<int>({5, 200}));
-  for (int n : {0, -1, 256}) EXPECT_EQ(ComDevicePath(n), "") << n;
+  for (int n : {0, -1, 256})
+    EXPECT_EQ(ComDevicePath(n), "") << n;
 
-  peer.Close();  // the device node goes with the master
+  peer.Close(); // the device node goes with the master
   EXPECT_EQ(ComDevicePath(5), "");
   EXPECT_FALSE(ProbePort(5));
   EXPECT_TRUE(MappedComNumbers().isEmpty());
@@ -50,9 +51,12 @@ TEST_F(ComPortMapTest, LinkOverridesSystemMap) {
   for (int n : MappedComNumbers()) {
     const QString path = ComDevicePath(n);
     if (n == 1) continue;
-    if (n <= 32) EXPECT_EQ(path, "/dev/ttyS" + QString::number(n - 1));
-    else if (n <= 64) EXPECT_EQ(path, "/dev/ttyUSB" + QString::number(n - 33));
-    else EXPECT_EQ(path, "/dev/ttyACM" + QString::number(n - 65));
+    if (n <= 32)
+      EXPECT_EQ(path, "/dev/ttyS" + QString::number(n - 1));
+    else if (n <= 64)
+      EXPECT_EQ(path, "/dev/ttyUSB" + QString::number(n - 33));
+    else
+      EXPECT_EQ(path, "/dev/ttyACM" + QString::number(n - 65));
   }
   qputenv("QUILLMAW_NO_SYSTEM_PORTS", "1");
 }

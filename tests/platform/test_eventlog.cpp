@@ -33,7 +33,8 @@ TEST(EventLogFormat, EntryLines) {
       {Entry("User", "", 5, 0, "Flushed2 : a b"),
        {"0000.005  User                    00000000  Flushed2[20]:[20]a[20]b"}},
       {Entry("Trigger", "Avail", 0, 17), {"0000.000  Trigger   Avail         00000011  "}},
-      {Entry("Trigger", "Data", 12345678, 0xBEEF), {"12345.678  Trigger   Data          0000BEEF  "}},
+      {Entry("Trigger", "Data", 12345678, 0xBEEF),
+       {"12345.678  Trigger   Data          0000BEEF  "}},
       // Bytes 33..126 as themselves, every other one in brackets.
       {Entry("Dispatch", "ReadCom", 9, 6, QByteArray("!~[\x7f\x00\xff", 6)),
        {"0000.009  Dispatch  ReadCom       00000006  !~[[7F][00][FF]"}},
@@ -50,12 +51,14 @@ TEST(EventLogFormat, EntryLines) {
        {"0000.000  User                    00000000  " + QString("[00]").repeated(8),
         kBlank44 + "[00]"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(FormatLogEntry(c.In), c.Out) << c.In.Data.toHex().data();
+  for (const Case& c : cases)
+    EXPECT_EQ(FormatLogEntry(c.In), c.Out) << c.In.Data.toHex().data();
 }
 
 TEST(EventLogFormat, NoLineLongerThan77AndContinuationsIndented) {
   QByteArray data;
-  for (int i = 0; i < 3000; ++i) data += char(QRandomGenerator::global()->bounded(256));
+  for (int i = 0; i < 3000; ++i)
+    data += char(QRandomGenerator::global()->bounded(256));
   const QStringList lines = FormatLogEntry(Entry("Dispatch", "ReadCom", 99999, 3000, data));
   ASSERT_GT(lines.size(), 40);
   QString joined;
@@ -69,8 +72,8 @@ TEST(EventLogFormat, NoLineLongerThan77AndContinuationsIndented) {
   QString expected;
   for (char c : data) {
     const auto b = uint8_t(c);
-    expected += (b >= 33 && b <= 126) ? QString(QChar(char16_t(b)))
-                                      : QString::asprintf("[%02X]", b);
+    expected +=
+        (b >= 33 && b <= 126) ? QString(QChar(char16_t(b))) : QString::asprintf("[%02X]", b);
   }
   EXPECT_EQ(joined, expected);
 }
@@ -85,7 +88,8 @@ TEST(EventLogFormat, DumpHasSevenHeaderLinesThenEntries) {
   const QStringList lines = QString::fromLatin1(f.readAll()).split('\n', Qt::SkipEmptyParts);
   ASSERT_EQ(lines.size(), 8);
   QString firsts;
-  for (int i = 0; i < 7; ++i) firsts += lines[i][0];
+  for (int i = 0; i < 7; ++i)
+    firsts += lines[i][0];
   EXPECT_EQ(firsts, "ACODDT-");
   EXPECT_EQ(lines[3], "Device: /dev/ttyUSB0");
   EXPECT_TRUE(QRegularExpression("^Date/time: \\d\\d/\\d\\d/\\d\\d, \\d\\d:\\d\\d:\\d\\d$")
@@ -101,7 +105,7 @@ TEST(EventLog, BoundedOldestDroppedFirst) {
   TEventLog log(100);
   EXPECT_EQ(log.Free(), 100);
   log.SetState(tlOn);
-  log.Add(Entry("User", "", 0, 1, QByteArray(20, 'a')));  // 36 bytes
+  log.Add(Entry("User", "", 0, 1, QByteArray(20, 'a'))); // 36 bytes
   log.Add(Entry("User", "", 0, 2, QByteArray(20, 'b')));
   EXPECT_EQ(log.Free(), 28);
   log.Add(Entry("User", "", 0, 3, QByteArray(20, 'c')));
@@ -119,16 +123,16 @@ TEST(EventLog, States) {
   QTemporaryDir dir;
   TEventLog log(1000);
   const auto add = [&](uint32_t n) { log.Add(Entry("User", "", 0, n, "x")); };
-  add(1);  // off: not recorded
+  add(1); // off: not recorded
   EXPECT_EQ(log.Free(), 1000);
   log.SetState(tlOn);
   add(2);
-  log.SetState(tlOn);  // already on: nothing changes
+  log.SetState(tlOn); // already on: nothing changes
   EXPECT_EQ(log.Entries().size(), 1u);
   log.SetState(tlPause);
   add(3);
   EXPECT_EQ(log.Entries().size(), 1u);
-  log.SetState(tlOn);  // resumes, keeps the entries
+  log.SetState(tlOn); // resumes, keeps the entries
   add(4);
   EXPECT_EQ(log.Entries().size(), 2u);
   log.SetState(tlClear);

@@ -9,9 +9,15 @@
 
 #include <QElapsedTimer>
 #include <memory>
+#include <ostream>
+
+// Readable failure output for texts and lists of them.
+inline void PrintTo(const QString& text, std::ostream* os) {
+  *os << '"' << text.toStdString() << '"';
+}
 
 class ScopeOnSim : public QuillmawTest {
-  static constexpr int kLogDataColumn = 44;  // where a dumped entry's data starts
+  static constexpr int kLogDataColumn = 44; // where a dumped entry's data starts
 
 protected:
   void TearDown() override {

@@ -6,11 +6,12 @@
 #include <set>
 
 namespace {
-double DayNumber(int y, int m, int d) { return QDate(1899, 12, 30).daysTo(QDate(y, m, d)); }
-const char* const kNotDefined =
-    "Plain: This Mounts List Data has not been defined yet\r"
-    "Using Guessed defaults for PEC and List1 formats";
-}  // namespace
+double DayNumber(int y, int m, int d) {
+  return QDate(1899, 12, 30).daysTo(QDate(y, m, d));
+}
+const char* const kNotDefined = "Plain: This Mounts List Data has not been defined yet\r"
+                                "Using Guessed defaults for PEC and List1 formats";
+} // namespace
 
 TEST(Catalogue, EveryRowIsUsable) {
   const auto& rows = FirmwareCatalogue();
@@ -19,7 +20,8 @@ TEST(Catalogue, EveryRowIsUsable) {
   EXPECT_STREQ(rows.back().FirmwareVersion, "1.1i");
   EXPECT_EQ(ListFormatTable().size(), 21u);
   std::set<int> formatCodes;
-  for (const auto& f : ListFormatTable()) formatCodes.insert(f[0]);
+  for (const auto& f : ListFormatTable())
+    formatCodes.insert(f[0]);
   for (const auto& row : rows) {
     SCOPED_TRACE(row.FirmwareDate);
     // A mistyped date would make its row unreachable and its lookup raise.
@@ -45,9 +47,11 @@ TEST(Catalogue, ParseFirmwareDate) {
   struct {
     const char* Text;
     int Y, M, D;
-  } cases[] = {{"Sep 06 2002", 2002, 9, 6}, {"Jan 30 2007", 2007, 1, 30},
-               {"Dec 31 2019", 2019, 12, 31}, {"feb 04 2003", 2003, 2, 4},
-               {"Xyz 05 2010", 2010, 1, 5}};  // an unknown month reads as January
+  } cases[] = {{"Sep 06 2002", 2002, 9, 6},
+               {"Jan 30 2007", 2007, 1, 30},
+               {"Dec 31 2019", 2019, 12, 31},
+               {"feb 04 2003", 2003, 2, 4},
+               {"Xyz 05 2010", 2010, 1, 5}}; // an unknown month reads as January
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Text);
     EXPECT_EQ(ParseFirmwareDate(c.Text), DayNumber(c.Y, c.M, c.D));
@@ -68,10 +72,10 @@ TEST_F(LookupFirmwareTest, FoundRowsTakeTheirColumns) {
     int Pec, List1, Param;
   } cases[] = {
       {3, "Apr 03 2007", "43Eg", 6, 0, 0},
-      {3, "Oct 27 2005", "40Ee", 6, 0, 0},  // the first of two rows with this date
-      {5, "Jul 16 2010", "A2S6", 6, 0, 0},  // out of date order in its model
+      {3, "Oct 27 2005", "40Ee", 6, 0, 0}, // the first of two rows with this date
+      {5, "Jul 16 2010", "A2S6", 6, 0, 0}, // out of date order in its model
       {7, "Sep 27 2006", "4.2g", 9, 8, 73},
-      {9, "Apr 26 2019", "1.1i", 15, 14, 87},  // after two later-dated rows
+      {9, "Apr 26 2019", "1.1i", 15, 14, 87}, // after two later-dated rows
       {24, "Sep 21 2006", "1.0af", 11, 10, 77},
       {10, "Jul 26 2019", "1.1i", 21, 19, 87},
   };
@@ -100,7 +104,7 @@ TEST_F(LookupFirmwareTest, UnknownDateGuessesFromTheModelsLastRow) {
   EXPECT_EQ(r.FirmwareVersion, "");
   EXPECT_EQ(r.FirmwareDateValue, 0);
   EXPECT_EQ(r.FirmwareDate, "Jan 01 2030");
-  EXPECT_EQ(r.PecFormat, 9);  // row 64, the last LX200GPS row
+  EXPECT_EQ(r.PecFormat, 9); // row 64, the last LX200GPS row
   EXPECT_EQ(r.List1Format, 8);
   EXPECT_EQ(r.FirmwareParam, 73);
   EXPECT_EQ(Dialogs, QStringList{kNotDefined});
@@ -109,7 +113,7 @@ TEST_F(LookupFirmwareTest, UnknownDateGuessesFromTheModelsLastRow) {
 TEST_F(LookupFirmwareTest, ModelWithoutRowsKeepsItsFormats) {
   TScopeVer r;
   r.ScopeModel = 1;
-  r.FirmwareDate = "Sep 06 2002";  // a date of another model's row
+  r.FirmwareDate = "Sep 06 2002"; // a date of another model's row
   r.PecFormat = 4;
   EXPECT_FALSE(LookupFirmware(r));
   EXPECT_EQ(r.PecFormat, 4);

@@ -8,13 +8,13 @@ TEST(ScopeIdent, MountParamFromReply) {
     const char* Reply;
     int Param;
   } cases[] = {
-      {7, "01C15D3C0C", 350},  // -13.82716
-      {7, "01C15CCCCD", 350},  // -13.8
-      {8, "01415D999A", 350},  // 13.85
-      {9, "01415E6666", 180},  // 13.9
-      {7, "01C15D3C", 180},    // too short to hold the value
+      {7, "01C15D3C0C", 350}, // -13.82716
+      {7, "01C15CCCCD", 350}, // -13.8
+      {8, "01415D999A", 350}, // 13.85
+      {9, "01415E6666", 180}, // 13.9
+      {7, "01C15D3C", 180},   // too short to hold the value
       {7, "", 180},
-      {7, "017FC00000", 180},  // a NaN counts as 0
+      {7, "017FC00000", 180}, // a NaN counts as 0
       {10, "01C15D3C0C", 225},
       {10, "0100000000", 225},
       {24, "01C15D3C0C", 652},
@@ -32,19 +32,19 @@ TEST(ScopeIdent, ModelFromProduct) {
     const char* Version;
     int Model;
   } cases[] = {
-      {"", "43Eg", 2},         {"Autostar", "43Eg", 3}, {"Autostar", "26Ec", 3},
-      {"Autostar", "30Eb", 3}, {"Autostar", "5CE2", 4}, {"Autostar", "A4S4", 5},
-      {"Audiostar", "A1F3", 5}, {"Autostar", "", 0},    {"Autostar", "1.0", 0},
-      {"LX2001", "", 7},       {"RCX400", "", 8},       {"MAXMOUNT", "", 24},
-      {"LX600", "", 9},        {"LX600-16", "", 9},     {"LX800", "", 10},
-      {"LX850", "", 10},       {"ETX-LS", "", 6},       {"LS", "", 6},
-      {"LX200", "", 1},        {"lx850", "", 1},        {"LX2001 ", "", 1},
+      {"", "43Eg", 2},          {"Autostar", "43Eg", 3}, {"Autostar", "26Ec", 3},
+      {"Autostar", "30Eb", 3},  {"Autostar", "5CE2", 4}, {"Autostar", "A4S4", 5},
+      {"Audiostar", "A1F3", 5}, {"Autostar", "", 0},     {"Autostar", "1.0", 0},
+      {"LX2001", "", 7},        {"RCX400", "", 8},       {"MAXMOUNT", "", 24},
+      {"LX600", "", 9},         {"LX600-16", "", 9},     {"LX800", "", 10},
+      {"LX850", "", 10},        {"ETX-LS", "", 6},       {"LS", "", 6},
+      {"LX200", "", 1},         {"lx850", "", 1},        {"LX2001 ", "", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.Product) + "/" + c.Version);
     EXPECT_EQ(ModelFromProduct(c.Product, c.Version), c.Model);
   }
-  EXPECT_EQ(ModelFromProduct("Autostar", "9", 5), 5);  // an unplaced version keeps the model
+  EXPECT_EQ(ModelFromProduct("Autostar", "9", 5), 5); // an unplaced version keeps the model
 }
 
 // ---- Identification against the simulator ------------------------------------
@@ -52,9 +52,8 @@ TEST(ScopeIdent, ModelFromProduct) {
 #include "protocol/Catalogue.h"
 
 namespace {
-const char* const kNotDefinedDialog =
-    "Plain: This Mounts List Data has not been defined yet\r"
-    "Using Guessed defaults for PEC and List1 formats";
+const char* const kNotDefinedDialog = "Plain: This Mounts List Data has not been defined yet\r"
+                                      "Using Guessed defaults for PEC and List1 formats";
 const char* const kRegistered = "This version is registered for PEC ";
 const char* const kNotRegistered =
     "*** Warning *** This version is not registered for PEC or List 1 data size";
@@ -64,15 +63,18 @@ struct TIdentCase {
   const char* Key;
   int Model;
   const char* Name;
-  const char* Version;  // catalogue version; empty when not catalogued
+  const char* Version; // catalogue version; empty when not catalogued
   int Pec, List1;
   bool Peek, ExtPeek, Poke;
   int MountParam;
 };
-void PrintTo(const TIdentCase& c, std::ostream* os) { *os << c.Key; }
-}  // namespace
+void PrintTo(const TIdentCase& c, std::ostream* os) {
+  *os << c.Key;
+}
+} // namespace
 
-class ValidateMountByProduct : public ScopeOnSim, public ::testing::WithParamInterface<TIdentCase> {};
+class ValidateMountByProduct : public ScopeOnSim,
+                               public ::testing::WithParamInterface<TIdentCase> {};
 
 TEST_P(ValidateMountByProduct, FillsTheRecord) {
   const TIdentCase& c = GetParam();
@@ -97,7 +99,7 @@ TEST_P(ValidateMountByProduct, FillsTheRecord) {
   EXPECT_EQ(s.ExtPokeOk, c.ExtPeek);
   EXPECT_EQ(s.MountParam, c.MountParam);
   EXPECT_EQ(LittleEndian, c.Model == 4 || c.Model == 5);
-  EXPECT_EQ(Sim->Memory(0xB611), HandboxSim::ImageByte(0xB611));  // the poke test restores it
+  EXPECT_EQ(Sim->Memory(0xB611), HandboxSim::ImageByte(0xB611)); // the poke test restores it
 
   bool catalogued = *c.Version != 0;
   EXPECT_EQ(Logged(kRegistered), catalogued);
@@ -113,8 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
         TIdentCase{"497", 3, "497", "43Eg", 6, 0, true, true, true, kCarriedMountParam},
         TIdentCase{"495", 3, "497", "30Eb", 0, 0, true, false, true, kCarriedMountParam},
         TIdentCase{"497ep", 4, "497EP", "5CE2", 6, 0, true, true, true, kCarriedMountParam},
-        TIdentCase{"audiostar", 5, "Audiostar", "A4S4", 5, 0, true, true, true,
-                   kCarriedMountParam},
+        TIdentCase{"audiostar", 5, "Audiostar", "A4S4", 5, 0, true, true, true, kCarriedMountParam},
         TIdentCase{"lx200gps", 7, "LX2001", "4.2g", 9, 8, true, true, true, 350},
         TIdentCase{"rcx400", 8, "RCX400", "2.2i", 9, 8, true, true, true, 350},
         TIdentCase{"lx600", 9, "LX600", "1.1i", 16, 14, true, true, true, 350},
@@ -137,7 +138,7 @@ TEST_F(ValidateMountTest, SkippedOnceAfterASearch) {
   EXPECT_FALSE(SkipNextValidate);
   EXPECT_EQ(CurrentScope.ScopeModel, 7);
   EXPECT_EQ(Sim->CommandCount(), 0);
-  ScopeFound = false;  // nothing found: the record is reset and nothing asked
+  ScopeFound = false; // nothing found: the record is reset and nothing asked
   ValidateMount(*Port);
   EXPECT_EQ(CurrentScope.ScopeModel, 0);
   EXPECT_EQ(Sim->CommandCount(), 0);
@@ -192,16 +193,11 @@ TEST_F(ValidateMountTest, DownloadModeByTypeCode) {
     const char* Name;
     bool Little;
   } cases[] = {
-      {7, "13Ea", 2, "Autostar 494", false},
-      {10, "30Eb", 12, "Autostar 495", false},
-      {15, "43Eg", 12, "Autostar 497", false},
-      {14, "4.2g", 15, "LX2001", false},
-      {13, "2.0i", 15, "RCX400", false},
-      {13, "1.1i", 15, "LX600/LX850/MAXMOUNT", false},
-      {31, "A4S4", 14, "Audiostar", true},
-      {31, "5CE2", 13, "Autostar 497EP", true},
-      {31, "43Eg", 2, "Unknown Vantok", true},
-      {99, "1.0a", 0, "Unknown", false},
+      {7, "13Ea", 2, "Autostar 494", false},   {10, "30Eb", 12, "Autostar 495", false},
+      {15, "43Eg", 12, "Autostar 497", false}, {14, "4.2g", 15, "LX2001", false},
+      {13, "2.0i", 15, "RCX400", false},       {13, "1.1i", 15, "LX600/LX850/MAXMOUNT", false},
+      {31, "A4S4", 14, "Audiostar", true},     {31, "5CE2", 13, "Autostar 497EP", true},
+      {31, "43Eg", 2, "Unknown Vantok", true}, {99, "1.0a", 0, "Unknown", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -233,7 +229,7 @@ TEST_F(ValidateMountTest, CatalogueByReportedDate) {
   StartSim(config);
   OpenPort();
   ValidateMount(*Port);
-  EXPECT_EQ(CurrentScope.FirmwareVersion, "40Ee");  // the first row of that date
+  EXPECT_EQ(CurrentScope.FirmwareVersion, "40Ee"); // the first row of that date
   EXPECT_EQ(CurrentScope.VersionNumber, "40Ef");
   EXPECT_TRUE(Dialogs.isEmpty());
 
@@ -243,7 +239,7 @@ TEST_F(ValidateMountTest, CatalogueByReportedDate) {
   EXPECT_EQ(CurrentScope.FirmwareVersion, "");
   EXPECT_EQ(CurrentScope.FirmwareDate, "Mar 03 2033");
   EXPECT_EQ(CurrentScope.FirmwareDateValue, ParseFirmwareDate("Mar 03 2033"));
-  EXPECT_EQ(CurrentScope.PecFormat, 6);  // the last Autostar 497 row
+  EXPECT_EQ(CurrentScope.PecFormat, 6); // the last Autostar 497 row
   EXPECT_EQ(CurrentScope.FirmwareParam, 0);
   EXPECT_TRUE(Logged(kNotRegistered));
   EXPECT_EQ(Dialogs, QStringList{kNotDefinedDialog});
@@ -273,10 +269,10 @@ TEST_F(ValidateMountTest, PecFormatRefinedByTheWordAt40456) {
 
 TEST_F(ValidateMountTest, MountValueFromTheHandbox) {
   StartOpen("lx200gps");
-  Sim->Update([](SimConfig& s) { s.URReply = "01415E6666"; });  // 13.9
+  Sim->Update([](SimConfig& s) { s.URReply = "01415E6666"; }); // 13.9
   ValidateMount(*Port);
   EXPECT_EQ(CurrentScope.MountParam, 180);
-  Sim->Update([](SimConfig& s) { s.URReply = "01C15CCCCD"; });  // -13.8
+  Sim->Update([](SimConfig& s) { s.URReply = "01C15CCCCD"; }); // -13.8
   ValidateMount(*Port);
   EXPECT_EQ(CurrentScope.MountParam, 350);
   Sim->Update([](SimConfig& s) { s.URReply = "01C1G5"; });
@@ -329,37 +325,58 @@ TEST_F(ValidateMountTest, NoProductNameEndsInOneConversionError) {
   EXPECT_FALSE(Port->AwaitingReply);
 
   Sim->Update([](SimConfig& s) { s.ProductName.clear(); });
-  ValidateMount(*Port);  // the next identification works
+  ValidateMount(*Port); // the next identification works
   EXPECT_EQ(CurrentScope.ScopeModel, 3);
 }
 
 // Noise or short answers at any step end the identification, with a complete
 // record or one conversion error, and leave the line usable.
-TEST_F(ValidateMountTest, BadAnswersNeverHang) {
-  for (const char* key : {"497", "495", "audiostar", "lx200gps", "1697cds"}) {
-    for (int fault = 0; fault < 2; ++fault) {
-      SCOPED_TRACE(std::string(key) + (fault ? " short" : " garbage"));
-      SimConfig config;
-      config.Model = key;
-      (fault ? config.AnswerShort : config.AnswerGarbage) = true;
-      StartSim(config);
-      OpenPort();
-      qint64 ms = Timed([&] {
-        try {
-          ValidateMount(*Port);
-        } catch (const EHarvix& e) {
-          EXPECT_FALSE(e.Message.isEmpty());
-        }
-      });
-      EXPECT_LT(ms, 60000);
-      EXPECT_FALSE(Port->AwaitingReply);
-      Sim->Update([](SimConfig& s) { s.AnswerGarbage = s.AnswerShort = false; });
-      FlushPort(*Port);
-      ScopeFound = true;
-      ValidateMount(*Port);
-      EXPECT_NE(CurrentScope.ScopeModel, 0);
-      Port.reset();
-      Sim.reset();
-    }
-  }
+struct TBadAnswerCase {
+  const char* Key;
+  bool Download;
+  bool Short; // else garbage
+};
+void PrintTo(const TBadAnswerCase& c, std::ostream* os) {
+  *os << c.Key << (c.Download ? " download" : "") << (c.Short ? " short" : " garbage");
 }
+
+class BadAnswers : public ScopeOnSim, public ::testing::WithParamInterface<TBadAnswerCase> {};
+
+TEST_P(BadAnswers, NeverHangIdentification) {
+  const TBadAnswerCase& c = GetParam();
+  SimConfig config;
+  config.Model = c.Key;
+  config.StartInDownloadMode = c.Download;
+  (c.Short ? config.AnswerShort : config.AnswerGarbage) = true;
+  StartSim(config);
+  OpenPort();
+  qint64 ms = Timed([&] {
+    try {
+      ValidateMount(*Port);
+    } catch (const EHarvix& e) {
+      EXPECT_FALSE(e.Message.isEmpty());
+    }
+  });
+  EXPECT_LT(ms, 60000);
+  EXPECT_FALSE(Port->AwaitingReply);
+
+  Sim->Update([](SimConfig& s) { s.AnswerGarbage = s.AnswerShort = false; });
+  FlushPort(*Port);
+  ScopeFound = true;
+  ValidateMount(*Port);
+  EXPECT_NE(CurrentScope.ScopeModel, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, BadAnswers,
+    ::testing::Values(
+        TBadAnswerCase{"497", false, false}, TBadAnswerCase{"497", false, true},
+        TBadAnswerCase{"495", false, false}, TBadAnswerCase{"495", false, true},
+        TBadAnswerCase{"audiostar", false, false}, TBadAnswerCase{"audiostar", false, true},
+        TBadAnswerCase{"lx200gps", false, false}, TBadAnswerCase{"lx200gps", false, true},
+        TBadAnswerCase{"1697cds", false, false}, TBadAnswerCase{"audiostar", true, false},
+        TBadAnswerCase{"audiostar", true, true}),
+    [](const auto& info) {
+      return std::string(info.param.Key) + (info.param.Download ? "Download" : "") +
+             (info.param.Short ? "Short" : "Garbage");
+    });

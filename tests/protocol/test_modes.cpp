@@ -13,7 +13,7 @@ TEST(ScopeModes, ModeText) {
                {"B", "B\"Interactive\" 497EP/Audiostar"},
                {"", " "},
                {QByteArray(1, kAck), " "},
-               {"Dxyz", "Download Mode"},  // only the first byte counts
+               {"Dxyz", "Download Mode"}, // only the first byte counts
                {"I", "I"},
                {"?", "?"}};
   for (const auto& c : cases) {
@@ -24,9 +24,10 @@ TEST(ScopeModes, ModeText) {
 }
 
 TEST(ScopeModes, DownloadModelOf) {
-  const int cases[][2] = {{3, 12}, {4, 13}, {5, 14}, {7, 15}, {8, 15}, {24, 15}, {9, 16},
+  const int cases[][2] = {{3, 12},  {4, 13}, {5, 14}, {7, 15}, {8, 15},  {24, 15}, {9, 16},
                           {10, 17}, {0, 0},  {2, 2},  {6, 6},  {11, 11}, {12, 12}, {15, 15}};
-  for (const auto& c : cases) EXPECT_EQ(DownloadModelOf(c[0]), c[1]) << c[0];
+  for (const auto& c : cases)
+    EXPECT_EQ(DownloadModelOf(c[0]), c[1]) << c[0];
 }
 
 // ---- Against the simulator ------------------------------------------------------
@@ -78,7 +79,7 @@ TEST_F(ScopeModesTest, GetScopeMode) {
     Port.reset();
     Sim.reset();
   }
-  EXPECT_TRUE(Dialogs.isEmpty());  // the silent probes are expected
+  EXPECT_TRUE(Dialogs.isEmpty()); // the silent probes are expected
 }
 
 class EnterDownloadModeTest : public ScopeOnSim,
@@ -132,7 +133,7 @@ TEST_F(ScopeModesTest, SilentEntryFails) {
   config.DropCommand = "\x04";
   StartSim(config);
   OpenPort();
-  ScopeFound = false;  // a time-out without a handbox is only reported
+  ScopeFound = false; // a time-out without a handbox is only reported
   CurrentScope.ScopeModel = 3;
   EXPECT_FALSE(EnterDownloadMode(*Port));
   EXPECT_EQ(CurrentScope.ScopeModel, 12);
@@ -173,8 +174,8 @@ TEST_F(RaiseDownloadBaudTest, RatesByModel) {
   } cases[] = {
       {"lx850", 17, -1, 115200, {"Flash: Baud set to 115k"}},
       {"audiostar", 14, -1, 38400, {"Flash: Baud set to 38.4k"}},
-      {"497ep", 13, 0, 9600, {}},  // refused: the rate stays, nothing shown
-      {"497", 12, -1, 9600, {}},   // this loader has no faster rate
+      {"497ep", 13, 0, 9600, {}}, // refused: the rate stays, nothing shown
+      {"497", 12, -1, 9600, {}},  // this loader has no faster rate
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Key);
@@ -196,7 +197,7 @@ TEST_F(RaiseDownloadBaudTest, UnconfirmedRateFallsBackTo9600) {
   SimConfig config;
   config.Model = "lx200gps";
   EnterDownload(config, 15);
-  Sim->Update([](SimConfig& s) { s.DropReplyTo = 3; });  // the confirming ACK
+  Sim->Update([](SimConfig& s) { s.DropReplyTo = 3; }); // the confirming ACK
   RaiseDownloadBaud(*Port);
   EXPECT_EQ(Port->Baud(), 9600);
   EXPECT_TRUE(Dialogs.isEmpty());
@@ -236,7 +237,7 @@ TEST_F(ScopeModesTest, SetScopeBaudOnAnAutostarII) {
 TEST_F(ScopeModesTest, SetScopeBaudOnOtherModels) {
   StartOpen("497");
   CurrentScope.ScopeModel = 3;
-  EXPECT_FALSE(SetScopeBaud(*Port, 19200));  // a found handbox that cannot be told
+  EXPECT_FALSE(SetScopeBaud(*Port, 19200)); // a found handbox that cannot be told
   EXPECT_EQ(Port->Baud(), 9600);
   ScopeFound = false;
   EXPECT_TRUE(SetScopeBaud(*Port, 19200));

@@ -6,9 +6,9 @@ TEST(ScopePeek, ExtPeekNumber) {
     int64_t Address;
     int Count;
     uint32_t Number;
-  } cases[] = {{0x8000, 128, 2147516416u},  {0x6804, 2, 33581060u},   {0x0040, 2, 33554496u},
-               {0x0060, 2, 33554528u},      {0x1F8000, 1, 18841600u}, {0x12345678, 2, 0x02345678u},
-               {0x8000, 256, 0x00008000u},  {0x8000, 300, 0x00008000u}, {0, 255, 0xFF000000u}};
+  } cases[] = {{0x8000, 128, 2147516416u}, {0x6804, 2, 33581060u},     {0x0040, 2, 33554496u},
+               {0x0060, 2, 33554528u},     {0x1F8000, 1, 18841600u},   {0x12345678, 2, 0x02345678u},
+               {0x8000, 256, 0x00008000u}, {0x8000, 300, 0x00008000u}, {0, 255, 0xFF000000u}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Count);
     EXPECT_EQ(ExtPeekNumber(c.Address, c.Count), c.Number);
@@ -23,10 +23,11 @@ TEST(ScopePeek, ExtPeekNumber) {
 namespace {
 QString ImageHex(uint32_t address, int count) {
   QString hex;
-  for (int i = 0; i < count; ++i) hex += HexText(HandboxSim::ImageByte(address + i), 2);
+  for (int i = 0; i < count; ++i)
+    hex += HexText(HandboxSim::ImageByte(address + i), 2);
   return hex;
 }
-}  // namespace
+} // namespace
 
 class ScopePeekTest : public ScopeOnSim {
 protected:
@@ -110,7 +111,7 @@ TEST_F(ScopePeekTest, AutostarIIStandardPeekOnly) {
   StartWith("lx600", 9, [](SimConfig& c) { c.ExtPeek = 0; });
   TestPeekPoke(*Port);
   EXPECT_TRUE(CurrentScope.PeekOk);
-  EXPECT_FALSE(CurrentScope.PokeOk);  // only the Autostar 497 gets a poke test
+  EXPECT_FALSE(CurrentScope.PokeOk); // only the Autostar 497 gets a poke test
   EXPECT_EQ(Sent(), (QStringList{":EP33554528#", ":EP96#"}));
 }
 

@@ -123,6 +123,9 @@ struct TWarningCase {
   QString Message;
   QString LogLine;
 };
+void PrintTo(const TWarningCase& c, std::ostream* os) {
+  *os << c.Name;
+}
 
 class SearchWarningTest : public SearchFixture,
                           public ::testing::WithParamInterface<TWarningCase> {};
@@ -183,6 +186,9 @@ struct TManualCase {
   int EndBaud;
   QString LogEnd;
 };
+void PrintTo(const TManualCase& c, std::ostream* os) {
+  *os << c.Name;
+}
 
 class ManualChangeTest : public SearchFixture, public ::testing::WithParamInterface<TManualCase> {};
 
@@ -238,6 +244,9 @@ struct TBaudCheckCase {
   int Result;
   QChar Letter;
 };
+void PrintTo(const TBaudCheckCase& c, std::ostream* os) {
+  *os << c.Name;
+}
 
 class BaudCheckTest : public SearchFixture, public ::testing::WithParamInterface<TBaudCheckCase> {};
 
@@ -256,10 +265,11 @@ TEST_P(BaudCheckTest, TestsCurrentRate) {
   QChar letter = 'x';
   EXPECT_EQ(TestBauds(*Port, nullptr, letter, 1), GetParam().Result);
   EXPECT_EQ(letter, GetParam().Letter);
-  if (GetParam().Result == -1)
+  if (GetParam().Result == -1) {
     EXPECT_TRUE(Dialogs.isEmpty()) << Dialogs.join("|").toStdString();
-  else
+  } else {
     EXPECT_EQ(Dialogs, QStringList{"Flash: Scope found on COM1 at 9600 Baud "});
+  }
   EXPECT_EQ(LogWith("---Test Current Baud--- on COM1").size(), 1);
 }
 

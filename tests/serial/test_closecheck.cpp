@@ -40,7 +40,8 @@ TEST_F(CloseCheckTest, StillInDownloadMode) {
     Reply = reply;
     Asked.clear();
     EXPECT_EQ(CanClosePort(*Port), reply == 2);
-    EXPECT_EQ(Asked, QStringList{"Ask: Scope is still in download mode [Abort close|Close anyway]"});
+    EXPECT_EQ(Asked,
+              QStringList{"Ask: Scope is still in download mode [Abort close|Close anyway]"});
   }
 }
 
@@ -62,13 +63,13 @@ TEST_F(CloseCheckTest, RaisedBaudRate) {
 
   Sim->Update([](SimConfig& s) { s.AcceptSB = false; });
   Reply = 1;
-  EXPECT_FALSE(CanClosePort(*Port));  // the handbox would not go back: stay open
+  EXPECT_FALSE(CanClosePort(*Port)); // the handbox would not go back: stay open
   EXPECT_EQ(Port->Baud(), 19200);
 
   Sim->Update([](SimConfig& s) { s.AcceptSB = true; });
   Sim->ClearCounters();
   EXPECT_TRUE(CanClosePort(*Port));
-  EXPECT_EQ(Sent(), (QStringList{"\x06", ":SB6#"}));
+  EXPECT_EQ(Sent(), (QStringList{"\x06", "\x06", ":SB6#"})); // probe, mode query, reset
   EXPECT_EQ(Port->Baud(), 9600);
   EXPECT_EQ(Sim->CurrentBaud(), 9600);
 }
@@ -93,7 +94,7 @@ TEST_F(CloseCheckTest, ClosePortLetsGoOfEverything) {
     QFile log(Port->LogName);
     ASSERT_TRUE(log.open(QIODevice::WriteOnly));
   }
-  Log();  // the full log exists now
+  Log(); // the full log exists now
   ClosePort(*Port);
   EXPECT_FALSE(Port->Open());
   EXPECT_FALSE(QFile::exists(Port->LogName));

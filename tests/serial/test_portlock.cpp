@@ -88,6 +88,9 @@ struct TLendCase {
   QString Dialog;
   QString LogLine; // empty: none expected
 };
+void PrintTo(const TLendCase& c, std::ostream* os) {
+  *os << c.Name;
+}
 
 class LendTest : public PortLockTest, public ::testing::WithParamInterface<TLendCase> {};
 
@@ -121,7 +124,9 @@ TEST_P(LendTest, ReconnectResult) {
   EXPECT_TRUE(Errors.isEmpty()) << Errors.join("|").toStdString();
   EXPECT_EQ(LogWith("Temp Port Disconnect ").size(), 1);
   // Lines of a press while the port is still closed have no log to go to.
-  if (!c.LogLine.isEmpty()) EXPECT_EQ(LogWith(c.LogLine).size(), 1) << c.LogLine.toStdString();
+  if (!c.LogLine.isEmpty()) {
+    EXPECT_EQ(LogWith(c.LogLine).size(), 1) << c.LogLine.toStdString();
+  }
   if (c.Result == "LOCK") {
     EXPECT_TRUE(HookCalls.isEmpty());
     EXPECT_TRUE(Port->Open());

@@ -1,6 +1,6 @@
-#include "protocol/ScopeSimFixture.h"
 #include "protocol/ScopeIdent.h"
 #include "protocol/ScopeModes.h"
+#include "protocol/ScopeSimFixture.h"
 #include "serial/COMPorts.h"
 #include "serial/PortMenus.h"
 
@@ -9,7 +9,7 @@
 namespace {
 constexpr int kShortReplyMs = 500;
 const char* const kTimeoutShown = "Show: Timeout from scope, refer log for details";
-}  // namespace
+} // namespace
 
 // The real recovery behind the transactions, with an "AutoDetect" entry that
 // only counts how often it is chosen.
@@ -57,8 +57,8 @@ TEST_F(RecoveryTest, SilentHandboxIsReacquired) {
 
   QByteArray reply = GetTerminated(*Port, ":GVN#", kShortReplyMs);
   EXPECT_TRUE(reply.isEmpty());
-  EXPECT_EQ(Dialogs, (QStringList{kTimeoutShown,
-                                  "Flash: Scope no longer responding, trying to reacquire"}));
+  EXPECT_EQ(Dialogs,
+            (QStringList{kTimeoutShown, "Flash: Scope no longer responding, trying to reacquire"}));
   EXPECT_EQ(AutoDetects, 1);
   EXPECT_FALSE(ScopeFound);
   EXPECT_EQ(CurrentScope.ScopeModel, 0);
@@ -93,7 +93,7 @@ TEST_F(RecoveryTest, ChangedModeOrType) {
     const char* Name;
     bool SimInDownload;
     bool WasInDownload;
-    int WasModel;  // 0: as identified
+    int WasModel; // 0: as identified
     QString Shown;
     bool Searched;
     bool DownloadAfter;

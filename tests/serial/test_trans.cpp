@@ -84,7 +84,8 @@ protected:
 TEST(MsToTicks, RoundsToNearestTick) {
   const std::pair<int, int> cases[] = {{5000, 91}, {3000, 55}, {1000, 18}, {500, 9},
                                        {100, 2},   {27, 0},    {28, 1},    {0, 0}};
-  for (auto [ms, ticks] : cases) EXPECT_EQ(MsToTicks(ms), ticks) << ms;
+  for (auto [ms, ticks] : cases)
+    EXPECT_EQ(MsToTicks(ms), ticks) << ms;
 }
 
 TEST_F(TransTest, TerminatedReplyInPiecesComesWithoutTerminator) {
@@ -112,7 +113,11 @@ TEST_F(TransTest, ResidueIsLoggedAndKeptOutOfTheNextReply) {
     std::function<QByteArray()> Run;
   };
   const Case cases[] = {
-      {"Flushed1 : Autostar#", [&] { SendSerialString(*Port, ":GVD#", 0); return QByteArray(); }},
+      {"Flushed1 : Autostar#",
+       [&] {
+         SendSerialString(*Port, ":GVD#", 0);
+         return QByteArray();
+       }},
       {"Flushed2 : Autostar#", [&] { return GetTerminated(*Port, ":GVN#", 2000); }},
       {"Flushed3 : Autostar#", [&] { return GetRaw(*Port, ":GVN#", 5, false, 2000); }},
   };
@@ -270,7 +275,7 @@ TEST_F(TransTest, PortVanishingDuringTheWaitEndsItThroughTheLostPortPath) {
 TEST_F(TransTest, WriteFailuresEndTheTransaction) {
   StartSim();
   OpenPort();
-  Port->SetOpen(false);  // still selected and present, but the write cannot go out
+  Port->SetOpen(false); // still selected and present, but the write cannot go out
   Port->SetLogging(tlOn);
   SendSerialString(*Port, ":GVP#", 0);
   EXPECT_EQ(Dialogs, QStringList({"Plain: Error occured in rs232 \"Send\" only"}));
@@ -302,7 +307,7 @@ TEST_F(TransTest, WaitsEndEvenWithoutTheirTimersOrWithALeftoverWatch) {
   EXPECT_NE(FullWaitTrigger, 0);
 
   PumpFor(50);
-  TerminatorTrigger = Port->AddTerminatorTrigger("#");  // as a failed transaction leaves it
+  TerminatorTrigger = Port->AddTerminatorTrigger("#"); // as a failed transaction leaves it
   TimeoutExpected = true;
   QElapsedTimer t;
   t.start();
@@ -316,7 +321,7 @@ TEST_F(TransTest, FlushPortLogsTheResidue) {
   OpenPort();
   FlushPort(*Port);
   Port->ReplyBuffer = "ab";
-  Port->OnTriggerAvail = nullptr;  // leave the bytes in the port's input
+  Port->OnTriggerAvail = nullptr; // leave the bytes in the port's input
   Peer->Write("c d");
   PumpFor(100);
   FlushPort(*Port);
@@ -334,8 +339,9 @@ TEST_F(TransTest, AnyBytesFromTheLineArriveExactly) {
   ASSERT_TRUE(Peer->Ok());
   OpenPort();
   QByteArray all;
-  for (int i = 0; i < 256; ++i) all += char(i);
-  const QByteArray raw = all.repeated(8 * 1024) + QByteArray(4096, '\0');  // 2 MiB + NULs
+  for (int i = 0; i < 256; ++i)
+    all += char(i);
+  const QByteArray raw = all.repeated(8 * 1024) + QByteArray(4096, '\0'); // 2 MiB + NULs
 
   Peer->AnswerInBackground(raw, 3001);
   EXPECT_TRUE(GetRaw(*Port, "R", int(raw.size()), false, 20000) == raw);

@@ -8,7 +8,9 @@ constexpr char kAck = 0x06;
 QByteArray Ext(int count, uint32_t addr) {
   return ":EP" + QByteArray::number((quint64(count) << 24) + addr) + "#";
 }
-QByteArray Poke(quint64 number) { return ":EN" + QByteArray::number(number) + "#"; }
+QByteArray Poke(quint64 number) {
+  return ":EN" + QByteArray::number(number) + "#";
+}
 
 SimConfig Model(const char* key) {
   SimConfig c;
@@ -20,7 +22,7 @@ SimConfig Model(const char* key) {
 TEST_F(SimTest, EachModelIdentifiesItselfAndOnlyTheDatedOnesAnswerDateAndTime) {
   struct Case {
     const char* Model;
-    QByteArray Product, Version, Date;  // Date "" = no answer to :GVD# nor :GVT#
+    QByteArray Product, Version, Date; // Date "" = no answer to :GVD# nor :GVT#
   };
   const Case cases[] = {
       {"494", "Autostar#", "13Ea#", ""},
@@ -58,7 +60,7 @@ TEST_F(SimTest, AnyFirmwareCanBeChosen) {
   c.FirmwareDate = "Oct 27 2005";
   c.VersionNumber = "40Ee";
   c.FirmwareTime = "01:02:03";
-  c.ProductName = " ";  // a blank product name, which the host trims to nothing
+  c.ProductName = " "; // a blank product name, which the host trims to nothing
   StartSim(c);
   EXPECT_EQ(" #", Host().AskText(":GVP#"));
   EXPECT_EQ("40Ee#", Host().AskText(":GVN#"));
@@ -69,7 +71,7 @@ TEST_F(SimTest, AnyFirmwareCanBeChosen) {
 TEST_F(SimTest, AckAnswersTheModeLetterAndAParkedHandboxOnlyShowsPark) {
   struct Case {
     SimConfig Config;
-    QByteArray Letter;  // "" = silence
+    QByteArray Letter; // "" = silence
   };
   SimConfig polar, land, factory, download, parked, parkedFactory;
   polar.ModeLetter = 'P';
@@ -78,9 +80,8 @@ TEST_F(SimTest, AckAnswersTheModeLetterAndAParkedHandboxOnlyShowsPark) {
   download.StartInDownloadMode = true;
   parked.Parked = true;
   parkedFactory.Parked = parkedFactory.FactoryMode = true;
-  const Case cases[] = {{SimConfig(), "A"}, {polar, "P"},        {land, "L"},
-                        {Model("1697cds"), "G"}, {factory, "B"}, {download, "D"},
-                        {parked, ""},      {parkedFactory, "B"}};
+  const Case cases[] = {{SimConfig(), "A"}, {polar, "P"},    {land, "L"},  {Model("1697cds"), "G"},
+                        {factory, "B"},     {download, "D"}, {parked, ""}, {parkedFactory, "B"}};
   for (const Case& k : cases) {
     StartSim(k.Config);
     const QByteArray got = k.Letter.isEmpty() ? Host().AskSilence(QByteArray(1, kAck))
@@ -98,7 +99,7 @@ TEST_F(SimTest, AckAnswersTheModeLetterAndAParkedHandboxOnlyShowsPark) {
 TEST_F(SimTest, AHalfReceivedCommandSwallowsAckUntilHashEmptiesIt) {
   HandboxSim& sim = StartSim();
   EXPECT_EQ("", Host().AskSilence(":GV" + QByteArray(1, kAck)));
-  EXPECT_EQ("", Host().AskSilence("#"));  // ends ":GV\x06#", which means nothing
+  EXPECT_EQ("", Host().AskSilence("#")); // ends ":GV\x06#", which means nothing
   EXPECT_EQ("A", Host().Ask(QByteArray(1, kAck), 1));
   EXPECT_EQ("", Host().AskSilence("#"));
   EXPECT_EQ("A", Host().Ask(QByteArray(1, kAck), 1));
@@ -108,14 +109,19 @@ TEST_F(SimTest, AHalfReceivedCommandSwallowsAckUntilHashEmptiesIt) {
 TEST_F(SimTest, PeekProbesReadAsTheModelsCapabilitiesSay) {
   struct Case {
     const char* Model;
-    QByteArray Cmd, Reply;  // Reply "" = silence
+    QByteArray Cmd, Reply; // Reply "" = silence
   };
   const Case cases[] = {
-      {"497", Ext(2, 0x0040), "x3C37#"},    {"497", ":EP64#", "15415#"},
-      {"495", Ext(2, 0x0040), ""},          {"495", ":EP64#", "15415#"},  // firmware 30Eb
-      {"497ep", Ext(2, 0x6804), "x0607#"},  {"audiostar", Ext(2, 0x6804), "x0607#"},
-      {"lx200gps", Ext(2, 0x0060), "x3730#"}, {"lx850", ":EP96#", "14128#"},
-      {"etx-ls", Ext(2, 0x0040), ""},       {"etx-ls", ":EP64#", ""},
+      {"497", Ext(2, 0x0040), "x3C37#"},
+      {"497", ":EP64#", "15415#"},
+      {"495", Ext(2, 0x0040), ""},
+      {"495", ":EP64#", "15415#"}, // firmware 30Eb
+      {"497ep", Ext(2, 0x6804), "x0607#"},
+      {"audiostar", Ext(2, 0x6804), "x0607#"},
+      {"lx200gps", Ext(2, 0x0060), "x3730#"},
+      {"lx850", ":EP96#", "14128#"},
+      {"etx-ls", Ext(2, 0x0040), ""},
+      {"etx-ls", ":EP64#", ""},
       {"497", ":EPabc#", ""},
   };
   for (const Case& k : cases) {
@@ -129,30 +135,31 @@ TEST_F(SimTest, ExtendedPeekReturnsTheImageAndStandardPeekItsWords) {
   SimConfig c;
   c.SignedStdPeek = true;
   HandboxSim& sim = StartSim(c);
-  const QByteArray reply = Host().AskText(Ext(128, 0x8000));  // ":EP2147516416#"
+  const QByteArray reply = Host().AskText(Ext(128, 0x8000)); // ":EP2147516416#"
   ASSERT_EQ(1 + 256 + 1, reply.size());
   QByteArray expected;
-  for (uint32_t a = 0x8000; a < 0x8080; ++a) expected.append(char(HandboxSim::ImageByte(a)));
+  for (uint32_t a = 0x8000; a < 0x8080; ++a)
+    expected.append(char(HandboxSim::ImageByte(a)));
   EXPECT_EQ("x" + expected.toHex().toUpper() + "#", reply);
 
   sim.SetMemory(0x1234, 0xFF);
   sim.SetMemory(0x1235, 0x38);
-  EXPECT_EQ("-200#", Host().AskText(":EP4660#"));  // 0xFF38 signed
+  EXPECT_EQ("-200#", Host().AskText(":EP4660#")); // 0xFF38 signed
   sim.Update([](SimConfig& k) { k.SignedStdPeek = false; });
   EXPECT_EQ("65336#", Host().AskText(":EP4660#"));
 }
 
 TEST_F(SimTest, PokeWritesMemoryInsideTheStandardWindowOrAnywhereWhenExtended) {
   SimConfig std497;
-  std497.ExtPeek = 0;  // the pokes follow the peeks by default
+  std497.ExtPeek = 0; // the pokes follow the peeks by default
   HandboxSim& sim = StartSim(std497);
-  EXPECT_EQ("#", Host().Ask(Poke(0x11 * 256 + 0xAB), 1));  // B611 := AB
+  EXPECT_EQ("#", Host().Ask(Poke(0x11 * 256 + 0xAB), 1)); // B611 := AB
   EXPECT_EQ(0xAB, sim.Memory(0xB611));
   EXPECT_EQ(QByteArray::number((0xAB << 8) | sim.Memory(0xB612)) + "#",
             Host().AskText(":EP46609#"));
-  EXPECT_EQ("#", Host().Ask(Poke(0x1FF * 256 + 0x01), 1));  // B7FF, the window's last byte
+  EXPECT_EQ("#", Host().Ask(Poke(0x1FF * 256 + 0x01), 1)); // B7FF, the window's last byte
   EXPECT_EQ(0x01, sim.Memory(0xB7FF));
-  EXPECT_EQ("", Host().AskSilence(Poke(0x200 * 256 + 0x01)));  // would be B800
+  EXPECT_EQ("", Host().AskSilence(Poke(0x200 * 256 + 0x01))); // would be B800
   EXPECT_EQ(HandboxSim::ImageByte(0xB800), sim.Memory(0xB800));
 
   HandboxSim& ext = StartSim();
@@ -182,8 +189,8 @@ TEST_F(SimTest, AutostarIIChangesSpeedAndReportsUserDataAndMountValue) {
   HandboxSim& sim = StartSim(c);
   EXPECT_EQ("458752#", Host().AskText(":uF#"));
   EXPECT_EQ("01C15D3C0C#", Host().AskText(":uR01,9,1#"));
-  EXPECT_EQ("0", Host().Ask(":SB10#", 1));  // no such index
-  EXPECT_EQ("1", Host().Ask(":SB3#", 1));   // 28800
+  EXPECT_EQ("0", Host().Ask(":SB10#", 1)); // no such index
+  EXPECT_EQ("1", Host().Ask(":SB3#", 1));  // 28800
   EXPECT_EQ(28800, sim.CurrentBaud());
   EXPECT_EQ("", Host().AskSilence(QByteArray(1, kAck)));
   Host().SetBaud(28800);
@@ -193,7 +200,7 @@ TEST_F(SimTest, AutostarIIChangesSpeedAndReportsUserDataAndMountValue) {
   EXPECT_EQ("0", Host().Ask(":SB6#", 1));
   EXPECT_EQ(28800, sim.CurrentBaud());
 
-  StartSim();  // a 497 knows none of them
+  StartSim(); // a 497 knows none of them
   for (const QByteArray cmd : {":uF#", ":uR01,9,1#", ":SB6#"})
     EXPECT_EQ("", Host().AskSilence(cmd)) << cmd.constData();
 }

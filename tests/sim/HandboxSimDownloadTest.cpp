@@ -26,15 +26,15 @@ TEST_F(SimTest, EotEntersDownloadModeAsEachFamilyDoes) {
     QByteArray EotReply;
     bool Enters;
   };
-  const Case cases[] = {{"497", ">", true},      {"494", ">", true},
-                        {"497ep", ">", true},    {"audiostar", "\r\n>", true},
-                        {"lx200gps", "", true},  {"maxmount", "", true},
-                        {"etx-ls", "", false},   {"unknown", "", false}};
+  const Case cases[] = {{"497", ">", true},     {"494", ">", true},
+                        {"497ep", ">", true},   {"audiostar", "\r\n>", true},
+                        {"lx200gps", "", true}, {"maxmount", "", true},
+                        {"etx-ls", "", false},  {"unknown", "", false}};
   for (const Case& k : cases) {
     HandboxSim& sim = StartSim(Model(k.Model));
     const QByteArray eot(1, kEot);
-    const QByteArray got = k.EotReply.isEmpty() ? Host().AskSilence(eot)
-                                                : Host().Ask(eot, k.EotReply.size());
+    const QByteArray got =
+        k.EotReply.isEmpty() ? Host().AskSilence(eot) : Host().Ask(eot, k.EotReply.size());
     EXPECT_EQ(k.EotReply, got) << k.Model;
     EXPECT_EQ(k.Enters, sim.InDownloadMode()) << k.Model;
     EXPECT_EQ(k.Enters ? "D" : "A", Host().Ask(QByteArray(1, kAck), 1)) << k.Model;
@@ -47,8 +47,8 @@ TEST_F(SimTest, TypeCodeAndVersionTellTheModel) {
     int Type;
     QByteArray Version;
   };
-  const Case cases[] = {{"494", 7, "13Ea"},       {"495", 10, "30Eb"},     {"497", 15, "43Eg"},
-                        {"lx200gps", 14, "4.2g"}, {"rcx400", 13, "2.0i"},  {"lx600", 13, "1.1i"},
+  const Case cases[] = {{"494", 7, "13Ea"},       {"495", 10, "30Eb"},      {"497", 15, "43Eg"},
+                        {"lx200gps", 14, "4.2g"}, {"rcx400", 13, "2.0i"},   {"lx600", 13, "1.1i"},
                         {"lx850", 13, "1.1i"},    {"maxmount", 13, "1.7j"}, {"497ep", 31, "5CE2"},
                         {"audiostar", 31, "A4S4"}};
   for (const Case& k : cases) {
@@ -66,14 +66,15 @@ TEST_F(SimTest, TypeCodeAndVersionTellTheModel) {
 
 TEST_F(SimTest, BlockReadsReturnTheImageInOrder) {
   HandboxSim& sim = StartSim(Model("497", true));
-  sim.SetMemory(0x05C380, 0xEE);  // a poke shows in the dump too
+  sim.SetMemory(0x05C380, 0xEE); // a poke shows in the dump too
   const uint32_t page = 0x05;
   QByteArray dump, expected;
   for (uint32_t block = 0x80; block <= 0xFF; ++block) {
     dump += Host().Ask(BlockRequest((page << 16) | (block << 8) | 0x00, 0x80), 128);
     dump += Host().Ask(BlockRequest((page << 16) | (block << 8) | 0x80, 0x80), 128);
   }
-  for (uint32_t a = 0x058000; a <= 0x05FFFF; ++a) expected.append(char(sim.Memory(a)));
+  for (uint32_t a = 0x058000; a <= 0x05FFFF; ++a)
+    expected.append(char(sim.Memory(a)));
   ASSERT_EQ(32768, dump.size());
   EXPECT_EQ(expected, dump);
   EXPECT_EQ(char(0xEE), dump[0x4380]);
@@ -86,18 +87,23 @@ TEST_F(SimTest, SpeedCommandsAnswerYAndMoveTheHandboxToTheNewRate) {
   struct Case {
     SimConfig Config;
     QByteArray Cmd;
-    int NewBaud;  // 0 = refused, stays at 9600
+    int NewBaud; // 0 = refused, stays at 9600
   };
   SimConfig gpsNoG = Model("lx200gps", true);
   gpsNoG.AcceptG = 0;
   SimConfig epF4Refused = Model("497ep", true);
   epF4Refused.AcceptF4 = 0;
   const Case cases[] = {
-      {Model("lx200gps", true), "G", 115200}, {gpsNoG, "G", 0},
-      {gpsNoG, "F", 57600},                   {Model("rcx400", true), "F", 57600},
-      {Model("497ep", true), "F4", 38400},    {Model("audiostar", true), "F4", 38400},
-      {Model("497ep", true), "G", 0},         {epF4Refused, "F4", 0},
-      {Model("497", true), "G", 0},           {Model("497", true), "F", 0},
+      {Model("lx200gps", true), "G", 115200},
+      {gpsNoG, "G", 0},
+      {gpsNoG, "F", 57600},
+      {Model("rcx400", true), "F", 57600},
+      {Model("497ep", true), "F4", 38400},
+      {Model("audiostar", true), "F4", 38400},
+      {Model("497ep", true), "G", 0},
+      {epF4Refused, "F4", 0},
+      {Model("497", true), "G", 0},
+      {Model("497", true), "F", 0},
   };
   for (const Case& k : cases) {
     HandboxSim& sim = StartSim(k.Config);

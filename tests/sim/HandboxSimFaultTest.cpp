@@ -44,7 +44,7 @@ TEST_F(SimTest, ShortAnswersCarryHalfTheBytes) {
   EXPECT_EQ(1 + 128 + 1, peek.size());
   sim.Update([](SimConfig& k) { k.StartInDownloadMode = true; });
   EXPECT_EQ(64, Host().Ask(BlockRequest(0x028000, 0x80), 128, 600).size());
-  EXPECT_EQ(2, Host().Ask("V", 4, 600).size());
+  EXPECT_EQ("43Eg", Host().Ask("V", 4)); // identification is not cut short
 }
 
 TEST_F(SimTest, GarbageRepliesKeepTheirLengthButMeanNothing) {
@@ -82,9 +82,9 @@ TEST_F(SimTest, SilentForGoodAfterKCommandsUntilSwitchedOff) {
   EXPECT_EQ("Autostar#", Host().AskText(":GVP#"));
   EXPECT_EQ("", Host().AskSilence(kAckCmd));
   EXPECT_EQ("", Host().AskSilence(QByteArray(1, 0x04)));
-  EXPECT_FALSE(sim.InDownloadMode());  // a silent handbox does nothing
+  EXPECT_FALSE(sim.InDownloadMode()); // a silent handbox does nothing
   sim.ClearCounters();
-  EXPECT_EQ("", Host().AskSilence(kAckCmd));  // still silent: "for good"
+  EXPECT_EQ("", Host().AskSilence(kAckCmd)); // still silent: "for good"
   sim.Update([](SimConfig& k) { k.SilentAfter = 0; });
   EXPECT_EQ("A", Host().Ask(kAckCmd, 1));
 }
@@ -104,7 +104,8 @@ TEST_F(SimTest, VanishesOnTheCommandAfterK) {
 TEST_F(SimTest, LoadsTheImageFromAFile) {
   const QString file = PortsDir() + "/image.bin";
   QByteArray bytes;
-  for (int i = 0; i < 0x10100; ++i) bytes.append(char((i * 13 + 1) & 0xFF));
+  for (int i = 0; i < 0x10100; ++i)
+    bytes.append(char((i * 13 + 1) & 0xFF));
   {
     QFile f(file);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));

@@ -50,8 +50,8 @@ TEST_F(SimTest, AnswersOnlyWhenTheHostRunsAtItsOwnSpeed) {
     QByteArray Reply;
   };
   // 14400 and 28800 are no termios constants: they only travel through termios2.
-  const Case cases[] = {{9600, 9600, "A"},   {9600, 19200, ""},   {9600, 4800, ""},
-                        {14400, 14400, "A"}, {14400, 9600, ""},   {28800, 28800, "A"},
+  const Case cases[] = {{9600, 9600, "A"},     {9600, 19200, ""},  {9600, 4800, ""},
+                        {14400, 14400, "A"},   {14400, 9600, ""},  {28800, 28800, "A"},
                         {115200, 115200, "A"}, {115200, 57600, ""}};
   for (const Case& k : cases) {
     SimConfig c;
@@ -74,7 +74,8 @@ TEST_F(SimTest, GarbageAtAWrongSpeedNeverReadsAsAnAnswer) {
   Host().Send(QByteArray(1, kAck) + ":GVP#" + QByteArray(1, kEot));
   const QByteArray noise = Host().Read(7);
   EXPECT_EQ(7, noise.size());
-  for (char ch : noise) EXPECT_FALSE(QByteArray("GALPDIB#>Y").contains(ch)) << int(ch);
+  for (char ch : noise)
+    EXPECT_FALSE(QByteArray("GALPDIB#>Y").contains(ch)) << int(ch);
   EXPECT_TRUE(sim.Commands().isEmpty());
   EXPECT_FALSE(sim.InDownloadMode());
 }
@@ -99,7 +100,7 @@ TEST_F(SimTest, PacesAtTheLineRate) {
   const QByteArray block = Host().Ask(BlockRequest(0x028000, 0x80), 128, 5000);
   const qint64 ms = t.elapsed();
   EXPECT_EQ(128, block.size());
-  EXPECT_GE(ms, 128 * 10 * 1000 / 2400 - 30);  // 533 ms of line time
+  EXPECT_GE(ms, 128 * 10 * 1000 / 2400 - 30); // 533 ms of line time
   const SimStats s = sim.Stats();
   EXPECT_EQ(128, s.BytesOut);
   EXPECT_GE(s.PacingUs, 400000);
@@ -124,7 +125,7 @@ TEST_F(SimTest, DelaysAndSplitsReplies) {
   const QByteArray first = Host().Read(1);
   EXPECT_LE(first.size(), 3);
   EXPECT_EQ("Autostar#", first + Host().ReadUntil('#'));
-  EXPECT_GE(t.elapsed(), 2 * 150 - 30);  // three pieces, two gaps
+  EXPECT_GE(t.elapsed(), 2 * 150 - 30); // three pieces, two gaps
 }
 
 TEST_F(SimTest, VanishUnplugsThePortAndAStartPlugsItInAgain) {
@@ -139,7 +140,7 @@ TEST_F(SimTest, VanishUnplugsThePortAndAStartPlugsItInAgain) {
   QElapsedTimer t;
   t.start();
   EXPECT_EQ("", Host().AskSilence(QByteArray(1, kAck)));
-  EXPECT_LT(t.elapsed(), kQuietMs);  // hang-up, not a wait for a reply
+  EXPECT_LT(t.elapsed(), kQuietMs); // hang-up, not a wait for a reply
   EXPECT_LT(::open(QFile::encodeName(slave).constData(), O_RDWR | O_NOCTTY), 0);
 
   ASSERT_TRUE(sim.Start());
@@ -151,7 +152,7 @@ TEST_F(SimTest, VanishUnplugsThePortAndAStartPlugsItInAgain) {
 TEST_F(SimTest, AVanishedHandboxLeavesTheLinkOfItsSuccessorAlone) {
   HandboxSim& first = StartSim();
   first.Vanish();
-  // The successor on the same number very likely gets the freed pty number too.
+  FHost.reset(); // frees the pty number, which the successor then very likely gets
   SimConfig c;
   c.PortsDir = PortsDir();
   HandboxSim second(c);

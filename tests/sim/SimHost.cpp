@@ -25,14 +25,18 @@ TSimHost::~TSimHost() {
   if (FFd >= 0) ::close(FFd);
 }
 
-bool TSimHost::SetBaud(int baud) { return FFd >= 0 && SetPtyLineSpeed(FFd, baud); }
+bool TSimHost::SetBaud(int baud) {
+  return FFd >= 0 && SetPtyLineSpeed(FFd, baud);
+}
 
 void TSimHost::Send(const QByteArray& bytes) {
   int done = 0;
   while (FFd >= 0 && done < bytes.size()) {
     const ssize_t n = ::write(FFd, bytes.constData() + done, size_t(bytes.size() - done));
-    if (n > 0) done += int(n);
-    else if (n < 0 && errno != EAGAIN && errno != EINTR) return;
+    if (n > 0)
+      done += int(n);
+    else if (n < 0 && errno != EAGAIN && errno != EINTR)
+      return;
   }
 }
 
@@ -48,8 +52,10 @@ QByteArray TSimHost::ReadWhile(int ms, const std::function<bool(const QByteArray
     if (p.revents & (POLLHUP | POLLERR | POLLNVAL) && !(p.revents & POLLIN)) break;
     char buf[4096];
     const ssize_t n = ::read(FFd, buf, sizeof buf);
-    if (n > 0) got.append(buf, int(n));
-    else if (n == 0 || (errno != EAGAIN && errno != EINTR)) break;
+    if (n > 0)
+      got.append(buf, int(n));
+    else if (n == 0 || (errno != EAGAIN && errno != EINTR))
+      break;
   }
   return got;
 }

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 #include <memory>
 
-constexpr int kQuietMs = 250;    // long enough to be sure nothing more comes
-constexpr int kReplyMs = 2000;   // generous: ctest runs many processes at once
+constexpr int kQuietMs = 250;  // long enough to be sure nothing more comes
+constexpr int kReplyMs = 2000; // generous: ctest runs many processes at once
 
 class TSimHost {
 public:

@@ -1,0 +1,265 @@
+// The communication log: filtering, the line store, and the log of real
+// exchanges with the simulator saved as filtered and full files.
+#include "HandboxSim.h"
+#include "TestSupport.h"
+#include "platform/Pump.h"
+#include "protocol/ScopeState.h"
+#include "serial/CommLog.h"
+#include "serial/SerialTrans.h"
+
+#include <QFile>
+#include <QRegularExpression>
+
+namespace {
+constexpr int kCom = 11;
+
+QStringList ReadLines(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return {"<missing " + path + ">"};
+  return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+}
+
+// Entries again: continuation lines (44 blanks) joined to the line they continue.
+QStringList Unwrap(const QStringList& lines) {
+  QStringList out;
+  for (const QString& l : lines) {
+    if (l.startsWith(QString(44, ' ')) && !out.isEmpty())
+      out.last() += l.mid(44);
+    else
+      out << l;
+  }
+  return out;
+}
+
+TEST(CommLogFilter, KeepsDataAndUserLinesOnly) {
+  const QString blank44(44, ' ');
+  const std::pair<QString, bool> cases[] = {
+      {"0000.012  Dispatch  WriteCom      00000005  :GVP#", true},
+      {"0000.030  Dispatch  ReadCom       00000009  Autostar#", true},
+      {"0000.000  User                    00000000  Time[20]:=", true},
+      {blank44 + "[00][01]", true},
+      {"0000.031  Trigger   Avail         00000008  ", false},
+      {"0000.031  Trigger   Timer         00000002  ", false},
+      {"0000.031  Trigger   Data          00000003  ", false},
+      {"0000.001  TrigAllc  Timer         00000001  ", false},
+      {"0000.001  TrigDisp  Data          00000003  ", false},
+      {"0000.001  TrgHdAlc                00000000  ", false},
+      {"0000.001  TrDatChg                00000000  ", false},
+      {"0000.001  Status    Line          00000000  ", true}, // other kinds pass
+      {"Activity trace", false},
+      {"Compiled with", false},
+      {"OS: Linux", false},
+      {"Device: /dev/pts/3", false},
+      {"Date/time: 01/02/24, 10:00:00", false},
+      {"Time      Type      SubType       Data      OtherData", false},
+      {"--------  --------  ------------  --------  ---------", false},
+  };
+  for (const auto& [line, keep] : cases)
+    EXPECT_EQ(KeepLogLine(line), keep) << line.toStdString();
+
+  const QStringList out = FilterLogLines(
+      {"Time      Type", "0000.000  User                    00000000  a[20]b[20][20]c[0D]",
+       "0000.001  Trigger   Avail         00000001  "});
+  EXPECT_EQ(out, QStringList({"0000.000  User                    00000000  a b  c[0D]"}));
+}
+
+TEST(CommLogFilter, FullLogName) {
+  const std::pair<QString, QString> cases[] = {
+      {"page05.txt", "page05_full.txt"},
+      {"  /tmp/x/dump_log.txt ", "/tmp/x/dump_log_full.txt"},
+      {"abc", "_fullabc"},
+  };
+  for (const auto& [in, out] : cases)
+    EXPECT_EQ(FullLogName(in), out);
+}
+
+TEST(LogLines, SpillsAndReadsBackEverything) {
+  QTemporaryDir dir;
+  TLogLines lines;
+  EXPECT_EQ(lines.Count(), 0);
+  EXPECT_TRUE(lines.SaveTo(dir.path() + "/empty.txt"));
+  EXPECT_EQ(QFile(dir.path() + "/empty.txt").size(), 0);
+  QStringList batch;
+  for (int i = 0; i < 1000; ++i)
+    batch << QString("line %1 [0D] end").arg(i);
+  for (int k = 0; k < 50; ++k)
+    lines.Append(batch);
+  EXPECT_EQ(lines.Count(), 50000);
+  EXPECT_EQ(lines.Tail(2), QStringList({"line 998 [0D] end", "line 999 [0D] end"}));
+  EXPECT_EQ(lines.Tail(5000).size(), 5000);
+  const QString path = dir.path() + "/out.txt";
+  ASSERT_TRUE(lines.SaveTo(path));
+  const QStringList back = ReadLines(path);
+  ASSERT_EQ(back.size(), 50000);
+  EXPECT_EQ(back[1234], "line 234 [0D] end");
+  EXPECT_EQ(lines.Lines(), back);
+  lines.Clear();
+  EXPECT_EQ(lines.Count(), 0);
+  EXPECT_TRUE(lines.Lines().isEmpty());
+  lines.Append({"again"});
+  EXPECT_EQ(lines.Lines(), QStringList({"again"}));
+}
+
+class CommLogTest : public QuillmawTest {
+protected:
+  void SetUp() override {
+    QuillmawTest::SetUp();
+    TerminatorTrigger = TimeoutTrigger = FullWaitTrigger = 0;
+    TimeoutExpected = false;
+    HandleLostPortHook = RecoverScopeHook = UpdateBaudMenuHook = nullptr;
+    SimConfig c;
+    c.ComNumber = kCom;
+    c.PortsDir = PortsDir();
+    Sim = std::make_unique<HandboxSim>(c);
+    ASSERT_TRUE(Sim->Start());
+    Port = std::make_unique<TScopePort>();
+    InitPort(*Port, "Harvix");
+    Port->LogMemo = &Memo;
+    BindPortEvents(*Port);
+    Port->SetComNumber(kCom);
+    ASSERT_NO_THROW(Port->SetOpen(true));
+    ClearLog(*Port);
+  }
+  void TearDown() override {
+    Port.reset();
+    Sim.reset();
+    FreeFullLog();
+    QuillmawTest::TearDown();
+  }
+  std::unique_ptr<HandboxSim> Sim;
+  std::unique_ptr<TScopePort> Port;
+  TLogLines Memo;
+};
+
+TEST_F(CommLogTest, InitPortNamesAUniqueLogFile) {
+  EXPECT_TRUE(QRegularExpression("^" + QRegularExpression::escape(AppDir()) + "/Harvix\\d+\\.LOG$")
+                  .match(Port->LogName)
+                  .hasMatch())
+      << Port->LogName.toStdString();
+  TScopePort other;
+  InitPort(other, "Harvix");
+  EXPECT_NE(other.LogName, Port->LogName);
+  EXPECT_EQ(other.Baud(), 9600);
+  EXPECT_EQ(other.InSize, 8192);
+  EXPECT_EQ(other.OutSize, 4096);
+}
+
+TEST_F(CommLogTest, RealExchangeInFilteredAndFullFiles) {
+  EXPECT_NE(TimeoutTrigger, 0);
+  EXPECT_NE(FullWaitTrigger, 0);
+  EXPECT_EQ(Port->Logging(), tlOn);
+  EXPECT_EQ(GetTerminated(*Port, ":GVP#", 2000), "Autostar");
+  const QString path = AppDir() + "/log.txt";
+  SaveLog(path, *Port);
+  EXPECT_TRUE(Dialogs.isEmpty()) << Dialogs.join('|').toStdString();
+
+  const QStringList filtered = Unwrap(ReadLines(path));
+  ASSERT_GE(filtered.size(), 4) << filtered.join('\n').toStdString();
+  EXPECT_TRUE(filtered[0].contains("User") && filtered[0].contains("  Ver: "))
+      << filtered[0].toStdString();
+  EXPECT_TRUE(QRegularExpression("User {20}00000000  Time := \\d\\d:\\d\\d:\\d\\d:\\d\\d\\d$")
+                  .match(filtered[1])
+                  .hasMatch())
+      << filtered[1].toStdString();
+  const QString rest = filtered.mid(2).join('\n');
+  EXPECT_TRUE(QRegularExpression("^\\d{4}\\.\\d{3}  Dispatch  WriteCom      00000005  :GVP#$",
+                                 QRegularExpression::MultilineOption)
+                  .match(rest)
+                  .hasMatch())
+      << rest.toStdString();
+  QString readBytes;
+  for (const QString& l : filtered)
+    if (l.mid(10, 18) == "Dispatch  ReadCom ") readBytes += l.mid(44);
+  EXPECT_EQ(readBytes, "Autostar#");
+  for (const QString& l : filtered)
+    EXPECT_FALSE(l.contains("Trig")) << l.toStdString();
+
+  const QStringList full = ReadLines(FullLogName(path));
+  ASSERT_GT(full.size(), filtered.size());
+  QString firsts;
+  for (int i = 0; i < 7; ++i)
+    firsts += full[i][0];
+  EXPECT_EQ(firsts, "ACODDT-");
+  const QString fullText = full.join('\n');
+  EXPECT_TRUE(fullText.contains("Trigger   Data")) << fullText.toStdString();
+  EXPECT_TRUE(fullText.contains("Trigger   Avail"));
+  EXPECT_TRUE(fullText.contains("TrigAllc"));
+  EXPECT_TRUE(fullText.contains("Time[20]:=[20]"));
+
+  // A second save holds the first exchange and the next one.
+  EXPECT_EQ(GetTerminated(*Port, ":GVN#", 2000), "43Eg");
+  SaveLog(path, *Port);
+  const QString again = ReadLines(path).join('\n');
+  EXPECT_TRUE(again.contains(":GVP#") && again.contains(":GVN#") && again.contains("43Eg#"));
+}
+
+TEST_F(CommLogTest, WrappedLinesAndBlanksInUserText) {
+  RefreshLog(*Port);
+  const qint64 before = Memo.Count();
+  const QString text = "Doing Page 05 " + QString("0123456789ABCDEF ").repeated(6);
+  Port->AddStringtoLog(text);
+  RefreshLog(*Port);
+  const QStringList added = Memo.Lines().mid(before);
+  ASSERT_GE(added.size(), 3) << added.join('\n').toStdString();
+  QString joined = added[0].mid(44);
+  for (int i = 1; i < added.size(); ++i) {
+    EXPECT_TRUE(added[i].startsWith(QString(44, ' '))) << added[i].toStdString();
+    joined += added[i].mid(44);
+  }
+  EXPECT_EQ(joined, text);
+  EXPECT_FALSE(added.join('\n').contains("[20]"));
+}
+
+TEST_F(CommLogTest, PausedOrEmptyLogIsLeftAlone) {
+  RefreshLog(*Port);
+  const QStringList memo = Memo.Lines();
+  const qint64 full = FullLog->Count();
+  QFile::remove(Port->LogName);
+
+  RefreshLog(*Port); // nothing recorded since the last refresh
+  EXPECT_FALSE(QFile::exists(Port->LogName));
+  Port->SetLogging(tlPause);
+  Port->AddStringtoLog("while paused");
+  RefreshLog(*Port);
+  EXPECT_FALSE(QFile::exists(Port->LogName));
+  EXPECT_EQ(Memo.Lines(), memo);
+  EXPECT_EQ(FullLog->Count(), full);
+  EXPECT_EQ(Port->LogFree(), Port->LogSize());
+
+  Port->SetLogging(tlOn);
+  Port->AddStringtoLog("after");
+  RefreshLog(*Port);
+  EXPECT_TRUE(Memo.Lines().last().endsWith("  after"));
+  EXPECT_FALSE(Memo.Lines().join('\n').contains("while"));
+}
+
+TEST_F(CommLogTest, ClearLogStartsAfresh) {
+  EXPECT_EQ(GetTerminated(*Port, ":GVP#", 2000), "Autostar");
+  RefreshLog(*Port);
+  ASSERT_GT(Memo.Count(), 0);
+  const uint16_t oldTimeout = TimeoutTrigger;
+  ClearLog(*Port);
+  EXPECT_EQ(Memo.Count(), 0);
+  EXPECT_EQ(FullLog->Count(), 0);
+  EXPECT_TRUE(Port->HasTrigger(TimeoutTrigger));
+  EXPECT_TRUE(Port->HasTrigger(FullWaitTrigger));
+  EXPECT_FALSE(Port->HasTrigger(oldTimeout) && oldTimeout != TimeoutTrigger &&
+               oldTimeout != FullWaitTrigger);
+  RefreshLog(*Port);
+  const QStringList lines = Unwrap(Memo.Lines());
+  ASSERT_EQ(lines.size(), 2) << lines.join('\n').toStdString();
+  EXPECT_TRUE(lines[0].startsWith("0000.")) << "the time restarts with the port";
+  EXPECT_EQ(GetTerminated(*Port, ":GVN#", 2000), "43Eg");
+}
+
+TEST_F(CommLogTest, FailuresAreReportedNotPassedOn) {
+  SaveLog(AppDir() + "/no/such/dir/log.txt", *Port);
+  EXPECT_EQ(Dialogs, QStringList({"Plain: SaveLog died"}));
+
+  Dialogs.clear();
+  Sim->Vanish();
+  ClearLog(*Port); // the port cannot be reopened
+  EXPECT_EQ(Dialogs, QStringList({"Plain: Log Off/Clear/On Blew Up"}));
+  EXPECT_FALSE(Port->Open());
+}
+} // namespace
