@@ -19,8 +19,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QDir>
 #include <QDialog>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -144,7 +144,7 @@ struct TBulk {
   double WallS = 0;
   double CpuS = 0;
   SimStats Before, After;
-  QList<QPair<qint64, long>> RssSamples;  // bytes written, RSS in KiB
+  QList<QPair<qint64, long>> RssSamples; // bytes written, RSS in KiB
 };
 
 class TRunner {
@@ -173,7 +173,8 @@ public:
     Window->show();
     QElapsedTimer t;
     t.start();
-    while (Window->SelectionsDone() < 1 && t.elapsed() < 120000) QApplication::processEvents();
+    while (Window->SelectionsDone() < 1 && t.elapsed() < 120000)
+      QApplication::processEvents();
     return ScopeFound;
   }
 
@@ -218,7 +219,7 @@ public:
       }
     });
     poll.start(kPollMs);
-    Window->SBLoad->click();  // returns when the run is over
+    Window->SBLoad->click(); // returns when the run is over
     SaveDialogHook = {};
     if (QFileInfo(path).size() != expectBytes)
       fprintf(stderr, "warning: %s holds %lld bytes, expected %lld\n", name,
@@ -250,7 +251,7 @@ SimConfig ConfigOf(const QString& folder, const char* figure) {
     c.PaceAtLineRate = true;
     c.TurnaroundUs = kTurnaroundUs;
   } else {
-    c.ExtPeek = 0;  // standard peek only
+    c.ExtPeek = 0; // standard peek only
     // A long run needs more pages than a 497 has: an LX200GPS reaches 6Fh.
     if (!strcmp(figure, "d4")) c.Model = "lx200gps";
   }
@@ -265,13 +266,14 @@ void D1D2(const QString& folder, TChild& child) {
   }
   const int pages = 4;
   TBulk b = r.Run(0, pages - 1, 1, false, qint64(pages) * kHalfPage, "d1.bin");
-  const qint64 bytes = (b.After.BytesIn - b.Before.BytesIn) + (b.After.BytesOut - b.Before.BytesOut);
+  const qint64 bytes =
+      (b.After.BytesIn - b.Before.BytesIn) + (b.After.BytesOut - b.Before.BytesOut);
   const double turnaround = double(b.After.TurnaroundUs - b.Before.TurnaroundUs) / 1e6;
   const double minimum = double(bytes) * kBitsPerByte / kLineBaud + turnaround;
   printf("D1 line efficiency: %.3f  (on-wire minimum %.3f s = %lld bytes x %d / %d + %.3f s "
          "turnaround; wall %.3f s; %d commands)\n",
-         minimum / b.WallS, minimum, (long long)bytes, kBitsPerByte, kLineBaud, turnaround,
-         b.WallS, b.After.Commands - b.Before.Commands);
+         minimum / b.WallS, minimum, (long long)bytes, kBitsPerByte, kLineBaud, turnaround, b.WallS,
+         b.After.Commands - b.Before.Commands);
   printf("D2 CPU share:       %.4f  (CPU %.3f s over wall %.3f s)\n", b.CpuS / b.WallS, b.CpuS,
          b.WallS);
 }
@@ -303,7 +305,8 @@ void D4(const QString& folder, TChild& child, qint64 count) {
          "(RSS before the run %.1f MB)\n",
          peak / 1024.0, (long long)pages * kReadsPerHalfPage, b.WallS, before / 1024.0);
   printf("   RSS along the run:");
-  for (const auto& s : b.RssSamples) printf(" %lldk:%.1fMB", (long long)s.first / 1000, s.second / 1024.0);
+  for (const auto& s : b.RssSamples)
+    printf(" %lldk:%.1fMB", (long long)s.first / 1000, s.second / 1024.0);
   printf("\n");
   const QString stem = folder + "/GPSDump x00tox" + HexText(pages - 1);
   printf("   log files: %s %.1f MB, its _full companion %.1f MB\n",
@@ -311,16 +314,20 @@ void D4(const QString& folder, TChild& child, qint64 count) {
          QFileInfo(stem + "_log.txt").size() / 1e6, QFileInfo(stem + "_log_full.txt").size() / 1e6);
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
   bool d1 = false, d3 = false, d4 = false;
   qint64 d4Count = 1000000;
   for (int i = 1; i < argc; ++i) {
-    if (!strcmp(argv[i], "d1") || !strcmp(argv[i], "d2")) d1 = true;
-    else if (!strcmp(argv[i], "d3")) d3 = true;
-    else if (!strcmp(argv[i], "d4")) d4 = true;
-    else if (!strcmp(argv[i], "--d4-count") && i + 1 < argc) d4Count = atoll(argv[++i]);
+    if (!strcmp(argv[i], "d1") || !strcmp(argv[i], "d2"))
+      d1 = true;
+    else if (!strcmp(argv[i], "d3"))
+      d3 = true;
+    else if (!strcmp(argv[i], "d4"))
+      d4 = true;
+    else if (!strcmp(argv[i], "--d4-count") && i + 1 < argc)
+      d4Count = atoll(argv[++i]);
     else {
       fprintf(stderr, "usage: %s [d1] [d3] [d4] [--d4-count N]\n", argv[0]);
       return 2;

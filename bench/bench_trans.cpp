@@ -23,6 +23,7 @@ namespace {
 constexpr int kCom = 42;
 constexpr int kPeekTimeoutMs = 5000;
 constexpr uint32_t kFirstAddress = 0x8000;
+constexpr qint64 kSimClearEvery = 10000;
 } // namespace
 
 int main(int argc, char** argv) {
@@ -89,6 +90,8 @@ int main(int argc, char** argv) {
     if (!ok) ++bad;
     address = (address + 2) & 0xFFFFFF;
     ++done;
+    // The simulator records every command; that is its memory, not ours.
+    if (done % kSimClearEvery == 0) sim.ClearCounters();
   }
   RefreshLog(port);
   const double wallS = wall.elapsed() / 1000.0;

@@ -34,6 +34,12 @@
 // version starts with a number of 40 or more (older firmware: standard peek only).
 // Only the Autostar II models take ":SB", ":uF#" and ":uR".
 //
+// Download mode: "R" + page, block, offset, count (binary) returns count bytes (0 = 256)
+// from address page:block:offset; "I" returns to command mode at Baud. The models
+// whose default is "F4" (497EP, Audiostar) read "F" as the first byte of "F4"; the
+// others take "F" alone. A speed switch ("G", "F", "F4", ":SB") takes effect as the
+// last byte of its reply is written.
+//
 // Commands counted by the faults are the entries of Commands(): every complete
 // command received at the right speed, including a lone "#".
 #include <QByteArray>

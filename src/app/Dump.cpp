@@ -83,28 +83,57 @@ QString PermissionText() {
 // those codes, and refusing them would make every further Run click do nothing.
 bool IsAcceptedModel(int m) {
   switch (m) {
-  case 3: case 4: case 5: case 7: case 8: case 9: case 10:
-  case 12: case 13: case 14: case 15: case 16: case 17: case 24:
+  case 3:
+  case 4:
+  case 5:
+  case 7:
+  case 8:
+  case 9:
+  case 10:
+  case 12:
+  case 13:
+  case 14:
+  case 15:
+  case 16:
+  case 17:
+  case 24:
     return true;
   default:
     return false;
   }
 }
-bool IsFullPageModel(int m) { return m == 4 || m == 5 || m == 13 || m == 14; }
+bool IsFullPageModel(int m) {
+  return m == 4 || m == 5 || m == 13 || m == 14;
+}
 QString ModelWord(int m) {
   switch (m) {
-  case 3: case 12: return "497";
-  case 4: case 13: return "497EP";
-  case 5: case 14: return "Audiostar";
-  case 7: return "GPS";
-  case 8: return "RCX";
-  case 9: return "LX600";
-  case 10: return "LX850";
-  case 15: return "ASIIdnld";
-  case 16: return "LX600dnld";
-  case 17: return "LX850dnld";
-  case 24: return "MAXMOUNT";
-  default: return QString();
+  case 3:
+  case 12:
+    return "497";
+  case 4:
+  case 13:
+    return "497EP";
+  case 5:
+  case 14:
+    return "Audiostar";
+  case 7:
+    return "GPS";
+  case 8:
+    return "RCX";
+  case 9:
+    return "LX600";
+  case 10:
+    return "LX850";
+  case 15:
+    return "ASIIdnld";
+  case 16:
+    return "LX600dnld";
+  case 17:
+    return "LX850dnld";
+  case 24:
+    return "MAXMOUNT";
+  default:
+    return QString();
   }
 }
 
@@ -116,7 +145,8 @@ void BusyCursor() {
     QApplication::setOverrideCursor(Qt::WaitCursor);
 }
 void DefaultCursor() {
-  while (QApplication::overrideCursor()) QApplication::restoreOverrideCursor();
+  while (QApplication::overrideCursor())
+    QApplication::restoreOverrideCursor();
 }
 
 void SelectPortTrampoline(QAction* item) {
@@ -171,7 +201,7 @@ private:
   bool FSettled = false;
 };
 
-}  // namespace
+} // namespace
 
 // Handlers that talk over the port count themselves here, so that a close
 // request that arrives meanwhile waits until the port is free again.
@@ -255,7 +285,7 @@ void TFHarvix::BuildControls() {
   CBNoLog = new QCheckBox("No Logging", client);
   CBNoLog->setChecked(true);
   SBLoad = new QPushButton(kRun, client);
-  SBLoad->setFocusPolicy(Qt::NoFocus);  // a speed button takes no focus
+  SBLoad->setFocusPolicy(Qt::NoFocus); // a speed button takes no focus
   SBLoad->setEnabled(false);
   Label4 = new QLabel(client);
   sized(Label4, 12, false);
@@ -304,8 +334,8 @@ void TFHarvix::ApplyLayout() {
   struct TPlace {
     QWidget* W;
     QRect R;
-    QStringList Texts;  // the captions the control must show in full
-    int Room = 0;       // width its text may take when the box reaches into a neighbour
+    QStringList Texts; // the captions the control must show in full
+    int Room = 0;      // width its text may take when the box reaches into a neighbour
   };
   // Labels without a size in the design take the room up to their neighbour.
   const QList<TPlace> places = {
@@ -354,7 +384,8 @@ void TFHarvix::ApplyLayout() {
     return QRect(int(std::lround(r.x() * s)), int(std::lround(r.y() * s)),
                  int(std::ceil(r.width() * s)), int(std::ceil(r.height() * s)));
   };
-  for (const TPlace& p : places) p.W->setGeometry(scaled(p.R));
+  for (const TPlace& p : places)
+    p.W->setGeometry(scaled(p.R));
   Label2->setFixedSize(scaled(places[9].R).size());
 
   // Progress bar along the bottom of the client area, status bar below it.
@@ -363,7 +394,8 @@ void TFHarvix::ApplyLayout() {
   const int barH = std::max(int(std::ceil(16 * s)), PB1->minimumSizeHint().height());
   PB1->setFixedHeight(barH);
   Label1->parentWidget()->setMinimumSize(clientW, controlsH);
-  SBarPanel0->setMinimumHeight(std::max(int(std::ceil(20 * s)) - 4, SBarPanel0->sizeHint().height()));
+  SBarPanel0->setMinimumHeight(
+      std::max(int(std::ceil(20 * s)) - 4, SBarPanel0->sizeHint().height()));
 
   // Wide enough for every menu title on one row and for the longest status text.
   QFontMetrics fm(SBarPanel0->font());
@@ -373,7 +405,8 @@ void TFHarvix::ApplyLayout() {
                            QString("COM255 at 115200 baud. No scope detected")})
     statusW = std::max(statusW, fm.horizontalAdvance(t));
   int menuW = 0;
-  for (QAction* a : MainMenu1->actions()) menuW += MainMenu1->actionGeometry(a).width();
+  for (QAction* a : MainMenu1->actions())
+    menuW += MainMenu1->actionGeometry(a).width();
   menuW = std::max(menuW, MainMenu1->sizeHint().width());
   const int w = std::max({clientW, statusW + 3 * fm.averageCharWidth() + 8, menuW + 8});
   Label1->parentWidget()->setMinimumWidth(w);
@@ -421,12 +454,13 @@ void TFHarvix::showEvent(QShowEvent* event) {
   if (!event->spontaneous()) RunGuarded([&] { FormShow(); });
 }
 
-void TFHarvix::FormShow() { Timer1->start(); }
+void TFHarvix::FormShow() {
+  Timer1->start();
+}
 
 void TFHarvix::Timer1Timer() {
   Timer1->stop();
-  SkipAutoDetect =
-      AskChoiceOver(this, "Try to AutoDetect a connected scope", "YES", "NO", 2) != 1;
+  SkipAutoDetect = AskChoiceOver(this, "Try to AutoDetect a connected scope", "YES", "NO", 2) != 1;
   OnSelectPort(ScopeSources->menuAction());
 }
 
@@ -497,11 +531,15 @@ void TFHarvix::OnSelectPort(QAction* item) {
     RxTo->SetMaxValue(1);
     SBLoad->setEnabled(true);
     switch (model) {
-    case 3: case 12:
+    case 3:
+    case 12:
       RxTo->SetMaxValue(0x1F);
       RxTo->SetValue(0x1F);
       break;
-    case 4: case 13: case 5: case 14:
+    case 4:
+    case 13:
+    case 5:
+    case 14:
       RxFrom->SetMinValue(0xE0);
       RxFrom->SetMaxValue(0xFF);
       RxFrom->SetValue(0xE0);
@@ -511,11 +549,17 @@ void TFHarvix::OnSelectPort(QAction* item) {
       CBLowRam->setChecked(false);
       CBLowOnly->setChecked(false);
       break;
-    case 7: case 9: case 10: case 15: case 16: case 17:
+    case 7:
+    case 9:
+    case 10:
+    case 15:
+    case 16:
+    case 17:
       RxTo->SetMaxValue(0x6F);
       RxTo->SetValue(0x6F);
       break;
-    case 8: case 24:
+    case 8:
+    case 24:
       RxTo->SetMaxValue(0x7F);
       RxTo->SetValue(0x7F);
       break;
@@ -544,7 +588,9 @@ void TFHarvix::TellPermissionOnce() {
   ShowMessageOver(this, PermissionText());
 }
 
-void TFHarvix::ScopeSourcesClick() { RefreshPorts(ApdCom); }
+void TFHarvix::ScopeSourcesClick() {
+  RefreshPorts(ApdCom);
+}
 
 void TFHarvix::OnSelectBaud(QAction* item) {
   TPortUse use(this);
@@ -558,9 +604,13 @@ void TFHarvix::BaudCheck1Click() {
   if (TestBauds(ApdCom, nullptr, letter, 1) == -1) OnSelectPort(AutoDetectItem);
 }
 
-void TFHarvix::About1Click() { ShowMessageOver(this, GetVersionInfo()); }
+void TFHarvix::About1Click() {
+  ShowMessageOver(this, GetVersionInfo());
+}
 
-void TFHarvix::Exit1Click() { close(); }
+void TFHarvix::Exit1Click() {
+  close();
+}
 
 void TFHarvix::CBNoLogClick() {}
 
@@ -581,7 +631,7 @@ void TFHarvix::UserDataOnly1Click() {
   constexpr int64_t kUserDataTop = 0x70000;
   constexpr int64_t kHalfPage = 0x8000;
   const int64_t free = GetUserDataFree(ApdCom);
-  const int64_t pages = (kUserDataTop - free) / kHalfPage;  // truncates toward zero
+  const int64_t pages = (kUserDataTop - free) / kHalfPage; // truncates toward zero
   RxFrom->SetValue(model == 8 ? 0x70 : 0x60);
   const int64_t to = RxFrom->Value() + pages;
   RxTo->SetValue(int(std::clamp<int64_t>(to, INT_MIN, INT_MAX)));
@@ -687,6 +737,13 @@ void TFHarvix::RunDump() {
     DefaultCursor();
   };
 
+  // A remark about the run belongs in the log even while the bulk data is kept out.
+  auto logRemark = [&](const QString& text) {
+    const bool paused = ApdCom.Logging() == tlPause;
+    if (paused) ApdCom.SetLogging(tlOn);
+    ApdCom.AddStringtoLog(text);
+    if (paused) ApdCom.SetLogging(tlPause);
+  };
   // Download-mode block request with its retries; the reply is always 128 bytes.
   auto readHalf = [&](int p, int b, int half) {
     const QByteArray cmd = ExpandHexBrackets(
@@ -694,7 +751,7 @@ void TFHarvix::RunDump() {
     QByteArray reply;
     for (int t = 1; t <= kDumpReadTries; ++t) {
       if (t > 1) {
-        ApdCom.AddStringtoLog(QString("Short reply (%1 bytes), retrying").arg(reply.size()));
+        logRemark(QString("Short reply (%1 bytes), retrying").arg(reply.size()));
         FlushPort(ApdCom);
       }
       GetRawSerialDataString(ApdCom, cmd, 128, reply, false, DumpReadTimeoutMs);
@@ -707,7 +764,7 @@ void TFHarvix::RunDump() {
     QByteArray bytes;
     for (int t = 1; t <= kDumpReadTries; ++t) {
       if (t > 1) {
-        ApdCom.AddStringtoLog(QString("Short reply (%1 bytes), retrying").arg(bytes.size()));
+        logRemark(QString("Short reply (%1 bytes), retrying").arg(bytes.size()));
         FlushPort(ApdCom);
         if (noLog) ApdCom.SetLogging(tlPause);
       }
@@ -832,6 +889,7 @@ void TFHarvix::RunDump() {
       }
     } catch (const EDumpFault& e) {
       fault = e.Message;
+      logRemark("*** Error *** " + QString(fault).replace('\r', ' '));
     }
     if (download) {
       if (noLog) ApdCom.SetLogging(tlOn);

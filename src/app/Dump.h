@@ -1,7 +1,7 @@
 #pragma once
 // The main window: port choice, page range, options, the dump run and its progress.
-#include "serial/SerialTrans.h"
 #include "serial/CommLog.h"
+#include "serial/SerialTrans.h"
 
 #include <QMainWindow>
 #include <QString>
@@ -20,9 +20,9 @@ class QStatusBar;
 class QTimer;
 class THexSpinEdit;
 
-constexpr int kStartupPromptMs = 1000;  // the autodetect question comes this long after show
+constexpr int kStartupPromptMs = 1000; // the autodetect question comes this long after show
 constexpr int kDumpReadTimeoutMs = 10000;
-constexpr int kDumpReadTries = 3;        // tries in all for one short read
+constexpr int kDumpReadTries = 3; // tries in all for one short read
 constexpr int kLeaveDownloadPauseMs = 2000;
 constexpr int kNormalBaud = 9600;
 
@@ -50,7 +50,7 @@ public:
   QAction* Exit1;
   QTimer* Timer1;
   QStatusBar* SBar;
-  QLabel* SBarPanel0;  // panel 0: the connection status
+  QLabel* SBarPanel0; // panel 0: the connection status
   QLabel* Label1;
   THexSpinEdit* RxFrom;
   QProgressBar* PB1;
@@ -107,12 +107,12 @@ private:
 
   bool CancelRequested = false;
   bool FRunning = false;
-  int FPortUsers = 0;  // handlers in progress that talk over the port
+  int FPortUsers = 0; // handlers in progress that talk over the port
   bool FCloseWanted = false;
   bool FPermissionTold = false;
   int FSelectionsDone = 0;
   double FScale = 1.0;
-  TLogLines FMemoLines;  // the filtered log that Memo1 stands for
+  TLogLines FMemoLines; // the filtered log that Memo1 stands for
 
   friend class TPortUse;
 };

@@ -21,7 +21,7 @@ void ArmWindowGrab(TFHarvix* window) {
     });
   });
 }
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
   QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);

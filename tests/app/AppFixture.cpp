@@ -39,8 +39,7 @@ HandboxSim& AppTest::StartSim(SimConfig config) {
   return *Sim;
 }
 
-TFHarvix& AppTest::OpenWindow(bool autodetect,
-                              const std::function<void(TFHarvix&)>& beforeShow) {
+TFHarvix& AppTest::OpenWindow(bool autodetect, const std::function<void(TFHarvix&)>& beforeShow) {
   Replies << qMakePair(QString("Try to AutoDetect a connected scope"), autodetect ? 1 : 2);
   Window = std::make_unique<TFHarvix>(ProgramPath());
   Window->Timer1->setInterval(1);
@@ -66,7 +65,7 @@ void AppTest::ClickRun(const QString& path, int modeAnswer) {
       return;
     }
     if (path != "*") dialog->selectFile(path);
-    static_cast<QDialog*>(dialog)->accept();  // the dialog's own checks run
+    static_cast<QDialog*>(dialog)->accept(); // the dialog's own checks run
   };
   Window->SBLoad->click();
   EXPECT_FALSE(Window->RunActive());
@@ -81,7 +80,8 @@ QByteArray AppTest::ReadFile(const QString& path) {
 QByteArray AppTest::Image(const QList<QPair<uint32_t, int>>& pieces) const {
   QByteArray out;
   for (const auto& piece : pieces)
-    for (int i = 0; i < piece.second; ++i) out.append(char(Sim->Memory(piece.first + i)));
+    for (int i = 0; i < piece.second; ++i)
+      out.append(char(Sim->Memory(piece.first + i)));
   return out;
 }
 

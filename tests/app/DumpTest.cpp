@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -23,8 +24,12 @@ using TPieces = QList<QPair<uint32_t, int>>;
 constexpr int kHalf = 0x8000;
 constexpr int kPage = 0x10000;
 
-uint32_t Low(int page) { return uint32_t(page) << 16; }
-uint32_t High(int page) { return (uint32_t(page) << 16) + kHalf; }
+uint32_t Low(int page) {
+  return uint32_t(page) << 16;
+}
+uint32_t High(int page) {
+  return (uint32_t(page) << 16) + kHalf;
+}
 
 // Calls action once, from inside the run, as soon as when() holds.
 class TWhen {
@@ -69,17 +74,18 @@ int IndexOfText(const QStringList& lines, const QString& text, int from = 0) {
   return -1;
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(AppTest, DownloadDumpOf497IsCompleteExactAndLogged) {
   StartSim(SimConfig{});
   TFHarvix& w = OpenWindow(true);
   ASSERT_TRUE(w.SBLoad->isEnabled());
-  ClickRun("*");  // the file name the dialog proposes
+  ClickRun("*"); // the file name the dialog proposes
 
   const QString name = AppDir() + "/497Dump x00tox1F.bin";
   TPieces pieces;
-  for (int p = 0; p <= 0x1F; ++p) pieces << qMakePair(High(p), kHalf);
+  for (int p = 0; p <= 0x1F; ++p)
+    pieces << qMakePair(High(p), kHalf);
   const QByteArray dump = ReadFile(name);
   EXPECT_EQ(dump.size(), 32 * 32768);
   EXPECT_TRUE(dump == Image(pieces));
@@ -87,9 +93,9 @@ TEST_F(AppTest, DownloadDumpOf497IsCompleteExactAndLogged) {
 
   const QStringList log = LogTexts(AppDir() + "/497Dump x00tox1F_log.txt");
   int at = -1;
-  for (const QString& header : {QString("   Found: /497Dump "), QString(" Version: 43Eg"),
-                                QString("    Date: Apr 03 2007"), QString("Peek Std: Yes"),
-                                QString("Peek Ext: Yes")}) {
+  for (const QString& header :
+       {QString("   Found: /497Dump "), QString(" Version: 43Eg"), QString("    Date: Apr 03 2007"),
+        QString("Peek Std: Yes"), QString("Peek Ext: Yes")}) {
     const int next = IndexOfText(log, header, at + 1);
     EXPECT_GT(next, at) << header.toStdString();
     at = next;
@@ -111,17 +117,27 @@ TEST_F(AppTest, DownloadDumpOf497IsCompleteExactAndLogged) {
 TEST_F(AppTest, DumpLayoutsFollowMethodAndOptions) {
   struct TCase {
     const char* What;
-    int Method;  // 1 download, 2 peek
+    int Method; // 1 download, 2 peek
     bool LowRam, Only;
     int From, To;
     TPieces Pieces;
   };
   const QList<TCase> cases = {
-      {"download with low RAM", 1, true, false, 2, 3,
+      {"download with low RAM",
+       1,
+       true,
+       false,
+       2,
+       3,
        {{Low(2), kHalf}, {High(2), kHalf}, {High(3), kHalf}}},
       {"download low RAM only", 1, true, true, 2, 3, {{Low(2), kHalf}}},
       {"download only, To below From", 1, true, true, 5, 3, {}},
-      {"extended peek with low RAM", 2, true, false, 2, 3,
+      {"extended peek with low RAM",
+       2,
+       true,
+       false,
+       2,
+       3,
        {{0, kHalf}, {High(2), kHalf}, {High(3), kHalf}}},
       {"extended peek only, To below From", 2, true, true, 5, 3, {{0, kHalf}}},
   };
@@ -184,8 +200,8 @@ TEST_F(AppTest, StandardPeekDumpOfOnePage) {
   Sim->ClearCounters();
   ClickRun(path, 2);
   EXPECT_TRUE(ReadFile(path) == Image({{High(1), kHalf}}));
-  EXPECT_EQ(CommandsStartingWith(":EP"), 0x4000);  // two bytes a read
-  EXPECT_EQ(CommandsStartingWith(QByteArray(1, 0x04)), 0);  // never into download mode
+  EXPECT_EQ(CommandsStartingWith(":EP"), 0x4000);          // two bytes a read
+  EXPECT_EQ(CommandsStartingWith(QByteArray(1, 0x04)), 0); // never into download mode
 }
 
 TEST_F(AppTest, CancelKeepsExactlyTheBegunBlocksAndLeavesDownloadMode) {
@@ -196,7 +212,7 @@ TEST_F(AppTest, CancelKeepsExactlyTheBegunBlocksAndLeavesDownloadMode) {
                [&] {
                  w.SBLoad->click();
                  EXPECT_EQ(w.SBLoad->text(), "Run");
-                 w.SBLoad->click();  // neither undoes the cancel nor starts a run
+                 w.SBLoad->click(); // neither undoes the cancel nor starts a run
                });
   ClickRun(path);
   ASSERT_TRUE(cancel.Done);
@@ -208,7 +224,7 @@ TEST_F(AppTest, CancelKeepsExactlyTheBegunBlocksAndLeavesDownloadMode) {
   EXPECT_GE(blocks, 128 + 11);
   EXPECT_LT(blocks, 2 * 128);
   EXPECT_TRUE(dump == Image({{High(0), kHalf}, {High(1), (blocks - 128) * 256}}));
-  EXPECT_EQ(CommandsStartingWith("R"), 2 * blocks);  // a begun block gets both halves
+  EXPECT_EQ(CommandsStartingWith("R"), 2 * blocks); // a begun block gets both halves
 
   EXPECT_EQ(Sim->Commands().value(Sim->Commands().size() - 1), QByteArray("I"));
   EXPECT_FALSE(Sim->InDownloadMode());
@@ -227,7 +243,7 @@ TEST_F(AppTest, ShortDownloadRepliesStopTheRunWithoutShiftingTheFile) {
   ClickRun(path);
   ASSERT_TRUE(fault.Done);
 
-  EXPECT_FALSE(QFile::exists(path));  // never under the name of a complete dump
+  EXPECT_FALSE(QFile::exists(path)); // never under the name of a complete dump
   const QByteArray dump = ReadFile(path + ".part");
   ASSERT_EQ(dump.size() % 256, 0);
   ASSERT_GE(dump.size(), 6 * 256);
@@ -243,7 +259,9 @@ TEST_F(AppTest, ShortDownloadRepliesStopTheRunWithoutShiftingTheFile) {
   EXPECT_TRUE(Sim->Commands().contains("I"));
   EXPECT_EQ(w.ApdCom.Baud(), 9600);
   EXPECT_EQ(w.SBLoad->text(), "Run");
-  EXPECT_TRUE(QFile::exists(AppDir() + "/497Dump x00tox01_log.txt"));
+  EXPECT_FALSE(LogTexts(AppDir() + "/497Dump x00tox01_log.txt")
+                   .filter(QRegularExpression("^\\*\\*\\* Error \\*\\*\\* Dump stopped"))
+                   .isEmpty());
 }
 
 TEST_F(AppTest, ADroppedDownloadReplyIsAskedForAgain) {
@@ -252,12 +270,14 @@ TEST_F(AppTest, ADroppedDownloadReplyIsAskedForAgain) {
   TFHarvix& w = OpenWindow(true);
   w.RxTo->SetValue(0);
   Sim->ClearCounters();
-  Sim->Update([](SimConfig& c) { c.DropReplyTo = 40; });  // well inside the block requests
+  Sim->Update([](SimConfig& c) { c.DropReplyTo = 40; }); // well inside the block requests
   const QString path = DumpPath("dropped.bin");
   ClickRun(path);
   EXPECT_TRUE(ReadFile(path) == Image({{High(0), kHalf}}));
   EXPECT_TRUE(DialogsOf("Show").filter("Dump stopped").isEmpty());
   EXPECT_EQ(CommandsStartingWith("R"), 2 * 128 + 1);
+  EXPECT_TRUE(
+      LogTexts(AppDir() + "/497Dump x00tox00_log.txt").contains("Short reply (0 bytes), retrying"));
 }
 
 TEST_F(AppTest, ShortExtendedPeekStopsNamingTheAddress) {
@@ -294,8 +314,8 @@ TEST_F(AppTest, RunRefusesBeforeTouchingTheHandbox) {
     const char* What;
     int From, To;
     QString Path;
-    QString Message;  // expected message start, empty for none
-    int Dialogs;      // save dialogs shown
+    QString Message; // expected message start, empty for none
+    int Dialogs;     // save dialogs shown
   };
   const QList<TCase> cases = {
       {"range", 5, 3, DumpPath("range.bin"), "From page must be lest than or equal to To page", 0},

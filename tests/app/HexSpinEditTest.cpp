@@ -11,7 +11,7 @@ TEST(HexSpinEdit, ShowsAndReadsUpperCaseHex) {
   EXPECT_EQ(e.text(), "02");
   QLineEdit* edit = e.findChild<QLineEdit*>();
   ASSERT_NE(edit, nullptr);
-  edit->setText("e0");  // typed in lower case
+  edit->setText("e0"); // typed in lower case
   e.interpretText();
   EXPECT_EQ(e.Value(), 0xE0);
   edit->setText("zz");
@@ -24,9 +24,9 @@ TEST(HexSpinEdit, BoundsFollowMinAndMax) {
   struct TCase {
     int Min, Max, Set, Expect;
   };
-  for (const TCase& c : {TCase{0, 0, 0x1F0, 0xFF}, TCase{0, 0, 0x40, 0x40}, TCase{0, 0x1F, 0x40, 0x1F},
-                         TCase{0xE0, 0xFF, 0x10, 0xE0}, TCase{0xE0, 0xFF, 0xF0, 0xF0},
-                         TCase{0, 0x6F, -1, 0}}) {
+  for (const TCase& c :
+       {TCase{0, 0, 0x1F0, 0xFF}, TCase{0, 0, 0x40, 0x40}, TCase{0, 0x1F, 0x40, 0x1F},
+        TCase{0xE0, 0xFF, 0x10, 0xE0}, TCase{0xE0, 0xFF, 0xF0, 0xF0}, TCase{0, 0x6F, -1, 0}}) {
     THexSpinEdit e;
     e.SetMinValue(c.Min);
     e.SetMaxValue(c.Max);

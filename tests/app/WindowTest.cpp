@@ -8,12 +8,12 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QPlainTextEdit>
-#include <QProgressBar>
 #include <QCheckBox>
 #include <QFile>
 #include <QLabel>
 #include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTimer>
@@ -27,7 +27,7 @@ void ExpectFits(QWidget* w, const QString& what) {
   EXPECT_LE(hint.height(), w->height()) << what.toStdString();
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(AppTest, LayoutShowsEveryTextInFullAndKeepsTheDesignOrder) {
   Window = std::make_unique<TFHarvix>(ProgramPath());
@@ -36,7 +36,8 @@ TEST_F(AppTest, LayoutShowsEveryTextInFullAndKeepsTheDesignOrder) {
   w.Timer1->stop();
   EXPECT_EQ(w.windowTitle(), "Quillmaw");
 
-  for (QLabel* l : {w.Label1, w.Label3}) ExpectFits(l, l->text());
+  for (QLabel* l : {w.Label1, w.Label3})
+    ExpectFits(l, l->text());
   for (const char* t : {"Doing LowRam", "Doing Flash", "Doing PG:FF", "PG:1F"}) {
     w.Label4->setText(t);
     ExpectFits(w.Label4, t);
@@ -45,7 +46,8 @@ TEST_F(AppTest, LayoutShowsEveryTextInFullAndKeepsTheDesignOrder) {
     w.Label2->setText(t);
     ExpectFits(w.Label2, t);
   }
-  for (QCheckBox* c : {w.CBLowRam, w.CBLowOnly, w.CBNoLog}) ExpectFits(c, c->text());
+  for (QCheckBox* c : {w.CBLowRam, w.CBLowOnly, w.CBNoLog})
+    ExpectFits(c, c->text());
   w.SBLoad->setText("Cancel");
   ExpectFits(w.SBLoad, "Cancel");
   w.SBLoad->setText("Run");
@@ -75,8 +77,7 @@ TEST_F(AppTest, LayoutShowsEveryTextInFullAndKeepsTheDesignOrder) {
 
   // The longest status texts fit; a longer one widens the window.
   for (const char* t : {"AutostarII Dnld on COM255 at 115200 baud",
-                           "COM255 at 115200 baud. No checks done yet",
-                           "No valid COM ports found"}) {
+                        "COM255 at 115200 baud. No checks done yet", "No valid COM ports found"}) {
     w.SBarPanel0->setText(t);
     PumpFor(5);
     EXPECT_LE(w.SBarPanel0->sizeHint().width(), w.SBarPanel0->width()) << t;
@@ -85,6 +86,9 @@ TEST_F(AppTest, LayoutShowsEveryTextInFullAndKeepsTheDesignOrder) {
   w.SetStatus(longText);
   PumpFor(5);
   EXPECT_LE(w.SBarPanel0->sizeHint().width(), w.SBarPanel0->width());
+  // The progress bar spans the window right above the status bar.
+  EXPECT_EQ(w.PB1->width(), w.centralWidget()->width());
+  EXPECT_EQ(w.PB1->mapTo(&w, QPoint(0, w.PB1->height())).y(), w.SBar->y());
 }
 
 TEST_F(AppTest, StartupYesFindsTheHandboxAndPresetsItsWholeRange) {
@@ -97,7 +101,7 @@ TEST_F(AppTest, StartupYesFindsTheHandboxAndPresetsItsWholeRange) {
   EXPECT_EQ(w.RxFrom->Value(), 0);
   EXPECT_EQ(w.RxTo->Value(), 0x1F);
   w.RxTo->SetValue(0x40);
-  EXPECT_EQ(w.RxTo->Value(), 0x1F);  // bounded by the model
+  EXPECT_EQ(w.RxTo->Value(), 0x1F); // bounded by the model
   EXPECT_TRUE(w.CBLowRam->isEnabled());
   EXPECT_TRUE(w.CBLowOnly->isEnabled());
   EXPECT_FALSE(SkipAutoDetect);
@@ -112,7 +116,7 @@ TEST_F(AppTest, StartupNoSendsNothingAndSaysNoChecksDone) {
   EXPECT_TRUE(w.SBarPanel0->text().endsWith(" baud. No checks done yet"))
       << w.SBarPanel0->text().toStdString();
   EXPECT_FALSE(w.SBLoad->isEnabled());
-  EXPECT_FALSE(SkipAutoDetect);  // cleared after the selection
+  EXPECT_FALSE(SkipAutoDetect); // cleared after the selection
   EXPECT_TRUE(QFile::exists(AppDir() + "/HarvixTest.txt"));
 }
 
@@ -175,7 +179,7 @@ TEST_F(AppTest, LowRamBoxesKeepOnlyWithInclude) {
   EXPECT_FALSE(w.CBLowOnly->isChecked());
   w.CBLowRam->click();
   EXPECT_TRUE(w.CBLowRam->isChecked());
-  EXPECT_FALSE(w.CBLowOnly->isChecked());  // Include alone stays alone
+  EXPECT_FALSE(w.CBLowOnly->isChecked()); // Include alone stays alone
 }
 
 TEST_F(AppTest, UserDataOnlySetsTheUserDataRangeOfAnAutostarII) {
@@ -187,8 +191,8 @@ TEST_F(AppTest, UserDataOnlySetsTheUserDataRangeOfAnAutostarII) {
     uint32_t Free;
     int To;
   };
-  for (const TCase& c : {TCase{0x70000, 0x60}, TCase{0x68000, 0x61}, TCase{0, 0x6E},
-                         TCase{0x78000, 0x5F}}) {
+  for (const TCase& c :
+       {TCase{0x70000, 0x60}, TCase{0x68000, 0x61}, TCase{0, 0x6E}, TCase{0x78000, 0x5F}}) {
     SCOPED_TRACE(c.Free);
     Sim->Update([&](SimConfig& s) { s.UserDataFree = c.Free; });
     w.UserDataOnly1->trigger();
@@ -207,8 +211,8 @@ TEST_F(AppTest, UserDataOnlyStartsAt70OnAnRcx400AndIgnoresOtherModels) {
     const char* Model;
     int From, To;
   };
-  for (const TCase& c : {TCase{"rcx400", 0x70, 0x71}, TCase{"497", 0, 0x1F},
-                         TCase{"maxmount", 0, 0x7F}}) {
+  for (const TCase& c :
+       {TCase{"rcx400", 0x70, 0x71}, TCase{"497", 0, 0x1F}, TCase{"maxmount", 0, 0x7F}}) {
     SCOPED_TRACE(c.Model);
     Window.reset();
     Sim.reset();
