@@ -9,14 +9,14 @@
 enum TTraceLogState { tlOff, tlOn, tlDump, tlPause, tlClear };
 
 struct TLogEntry {
-  QByteArray Type;     // "Dispatch", "User", "Trigger", "TrigAllc", ...
-  QByteArray SubType;  // "WriteCom", "ReadCom", "Avail", "Timer", "Data", or empty
+  QByteArray Type;    // "Dispatch", "User", "Trigger", "TrigAllc", ...
+  QByteArray SubType; // "WriteCom", "ReadCom", "Avail", "Timer", "Data", or empty
   uint32_t TimeMs = 0;
   uint32_t Number = 0;
   QByteArray Data;
 };
 
-constexpr int kLogEntryOverhead = 16;  // bytes each entry costs beside its data
+constexpr int kLogEntryOverhead = 16; // bytes each entry costs beside its data
 
 class TEventLog {
 public:
@@ -27,7 +27,7 @@ public:
   // tlDump writes to dumpPath (see Dump) and leaves logging off.
   void SetState(TTraceLogState state, const QString& dumpPath = {}, const QString& deviceName = {});
   bool Recording() const { return FState == tlOn; }
-  void Add(const TLogEntry& entry);  // dropped unless recording; oldest dropped to fit
+  void Add(const TLogEntry& entry); // dropped unless recording; oldest dropped to fit
   int Free() const { return LogSize - FUsed; }
   const std::deque<TLogEntry>& Entries() const { return FEntries; }
 
@@ -43,4 +43,5 @@ QStringList LogDumpHeader(const QString& deviceName);
 // continuation lines that start with 44 blanks.
 QStringList FormatLogEntry(const TLogEntry& entry);
 // Writes header and entries; false when the file cannot be written.
-bool WriteLogDump(const QString& path, const QString& deviceName, const std::deque<TLogEntry>& entries);
+bool WriteLogDump(const QString& path, const QString& deviceName,
+                  const std::deque<TLogEntry>& entries);
