@@ -1,9 +1,10 @@
 // Dump benchmark: the real main window, its Run button and the simulated handbox.
 //
-//   bench_dump [d1] [d3] [d4] [--d4-count N]      (no argument: all three)
+//   bench_dump [d1] [d3] [d4] [--d4-count N] [--fifo N]   (no argument: all three)
 //
 // D1/D2  download-mode dump of 4 pages of a 497 at 115200 baud, the simulator
-//        pacing at line rate: line efficiency (on-wire minimum / wall time) and
+//        pacing at line rate and handing its bytes over in groups of --fifo
+//        (default 16, a 16550 UART's receive FIFO; 1 = byte by byte, the worst case): line efficiency (on-wire minimum / wall time) and
 //        the program's CPU share over the same interval.
 // D3     unpaced standard-peek dump, communication log on: transactions/second.
 // D4     standard-peek dump of N (default 1,000,000) logged transactions: peak
@@ -41,6 +42,7 @@ namespace {
 constexpr int kLineBaud = 115200;
 constexpr int kTurnaroundUs = 200;
 constexpr int kBitsPerByte = 10;
+int g_FifoBytes = 16;
 constexpr int kPollMs = 10;
 constexpr int kHalfPage = 0x8000;
 constexpr int kReadsPerHalfPage = 0x4000;
@@ -249,6 +251,7 @@ SimConfig ConfigOf(const QString& folder, const char* figure) {
   if (!strcmp(figure, "d1")) {
     c.Baud = kLineBaud;
     c.PaceAtLineRate = true;
+    c.PaceFifoBytes = g_FifoBytes;
     c.TurnaroundUs = kTurnaroundUs;
   } else {
     c.ExtPeek = 0; // standard peek only
@@ -270,10 +273,14 @@ void D1D2(const QString& folder, TChild& child) {
       (b.After.BytesIn - b.Before.BytesIn) + (b.After.BytesOut - b.Before.BytesOut);
   const double turnaround = double(b.After.TurnaroundUs - b.Before.TurnaroundUs) / 1e6;
   const double minimum = double(bytes) * kBitsPerByte / kLineBaud + turnaround;
+  printf("Line delivery: groups of %d bytes\n", g_FifoBytes);
   printf("D1 line efficiency: %.3f  (on-wire minimum %.3f s = %lld bytes x %d / %d + %.3f s "
          "turnaround; wall %.3f s; %d commands)\n",
          minimum / b.WallS, minimum, (long long)bytes, kBitsPerByte, kLineBaud, turnaround, b.WallS,
          b.After.Commands - b.Before.Commands);
+  printf("   host gap (end of a reply to the next request): %.0f us per command\n",
+         double(b.After.HostGapUs - b.Before.HostGapUs) /
+             std::max(1, b.After.Commands - b.Before.Commands));
   printf("D2 CPU share:       %.4f  (CPU %.3f s over wall %.3f s)\n", b.CpuS / b.WallS, b.CpuS,
          b.WallS);
 }
@@ -328,8 +335,10 @@ int main(int argc, char** argv) {
       d4 = true;
     else if (!strcmp(argv[i], "--d4-count") && i + 1 < argc)
       d4Count = atoll(argv[++i]);
+    else if (!strcmp(argv[i], "--fifo") && i + 1 < argc)
+      g_FifoBytes = atoi(argv[++i]);
     else {
-      fprintf(stderr, "usage: %s [d1] [d3] [d4] [--d4-count N]\n", argv[0]);
+      fprintf(stderr, "usage: %s [d1] [d3] [d4] [--d4-count N] [--fifo N]\n", argv[0]);
       return 2;
     }
   }

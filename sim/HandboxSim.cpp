@@ -90,7 +90,11 @@ struct HandboxSim::Impl {
     qint64 GapUs = 0;
     qint64 QueuedAt = 0; // for the statistics
     int SpeedAfter = 0;
+    bool OnLine = false; // its first byte has been given a place on the line
+    qint64 InboundUs = 0; // part of the wait that is the command's own line time
   };
+  qint64 InboundUs = 0; // line time of the command being answered
+  qint64 ReplyEndAt = 0; // when the last reply left the line, until the host speaks again
 
   explicit Impl(SimConfig c) : Cfg(std::move(c)) {}
 
@@ -487,6 +491,10 @@ void HandboxSim::Impl::OnBytes(const char* data, int n) {
   {
     std::lock_guard<std::mutex> lock(Mu);
     Stats.BytesIn += n;
+    if (ReplyEndAt > 0) {
+      Stats.HostGapUs += std::max<qint64>(0, NowUs() - ReplyEndAt);
+      ReplyEndAt = 0;
+    }
     right = host == Speed;
     if (right) ReceivedBytes.append(data, n);
     c = Cfg;
@@ -601,6 +609,11 @@ void HandboxSim::Impl::Command(const SimConfig& c, const QByteArray& cmd) {
   if (drop) reply.Data.clear();
   if (c.AnswerGarbage && !reply.Data.isEmpty())
     reply.Data = Noise(reply.Data.size(), reply.Data.endsWith('#'), reply.Data);
+  // A paced line also takes its time to bring the command in: the pty hands the
+  // host's bytes over at once, a real line at 10 bits a byte.
+  InboundUs = (c.PaceAtLineRate && Speed > 0)
+                  ? qint64(double(kBitsPerByte) * kUsPerSecond / Speed * double(cmd.size()))
+                  : 0;
   Queue(c, reply);
 }
 
@@ -776,7 +789,8 @@ void HandboxSim::Impl::Queue(const SimConfig& c, TReply reply) {
   const qint64 now = NowUs();
   // A bare speed switch ("I") takes no reply delay.
   const qint64 delay = !reply.Data.isEmpty()
-                           ? qint64(c.TurnaroundUs) + (qint64(c.ReplyDelayMs) + c.LateMs) * 1000
+                           ? InboundUs + qint64(c.TurnaroundUs) +
+                                 (qint64(c.ReplyDelayMs) + c.LateMs) * 1000
                            : 0;
   const int chunk = c.SplitChunk > 0 ? c.SplitChunk : std::max<int>(1, reply.Data.size());
   int pos = 0;
@@ -785,6 +799,7 @@ void HandboxSim::Impl::Queue(const SimConfig& c, TReply reply) {
     o.Data = reply.Data.mid(pos, chunk);
     o.QueuedAt = now;
     o.ReadyAt = pos == 0 ? now + delay : 0;
+    if (pos == 0 && !reply.Data.isEmpty()) o.InboundUs = InboundUs;
     o.GapUs = qint64(c.SplitGapMs) * 1000;
     pos += chunk;
     if (pos >= reply.Data.size()) o.SpeedAfter = reply.SpeedAfter;
@@ -821,9 +836,15 @@ qint64 HandboxSim::Impl::WriteDue(qint64 now, bool& wantWrite) {
     if (OutPos < o.Data.size()) {
       qint64 n = o.Data.size() - OutPos;
       if (pace) {
-        if (OutPos == 0 && LineFreeAt < now) LineFreeAt = now;
+        if (!o.OnLine) {
+          o.OnLine = true;
+          if (LineFreeAt < now) LineFreeAt = now;
+        }
         if (LineFreeAt > now) return LineFreeAt;
         n = std::min<qint64>(n, 1 + qint64(double(now - LineFreeAt) / byteUs));
+        const qint64 group =
+            std::min<qint64>(std::max(1, Cfg.PaceFifoBytes), o.Data.size() - OutPos);
+        if (n < group) return LineFreeAt + qint64(byteUs * double(group - 1));
       }
       const ssize_t w = ::write(Master, o.Data.constData() + OutPos, size_t(n));
       if (w < 0) {
@@ -849,9 +870,10 @@ qint64 HandboxSim::Impl::WriteDue(qint64 now, bool& wantWrite) {
     }
     // Done with this piece.
     if (o.SpeedAfter) Speed = o.SpeedAfter;
-    Stats.TurnaroundUs += std::max<qint64>(0, o.ReadyAt - o.QueuedAt);
+    Stats.TurnaroundUs += std::max<qint64>(0, o.ReadyAt - o.QueuedAt - o.InboundUs);
     if (pace) Stats.PacingUs += std::max<qint64>(0, LineFreeAt - FirstWriteAt);
     LastDone = pace ? std::max(now, LineFreeAt) : now;
+    if (Out.size() == 1) ReplyEndAt = LastDone;
     Out.pop_front();
     OutPos = 0;
   }

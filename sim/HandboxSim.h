@@ -87,6 +87,9 @@ struct SimConfig {
 
   // Line behaviour.
   bool PaceAtLineRate = false; // 10 bits per byte at the current speed
+  // While pacing, hand bytes to the line in groups of this many, as a UART's
+  // receive FIFO or a USB adapter's packets deliver them (1 = byte by byte).
+  int PaceFifoBytes = 1;
   int TurnaroundUs = 0;        // before every reply
   int ReplyDelayMs = 0;        // before every reply
   int SplitChunk = 0;          // write replies in pieces of this many bytes
@@ -108,6 +111,7 @@ struct SimStats {
   qint64 BytesOut = 0;     // all bytes written to the line
   qint64 PacingUs = 0;     // time spent waiting for the line rate
   qint64 TurnaroundUs = 0; // time spent in turnaround, reply delays and late answers
+  qint64 HostGapUs = 0;    // from the end of a reply on the line to the host's next bytes
   int Commands = 0;
 };
 

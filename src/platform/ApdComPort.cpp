@@ -20,6 +20,8 @@
 #include <sys/ioctl.h>
 
 namespace {
+constexpr int kMaxReadThreshold = 255; // VMIN is one byte
+
 enum { kItemAvail, kItemData, kItemTimer };
 constexpr qint64 kMaxAvailCount = 0xFFFF; // the event's count is 16 bits
 constexpr qint64 kCompactBytes = 1 << 16;
@@ -129,6 +131,8 @@ void TApdComPort::SetBaud(int baud) {
   FBaud = baud;
   if (!FOpen || !FSerial->isOpen()) return;
   FSerial->setBaudRate(baud);
+  // QSerialPort writes its own copy of the settings: VMIN is back to its value.
+  FReadThreshold = 0;
   // QSerialPort may round a rate without a Bxxx constant; termios2 sets it exactly.
   if (GetLineSpeed(int(FSerial->handle())) != baud) SetLineSpeed(int(FSerial->handle()), baud);
 }
@@ -184,6 +188,7 @@ void TApdComPort::OpenDevice() {
     throw EPortOpenError(OpenFailureText(n, path, TProbeResult::InUse));
   }
   if (GetLineSpeed(fd) != FBaud) SetLineSpeed(fd, FBaud);
+  FReadThreshold = 0;
   FDevicePath = path;
   FDeviceGone = false;
   ++FDeviceEpoch;
@@ -191,6 +196,7 @@ void TApdComPort::OpenDevice() {
 }
 
 void TApdComPort::CloseDevice() {
+  FReadThreshold = 0;
   if (FSerial->isOpen()) FSerial->close(); // closing the descriptor drops the flock
   FDeviceGone = false;
   ++FDeviceEpoch;
@@ -235,11 +241,33 @@ void TApdComPort::Poll() {
     DeviceError(QSerialPort::ResourceError);
 }
 
+void TApdComPort::SetReadThreshold(int bytes) {
+  const int vmin = std::clamp(bytes, 0, kMaxReadThreshold);
+  if (vmin == FReadThreshold || !FOpen || FDeviceGone || !FSerial->isOpen()) return;
+  if (SetReadMinimum(int(FSerial->handle()), vmin)) FReadThreshold = vmin;
+}
+
+void TApdComPort::TakeInPartialBlock() {
+  if (FReadThreshold == 0) return;
+  SetReadThreshold(0);
+  Poll();
+}
+
 void TApdComPort::PollAll() {
   // Copy: a readyRead may, in principle, destroy a port.
   const std::set<TApdComPort*> ports = LivePorts();
   for (TApdComPort* port : ports)
     if (LivePorts().count(port)) port->Poll();
+}
+
+bool TApdComPort::OwnHealthyDevice(int comNumber) {
+  for (TApdComPort* port : LivePorts()) {
+    if (!port->FOpen || port->FComNumber != comNumber || port->FDeviceGone) continue;
+    if (!port->FSerial->isOpen()) continue;
+    pollfd p{int(port->FSerial->handle()), 0, 0};
+    return ::poll(&p, 1, 0) >= 0 && !(p.revents & (POLLHUP | POLLERR | POLLNVAL));
+  }
+  return false;
 }
 
 bool TApdComPort::OwnDeviceGone(int comNumber) {
@@ -464,6 +492,8 @@ uint16_t TApdComPort::AddTimer() {
   connect(timer, &QTimer::timeout, this, [this, h] {
     auto it = FTimers.find(h);
     if (it == FTimers.end()) return;
+    // Bytes held back by the read threshold come before the time-out.
+    TakeInPartialBlock();
     Record("Trigger", "Timer", h);
     TItem item;
     item.Kind = kItemTimer;

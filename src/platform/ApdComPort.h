@@ -73,6 +73,10 @@ public:
   // 75..128000). Raises EPortOpenError when the port is not open.
   QList<int> SettableBauds();
   int Handle() const; // the open file descriptor, or -1
+  // A reader that expects this many more bytes (0 = any): the kernel then wakes
+  // the event loop once for a whole block instead of once per byte. A timer
+  // that runs out takes in whatever partial block is there before it reports.
+  void SetReadThreshold(int bytes);
 
   // ---- events (set by the owner; each runs inside its own guard)
   std::function<void(uint16_t count)> OnTriggerAvail;
@@ -85,6 +89,9 @@ public:
   // True when COMn is held open by a port of this process whose device has
   // hung up (unplugged adapter, closed pseudo-terminal).
   static bool OwnDeviceGone(int comNumber);
+  // True when one of our ports holds COMn open and its line has not hung up:
+  // a probe of it would only find our own lock.
+  static bool OwnHealthyDevice(int comNumber);
 
 protected:
   void customEvent(QEvent* event) override;
@@ -114,6 +121,7 @@ private:
   void ResetReceive();
   void ReadIncoming();
   void Poll();
+  void TakeInPartialBlock();
   void DeviceError(int error);
   void Announce();
   void Post(const TItem& item);
@@ -122,6 +130,7 @@ private:
   void DeliverData(const TItem& item);
   void Record(const char* type, const char* subType, uint32_t number, const QByteArray& data = {});
   uint16_t NewHandle();
+  int FReadThreshold = 0; // VMIN in force on the open descriptor
   qint64 StreamEnd() const { return FRxBase + FRx.size(); }
 
   QSerialPort* FSerial = nullptr;

@@ -24,3 +24,11 @@ bool SetLineSpeed(int fd, int baud) {
   if (ioctl(fd, TCSETS2, &tio) != 0) return false;
   return GetLineSpeed(fd) == baud;
 }
+
+bool SetReadMinimum(int fd, int count) {
+  struct termios2 tio {};
+  if (ioctl(fd, TCGETS2, &tio) != 0) return false;
+  tio.c_cc[VMIN] = cc_t(count);
+  tio.c_cc[VTIME] = 0;
+  return ioctl(fd, TCSETS2, &tio) == 0;
+}

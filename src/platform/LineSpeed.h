@@ -6,3 +6,7 @@
 int GetLineSpeed(int fd);
 // Sets input and output speed to baud exactly; false when the driver refuses.
 bool SetLineSpeed(int fd, int baud);
+// Sets the tty's VMIN (VTIME 0): poll() then reports the line readable only once
+// that many bytes are in, so a reader waiting for a block wakes once, not per
+// byte. Reads on a non-blocking descriptor still return whatever is there.
+bool SetReadMinimum(int fd, int count);

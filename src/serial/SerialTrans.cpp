@@ -7,6 +7,7 @@
 #include "util/StdFuncsMisc.h"
 
 #include <QCursor>
+#include <algorithm>
 #include <QGuiApplication>
 #include <cmath>
 
@@ -21,6 +22,9 @@ TPortContinuation RecoverScopeHook = nullptr;
 TPortContinuation UpdateBaudMenuHook = nullptr;
 
 namespace {
+// A pseudo-terminal and most drivers hand received bytes over in chunks of this size.
+constexpr int kReadChunkBytes = 64;
+
 constexpr int kMaxExtraLogged = 1000; // bytes of a surplus raw reply worth logging
 
 // Texts of this unit.
@@ -180,16 +184,26 @@ void GetRawSerialDataString(TScopePort& port, const QByteArray& command, int exp
         port.ArmTimer(EnsureTimer(port, TimeoutTrigger), ticks, true);
       else if (TimeoutTrigger)
         port.ArmTimer(TimeoutTrigger, ticks, false);
+      // Wake once per read chunk of the driver rather than once per byte.
+      auto threshold = [&] {
+        const int remaining = expectedLength - int(port.ReplyBuffer.size());
+        return std::min(remaining, kReadChunkBytes);
+      };
+      if (timeoutArmed) port.SetReadThreshold(threshold());
       if (!port.WriteString(command)) throw EWriteFailed();
       PumpOnce();
-      while (port.AwaitingReply && (port.RawWaitFull || port.ReplyBuffer.size() < expectedLength))
+      while (port.AwaitingReply && (port.RawWaitFull || port.ReplyBuffer.size() < expectedLength)) {
+        if (timeoutArmed) port.SetReadThreshold(threshold());
         PumpWait();
+      }
+      port.SetReadThreshold(0);
       port.ArmTimer(TimeoutTrigger, 0, false);
       port.ArmTimer(FullWaitTrigger, 0, false);
       reply = port.ReplyBuffer;
     } catch (...) {
       failed = true;
     }
+    port.SetReadThreshold(0);
     port.AwaitingReply = false;
     // The probe that expected silence is over, answered or not.
     TimeoutExpected = false;
@@ -241,6 +255,8 @@ void OnTerminatorSeen(TScopePort& port, uint16_t handle) {
 }
 
 void OnTimerExpired(TScopePort& port, uint16_t handle) {
+  // Whatever runs from here (the recovery probe above all) must see single bytes.
+  port.SetReadThreshold(0);
   if (CheckPortLost(port)) {
     try {
       if (HandleLostPortHook) {
