@@ -120,9 +120,14 @@ void TApdComPort::SetOpen(bool open) {
     OpenDevice();
     FOpen = true;
     FClock.start();
+    // A log that was recording when the port closed records again, so that a
+    // port closed and chosen again does not go on unlogged.
+    if (FResumeLogging) FLog.SetState(tlOn);
+    FResumeLogging = false;
   } else {
     CloseDevice();
     FOpen = false;
+    FResumeLogging = FLog.State() == tlOn;
     FLog.SetState(tlOff);
   }
 }

@@ -131,6 +131,7 @@ private:
   void Record(const char* type, const char* subType, uint32_t number, const QByteArray& data = {});
   uint16_t NewHandle();
   int FReadThreshold = 0; // VMIN in force on the open descriptor
+  bool FResumeLogging = false; // the log was on when the port was closed
   qint64 StreamEnd() const { return FRxBase + FRx.size(); }
 
   QSerialPort* FSerial = nullptr;

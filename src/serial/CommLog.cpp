@@ -6,6 +6,7 @@
 #include "util/StdFuncsMisc.h"
 
 #include <QFile>
+#include <algorithm>
 #include <QTemporaryFile>
 #include <QTime>
 #include <deque>
@@ -14,6 +15,8 @@
 TLogLines* FullLog = nullptr;
 
 namespace {
+constexpr int kTimeColumnWidth = 8; // "0012.345"
+
 constexpr int kInSize = 8192;
 constexpr int kOutSize = 4096;
 constexpr int kDefaultBaud = 9600;
@@ -237,15 +240,20 @@ QString FullLogName(const QString& fileName) {
 
 bool KeepLogLine(const QString& line) {
   if (!line.isEmpty() && QStringLiteral("-ACDOT").contains(line.at(0))) return false;
-  const QString triggerKind = line.mid(10, 15);
+  // The time column is eight wide until the port has been open 10000 s; after
+  // that it grows and every later column moves right with it.
+  const int shift = (!line.isEmpty() && line.at(0).isDigit())
+                        ? std::max<int>(0, int(line.indexOf(QLatin1Char(' '))) - kTimeColumnWidth)
+                        : 0;
+  const QString triggerKind = line.mid(10 + shift, 15);
   if (triggerKind == QLatin1String("Trigger   Avail") ||
       triggerKind == QLatin1String("Trigger   Timer"))
     return false;
-  const QString type = line.mid(10, 8);
+  const QString type = line.mid(10 + shift, 8);
   if (type == QLatin1String("TrDatChg") || type == QLatin1String("TrgHdAlc") ||
       type == QLatin1String("TrigAllc") || type == QLatin1String("TrigDisp"))
     return false;
-  return line.mid(20, 4) != QLatin1String("Data");
+  return line.mid(20 + shift, 4) != QLatin1String("Data");
 }
 
 QStringList FilterLogLines(const QStringList& dumped) {

@@ -288,6 +288,25 @@ TEST_F(ComPortTest, SettableBaudsOfAPseudoTerminalAreTheWholeList) {
                         300, 600, 1800, 7200, 56000, 128000}));
 }
 
+TEST_F(ComPortTest, ClosingEndsTheLogAndReopeningRecordsAgain) {
+  Open();
+  Port->SetLogging(tlOn);
+  Port->AddStringtoLog("before");
+  Port->SetOpen(false);
+  EXPECT_EQ(Port->Logging(), tlOff);
+  EXPECT_EQ(Port->LogFree(), Port->LogSize()); // what was not dumped is gone
+  Port->SetOpen(true);
+  EXPECT_EQ(Port->Logging(), tlOn);
+  Port->AddStringtoLog("after");
+  EXPECT_LT(Port->LogFree(), Port->LogSize());
+
+  // A log that was off stays off.
+  Port->SetLogging(tlOff);
+  Port->SetOpen(false);
+  Port->SetOpen(true);
+  EXPECT_EQ(Port->Logging(), tlOff);
+}
+
 TEST_F(ComPortTest, NewComNumberWhileOpenReopensWithTheSameLog) {
   TPtyPeer second(PortsDir(), kCom + 2);
   ASSERT_TRUE(second.Ok());

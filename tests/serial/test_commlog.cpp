@@ -46,6 +46,10 @@ TEST(CommLogFilter, KeepsDataAndUserLinesOnly) {
       {"0000.001  TrgHdAlc                00000000  ", false},
       {"0000.001  TrDatChg                00000000  ", false},
       {"0000.001  Status    Line          00000000  ", true}, // other kinds pass
+      // After 10000 s the time column is wider and the rest moves right.
+      {"10000.031  Trigger   Avail         00000008  ", false},
+      {"123456.789  Trigger   Data          00000003  ", false},
+      {"10000.012  Dispatch  WriteCom      00000005  :GVP#", true},
       {"Activity trace", false},
       {"Compiled with", false},
       {"OS: Linux", false},
