@@ -4,8 +4,9 @@
 //
 // D1/D2  download-mode dump of 4 pages of a 497 at 115200 baud, the simulator
 //        pacing at line rate and handing its bytes over in groups of --fifo
-//        (default 16, a 16550 UART's receive FIFO; 1 = byte by byte, the worst case): line efficiency (on-wire minimum / wall time) and
-//        the program's CPU share over the same interval.
+//        (default 16, a 16550 UART's receive FIFO; 1 = byte by byte, the worst case): line
+//        efficiency (on-wire minimum / wall time) and the program's CPU share over the same
+//        interval.
 // D3     unpaced standard-peek dump, communication log on: transactions/second.
 // D4     standard-peek dump of N (default 1,000,000) logged transactions: peak
 //        resident memory, with samples along the way to show it stays flat.

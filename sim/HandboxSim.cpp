@@ -90,10 +90,10 @@ struct HandboxSim::Impl {
     qint64 GapUs = 0;
     qint64 QueuedAt = 0; // for the statistics
     int SpeedAfter = 0;
-    bool OnLine = false; // its first byte has been given a place on the line
+    bool OnLine = false;  // its first byte has been given a place on the line
     qint64 InboundUs = 0; // part of the wait that is the command's own line time
   };
-  qint64 InboundUs = 0; // line time of the command being answered
+  qint64 InboundUs = 0;  // line time of the command being answered
   qint64 ReplyEndAt = 0; // when the last reply left the line, until the host speaks again
 
   explicit Impl(SimConfig c) : Cfg(std::move(c)) {}
@@ -788,10 +788,9 @@ void HandboxSim::Impl::Queue(const SimConfig& c, TReply reply) {
   if (reply.Data.isEmpty() && !reply.SpeedAfter) return;
   const qint64 now = NowUs();
   // A bare speed switch ("I") takes no reply delay.
-  const qint64 delay = !reply.Data.isEmpty()
-                           ? InboundUs + qint64(c.TurnaroundUs) +
-                                 (qint64(c.ReplyDelayMs) + c.LateMs) * 1000
-                           : 0;
+  const qint64 delay = !reply.Data.isEmpty() ? InboundUs + qint64(c.TurnaroundUs) +
+                                                   (qint64(c.ReplyDelayMs) + c.LateMs) * 1000
+                                             : 0;
   const int chunk = c.SplitChunk > 0 ? c.SplitChunk : std::max<int>(1, reply.Data.size());
   int pos = 0;
   do {

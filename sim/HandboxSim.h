@@ -90,10 +90,10 @@ struct SimConfig {
   // While pacing, hand bytes to the line in groups of this many, as a UART's
   // receive FIFO or a USB adapter's packets deliver them (1 = byte by byte).
   int PaceFifoBytes = 1;
-  int TurnaroundUs = 0;        // before every reply
-  int ReplyDelayMs = 0;        // before every reply
-  int SplitChunk = 0;          // write replies in pieces of this many bytes
-  int SplitGapMs = 0;          // pause between the pieces
+  int TurnaroundUs = 0; // before every reply
+  int ReplyDelayMs = 0; // before every reply
+  int SplitChunk = 0;   // write replies in pieces of this many bytes
+  int SplitGapMs = 0;   // pause between the pieces
   bool GarbageAtWrongBaud = false;
 
   // Faults (switchable at run time through Update()).

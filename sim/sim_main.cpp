@@ -119,7 +119,8 @@ int main(int argc, char** argv) {
   add("ur", "Hex text answered to :uR..# (default 01C15D3C0C).", "hex");
   add("pec-word", "16-bit word at 9E08 in the model's byte order.", "n");
   add("pace", "Send at the line rate (10 bits a byte).");
-  add("pace-fifo", "While pacing, deliver n bytes at a time, as a UART FIFO does (default 1).", "n");
+  add("pace-fifo", "While pacing, deliver n bytes at a time, as a UART FIFO does (default 1).",
+      "n");
   add("turnaround-us", "Pause before every reply, in microseconds.", "us");
   add("delay-ms", "Pause before every reply, in milliseconds.", "ms");
   add("split", "Write replies in pieces of n bytes.", "n");

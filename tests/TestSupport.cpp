@@ -33,9 +33,15 @@ void QuillmawTest::TearDown() {
   FlashMessageMs = kFlashMessageMs;
 }
 
-QString QuillmawTest::PortsDir() const { return FPorts->path(); }
-QString QuillmawTest::AppDir() const { return FApp->path(); }
-QString QuillmawTest::ProgramPath() const { return FApp->path() + "/quillmaw"; }
+QString QuillmawTest::PortsDir() const {
+  return FPorts->path();
+}
+QString QuillmawTest::AppDir() const {
+  return FApp->path();
+}
+QString QuillmawTest::ProgramPath() const {
+  return FApp->path() + "/quillmaw";
+}
 
 void PumpFor(int ms) {
   QElapsedTimer t;

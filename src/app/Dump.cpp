@@ -137,18 +137,6 @@ QString ModelWord(int m) {
   }
 }
 
-// The screen cursor is a setting, not a stack: "default" clears every override.
-void BusyCursor() {
-  if (QApplication::overrideCursor())
-    QApplication::changeOverrideCursor(Qt::WaitCursor);
-  else
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-}
-void DefaultCursor() {
-  while (QApplication::overrideCursor())
-    QApplication::restoreOverrideCursor();
-}
-
 void SelectPortTrampoline(QAction* item) {
   if (FHarvix) FHarvix->OnSelectPort(item);
 }
@@ -578,7 +566,7 @@ void TFHarvix::OnSelectPort(QAction* item) {
   }
   SkipAutoDetect = false;
   RefreshLog(ApdCom);
-  DefaultCursor();
+  ScreenCursorDefault();
   TellPermissionOnce();
 }
 
@@ -646,7 +634,7 @@ void TFHarvix::SBLoadClick() {
   CancelRequested = SBLoad->text() == kCancel;
   if (CancelRequested) {
     SBLoad->setText(kRun);
-    DefaultCursor();
+    ScreenCursorDefault();
     return;
   }
   RunDump();
@@ -718,7 +706,7 @@ void TFHarvix::RunDump() {
   // Reading.
   PB1->setMinimum(0);
   file.ReplaceOld();
-  BusyCursor();
+  ScreenCursorBusy();
   SBLoad->setText(kCancel);
 
   auto spin = [this](int position) {
@@ -734,7 +722,7 @@ void TFHarvix::RunDump() {
     SBLoad->setText(kRun);
     PB1->setValue(0);
     PumpOnce();
-    DefaultCursor();
+    ScreenCursorDefault();
   };
 
   // A remark about the run belongs in the log even while the bulk data is kept out.

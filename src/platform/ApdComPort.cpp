@@ -26,7 +26,6 @@ enum { kItemAvail, kItemData, kItemTimer };
 constexpr qint64 kMaxAvailCount = 0xFFFF; // the event's count is 16 bits
 constexpr qint64 kCompactBytes = 1 << 16;
 // A UART divisor is acceptable when the rate it gives is this close to the asked one.
-constexpr double kUartRateTolerance = 0.02;
 
 const int kItemEventType = QEvent::registerEventType();
 
@@ -558,11 +557,7 @@ void TApdComPort::AddBytesToLog(const QByteArray& bytes) {
 
 // ---------------------------------------------------------------- baud rates
 
-// The rates a port accepts, found without touching the line:
-// - a UART (TIOCGSERIAL answers with a baud_base) accepts a rate up to its
-//   baud_base when an integer divisor gives that rate within 2%;
-// - other drivers (USB adapters, pseudo-terminals) take any rate termios2 can
-//   carry (BOTHER), so every rate of the list is accepted.
+// The rates of the list that the port accepts (PortAcceptsRate).
 QList<int> TApdComPort::SettableBauds() {
   if (!FOpen || !FSerial->isOpen()) throw EPortOpenError(QStringLiteral("Port not open"));
   static const int kRates[] = {1200, 2400, 4800, 9600, 14400, 19200, 38400, 57600, 115200,
@@ -570,14 +565,7 @@ QList<int> TApdComPort::SettableBauds() {
   QList<int> result;
   serial_struct ss{};
   const bool uart = ::ioctl(int(FSerial->handle()), TIOCGSERIAL, &ss) == 0 && ss.baud_base > 0;
-  for (int rate : kRates) {
-    if (uart) {
-      if (rate > ss.baud_base) continue;
-      const int divisor = std::max(1, int(double(ss.baud_base) / rate + 0.5));
-      const double actual = double(ss.baud_base) / divisor;
-      if (std::abs(actual - rate) / rate > kUartRateTolerance) continue;
-    }
-    result << rate;
-  }
+  for (int rate : kRates)
+    if (PortAcceptsRate(uart ? ss.baud_base : 0, rate)) result << rate;
   return result;
 }

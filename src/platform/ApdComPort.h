@@ -130,7 +130,7 @@ private:
   void DeliverData(const TItem& item);
   void Record(const char* type, const char* subType, uint32_t number, const QByteArray& data = {});
   uint16_t NewHandle();
-  int FReadThreshold = 0; // VMIN in force on the open descriptor
+  int FReadThreshold = 0;      // VMIN in force on the open descriptor
   bool FResumeLogging = false; // the log was on when the port was closed
   qint64 StreamEnd() const { return FRxBase + FRx.size(); }
 

@@ -5,8 +5,8 @@
 //   A folder of symbolic links COM1..COM255 adds entries or overrides them
 //   ($QUILLMAW_PORTS_DIR, else <config>/Quillmaw/ports). A dangling link is an absent port.
 //   QUILLMAW_NO_SYSTEM_PORTS=1 leaves only the links (the tests use it).
-#include <QString>
 #include <QList>
+#include <QString>
 
 QString PortsFolder();
 // The device behind COMn (link target resolved), or empty when there is none.
@@ -17,10 +17,10 @@ QList<int> MappedComNumbers();
 bool IsLinkedPort(int n);
 
 enum class TProbeResult {
-  Present,       // opened for exclusive read and write
-  InUse,         // held open by this or another program (lock or TIOCEXCL)
-  NoPermission,  // the device exists but we may not open it (dialout group)
-  Absent         // anything else: no device, gone, I/O error
+  Present,      // opened for exclusive read and write
+  InUse,        // held open by this or another program (lock or TIOCEXCL)
+  NoPermission, // the device exists but we may not open it (dialout group)
+  Absent        // anything else: no device, gone, I/O error
 };
 TProbeResult ProbeDevice(const QString& devicePath);
 

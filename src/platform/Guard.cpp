@@ -11,7 +11,9 @@ QString ErrorMessage(const std::exception& e) {
   return QString::fromLocal8Bit(e.what());
 }
 
-void SetErrorReporter(ErrorReporter reporter) { g_Reporter = std::move(reporter); }
+void SetErrorReporter(ErrorReporter reporter) {
+  g_Reporter = std::move(reporter);
+}
 
 void ReportError(const QString& message) {
   if (g_Reporter) {

@@ -32,3 +32,13 @@ bool SetReadMinimum(int fd, int count) {
   tio.c_cc[VTIME] = 0;
   return ioctl(fd, TCSETS2, &tio) == 0;
 }
+
+bool PortAcceptsRate(int baudBase, int rate) {
+  constexpr double kUartRateTolerance = 0.02;
+  if (baudBase <= 0) return true;
+  if (rate <= 0 || rate > baudBase) return false;
+  const int divisor = int(double(baudBase) / rate + 0.5);
+  const double actual = double(baudBase) / (divisor > 0 ? divisor : 1);
+  const double error = (actual - rate) / rate;
+  return (error < 0 ? -error : error) <= kUartRateTolerance;
+}

@@ -10,3 +10,9 @@ bool SetLineSpeed(int fd, int baud);
 // that many bytes are in, so a reader waiting for a block wakes once, not per
 // byte. Reads on a non-blocking descriptor still return whatever is there.
 bool SetReadMinimum(int fd, int count);
+
+// Whether a port takes rate, found without touching the line: a UART (its
+// TIOCGSERIAL baud_base > 0) takes a rate up to its baud_base when an integer
+// divisor comes within 2% of it; other drivers (USB adapters, pseudo-terminals,
+// baudBase 0) take any rate termios2 carries.
+bool PortAcceptsRate(int baudBase, int rate);

@@ -44,6 +44,8 @@
 // Only this file sees the kernel's termios2; <asm/termbits.h> clashes with <termios.h>.
 #include "platform/PortInfo.h"
 
+#include "platform/LineSpeed.h"
+
 #include <algorithm>
 #include <asm/termbits.h>
 #include <cmath>
@@ -59,7 +61,6 @@ constexpr unsigned kPtySlaveMajorFirst = 136;
 constexpr unsigned kPtySlaveMajorLast = 143;
 constexpr uint32_t kMsPerVtime = 100;
 constexpr uint32_t kMaxDword = 0xFFFFFFFFu;
-constexpr double kUartRateTolerance = 0.02;
 
 // Rates with their settable-baud bit, in bit order.
 struct TBaudBitRow {
@@ -96,22 +97,11 @@ uint32_t BaudBit(int rate) {
   return 0;
 }
 
-// The same rule as the port object's settable bauds, found without touching the
-// line: a UART (TIOCGSERIAL gives a baud_base) takes a rate up to its baud_base
-// when an integer divisor comes within 2% of it; other drivers (USB adapters,
-// pseudo-terminals) take any rate termios2 carries.
+// The same rule as the port object's settable bauds (PortAcceptsRate).
 QList<int> SettableRates(const TTermiosInfo& t) {
   QList<int> rates;
-  for (const auto& row : kBaudBits) {
-    if (t.BaudBase) {
-      const int base = *t.BaudBase;
-      if (row.Rate > base) continue;
-      const int divisor = std::max(1, int(double(base) / row.Rate + 0.5));
-      const double actual = double(base) / divisor;
-      if (std::abs(actual - row.Rate) / row.Rate > kUartRateTolerance) continue;
-    }
-    rates << row.Rate;
-  }
+  for (const auto& row : kBaudBits)
+    if (PortAcceptsRate(t.BaudBase ? *t.BaudBase : 0, row.Rate)) rates << row.Rate;
   return rates;
 }
 

@@ -14,10 +14,10 @@ struct TCatalogueRow {
   uint8_t List1Format;
   int32_t FirmwareParam;
 };
-const std::vector<TCatalogueRow>& FirmwareCatalogue();  // 86 rows
+const std::vector<TCatalogueRow>& FirmwareCatalogue(); // 86 rows
 
-using TListFormat = std::array<int32_t, 12>;  // [0] = format code, [1..11] = values
-const std::vector<TListFormat>& ListFormatTable();   // 21 rows
+using TListFormat = std::array<int32_t, 12>;       // [0] = format code, [1..11] = values
+const std::vector<TListFormat>& ListFormatTable(); // 21 rows
 TListFormat GetListFormat(int code);
 
 // "Sep 06 2002" -> date value; EConvertError when it does not form a date.

@@ -54,20 +54,6 @@ QString ComName(const TScopePort& port) {
   return "COM" + QString::number(port.ComNumber());
 }
 
-// The screen cursor is a single setting here, not a stack: busy and default
-// may be called any number of times and nested commands never leave it stuck.
-void BusyCursor() {
-  if (QApplication::overrideCursor())
-    QApplication::changeOverrideCursor(Qt::WaitCursor);
-  else
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-}
-
-void DefaultCursor() {
-  while (QApplication::overrideCursor())
-    QApplication::restoreOverrideCursor();
-}
-
 void Log(TScopePort& port, const QString& text) {
   port.AddStringtoLog(text);
 }
@@ -323,7 +309,7 @@ QString TimeStamp() {
 
 bool ChooseScopeSource(QAction* item, TScopePort& port, QString& selection) {
   selection.clear();
-  BusyCursor();
+  ScreenCursorBusy();
   DetectBusy = true;
 
   // A rebuilt port menu destroys its old items; the repeat then uses the
@@ -350,7 +336,7 @@ bool ChooseScopeSource(QAction* item, TScopePort& port, QString& selection) {
       // Reported once here, and the busy state is dropped so the window can close.
       ReportError(CurrentErrorMessage());
       DetectBusy = false;
-      DefaultCursor();
+      ScreenCursorDefault();
       return true;
     }
   }
@@ -358,7 +344,7 @@ bool ChooseScopeSource(QAction* item, TScopePort& port, QString& selection) {
   if (!selection.startsWith("LOCK")) return true;
 
   DetectBusy = false;
-  DefaultCursor();
+  ScreenCursorDefault();
   if (selection != "LOCK" && OnSelectPortHook) OnSelectPortHook(AutoDetectItem);
   return false;
 }

@@ -11,7 +11,7 @@ struct TScopeVer {
   uint8_t List1Format = 0;
   int32_t FirmwareParam = 0;
   QString ProductName;
-  double FirmwareDateValue = 0;  // days since 30 Dec 1899; 0 = no date
+  double FirmwareDateValue = 0; // days since 30 Dec 1899; 0 = no date
   bool PeekOk = false;
   bool PokeOk = false;
   bool ExtPeekOk = false;
@@ -36,8 +36,8 @@ extern QString AppFolder;
 extern QString IniFileName;
 
 // Model groups that other units test.
-bool IsAutostar497Family(int model);  // 3, 4, 5
-bool IsAutostarIIFamily(int model);   // 7, 8, 9, 10, 24
+bool IsAutostar497Family(int model); // 3, 4, 5
+bool IsAutostarIIFamily(int model);  // 7, 8, 9, 10, 24
 QString ModelStatusName(int model);
 
 void InitConnectionState(const QString& programPath);

@@ -6,9 +6,9 @@
 #include "util/StdFuncsMisc.h"
 
 #include <QFile>
-#include <algorithm>
 #include <QTemporaryFile>
 #include <QTime>
+#include <algorithm>
 #include <deque>
 #include <unistd.h>
 

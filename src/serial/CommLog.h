@@ -16,16 +16,16 @@ public:
   void Append(const QStringList& lines);
   void Clear();
   qint64 Count() const;
-  QStringList Lines() const;   // reads everything back (tests, small logs)
+  QStringList Lines() const; // reads everything back (tests, small logs)
   QStringList Tail(int n) const;
-  bool SaveTo(const QString& path) const;  // one line per text line
+  bool SaveTo(const QString& path) const; // one line per text line
 
 private:
   struct TImpl;
   std::unique_ptr<TImpl> D;
 };
 
-extern TLogLines* FullLog;  // created on first use
+extern TLogLines* FullLog; // created on first use
 
 void InitPort(TScopePort& port, const QString& baseName);
 void ClearLog(TScopePort& port);

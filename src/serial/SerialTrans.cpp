@@ -7,8 +7,8 @@
 #include "util/StdFuncsMisc.h"
 
 #include <QCursor>
-#include <algorithm>
 #include <QGuiApplication>
+#include <algorithm>
 #include <cmath>
 
 uint16_t TerminatorTrigger = 0;

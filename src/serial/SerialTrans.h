@@ -13,7 +13,7 @@ class TScopePort : public TApdComPort {
   Q_OBJECT
 public:
   using TApdComPort::TApdComPort;
-  TLogLines* LogMemo = nullptr;  // the filtered communication log
+  TLogLines* LogMemo = nullptr; // the filtered communication log
   bool AwaitingReply = false;
   bool RawWaitFull = false;
   QByteArray ReplyBuffer;

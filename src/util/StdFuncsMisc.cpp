@@ -521,3 +521,15 @@ QString GetVersionInfo() {
   return GetVersionInfoFor(QCoreApplication::applicationFilePath(),
                            QStringLiteral(QUILLMAW_FILE_VERSION));
 }
+
+void ScreenCursorBusy() {
+  if (QApplication::overrideCursor())
+    QApplication::changeOverrideCursor(Qt::WaitCursor);
+  else
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+void ScreenCursorDefault() {
+  while (QApplication::overrideCursor())
+    QApplication::restoreOverrideCursor();
+}

@@ -55,7 +55,7 @@ int AskChoiceOver(QWidget* reference, const QString& text, const QString& button
 void PlainMessage(const QString& text);
 
 // How long a flash notice stays up; tests shorten it.
-extern int FlashMessageMs;  // default kFlashMessageMs
+extern int FlashMessageMs; // default kFlashMessageMs
 constexpr int kFlashMessageMs = 1000;
 
 // Child object names, so tests can find the parts of the real dialogs:
@@ -68,12 +68,18 @@ constexpr int kFlashMessageMs = 1000;
 // (0 = OK for a message, 1/2 = the buttons, -1 = closed). Returning -2 leaves
 // the dialog to the user. Tests use this to answer the real dialogs.
 struct DialogEvent {
-  QString Kind;  // "Show", "Flash", "Ask", "Plain"
+  QString Kind; // "Show", "Flash", "Ask", "Plain"
   QString Text;
   QStringList Buttons;
 };
 using DialogObserver = std::function<int(const DialogEvent&)>;
 void SetDialogObserver(DialogObserver observer);
+
+// ---- Screen cursor -------------------------------------------------------------
+// The screen cursor is a single setting, not a stack: busy and default may be
+// called any number of times and nested commands never leave it stuck.
+void ScreenCursorBusy();
+void ScreenCursorDefault();
 
 // ---- Version -------------------------------------------------------------------
 QString GetVersionInfo();

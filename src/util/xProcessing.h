@@ -20,5 +20,5 @@ public:
 protected:
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
-  void reject() override;  // Esc: only while Cancel is enabled
+  void reject() override; // Esc: only while Cancel is enabled
 };
