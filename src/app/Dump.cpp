@@ -664,7 +664,8 @@ void TFHarvix::RunDump() {
 
   // Names and log header.
   QString stem = "/" + ModelWord(model) + "Dump ";
-  ApdCom.AddStringtoLog("   Found: " + stem);
+  // The log line keeps its backslash; only file names use this system's separator.
+  ApdCom.AddStringtoLog("   Found: \\" + ModelWord(model) + "Dump ");
   ApdCom.AddStringtoLog(" Version: " + CurrentScope.FirmwareVersion);
   ApdCom.AddStringtoLog("    Date: " + CurrentScope.FirmwareDate);
   ApdCom.AddStringtoLog(QString("Peek Std: ") + (CurrentScope.PeekOk ? "Yes" : "No"));
