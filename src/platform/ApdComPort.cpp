@@ -236,13 +236,17 @@ void TApdComPort::DeviceError(int error) {
       Qt::QueuedConnection);
 }
 
+// Asks the line discipline how much it holds rather than polling: a poll of a
+// tty with nothing to read first flushes the driver's receive work, which is
+// costly and runs on every pump. A hung-up tty answers EIO.
 void TApdComPort::Poll() {
   if (!FOpen || FDeviceGone || !FSerial->isOpen()) return;
-  pollfd p{int(FSerial->handle()), POLLIN, 0};
-  if (::poll(&p, 1, 0) <= 0) return;
-  if (p.revents & POLLIN) FSerial->waitForReadyRead(0);
-  if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(p.revents & POLLIN))
-    DeviceError(QSerialPort::ResourceError);
+  int held = 0;
+  if (::ioctl(int(FSerial->handle()), FIONREAD, &held) != 0) {
+    if (errno == EIO) DeviceError(QSerialPort::ReadError);
+    return;
+  }
+  if (held > 0) FSerial->waitForReadyRead(0);
 }
 
 void TApdComPort::SetReadThreshold(int bytes) {
@@ -268,8 +272,8 @@ bool TApdComPort::OwnHealthyDevice(int comNumber) {
   for (TApdComPort* port : LivePorts()) {
     if (!port->FOpen || port->FComNumber != comNumber || port->FDeviceGone) continue;
     if (!port->FSerial->isOpen()) continue;
-    pollfd p{int(port->FSerial->handle()), 0, 0};
-    return ::poll(&p, 1, 0) >= 0 && !(p.revents & (POLLHUP | POLLERR | POLLNVAL));
+    int held = 0;
+    return ::ioctl(int(port->FSerial->handle()), FIONREAD, &held) == 0; // EIO once hung up
   }
   return false;
 }
