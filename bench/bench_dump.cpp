@@ -4,7 +4,8 @@
 //
 // D1/D2  download-mode dump of 4 pages of a 497 at 115200 baud, the simulator
 //        pacing at line rate and handing its bytes over in groups of --fifo
-//        (default 16, a 16550 UART's receive FIFO; 1 = byte by byte, the worst case): line
+//        (default 8, the receive trigger level Linux programs into a 16550A UART;
+//        1 = byte by byte, the worst case; 62 is a USB adapter's packet): line
 //        efficiency (on-wire minimum / wall time) and the program's CPU share over the same
 //        interval.
 // D3     unpaced standard-peek dump, communication log on: transactions/second.
@@ -43,7 +44,7 @@ namespace {
 constexpr int kLineBaud = 115200;
 constexpr int kTurnaroundUs = 200;
 constexpr int kBitsPerByte = 10;
-int g_FifoBytes = 16;
+int g_FifoBytes = 8;
 constexpr int kPollMs = 10;
 constexpr int kHalfPage = 0x8000;
 constexpr int kReadsPerHalfPage = 0x4000;
