@@ -3,6 +3,7 @@
 #include "platform/ComPortMap.h"
 #include "platform/Guard.h"
 #include "platform/LineSpeed.h"
+#include "platform/Pump.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -83,6 +84,9 @@ TApdComPort::TApdComPort(QObject* parent) : QObject(parent), FLog(200000) {
 }
 
 TApdComPort::~TApdComPort() {
+  // Qt drops the events still queued for us; they will never be delivered.
+  for (; FPosted > 0; --FPosted)
+    NotePortEventDelivered();
   LivePorts().erase(this);
   CloseDevice();
 }
@@ -359,12 +363,16 @@ void TApdComPort::Announce() {
 void TApdComPort::Post(const TItem& item) {
   TItem stamped = item;
   stamped.Epoch = FDeviceEpoch;
+  ++FPosted;
+  NotePortEventPosted();
   QCoreApplication::postEvent(this, new TItemEvent(stamped));
 }
 
 void TApdComPort::customEvent(QEvent* event) {
   if (event->type() != QEvent::Type(kItemEventType)) return;
   const TItem item = static_cast<TItemEvent*>(event)->Item;
+  --FPosted;
+  NotePortEventDelivered();
   RunGuarded([&] { Deliver(item); });
 }
 

@@ -132,6 +132,7 @@ private:
   uint16_t NewHandle();
   int FReadThreshold = 0;      // VMIN in force on the open descriptor
   bool FResumeLogging = false; // the log was on when the port was closed
+  int FPosted = 0;             // our events queued and not yet delivered
   qint64 StreamEnd() const { return FRxBase + FRx.size(); }
 
   QSerialPort* FSerial = nullptr;

@@ -14,8 +14,30 @@ void PumpOnce() {
   QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
+namespace {
+unsigned long g_PortEvents = 0; // delivered so far
+long g_PortEventsQueued = 0;    // posted, not yet delivered
+} // namespace
+
+void NotePortEventPosted() {
+  ++g_PortEventsQueued;
+}
+void NotePortEventDelivered() {
+  --g_PortEventsQueued;
+  ++g_PortEvents;
+}
+
+// Blocks only when no serial event was pending. Qt's own dispatcher (without
+// glib) hands out the pending events and then goes on to wait for a new one in
+// the same call, so a reply that those events completed would leave the wait
+// loop blocked with nothing more to come. Pending events are therefore handed
+// out first, and the caller looks at its condition again if any were ours or
+// if ours are still queued.
 void PumpWait() {
   TApdComPort::PollAll();
+  const unsigned long before = g_PortEvents;
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+  if (g_PortEvents != before || g_PortEventsQueued > 0) return;
   QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 

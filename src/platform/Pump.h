@@ -8,5 +8,10 @@ void PumpOnce();
 // Wait loops use this so that a waiting transaction costs no CPU.
 void PumpWait();
 
+// The serial events queued and delivered; the wait loops' conditions change
+// only through them.
+void NotePortEventPosted();
+void NotePortEventDelivered();
+
 // Sleeps on the GUI thread without processing events.
 void SleepMs(int ms);
