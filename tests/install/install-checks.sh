@@ -47,6 +47,17 @@ check_help() { # PROGRAM
   grep -q -- "--help" <<<"$out" || fail "$1 --help printed no usage: $out"
 }
 
+# Every option that PROGRAM --help names must be described in its man page.
+check_man_covers_help() { # PROGRAM PAGE
+  local options page_text missing=()
+  options="$(run_headless "$1" --help 2>&1 | grep -oE -- '--[a-z0-9][a-z0-9-]*' | sort -u)"
+  page_text="$(sed 's/\\-/-/g' "$2")"
+  for o in $options; do
+    grep -qE -- "$o([^a-z0-9-]|\$)" <<<"$page_text" || missing+=("$o")
+  done
+  [ ${#missing[@]} -eq 0 ] || fail "$(basename "$2") lacks ${missing[*]}"
+}
+
 # "Key=value" of the [Desktop Entry] group.
 desktop_value() { sed -n "s/^$2=//p" "$1" | head -n 1; }
 
@@ -65,8 +76,13 @@ check_tree() { # TREE LIST WITH_DUMP
   for p in "$tree"/bin/*; do
     [ -x "$p" ] || fail "$p is not executable"
   done
+  local man="$tree/share/man/man1"
   check_help "$tree/bin/quillmaw-sim"
-  if [ "$3" = yes ]; then check_help "$tree/bin/quillmaw-dump"; fi
+  check_man_covers_help "$tree/bin/quillmaw-sim" "$man/quillmaw-sim.1"
+  if [ "$3" = yes ]; then
+    check_help "$tree/bin/quillmaw-dump"
+    check_man_covers_help "$tree/bin/quillmaw-dump" "$man/quillmaw-dump.1"
+  fi
 
   local entry="$tree/share/applications/quillmaw.desktop"
   [ "$(desktop_value "$entry" Name)" = "Quillmaw" ] || fail "desktop entry: Name"
@@ -181,7 +197,7 @@ user-folder)
 deb)
   build="$1" out="$2" list="$3" dump="$(with_dump "${4:-}")"
   for tool in dpkg-deb dpkg-shlibdeps; do
-    command -v "$tool" >/dev/null || skip "$tool is not installed (Debian package dpkg-dev)"
+    command -v "$tool" >/dev/null || skip "$tool is not installed (Debian packages dpkg, dpkg-dev)"
   done
   rm -rf "$out"
   mkdir -p "$out"
