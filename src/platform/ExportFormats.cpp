@@ -218,10 +218,10 @@ QString SpreadsheetText(const QString& cell) {
 }
 
 QByteArray SpreadsheetBytes(const QString& text, bool bom) {
-  // Excel and LibreOffice both open a CSV or DIF without a byte-order mark as
-  // Windows-1252 (LibreOffice whatever the locale), and LibreOffice shows a mark
-  // as "ï»¿" in the first cell. Only text that code page cannot carry
-  // goes out as UTF-8, marked where Excel honours the mark.
+  // Opened without import options, Excel and LibreOffice both read a CSV or DIF
+  // as Windows-1252 (LibreOffice whatever the locale), and LibreOffice then shows
+  // a byte-order mark as three odd characters in the first cell. Only text that
+  // code page cannot carry goes out as UTF-8, marked where Excel honours a mark.
   QByteArray out;
   out.reserve(text.size());
   for (QChar c : text) {
@@ -399,7 +399,8 @@ QByteArray ExportCsv(const TExportTable& table) {
 }
 
 QByteArray ExportTabText(const TExportTable& table) {
-  // A .txt opens in a text editor as often as in a spreadsheet, so it stays UTF-8.
+  // A .txt opens in an editor, or in a spreadsheet once the tab is named as the
+  // separator; both take the byte-order mark as UTF-8.
   return kUtf8Bom + JoinRows(
                         table, [](const QString& t) { return TabField(SheetCell(t)); }, "\t", "\n")
                         .toUtf8();

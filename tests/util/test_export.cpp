@@ -287,20 +287,25 @@ TEST(ExportWriters, XlsxIsAWorkbookWithTheSpreadsheetLook) {
   EXPECT_TRUE(styles.contains("<name val=\"MS Sans Serif\"/>"));
 }
 
-TEST(ExportWriters, XlsxTitleIsValidXmlWhateverItHolds) {
-  TExportTable t = OneCell("x");
-  t.Title = QString("Ports & <COM3> ") + QChar(1) + QChar(0x1B);
+TEST(ExportWriters, XlsxPartsAreValidXmlWhateverTheTextHolds) {
+  const QString hostile = QString("Ports & <COM3> ") + QChar(1) + QChar(0x1B);
+  TExportTable t = OneCell(hostile);
+  t.Title = hostile;
   const auto parts = ReadZip(ExportXlsx(t));
   ASSERT_TRUE(parts.contains("docProps/core.xml"));
-  QXmlStreamReader r(parts["docProps/core.xml"].Data);
-  QString title;
-  while (!r.atEnd()) {
-    r.readNext();
-    if (r.isStartElement() && r.qualifiedName() == u"dc:title") title = r.readElementText();
+  for (const char* name : {"docProps/core.xml", "xl/sharedStrings.xml"}) {
+    QXmlStreamReader r(parts[name].Data);
+    QString title;
+    while (!r.atEnd()) {
+      r.readNext();
+      if (r.isStartElement() && r.qualifiedName() == u"dc:title") title = r.readElementText();
+    }
+    ASSERT_FALSE(r.hasError()) << name << ": " << r.errorString().toStdString() << " in\n"
+                               << parts[name].Data.toStdString();
+    if (QByteArray(name) == "docProps/core.xml") {
+      EXPECT_EQ(title, QString("Ports & <COM3> ") + QChar(0xFFFD) + QChar(0xFFFD));
+    }
   }
-  ASSERT_FALSE(r.hasError()) << r.errorString().toStdString() << " in\n"
-                             << parts["docProps/core.xml"].Data.toStdString();
-  EXPECT_EQ(title, QString("Ports & <COM3> ") + QChar(0xFFFD) + QChar(0xFFFD));
 }
 
 TEST(ExportWriters, ZipCrcMatchesTheStandardCheckValues) {
