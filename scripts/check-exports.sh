@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Round trip of the report exporter through LibreOffice: writes a sample table
-# with awkward cells (markup, quotes, separators, leading blanks, non-ASCII) in
-# every file format, converts each file with `soffice --headless --convert-to`
-# and compares the cells and their order with the table.
+# with awkward cells (markup, quotes, separators, leading blanks, non-ASCII,
+# formulas) in every file format, converts each file with `soffice --headless
+# --convert-to` at the default import options and compares the cells and their
+# order with the table.
 #
 #   scripts/check-exports.sh [BUILD_DIR]      (default: build)
 #

@@ -8,46 +8,12 @@ namespace {
 constexpr int kCellWidthTwips = 1400;
 constexpr int kFontHalfPoints = 16; // 8 pt
 
-QString XmlText(const QString& text) {
-  QString out;
-  for (int i = 0; i < text.size(); ++i) {
-    const QChar c = text[i];
-    const ushort u = c.unicode();
-    if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
-      out += c;
-      out += text[++i];
-      continue;
-    }
-    switch (u) {
-    case '&':
-      out += "&amp;";
-      break;
-    case '<':
-      out += "&lt;";
-      break;
-    case '>':
-      out += "&gt;";
-      break;
-    case '"':
-      out += "&quot;";
-      break;
-    default:
-      // XML 1.0 cannot carry these at all; keep a visible trace of them.
-      if ((u < 0x20 && u != '\t' && u != '\n' && u != '\r') || c.isSurrogate() || u >= 0xFFFE)
-        out += QChar(0xFFFD);
-      else
-        out += c;
-    }
-  }
-  return out;
-}
-
 // Runs of one paragraph: tabs and line breaks become their own elements.
 QString Runs(const QString& text, const QString& runProps) {
   QString out = "<w:r>" + runProps;
   QString pending;
   auto flush = [&] {
-    if (!pending.isEmpty()) out += "<w:t xml:space=\"preserve\">" + XmlText(pending) + "</w:t>";
+    if (!pending.isEmpty()) out += "<w:t xml:space=\"preserve\">" + XmlEscape(pending) + "</w:t>";
     pending.clear();
   };
   for (int i = 0; i < text.size(); ++i) {

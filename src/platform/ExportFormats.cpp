@@ -11,6 +11,23 @@ constexpr char kUtf8Bom[] = "\xEF\xBB\xBF";
 constexpr int kRtfCellWidthTwips = 1400;
 constexpr int kTextColumnGap = 2;
 
+// What Windows-1252 puts at 0x80..0x9F; 0 where the code page has no character.
+constexpr char16_t kCp1252High[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
+};
+
+// The Windows-1252 byte of c, or -1 when the code page cannot carry it.
+int Cp1252Byte(QChar c) {
+  const ushort u = c.unicode();
+  if (u < 0x80) return u;
+  if (u >= 0xA0 && u <= 0xFF) return u;
+  for (int i = 0; i < 32; ++i)
+    if (kCp1252High[i] != 0 && kCp1252High[i] == u) return 0x80 + i;
+  return -1;
+}
+
 struct TFormatInfo {
   TExportFormat Format;
   const char* Name;
@@ -37,57 +54,11 @@ const TFormatInfo& Info(TExportFormat format) {
   throw EHarvix("Unknown export format");
 }
 
-// Replaces what XML 1.0 cannot carry (most control characters, lone surrogates)
-// so that one odd device property cannot make the whole document unreadable.
-QString XmlSafe(const QString& text) {
-  QString out;
-  out.reserve(text.size());
-  for (int i = 0; i < text.size(); ++i) {
-    const QChar c = text[i];
-    if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
-      out += c;
-      out += text[++i];
-    } else if (c.isSurrogate() || c.unicode() == 0xFFFE || c.unicode() == 0xFFFF ||
-               (c.unicode() < 0x20 && c != '\t' && c != '\n' && c != '\r')) {
-      out += QChar(0xFFFD);
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-QString HtmlEscape(const QString& text) {
-  QString out;
-  for (QChar c : XmlSafe(text)) {
-    switch (c.unicode()) {
-    case '&':
-      out += "&amp;";
-      break;
-    case '<':
-      out += "&lt;";
-      break;
-    case '>':
-      out += "&gt;";
-      break;
-    case '"':
-      out += "&quot;";
-      break;
-    case '\'':
-      out += "&#39;";
-      break;
-    default:
-      out += c;
-    }
-  }
-  return out;
-}
-
 QString HtmlCell(const QString& text) {
   // Automatic links, for cells that are nothing but a web or mail address.
   static const QRegularExpression link(R"(^(?:(?:https?|ftp)://|mailto:)\S+$)",
                                        QRegularExpression::CaseInsensitiveOption);
-  const QString escaped = HtmlEscape(text);
+  const QString escaped = XmlEscape(text);
   if (link.match(text).hasMatch()) return "<a href=\"" + escaped + "\">" + escaped + "</a>";
   return escaped;
 }
@@ -105,9 +76,11 @@ const char* HtmlAlign(TCellAlign a) {
 
 // RTF text: control words escaped, everything outside ASCII as \uN? with N the
 // signed 16-bit UTF-16 unit (surrogate pairs as two units).
-QString RtfEscape(const QString& text) {
+QString RtfEscape(const QString& raw) {
+  const QString text = SafeText(raw);
   QString out;
-  for (QChar c : text) {
+  for (int i = 0; i < text.size(); ++i) {
+    const QChar c = text[i];
     const ushort u = c.unicode();
     if (c == '\\' || c == '{' || c == '}') {
       out += '\\';
@@ -117,7 +90,8 @@ QString RtfEscape(const QString& text) {
     } else if (c == '\n') {
       out += "\\line ";
     } else if (c == '\r') {
-      // A CR LF pair already became one line break through its LF.
+      // A CR LF pair becomes one line break, through its LF.
+      if (i + 1 >= text.size() || text[i + 1] != '\n') out += "\\line ";
     } else if (u >= 0x20 && u < 0x80) {
       out += c;
     } else {
@@ -170,7 +144,7 @@ QString JoinRows(const TExportTable& table, const std::function<QString(const QS
 
 // One line in a fixed-width layout.
 QString Flatten(const QString& text) {
-  QString out = text;
+  QString out = SafeText(text);
   for (QChar& c : out)
     if (c == '\t' || c == '\n' || c == '\r') c = ' ';
   return out;
@@ -178,13 +152,85 @@ QString Flatten(const QString& text) {
 
 // A DIF string value or a SYLK text: line breaks would end the record early.
 QString OneLine(const QString& text) {
-  QString out = text;
+  QString out = SafeText(text);
   out.replace("\r\n", " ");
   for (QChar& c : out)
     if (c == '\n' || c == '\r') c = ' ';
   return out;
 }
+
+// A CSV or tab-separated cell as a spreadsheet should read it.
+QString SheetCell(const QString& text) {
+  return SpreadsheetText(SafeText(text));
+}
 } // namespace
+
+QString SafeText(const QString& text) {
+  QString out;
+  out.reserve(text.size());
+  for (int i = 0; i < text.size(); ++i) {
+    const QChar c = text[i];
+    if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+      out += c;
+      out += text[++i];
+    } else if (c.isSurrogate() || c.unicode() == 0xFFFE || c.unicode() == 0xFFFF ||
+               (c.unicode() < 0x20 && c != '\t' && c != '\n' && c != '\r')) {
+      out += QChar(0xFFFD);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+QString XmlEscape(const QString& text) {
+  QString out;
+  for (QChar c : SafeText(text)) {
+    switch (c.unicode()) {
+    case '&':
+      out += "&amp;";
+      break;
+    case '<':
+      out += "&lt;";
+      break;
+    case '>':
+      out += "&gt;";
+      break;
+    case '"':
+      out += "&quot;";
+      break;
+    case '\'':
+      out += "&#39;";
+      break;
+    default:
+      out += c;
+    }
+  }
+  return out;
+}
+
+QString SpreadsheetText(const QString& cell) {
+  static const QRegularExpression number(R"(^[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?$)");
+  static const QString starters = QStringLiteral("=+-@\t\r");
+  if (cell.isEmpty() || !starters.contains(cell.front()) || number.match(cell).hasMatch())
+    return cell;
+  return "'" + cell;
+}
+
+QByteArray SpreadsheetBytes(const QString& text, bool bom) {
+  // Opened without import options, Excel and LibreOffice both read a CSV or DIF
+  // as Windows-1252 (LibreOffice whatever the locale), and LibreOffice then shows
+  // a byte-order mark as three odd characters in the first cell. Only text that
+  // code page cannot carry goes out as UTF-8, marked where Excel honours a mark.
+  QByteArray out;
+  out.reserve(text.size());
+  for (QChar c : text) {
+    const int b = Cp1252Byte(c);
+    if (b < 0) return (bom ? QByteArray(kUtf8Bom) : QByteArray()) + text.toUtf8();
+    out += char(b);
+  }
+  return out;
+}
 
 int TExportTable::ColumnCount() const {
   int n = Headers.size();
@@ -229,7 +275,7 @@ QByteArray ExportHtml(const TExportTable& table) {
   const int cols = table.ColumnCount();
   QString h;
   h += "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n";
-  h += "<title>" + HtmlEscape(table.Title) + "</title>\n";
+  h += "<title>" + XmlEscape(table.Title) + "</title>\n";
   h += "<style>\n"
        "body { background-color: #FFFFFF; color: #000000; font-family: Arial,Helvetica; }\n"
        "a:link { color: red; } a:visited { color: aqua; } a:active { color: blue; }\n"
@@ -239,11 +285,11 @@ QByteArray ExportHtml(const TExportTable& table) {
        "tr.alt td { background-color: #FFFFFF; }\n"
        "</style>\n</head>\n";
   h += "<body bgcolor=\"#FFFFFF\" text=\"#000000\" link=\"red\" vlink=\"aqua\" alink=\"blue\">\n";
-  h += "<h2>" + HtmlEscape(table.Title) + "</h2>\n";
+  h += "<h2>" + XmlEscape(table.Title) + "</h2>\n";
   h += "<table border=\"1\" bgcolor=\"#CFFFFF\">\n<tr>";
   for (int c = 0; c < cols; ++c)
     h += QString("<th align=\"%1\">").arg(HtmlAlign(table.Align(c))) +
-         HtmlEscape(table.Headers.value(c)) + "</th>";
+         XmlEscape(table.Headers.value(c)) + "</th>";
   h += "</tr>\n";
   for (int r = 0; r < table.Rows.size(); ++r) {
     const bool white = r % 2 == 1;
@@ -253,7 +299,7 @@ QByteArray ExportHtml(const TExportTable& table) {
            HtmlCell(table.Cell(r, c)) + "</td>";
     h += "</tr>\n";
   }
-  h += "</table>\n<p>" + HtmlEscape(CreatedLine(table.Created)) + "</p>\n</body>\n</html>\n";
+  h += "</table>\n<p>" + XmlEscape(CreatedLine(table.Created)) + "</p>\n</body>\n</html>\n";
   return h.toUtf8();
 }
 
@@ -346,13 +392,18 @@ QByteArray ExportRtf(const TExportTable& table) {
 }
 
 QByteArray ExportCsv(const TExportTable& table) {
-  return kUtf8Bom + JoinRows(
-                        table, [](const QString& t) { return CsvField(t, ','); }, ",", "\r\n")
-                        .toUtf8();
+  return SpreadsheetBytes(
+      JoinRows(
+          table, [](const QString& t) { return CsvField(SheetCell(t), ','); }, ",", "\r\n"),
+      true);
 }
 
 QByteArray ExportTabText(const TExportTable& table) {
-  return kUtf8Bom + ExportClipboardText(table).toUtf8();
+  // A .txt opens in an editor, or in a spreadsheet once the tab is named as the
+  // separator; both take the byte-order mark as UTF-8.
+  return kUtf8Bom + JoinRows(
+                        table, [](const QString& t) { return TabField(SheetCell(t)); }, "\t", "\n")
+                        .toUtf8();
 }
 
 QString ExportClipboardText(const TExportTable& table) {
@@ -380,7 +431,8 @@ QByteArray ExportDif(const TExportTable& table) {
   for (int r = 0; r < table.Rows.size(); ++r)
     tuple([&](int c) { return table.Cell(r, c); });
   d += "-1,0\r\nEOD\r\n";
-  return d.toUtf8();
+  // LibreOffice cannot load a DIF that begins with a byte-order mark.
+  return SpreadsheetBytes(d, false);
 }
 
 QByteArray ExportSylk(const TExportTable& table) {

@@ -42,6 +42,20 @@ QString ExportExtension(TExportFormat format);
 // The save dialog's file type name ("Excel Files").
 QString ExportFileTypeName(TExportFormat format);
 
+// Text a document may carry: control characters (but tab, CR and LF), lone
+// surrogates and the two non-characters each become U+FFFD, so a hostile device
+// name can neither break a file's structure nor hide inside it.
+QString SafeText(const QString& text);
+// SafeText with the five XML specials as entities, for element text and
+// attribute values alike.
+QString XmlEscape(const QString& text);
+// A cell a spreadsheet would evaluate (it begins with = + - @ tab or CR and is
+// not a plain number) gets a leading apostrophe, so it opens as text.
+QString SpreadsheetText(const QString& cell);
+// The bytes of a CSV or DIF file: Windows-1252 without a byte-order mark when
+// every character fits, else UTF-8, with a byte-order mark when bom is true.
+QByteArray SpreadsheetBytes(const QString& text, bool bom);
+
 // "Created: " followed by the export date and time.
 QString CreatedLine(const QDateTime& when);
 

@@ -52,7 +52,9 @@ QByteArray ExportXlsx(const TExportTable& table) {
   lxw_workbook* book = workbook_new_opt(path.constData(), &options);
   if (!book) throw EHarvix("Excel export failed: cannot create the workbook");
   try {
-    const QByteArray title = table.Title.toUtf8();
+    // libxlsxwriter escapes the markup characters of the title, but not the
+    // characters XML cannot carry at all.
+    const QByteArray title = SafeText(table.Title).toUtf8();
     lxw_doc_properties props{};
     props.title = const_cast<char*>(title.constData());
     Check(workbook_set_properties(book, &props));

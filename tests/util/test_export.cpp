@@ -81,6 +81,27 @@ TEST(ExportWriters, EachFormatEscapesCellsByItsOwnRules) {
       {TExportFormat::Sylk, "<b>\"x\";y</b>", "C;Y2;X2;K\"<b>\"x\";;y</b>\"\r\n"},
       {TExportFormat::Sylk, ";a;;b", "C;Y2;X2;K\";;a;;;;b\"\r\n"},
       {TExportFormat::Sylk, "two\nlines", "C;Y2;X2;K\"two lines\"\r\n"},
+      // A lone CR is a line break of its own.
+      {TExportFormat::RichText, "left\rright", "left\\line right\\cell"},
+      {TExportFormat::RichText, "a\r\n\rb", "a\\line \\line b\\cell"},
+      // What a spreadsheet would evaluate opens as text; plain numbers stay numbers.
+      {TExportFormat::Csv, "=1+1", "1,'=1+1\r\n"},
+      {TExportFormat::Csv, "=HYPERLINK(\"http://x\",\"y\")",
+       "1,\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\"\r\n"},
+      {TExportFormat::Csv, "+1+1", "1,'+1+1\r\n"},
+      {TExportFormat::Csv, "-1+1", "1,'-1+1\r\n"},
+      {TExportFormat::Csv, "@SUM(A1)", "1,'@SUM(A1)\r\n"},
+      {TExportFormat::Csv, "\t=1", "1,'\t=1\r\n"},
+      {TExportFormat::Csv, "\r=1", "1,\"'\r=1\"\r\n"},
+      {TExportFormat::Csv, "-", "1,'-\r\n"},
+      {TExportFormat::Csv, "-5", "1,-5\r\n"},
+      {TExportFormat::Csv, "+3.25", "1,+3.25\r\n"},
+      {TExportFormat::Csv, "-.5E-3", "1,-.5E-3\r\n"},
+      {TExportFormat::Csv, "a=b", "1,a=b\r\n"},
+      {TExportFormat::TabText, "=1+1", "1\t'=1+1\n"},
+      {TExportFormat::TabText, "@x", "1\t'@x\n"},
+      {TExportFormat::TabText, "\t=1", "1\t\"'\t=1\"\n"},
+      {TExportFormat::TabText, "-12", "1\t-12\n"},
   };
   for (const TEscapeCase& c : cases) {
     const QString out = Text(ExportDocument(c.Format, OneCell(QString::fromUtf8(c.Cell))));
@@ -89,6 +110,82 @@ TEST(ExportWriters, EachFormatEscapesCellsByItsOwnRules) {
         << c.Expected << "] in:\n"
         << out.toStdString();
   }
+}
+
+TEST(ExportWriters, XmlEscapeReplacesWhatXmlCannotCarry) {
+  const struct {
+    QString In, Out;
+  } cases[] = {
+      {"a&b<c>d\"e'f", "a&amp;b&lt;c&gt;d&quot;e&#39;f"},
+      {QString("bell") + QChar(7) + QChar(0x1B) + "[0m",
+       QString("bell") + QChar(0xFFFD) + QChar(0xFFFD) + "[0m"},
+      {"tab\tCR\rLF\n", "tab\tCR\rLF\n"},
+      {QString(QChar(0xD800)) + "x" + QChar(0xDC00), QString(QChar(0xFFFD)) + "x" + QChar(0xFFFD)},
+      {QString(QChar(0xFFFE)) + QChar(0xFFFF), QString(QChar(0xFFFD)) + QChar(0xFFFD)},
+      {QString::fromUtf8("Größe 𝄞"), QString::fromUtf8("Größe 𝄞")},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(XmlEscape(c.In), c.Out) << c.In.toStdString();
+}
+
+// Device names come from USB descriptors, which a hostile adapter writes.
+TEST(ExportWriters, ControlCharactersNeverReachAFile) {
+  const QString cell = QString("a") + QChar(1) + "b" + QChar(0x1B) + "[31m" + QChar(0x7) + "c";
+  const QString shown =
+      QString("a") + QChar(0xFFFD) + "b" + QChar(0xFFFD) + "[31m" + QChar(0xFFFD) + "c";
+  TExportTable t = OneCell(cell);
+  t.Title = cell;
+  const struct {
+    TExportFormat Format;
+    QString Expected;
+  } cases[] = {
+      {TExportFormat::Html, shown},
+      {TExportFormat::Text, shown},
+      {TExportFormat::Csv, "1," + shown + "\r\n"},
+      {TExportFormat::TabText, "1\t" + shown + "\n"},
+      {TExportFormat::Dif, "\"" + shown + "\"\r\n"},
+      {TExportFormat::Sylk, "K\"" + shown + "\"\r\n"},
+      {TExportFormat::RichText, "a\\u-3?b\\u-3?[31m\\u-3?c\\cell"},
+  };
+  for (const auto& c : cases) {
+    const QByteArray out = ExportDocument(c.Format, t);
+    const std::string name = ExportFormatName(c.Format).toStdString();
+    EXPECT_TRUE(Text(out).contains(c.Expected)) << name << ":\n" << out.toStdString();
+    for (char b : out)
+      EXPECT_FALSE(uchar(b) < 0x20 && b != '\t' && b != '\r' && b != '\n')
+          << name << " holds the raw byte " << int(b);
+  }
+}
+
+// Opened without import options, both Excel and LibreOffice read a CSV or DIF as
+// Windows-1252; only what that code page cannot hold goes out as UTF-8.
+TEST(ExportWriters, CsvAndDifAreWindows1252UnlessTheTextNeedsMore) {
+  const QByteArray bom("\xEF\xBB\xBF");
+  const struct {
+    QString Cell;
+    QByteArray Bytes; // the cell as it appears in both files
+    bool Unicode;
+  } cases[] = {
+      {"plain", "plain", false},
+      {QString::fromUtf8("Größe µ € “quoted” Ÿ"),
+       "Gr\xF6\xDF"
+       "e \xB5 \x80 \x93quoted\x94 \x9F",
+       false},
+      {QString::fromUtf8("温度 𝄞"), QString::fromUtf8("温度 𝄞").toUtf8(), true},
+      // 0x81 has no character in the code page; a C1 control is not Windows-1252 either.
+      {QString("x") + QChar(0x81), QByteArray("x\xC2\x81"), true},
+  };
+  for (const auto& c : cases) {
+    const TExportTable t = OneCell(c.Cell);
+    const QByteArray csv = ExportCsv(t), dif = ExportDif(t);
+    EXPECT_EQ(csv.startsWith(bom), c.Unicode) << c.Cell.toStdString();
+    EXPECT_TRUE(csv.contains("1," + c.Bytes + "\r\n")) << csv.toStdString();
+    // LibreOffice refuses a DIF that starts with a byte-order mark.
+    EXPECT_TRUE(dif.startsWith("TABLE\r\n")) << dif.toStdString();
+    EXPECT_TRUE(dif.contains("\"" + c.Bytes + "\"\r\n")) << dif.toStdString();
+  }
+  // Tab-separated text opens in editors too, and stays UTF-8 with its mark.
+  EXPECT_TRUE(ExportTabText(OneCell("plain")).startsWith(bom));
 }
 
 TEST(ExportWriters, HtmlHasTheTableLookWithAlternatingRows) {
@@ -188,6 +285,27 @@ TEST(ExportWriters, XlsxIsAWorkbookWithTheSpreadsheetLook) {
   EXPECT_TRUE(styles.contains("<b/>"));
   EXPECT_TRUE(styles.contains("<left style=\"thin\">"));
   EXPECT_TRUE(styles.contains("<name val=\"MS Sans Serif\"/>"));
+}
+
+TEST(ExportWriters, XlsxPartsAreValidXmlWhateverTheTextHolds) {
+  const QString hostile = QString("Ports & <COM3> ") + QChar(1) + QChar(0x1B);
+  TExportTable t = OneCell(hostile);
+  t.Title = hostile;
+  const auto parts = ReadZip(ExportXlsx(t));
+  ASSERT_TRUE(parts.contains("docProps/core.xml"));
+  for (const char* name : {"docProps/core.xml", "xl/sharedStrings.xml"}) {
+    QXmlStreamReader r(parts[name].Data);
+    QString title;
+    while (!r.atEnd()) {
+      r.readNext();
+      if (r.isStartElement() && r.qualifiedName() == u"dc:title") title = r.readElementText();
+    }
+    ASSERT_FALSE(r.hasError()) << name << ": " << r.errorString().toStdString() << " in\n"
+                               << parts[name].Data.toStdString();
+    if (QByteArray(name) == "docProps/core.xml") {
+      EXPECT_EQ(title, QString("Ports & <COM3> ") + QChar(0xFFFD) + QChar(0xFFFD));
+    }
+  }
 }
 
 TEST(ExportWriters, ZipCrcMatchesTheStandardCheckValues) {

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -139,11 +140,39 @@ QVector<QStringList> Mapped(QVector<QStringList> rows, const std::function<QStri
   return rows;
 }
 
+// What a spreadsheet shows of a cell it imported with its default options: a
+// run of digits as the number it is, and a cell that would have been a formula
+// as text with the apostrophe that kept it from being one.
+QString AsTyped(QString s) {
+  static const QRegularExpression digits("^\\d+$");
+  if (digits.match(s).hasMatch()) return QString::number(s.toULongLong());
+  bool number = false;
+  s.toDouble(&number);
+  if (!number && !s.isEmpty() && QString("=+-@\t\r").contains(s.front())) return "'" + s;
+  return s;
+}
+
+// Cells that a spreadsheet would run, had the export not kept them as text.
+void AddFormulaRows(TExportTable& t) {
+  t.Rows << QStringList{"8", "=HYPERLINK(\"https://example.org\",\"x\")", "@SUM(1,1)", "+1+1"}
+         << QStringList{"9", "-1+1", "-5", "\t=1"};
+}
+
+QString SofficeOrEmpty() {
+  return QStandardPaths::findExecutable("soffice");
+}
+
+constexpr char kNoOffice[] = "LibreOffice is not installed (no soffice on PATH); install "
+                             "libreoffice-calc-nogui and libreoffice-writer-nogui to run the "
+                             "office round trip";
+
 class OfficeRun {
 public:
   OfficeRun(const QString& soffice, const QString& profile)
       : FSoffice(soffice), FProfile(profile) {}
   // Converts the files into outDir; returns LibreOffice's complaint, empty when it ran.
+  // Runs under a UTF-8 locale, as on a desktop; a filter that is given no options
+  // at all ignores the locale.
   QString Convert(const QString& to, const QStringList& files, const QString& outDir,
                   const QString& inFilter = QString()) {
     QStringList args{"-env:UserInstallation=" + QUrl::fromLocalFile(FProfile).toString(),
@@ -151,6 +180,9 @@ public:
     if (!inFilter.isEmpty()) args << "--infilter=" + inFilter;
     args << "--convert-to" << to << "--outdir" << outDir << files;
     QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LC_ALL", "C.UTF-8");
+    p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(FSoffice, args);
     if (!p.waitForFinished(kOfficeTimeoutMs)) {
@@ -168,48 +200,41 @@ private:
 } // namespace
 
 TEST(ExportOffice, LibreOfficeReadsEveryFileFormatBackCellForCell) {
-  const QString soffice = QStandardPaths::findExecutable("soffice");
-  if (soffice.isEmpty())
-    GTEST_SKIP() << "LibreOffice is not installed (no soffice on PATH); install "
-                    "libreoffice-calc-nogui and libreoffice-writer-nogui to run the office "
-                    "round trip";
+  const QString soffice = SofficeOrEmpty();
+  if (soffice.isEmpty()) GTEST_SKIP() << kNoOffice;
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
-  const TExportTable t = SampleTable();
-  const QVector<QStringList> want = Expected(t);
+  TExportTable t = SampleTable();
+  AddFormulaRows(t);
+  // Text that Windows-1252 carries, which is what the CSV and DIF are then written in.
+  TExportTable western = t;
+  western.Rows[1][3] = QString::fromUtf8("Größe µ € “quoted” Ÿ");
+  const QVector<QStringList> want = Expected(t), wantWestern = Expected(western);
   const int cols = t.ColumnCount();
 
-  auto write = [&](const QString& name, TExportFormat f) {
+  auto write = [&](const QString& name, TExportFormat f, const TExportTable& table) {
     QFile file(dir.filePath(name));
     EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(ExportDocument(f, t));
+    file.write(ExportDocument(f, table));
     return file.fileName();
   };
   // Each file has a name of its own, so the converted copies never collide.
-  const QString html = write("html.html", TExportFormat::Html);
-  const QString docx = write("docx.docx", TExportFormat::Word);
-  const QString xlsx = write("xlsx.xlsx", TExportFormat::Excel);
-  const QString text = write("text.txt", TExportFormat::Text);
-  const QString rtf = write("rtf.rtf", TExportFormat::RichText);
-  const QString csv = write("csv.csv", TExportFormat::Csv);
-  const QString tab = write("tab.txt", TExportFormat::TabText);
-  const QString dif = write("dif.dif", TExportFormat::Dif);
-  const QString slk = write("slk.slk", TExportFormat::Sylk);
+  const QString html = write("html.html", TExportFormat::Html, t);
+  const QString docx = write("docx.docx", TExportFormat::Word, t);
+  const QString xlsx = write("xlsx.xlsx", TExportFormat::Excel, t);
+  const QString text = write("text.txt", TExportFormat::Text, t);
+  const QString rtf = write("rtf.rtf", TExportFormat::RichText, t);
+  const QString csv = write("csv.csv", TExportFormat::Csv, western);
+  const QString tab = write("tab.txt", TExportFormat::TabText, t);
+  const QString dif = write("dif.dif", TExportFormat::Dif, western);
+  const QString slk = write("slk.slk", TExportFormat::Sylk, t);
 
-  // Every column imported as text, so "00000000000000000" stays what it is.
-  QString textColumns;
-  for (int c = 1; c <= cols; ++c)
-    textColumns += QString(c > 1 ? "/%1/2" : "%1/2").arg(c);
+  // Every file opens as a user opens it: no import options, so numbers become
+  // numbers and formulas would run. Tab-separated text needs its separator.
   OfficeRun office(soffice, dir.filePath("profile"));
   const QString calc = dir.filePath("calc"), writer = dir.filePath("writer");
-  ASSERT_EQ(office.Convert(kCsvOut, {xlsx, slk}, calc), "");
-  ASSERT_EQ(office.Convert(kCsvOut, {dif}, calc, "DIF:76"), "");
-  ASSERT_EQ(
-      office.Convert(kCsvOut, {csv}, calc, "Text - txt - csv (StarCalc):44,34,76,1," + textColumns),
-      "");
-  ASSERT_EQ(
-      office.Convert(kCsvOut, {tab}, calc, "Text - txt - csv (StarCalc):9,34,76,1," + textColumns),
-      "");
+  ASSERT_EQ(office.Convert(kCsvOut, {xlsx, slk, dif, csv}, calc), "");
+  ASSERT_EQ(office.Convert(kCsvOut, {tab}, calc, "Text - txt - csv (StarCalc):9"), "");
   ASSERT_EQ(office.Convert(kTextOut, {docx, rtf, html, text}, writer), "");
 
   // HTML collapses runs of white space by its own rules; the rest must be exact.
@@ -232,22 +257,61 @@ TEST(ExportOffice, LibreOfficeReadsEveryFileFormatBackCellForCell) {
   auto writerCells = [&](const char* name) {
     return WriterCells(ReadText(writer + "/" + name), t.Title, rows, cols);
   };
-  const TBack results[] = {
+  auto compare = [](const TBack& b) {
+    const QString d = Differ(b.Want, b.Got);
+    std::cout << "  " << b.Format << ": "
+              << (d.isEmpty() ? "same cells, same order" : d.toStdString()) << "\n";
+    EXPECT_TRUE(d.isEmpty()) << b.Format << ": " << d.toStdString();
+  };
+  const TBack inCalc[] = {
       {"Microsoft Excel (.xlsx in Calc)", calcCells("xlsx.csv"), want},
       {"SYLK Format (.slk in Calc)", calcCells("slk.csv"), want},
-      {"Data Interchange Format (.dif in Calc)", calcCells("dif.csv"), want},
-      {"Comma-Separated Text (.csv in Calc)", calcCells("csv.csv"), want},
-      {"Tab-Separated Text (.txt in Calc)", calcCells("tab.csv"), want},
+      {"Data Interchange Format (.dif in Calc)", calcCells("dif.csv"), wantWestern},
+      {"Comma-Separated Text (.csv in Calc)", calcCells("csv.csv"), Mapped(wantWestern, AsTyped)},
+      {"Tab-Separated Text (.txt in Calc)", calcCells("tab.csv"), Mapped(want, AsTyped)},
+  };
+  for (const TBack& b : inCalc)
+    compare(b);
+  if (!QFile::exists(writer + "/docx.txt"))
+    GTEST_SKIP() << "LibreOffice Writer is not installed; install libreoffice-writer-nogui to "
+                    "read the documents back too";
+  const TBack inWriter[] = {
       {"Microsoft Word (.docx in Writer)", writerCells("docx.txt"), want},
       {"Rich Text (.rtf in Writer)", writerCells("rtf.txt"), want},
       {"HTML (.html in Writer, white space collapsed)", Mapped(writerCells("html.txt"), collapsed),
        Mapped(want, collapsed)},
       {"Text (.txt in Writer)", TextCells(ReadText(writer + "/text.txt"), t), Mapped(want, flat)},
   };
-  for (const TBack& b : results) {
-    const QString d = Differ(b.Want, b.Got);
-    std::cout << "  " << b.Format << ": "
-              << (d.isEmpty() ? "same cells, same order" : d.toStdString()) << "\n";
-    EXPECT_TRUE(d.isEmpty()) << b.Format << ": " << d.toStdString();
+  for (const TBack& b : inWriter)
+    compare(b);
+}
+
+// Text beyond Windows-1252 goes out as UTF-8, the CSV with the byte-order mark
+// that makes Excel read it so; read as UTF-8, every cell comes back.
+TEST(ExportOffice, CsvAndDifBeyondWindows1252ComeBackReadAsUtf8) {
+  const QString soffice = SofficeOrEmpty();
+  if (soffice.isEmpty()) GTEST_SKIP() << kNoOffice;
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  TExportTable t = SampleTable();
+  AddFormulaRows(t);
+  t.Rows << QStringList{"10", QString("esc") + QChar(0x1B) + "[0m", "", ""};
+  const QString csvFile = dir.filePath("csv.csv"), difFile = dir.filePath("dif.dif");
+  for (const auto& [path, format] :
+       {std::pair{csvFile, TExportFormat::Csv}, std::pair{difFile, TExportFormat::Dif}}) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(ExportDocument(format, t));
   }
+  OfficeRun office(soffice, dir.filePath("profile"));
+  const QString calc = dir.filePath("calc");
+  ASSERT_EQ(office.Convert(kCsvOut, {csvFile}, calc, "Text - txt - csv (StarCalc):44,34,76"), "");
+  ASSERT_EQ(office.Convert(kCsvOut, {difFile}, calc, "DIF:76"), "");
+  // A control character arrives as the visible replacement character.
+  QVector<QStringList> want = Expected(t);
+  want.last()[1] = QString("esc") + QChar(0xFFFD) + "[0m";
+  const QString csv = Differ(Mapped(want, AsTyped), ParseCsv(ReadText(calc + "/csv.csv")));
+  const QString dif = Differ(want, ParseCsv(ReadText(calc + "/dif.csv")));
+  EXPECT_TRUE(csv.isEmpty()) << "CSV: " << csv.toStdString();
+  EXPECT_TRUE(dif.isEmpty()) << "DIF: " << dif.toStdString();
 }
