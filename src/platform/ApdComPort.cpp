@@ -44,6 +44,8 @@ QString OpenFailureText(int n, const QString& path, TProbeResult why) {
     return QStringLiteral("Permission denied on COM%1 (%2): add the user to the dialout group")
         .arg(n)
         .arg(path);
+  case TProbeResult::NotSerial:
+    return QStringLiteral("COM%1 (%2) is not a serial port").arg(n).arg(path);
   case TProbeResult::Absent:
   case TProbeResult::Present:
     break;
