@@ -109,12 +109,9 @@ void TApdComPort::SetComNumber(int n) {
     FLog.SetState(tlOff);
     return;
   }
-  try {
-    OpenDevice();
-  } catch (...) {
-    FLog.SetState(tlOff);
-    throw;
-  }
+  // A failed reopen leaves the port closed but keeps its log recording, so that
+  // the failure and what follows it are logged; a search goes on to other ports.
+  OpenDevice();
   FOpen = true;
   FClock.start();
 }
