@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 
+#include "platform/ComPortMap.h"
 #include "platform/Guard.h"
 #include "protocol/ScopeState.h"
 #include "util/StdFuncsMisc.h"
@@ -12,6 +13,9 @@
 void QuillmawTest::SetUp() {
   FPorts = std::make_unique<QTemporaryDir>();
   FApp = std::make_unique<QTemporaryDir>();
+  FLocks = std::make_unique<QTemporaryDir>();
+  FSavedLockFolders = LockFolders;
+  LockFolders = {FLocks->path()};
   qputenv("QUILLMAW_PORTS_DIR", FPorts->path().toLocal8Bit());
   qputenv("QUILLMAW_NO_SYSTEM_PORTS", "1");
   FlashMessageMs = 20;
@@ -31,6 +35,7 @@ void QuillmawTest::TearDown() {
   SetDialogObserver({});
   SetErrorReporter({});
   FlashMessageMs = kFlashMessageMs;
+  LockFolders = FSavedLockFolders;
 }
 
 QString QuillmawTest::PortsDir() const {
@@ -38,6 +43,9 @@ QString QuillmawTest::PortsDir() const {
 }
 QString QuillmawTest::AppDir() const {
   return FApp->path();
+}
+QString QuillmawTest::LockDir() const {
+  return FLocks->path();
 }
 QString QuillmawTest::ProgramPath() const {
   return FApp->path() + "/quillmaw";

@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 #include <memory>
 
-// Points QUILLMAW_PORTS_DIR at a fresh folder and AppFolder at another; restores
-// the dialog observer, the error reporter and the flash time at the end.
+// Points QUILLMAW_PORTS_DIR at a fresh folder, AppFolder at another and the
+// lock-file folders at a third, so that lock files other programs on the
+// machine leave in the system folders decide nothing here; restores the dialog
+// observer, the error reporter, the flash time and the lock folders at the end.
 class QuillmawTest : public ::testing::Test {
 protected:
   void SetUp() override;
@@ -17,6 +19,8 @@ protected:
 
   QString PortsDir() const;
   QString AppDir() const;
+  // The one folder whose lock files count during the test.
+  QString LockDir() const;
   // A fake program path inside AppDir, for InitConnectionState.
   QString ProgramPath() const;
 
@@ -30,6 +34,8 @@ protected:
 private:
   std::unique_ptr<QTemporaryDir> FPorts;
   std::unique_ptr<QTemporaryDir> FApp;
+  std::unique_ptr<QTemporaryDir> FLocks;
+  QStringList FSavedLockFolders;
 };
 
 // Pumps the event queue for ms milliseconds.

@@ -44,6 +44,8 @@ QString OpenFailureText(int n, const QString& path, TProbeResult why) {
     return QStringLiteral("Permission denied on COM%1 (%2): add the user to the dialout group")
         .arg(n)
         .arg(path);
+  case TProbeResult::NotSerial:
+    return QStringLiteral("COM%1 (%2) is not a serial port").arg(n).arg(path);
   case TProbeResult::Absent:
   case TProbeResult::Present:
     break;
@@ -107,12 +109,9 @@ void TApdComPort::SetComNumber(int n) {
     FLog.SetState(tlOff);
     return;
   }
-  try {
-    OpenDevice();
-  } catch (...) {
-    FLog.SetState(tlOff);
-    throw;
-  }
+  // A failed reopen leaves the port closed but keeps its log recording, so that
+  // the failure and what follows it are logged; a search goes on to other ports.
+  OpenDevice();
   FOpen = true;
   FClock.start();
 }

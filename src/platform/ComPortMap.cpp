@@ -12,10 +12,17 @@
 #include <fcntl.h>
 #include <libudev.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 bool InUseCountsAsPresent = true;
 bool PermissionDeniedSeen = false;
+
+QStringList SystemLockFolders() {
+  return {QStringLiteral("/run/lock"), QStringLiteral("/var/lock")};
+}
+QStringList LockFolders = SystemLockFolders();
 
 namespace {
 constexpr int kMaxComNumber = 255;
@@ -82,10 +89,8 @@ bool ForeignLockFileHeld(const QString& devicePath) {
   QString name = devicePath;
   if (name.startsWith(QStringLiteral("/dev/"))) name = name.mid(5);
   name.replace(QLatin1Char('/'), QLatin1Char('_'));
-  static const char* const kLockDirs[] = {"/var/lock",       "/etc/locks", "/var/spool/locks",
-                                          "/var/spool/uucp", "/tmp",       "/var/tmp"};
-  for (const char* dir : kLockDirs) {
-    QFile lock(QLatin1String(dir) + QStringLiteral("/LCK..") + name);
+  for (const QString& dir : LockFolders) {
+    QFile lock(dir + QStringLiteral("/LCK..") + name);
     if (!lock.open(QIODevice::ReadOnly)) continue;
     bool ok = false;
     const qint64 pid = lock.readLine(64).trimmed().toLongLong(&ok);
@@ -93,6 +98,13 @@ bool ForeignLockFileHeld(const QString& devicePath) {
     if (::kill(pid_t(pid), 0) == 0 || errno == EPERM) return true;
   }
   return false;
+}
+
+// A terminal answers the termios ioctls; a file, a FIFO or /dev/null does not.
+bool IsTerminal(int fd) {
+  struct stat st {};
+  termios t{};
+  return ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && ::tcgetattr(fd, &t) == 0;
 }
 } // namespace
 
@@ -129,6 +141,11 @@ QList<int> MappedComNumbers() {
 
 TProbeResult ProbeDevice(const QString& devicePath) {
   if (devicePath.isEmpty()) return TProbeResult::Absent;
+  // Opening a FIFO would wake whoever waits at its other end, so only a
+  // character device is opened at all.
+  struct stat st {};
+  if (::stat(QFile::encodeName(devicePath).constData(), &st) != 0) return TProbeResult::Absent;
+  if (!S_ISCHR(st.st_mode)) return TProbeResult::NotSerial;
   const int fd =
       ::open(QFile::encodeName(devicePath).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
@@ -146,7 +163,9 @@ TProbeResult ProbeDevice(const QString& devicePath) {
   // touches TIOCEXCL itself: that flag belongs to the tty, not to this descriptor,
   // and clearing it would unprotect a holder.
   TProbeResult result = TProbeResult::Present;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+  if (!IsTerminal(fd))
+    result = TProbeResult::NotSerial;
+  else if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
     result = (errno == EWOULDBLOCK) ? TProbeResult::InUse : TProbeResult::Absent;
   else if (ForeignLockFileHeld(devicePath))
     result = TProbeResult::InUse;
@@ -172,6 +191,7 @@ bool ProbePort(int n) {
   case TProbeResult::NoPermission:
     PermissionDeniedSeen = true;
     return false;
+  case TProbeResult::NotSerial:
   case TProbeResult::Absent:
     return false;
   }

@@ -7,6 +7,7 @@
 //   QUILLMAW_NO_SYSTEM_PORTS=1 leaves only the links (the tests use it).
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 QString PortsFolder();
 // The device behind COMn (link target resolved), or empty when there is none.
@@ -17,12 +18,21 @@ QList<int> MappedComNumbers();
 bool IsLinkedPort(int n);
 
 enum class TProbeResult {
-  Present,      // opened for exclusive read and write
+  Present,      // a terminal device, opened for exclusive read and write
   InUse,        // held open by this or another program (lock or TIOCEXCL)
   NoPermission, // the device exists but we may not open it (dialout group)
+  NotSerial,    // something else than a terminal: a file, a FIFO, /dev/null
   Absent        // anything else: no device, gone, I/O error
 };
 TProbeResult ProbeDevice(const QString& devicePath);
+
+// Folders whose UUCP lock files ("LCK.." + device name) count: only the
+// system's, since a lock anyone may write elsewhere would let any user block a
+// port for everyone.
+QStringList SystemLockFolders();
+// The folders ProbeDevice reads; SystemLockFolders() unless a test points it
+// at a folder of its own.
+extern QStringList LockFolders;
 
 // Process-wide switch of ProbePort: a port in use counts as present. On at start.
 extern bool InUseCountsAsPresent;

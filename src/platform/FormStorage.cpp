@@ -1,10 +1,14 @@
 #include "platform/FormStorage.h"
 
 #include <QGuiApplication>
+#include <QMetaType>
 #include <QRect>
 #include <QScreen>
 #include <QSettings>
 #include <QWidget>
+
+#include <algorithm>
+#include <climits>
 
 // Keys of the section:
 //   ShowCmd    1 normal, 2 minimised, 3 maximised
@@ -16,6 +20,8 @@ constexpr int kShowNormal = 1;
 constexpr int kShowMinimized = 2;
 constexpr int kShowMaximized = 3;
 
+// Any four integers parse without overflow; a rectangle that is empty or
+// inside out is no placement.
 bool ParseRect(const QString& text, QRect& rect) {
   const QStringList parts = text.split(',');
   if (parts.size() != 4) return false;
@@ -25,14 +31,33 @@ bool ParseRect(const QString& text, QRect& rect) {
     v[i] = parts[i].trimmed().toInt(&ok);
     if (!ok) return false;
   }
-  rect = QRect(QPoint(v[0], v[1]), QPoint(v[2] - 1, v[3] - 1));
-  return rect.width() > 0 && rect.height() > 0;
+  const qint64 width = qint64(v[2]) - v[0];
+  const qint64 height = qint64(v[3]) - v[1];
+  if (width <= 0 || height <= 0 || width > INT_MAX || height > INT_MAX) return false;
+  // right and bottom are ints, so the inclusive corner (right - 1) fits as well.
+  rect = QRect(v[0], v[1], int(width), int(height));
+  return true;
 }
 
-bool OnSomeScreen(const QRect& rect) {
-  for (QScreen* s : QGuiApplication::screens())
-    if (s->availableGeometry().intersects(rect)) return true;
-  return false;
+// Written by hand without quotes, the value reaches us as a list of its parts.
+QString SettingText(const QVariant& value) {
+  if (value.typeId() == QMetaType::QStringList) return value.toStringList().join(',');
+  return value.toString();
+}
+
+// The screen that shows most of the rectangle, or none when it is off every screen.
+QScreen* ScreenShowing(const QRect& rect) {
+  QScreen* best = nullptr;
+  qint64 bestArea = 0;
+  for (QScreen* s : QGuiApplication::screens()) {
+    const QRect common = s->availableGeometry().intersected(rect);
+    const qint64 area = qint64(common.width()) * common.height();
+    if (!common.isEmpty() && area > bestArea) {
+      best = s;
+      bestArea = area;
+    }
+  }
+  return best;
 }
 } // namespace
 
@@ -43,10 +68,21 @@ Qt::WindowStates TFormStorage::RestoreFormPlacement() {
   QSettings ini(IniFileName, QSettings::IniFormat);
   ini.beginGroup(Section);
   QRect rect;
-  if (ParseRect(ini.value("NormPos").toString(), rect)) {
-    // A placement from a screen that is gone would open the window out of reach.
-    FForm->resize(rect.size());
-    if (OnSomeScreen(rect)) FForm->move(rect.topLeft());
+  if (ParseRect(SettingText(ini.value("NormPos")), rect)) {
+    // A window larger than the screen cannot be painted and, being modal, would
+    // block the program; one from a screen that is gone would open out of reach
+    // and keeps only its size.
+    QScreen* shown = ScreenShowing(rect);
+    QScreen* screen = shown ? shown : QGuiApplication::primaryScreen();
+    if (screen) {
+      const QRect avail = screen->availableGeometry();
+      const QSize size = rect.size().boundedTo(avail.size());
+      FForm->resize(size);
+      if (shown)
+        FForm->move(
+            std::clamp(rect.left(), avail.left(), avail.left() + avail.width() - size.width()),
+            std::clamp(rect.top(), avail.top(), avail.top() + avail.height() - size.height()));
+    }
   }
   // A minimised modal window would block the program out of sight, so it comes
   // back in its normal state.

@@ -95,6 +95,19 @@ QList<QPointer<QAction>> MenuItems(QMenu* menu) {
   return items;
 }
 
+// Takes the port with this number into use. One that cannot be opened (gone,
+// taken meanwhile, not a serial device) gives its reason for the log instead,
+// so that a search can go on with the other ports.
+bool TakePort(TScopePort& port, int tag, QString& failure) {
+  try {
+    GetPossibleBauds(port, tag);
+    return true;
+  } catch (const EPortOpenError& e) {
+    failure = "*** Error *** " + e.Message + ", port skipped";
+    return false;
+  }
+}
+
 void CreateTimerPair(TScopePort& port) {
   TimeoutTrigger = port.AddTimer();
   FullWaitTrigger = port.AddTimer();
@@ -189,11 +202,16 @@ bool AutoDetect(TScopePort& port, TFProcbox* box, QMenu* list, QString& selectio
 
   int firstTag = 0;
   QString firstCaption;
+  QStringList skipped; // logged once a port is open and its log started
   for (const QPointer<QAction>& item : MenuItems(list)) {
     if (!item || !item->isEnabled() || !IsPortTag(ItemTag(item))) continue;
     const int tag = ItemTag(item);
     const QString caption = item->text();
-    GetPossibleBauds(port, tag);
+    QString failure;
+    if (!TakePort(port, tag, failure)) {
+      skipped << failure;
+      continue;
+    }
     try {
       if (previous == 0) ClearLog(port);
       firstTag = tag;
@@ -203,6 +221,8 @@ bool AutoDetect(TScopePort& port, TFProcbox* box, QMenu* list, QString& selectio
       Log(port, "At least 1 valid Free com Port found");
       Log(port, search ? "---AutoDetect Starting--- " + TimeStamp()
                        : "---No AutoDetect--- " + TimeStamp());
+      for (const QString& line : skipped)
+        Log(port, line);
       box->Label2->setText("Found Ports");
       break;
     } catch (const std::exception&) {
@@ -229,7 +249,11 @@ bool AutoDetect(TScopePort& port, TFProcbox* box, QMenu* list, QString& selectio
         if (pass == 0 ? tag != current : !item->isEnabled() || !IsPortTag(tag)) continue;
         selection = item->text();
         LogAndRefresh(port, "Try-:" + selection);
-        GetPossibleBauds(port, tag);
+        QString failure;
+        if (!TakePort(port, tag, failure)) {
+          LogAndRefresh(port, failure);
+          continue;
+        }
         PumpOnce();
         CreateTimerPair(port);
         QChar letter;

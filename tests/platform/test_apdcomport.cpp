@@ -332,6 +332,29 @@ TEST_F(ComPortTest, NewComNumberWhileOpenReopensWithTheSameLog) {
   EXPECT_TRUE(text.contains("WriteCom      00000005  hello"));
 }
 
+// A port search moves on after a port that fails to open; what it logs
+// meanwhile, and what was logged before, stays in the log.
+TEST_F(ComPortTest, FailedReopenOnAnotherNumberKeepsTheLogRecording) {
+  Open();
+  Port->SetLogging(tlOn);
+  Port->AddStringtoLog("before");
+  EXPECT_THROW(Port->SetComNumber(kCom + 1), EPortOpenError); // nothing behind COM8
+  EXPECT_FALSE(Port->Open());
+  EXPECT_EQ(Port->Logging(), tlOn);
+  Port->AddStringtoLog("skipped");
+  Port->SetComNumber(kCom);
+  Open();
+  Port->AddStringtoLog("after");
+
+  Port->LogName = AppDir() + "/failed.LOG";
+  Port->SetLogging(tlDump);
+  QFile dump(Port->LogName);
+  ASSERT_TRUE(dump.open(QIODevice::ReadOnly));
+  const QByteArray text = dump.readAll();
+  for (const char* line : {"before", "skipped", "after"})
+    EXPECT_TRUE(text.contains(line)) << line;
+}
+
 TEST_F(ComPortTest, VanishedDeviceIsGoneWithoutSpinning) {
   Open();
   Peer->Close();

@@ -3,9 +3,15 @@
 #include "platform/ComPortMap.h"
 #include "platform/PtyPeer.h"
 
+#include "platform/ApdComPort.h"
+#include "platform/Guard.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 class ComPortMapTest : public QuillmawTest {};
@@ -59,5 +65,75 @@ TEST_F(ComPortMapTest, LinkOverridesSystemMap) {
       EXPECT_EQ(path, "/dev/ttyACM" + QString::number(n - 65));
   }
   qputenv("QUILLMAW_NO_SYSTEM_PORTS", "1");
+}
+
+// Only a terminal is a port: a link to a file, a FIFO or /dev/null is none,
+// and opening it says so instead of failing deep in the terminal setup.
+TEST_F(ComPortMapTest, NonSerialTargetsProbeAsAbsent) {
+  const QString file = AppDir() + "/plain";
+  QFile f(file);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.close();
+  const QString fifo = AppDir() + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+  const QString targets[] = {file, fifo, "/dev/null"};
+  int n = 1;
+  for (const QString& target : targets) {
+    SCOPED_TRACE(target.toStdString());
+    ASSERT_TRUE(QFile::link(target, PortsDir() + "/COM" + QString::number(n)));
+    EXPECT_EQ(ProbeDevice(target), TProbeResult::NotSerial);
+    EXPECT_FALSE(ProbePort(n));
+    TApdComPort port;
+    port.SetComNumber(n);
+    try {
+      port.SetOpen(true);
+      ADD_FAILURE() << "opened a port that is no terminal";
+    } catch (const EPortOpenError& e) {
+      EXPECT_TRUE(e.Message.contains("is not a serial port")) << e.Message.toStdString();
+    }
+    ++n;
+  }
+  TPtyPeer peer(PortsDir(), n);
+  ASSERT_TRUE(peer.Ok());
+  EXPECT_TRUE(ProbePort(n));
+}
+
+// A UUCP lock file blocks a port only in the system's lock folders and only
+// while the process it names runs; anyone can write one into /tmp.
+TEST_F(ComPortMapTest, LockFilesCountOnlyInLockFoldersWhileTheirOwnerRuns) {
+  EXPECT_EQ(SystemLockFolders(), QStringList({"/run/lock", "/var/lock"}));
+
+  TPtyPeer peer(PortsDir(), 3);
+  ASSERT_TRUE(peer.Ok());
+  const QString name = "LCK.." + peer.SlavePath.mid(5).replace('/', '_');
+  const pid_t dead = fork();
+  if (dead == 0) _exit(0);
+  ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
+  const QByteArray alive = QByteArray::number(getppid());
+  const QString elsewhere = AppDir(); // an open folder such as /tmp
+  struct {
+    QString Folder;
+    QByteArray Content;
+    TProbeResult Expected;
+  } cases[] = {
+      {LockDir(), alive.rightJustified(10) + "\n", TProbeResult::InUse}, // UUCP text form
+      {LockDir(), alive + "\nminicom\nhost\n", TProbeResult::InUse},     // QLockFile form
+      {LockDir(), QByteArray::number(dead).rightJustified(10) + "\n", TProbeResult::Present},
+      {LockDir(), QByteArray::number(getpid()) + "\n", TProbeResult::Present}, // our own
+      {LockDir(), "garbage\n", TProbeResult::Present},
+      {elsewhere, alive.rightJustified(10) + "\n", TProbeResult::Present},
+  };
+  InUseCountsAsPresent = false; // as the port menu asks
+  for (const auto& c : cases) {
+    QFile lock(c.Folder + "/" + name);
+    ASSERT_TRUE(lock.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    lock.write(c.Content);
+    lock.close();
+    EXPECT_EQ(ProbeDevice(peer.SlavePath), c.Expected)
+        << c.Content.toStdString() << " in " << c.Folder.toStdString();
+    EXPECT_EQ(ProbePort(3), c.Expected == TProbeResult::Present) << c.Content.toStdString();
+    lock.remove();
+  }
+  InUseCountsAsPresent = true;
 }
 } // namespace

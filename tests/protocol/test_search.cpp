@@ -5,7 +5,11 @@
 #include "util/StdFuncsMisc.h"
 #include "util/xMemoForm.h"
 
+#include "platform/PtyPeer.h"
+
+#include <QTimer>
 #include <QTreeWidget>
+#include <sys/file.h>
 
 namespace {
 
@@ -50,6 +54,61 @@ TEST_F(SearchTest, AutoDetectTriesFirstPortThenFindsSecondAt9600) {
             (QStringList{"---Test Current Baud--- on COM1", "---Test 9600 Baud--- on COM1",
                          "---Test 9600 Baud--- on COM2"}));
   EXPECT_EQ(LogWith(second + " selected. Scope found").size(), 1);
+}
+
+// A COM link to something that is no serial port is offered disabled and never
+// tried; the handbox behind it is still found.
+TEST_F(SearchTest, AutoDetectPassesOverALinkThatIsNoSerialPort) {
+  ASSERT_TRUE(QFile::link("/dev/null", PortsDir() + "/COM1"));
+  AddSim(2);
+  StartUp(true);
+
+  ASSERT_TRUE(ScopeFound);
+  EXPECT_EQ(Port->ComNumber(), 2);
+  ASSERT_NE(Item(1), nullptr);
+  EXPECT_FALSE(Item(1)->isEnabled());
+  EXPECT_EQ(LogWith("Try-:").size(), 1);
+  EXPECT_TRUE(Errors.isEmpty()) << Errors.join("|").toStdString();
+  EXPECT_TRUE(Dialogs.filter("Error grabbing Port").isEmpty());
+}
+
+// A port that another program takes after the port list was built fails to
+// open when its turn comes: the reason is logged and the search goes on.
+TEST_F(SearchTest, PortTakenDuringTheSearchIsLoggedAndSkipped) {
+  TSilentPort silent(PortsDir(), 1);
+  TPtyPeer taken(PortsDir(), 2);
+  ASSERT_TRUE(taken.Ok());
+  AddSim(3);
+  int holder = -1;
+  QTimer grab;
+  QObject::connect(&grab, &QTimer::timeout, [&] {
+    if (holder >= 0 || !Port->Open() || Port->ComNumber() != 1) return;
+    holder = ::open(taken.SlavePath.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (holder >= 0 && ::flock(holder, LOCK_EX | LOCK_NB) != 0) ADD_FAILURE() << "no lock";
+  });
+  grab.start(1);
+  StartUp(true);
+  grab.stop();
+  ASSERT_GE(holder, 0);
+  ::close(holder);
+
+  ASSERT_TRUE(ScopeFound);
+  EXPECT_EQ(Port->ComNumber(), 3);
+  EXPECT_EQ(
+      LogWith("Try-:"),
+      (QStringList{AsLogged("Try-:" + Item(1)->text()), AsLogged("Try-:" + Item(1)->text()),
+                   AsLogged("Try-:" + Item(2)->text()), AsLogged("Try-:" + Item(3)->text())}));
+  const QStringList skipped = LogWith("*** Error *** COM2");
+  ASSERT_EQ(skipped.size(), 1);
+  EXPECT_TRUE(skipped[0].contains("in use by another program, port skipped"))
+      << skipped[0].toStdString();
+  // In the log between the two tries, not lost with the port that failed.
+  const QStringList lines = LogLines();
+  const qsizetype at = lines.indexOf(skipped[0]);
+  ASSERT_GT(at, 0);
+  EXPECT_EQ(lines[at - 1], AsLogged("Try-:" + Item(2)->text()));
+  EXPECT_EQ(lines[at + 1], AsLogged("Try-:" + Item(3)->text()));
+  EXPECT_TRUE(Errors.isEmpty()) << Errors.join("|").toStdString();
 }
 
 TEST_F(SearchTest, AutoDetectFindsHandboxAt19200InLastPassAndKeepsThatRate) {

@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QStatusBar>
 #include <QTreeWidget>
@@ -296,4 +297,23 @@ TEST_F(MemoFormTest, PlacementOffEveryScreenKeepsOnlyTheSize) {
   NewReport()->ShowModal();
   EXPECT_EQ(size, QSize(500, 400));
   EXPECT_GT(pos.x(), -1000);
+}
+
+// A placement far larger than any screen would open a modal window that cannot
+// be painted and blocks the program; the report opens within the screen.
+TEST_F(MemoFormTest, HugeStoredPlacementOpensWithinTheScreen) {
+  {
+    QSettings ini(IniFileName, QSettings::IniFormat);
+    ini.setValue("TMemoForm/NormPos", "0,0,2147483647,2147483647");
+    ini.setValue("TMemoForm/ShowCmd", 1);
+  }
+  QRect shown;
+  QRect avail;
+  WhenModal<TMemoForm>([&](TMemoForm* f) {
+    shown = QRect(f->pos(), f->size());
+    avail = f->screen()->availableGeometry();
+    f->close();
+  });
+  NewReport()->ShowModal();
+  EXPECT_TRUE(avail.contains(shown)) << shown.width() << "x" << shown.height();
 }
