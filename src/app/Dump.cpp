@@ -57,6 +57,29 @@ QString PermissionText() {
          user + "\rthen log out and log in again.";
 }
 
+// The size a control needs to show each of its captions in full.
+QSize LayoutHint(QWidget* w, const QStringList& texts) {
+  QSize hint = w->sizeHint();
+  if (auto* label = qobject_cast<QLabel*>(w)) {
+    QString keep = label->text();
+    for (const QString& t : texts) {
+      label->setText(t);
+      hint = hint.expandedTo(label->sizeHint());
+    }
+    label->setText(keep);
+  } else if (auto* button = qobject_cast<QPushButton*>(w)) {
+    QString keep = button->text();
+    for (const QString& t : texts) {
+      button->setText(t);
+      hint = hint.expandedTo(button->sizeHint());
+    }
+    button->setText(keep);
+  } else if (qobject_cast<QSpinBox*>(w)) {
+    hint = w->minimumSizeHint();
+  }
+  return hint;
+}
+
 void SelectPortTrampoline(QAction* item) {
   if (FHarvix) FHarvix->OnSelectPort(item);
 }
@@ -117,6 +140,12 @@ void TFHarvix::BuildControls() {
   Timer1->setSingleShot(true);
   Timer1->setInterval(kStartupPromptMs);
 
+  BuildPanel();
+  BuildSaveDialog();
+  ConnectHandlers();
+}
+
+void TFHarvix::BuildPanel() {
   // The controls sit at fixed places; the progress bar runs along the bottom.
   auto* frame = new QWidget(this);
   setCentralWidget(frame);
@@ -163,7 +192,9 @@ void TFHarvix::BuildControls() {
   SBar->setSizeGripEnabled(false);
   SBarPanel0 = new QLabel(SBar);
   SBar->addWidget(SBarPanel0, 1);
+}
 
+void TFHarvix::BuildSaveDialog() {
   SD1 = new QFileDialog(this);
   SD1->setOption(QFileDialog::DontUseNativeDialog, true);
   SD1->setAcceptMode(QFileDialog::AcceptSave);
@@ -171,7 +202,9 @@ void TFHarvix::BuildControls() {
   SD1->setDefaultSuffix("bin");
   SD1->setNameFilter(kSaveFilter);
   SD1->setSizeGripEnabled(true);
+}
 
+void TFHarvix::ConnectHandlers() {
   auto guarded = [](std::function<void()> f) { return [f] { RunGuarded(f); }; };
   connect(ScopeSources, &QMenu::aboutToShow, this, guarded([this] { ScopeSourcesClick(); }));
   connect(BaudCheck1, &QAction::triggered, this, guarded([this] { BaudCheck1Click(); }));
@@ -211,31 +244,10 @@ void TFHarvix::ApplyLayout() {
       {Label2, {227, 71, 20, 20}, {"|", "/", "-", "\\"}},
       {Memo1, {200, 32, 41, 25}, {}},
   };
-  auto hintFor = [](const TPlace& p) {
-    QSize hint = p.W->sizeHint();
-    if (auto* label = qobject_cast<QLabel*>(p.W)) {
-      QString keep = label->text();
-      for (const QString& t : p.Texts) {
-        label->setText(t);
-        hint = hint.expandedTo(label->sizeHint());
-      }
-      label->setText(keep);
-    } else if (auto* button = qobject_cast<QPushButton*>(p.W)) {
-      QString keep = button->text();
-      for (const QString& t : p.Texts) {
-        button->setText(t);
-        hint = hint.expandedTo(button->sizeHint());
-      }
-      button->setText(keep);
-    } else if (qobject_cast<QSpinBox*>(p.W)) {
-      hint = p.W->minimumSizeHint();
-    }
-    return hint;
-  };
   double s = 1.0;
   for (const TPlace& p : places) {
     if (p.W == Memo1) continue;
-    QSize hint = hintFor(p);
+    QSize hint = LayoutHint(p.W, p.Texts);
     const int room = p.Room > 0 ? p.Room : p.R.width();
     s = std::max({s, double(hint.width()) / room, double(hint.height()) / p.R.height()});
   }
@@ -248,6 +260,11 @@ void TFHarvix::ApplyLayout() {
     p.W->setGeometry(scaled(p.R));
   Label2->setFixedSize(scaled(places[9].R).size());
 
+  FitFrame(s);
+}
+
+// The client area, the progress bar and the status bar at scale s.
+void TFHarvix::FitFrame(double s) {
   // Progress bar along the bottom of the client area, status bar below it.
   const int clientW = int(std::ceil(256 * s));
   const int controlsH = int(std::ceil(118 * s));

@@ -94,7 +94,11 @@ protected:
 
 private:
   void BuildControls();
+  void BuildPanel();
+  void BuildSaveDialog();
+  void ConnectHandlers();
   void ApplyLayout();
+  void FitFrame(double s);
   void TellPermissionOnce();
   void RunDump();
   bool AskDumpFile(const QString& proposed, QString& chosen);
