@@ -19,9 +19,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QFile>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -504,7 +502,7 @@ void TFHarvix::SBLoadClick() {
     ScreenCursorDefault();
     return;
   }
-  RunDump();
+  StartDump();
 }
 
 // The window's side of a run: its widgets and dialogs.
@@ -540,7 +538,7 @@ private:
   TFHarvix* F;
 };
 
-void TFHarvix::RunDump() {
+void TFHarvix::StartDump() {
   // The options are read once, so that a box clicked during the run cannot
   // leave logging paused or change the layout half way.
   TDumpPlan plan;
@@ -574,7 +572,7 @@ void TFHarvix::RunDump() {
     return;
   }
   TWindowDumpObserver observer(this);
-  ::RunDump(ApdCom, plan, file, AppFolder + stem + "_log.txt", observer);
+  RunDump(ApdCom, plan, file, AppFolder + stem + "_log.txt", observer);
 }
 
 bool TFHarvix::AskDumpFile(const QString& proposed, QString& chosen) {

@@ -100,7 +100,7 @@ private:
   void ApplyLayout();
   void FitFrame(double s);
   void TellPermissionOnce();
-  void RunDump();
+  void StartDump();
   bool AskDumpFile(const QString& proposed, QString& chosen);
   void FinishDeferredClose();
 

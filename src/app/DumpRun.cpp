@@ -12,7 +12,7 @@
 namespace {
 const QString kNoDownloadMessage = "Couldnt go into download mode";
 const QString kPartSuffix = ".part";
-constexpr int kLowPage = 0;
+constexpr int64_t kPageBytes = 0x10000;
 
 QString IncompleteNote(const QString& partName, qint64 bytes) {
   return QString("The dump is incomplete: %1 holds %2 bytes.").arg(partName).arg(bytes);
@@ -92,7 +92,7 @@ public:
         // The upper half after the low part starts only when no cancel came meanwhile.
         if (k > 0 && Obs.CancelRequested()) break;
         const TDumpSpan& span = page[k];
-        int64_t address = int64_t(span.Page) * 0x10000 + span.Offset;
+        int64_t address = int64_t(span.Page) * kPageBytes + span.Offset;
         Obs.SetProgress(0);
         Obs.SetLabel(span.Low ? "Doing LowRam" : "PG:" + HexText(span.Page, 2));
         PumpOnce();
@@ -124,7 +124,8 @@ private:
       Obs.SetProgress(0);
       for (int i = 0; i < span.Reads; ++i) {
         if (Obs.CancelRequested()) break;
-        const int64_t address = int64_t(span.Page) * 0x10000 + span.Offset + int64_t(i) * 128;
+        const int64_t address =
+            int64_t(span.Page) * kPageBytes + span.Offset + int64_t(i) * kPeekBlockBytes;
         if (Plan.NoLog) {
           Port.AddStringtoLog("Peek : x" + HexText(address, 6));
           Port.SetLogging(tlPause);
