@@ -1,6 +1,11 @@
-// Dump benchmark: the real main window, its Run button and the simulated handbox.
+// Dump benchmark: the dump engine, or the real main window and its Run button,
+// against the simulated handbox.
 //
-//   bench_dump [d1] [d3] [d4] [--d4-count N] [--fifo N]   (no argument: all three)
+//   bench_dump [d1] [d3] [d4] [--d4-count N] [--fifo N] [--window]
+//              (no figure named: all three)
+//
+// By default the engine runs on the port directly, without the window;
+// --window runs every figure through the window as a user does.
 //
 // D1/D2  download-mode dump of 4 pages of a 497 at 115200 baud, the simulator
 //        pacing at line rate and handing its bytes over in groups of --fifo
@@ -16,8 +21,12 @@
 // the program's alone; it reports its line statistics back over a pipe.
 #include "HandboxSim.h"
 #include "app/Dump.h"
+#include "app/DumpRun.h"
 #include "platform/HexSpinEdit.h"
+#include "protocol/ScopeIdent.h"
 #include "protocol/ScopeState.h"
+#include "serial/CommLog.h"
+#include "serial/SerialTrans.h"
 #include "util/StdFuncsMisc.h"
 
 #include <QApplication>
@@ -45,6 +54,7 @@ constexpr int kLineBaud = 115200;
 constexpr int kTurnaroundUs = 200;
 constexpr int kBitsPerByte = 10;
 int g_FifoBytes = 8;
+bool g_Window = false;
 constexpr int kPollMs = 10;
 constexpr int kHalfPage = 0x8000;
 constexpr int kReadsPerHalfPage = 0x4000;
@@ -151,6 +161,28 @@ struct TBulk {
   QList<QPair<qint64, long>> RssSamples; // bytes written, RSS in KiB
 };
 
+// The engine's observer for a benchmark: answers as the window's user would and
+// keeps the label, which marks the start of the bulk phase.
+class TBenchObserver : public TDumpObserver {
+public:
+  bool Download = true;
+  QString Label;
+  bool CancelRequested() override { return false; }
+  bool AskDownload() override { return Download; }
+  void OfferFasterBaud(TScopePort&) override {} // keeps the speed, as "Continue" does
+  void ShowMessage(const QString& text) override {
+    fprintf(stderr, "message: %s\n", qPrintable(QString(text).replace('\r', ' ')));
+  }
+  void SetStatus(const QString&) override {}
+  void SetLabel(const QString& text) override { Label = text; }
+  void SetProgressMax(int) override {}
+  void SetProgress(int) override {}
+  void Spin(int) override {}
+  void ReadingStarts() override {}
+  void ReadingEnds() override {}
+  void RestoreCursor() override {}
+};
+
 class TRunner {
 public:
   TRunner(TChild& child, const QString& folder, const QString& portsDir)
@@ -159,19 +191,26 @@ public:
   }
   ~TRunner() {
     Window.reset();
+    if (Port) {
+      Port->SetOpen(false);
+      Port.reset();
+      FreeFullLog();
+    }
     StopSimProcess(Child);
   }
   bool Ok() const { return Child.Pid > 0; }
   TRunner(const TRunner&) = delete;
 
-  // Opens the window and lets the start-up AutoDetect find the handbox.
-  bool Connect() {
+  // Finds the handbox: the window's start-up AutoDetect, or the engine's own
+  // opening and identification of COM1 at the simulator's speed.
+  bool Connect(int baud) {
     SetDialogObserver([this](const DialogEvent& e) {
       if (e.Text.startsWith("Try to AutoDetect")) return 1;
       if (e.Text.startsWith("Data Mode required")) return ModeAnswer;
       if (e.Kind == "Ask") return 2;
       return 0;
     });
+    if (!g_Window) return ConnectEngine(baud);
     Window = std::make_unique<TFHarvix>(Folder + "/quillmaw");
     Window->Timer1->setInterval(1);
     Window->show();
@@ -186,22 +225,15 @@ public:
             qint64 sampleEvery = 0) {
     TBulk bulk;
     ModeAnswer = method;
-    Window->RxFrom->SetValue(from);
-    Window->RxTo->SetValue(to);
-    Window->CBNoLog->setChecked(!logging);
     const QString path = Folder + "/" + name;
     const QString part = path + ".part";
-    SaveDialogHook = [path](QFileDialog* d) {
-      d->selectFile(path);
-      static_cast<QDialog*>(d)->accept();
-    };
     QElapsedTimer wall;
     double cpu0 = 0;
     bool started = false, ended = false;
     qint64 nextSample = sampleEvery;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
-      if (!started && Window->Label4->text().contains("PG:")) {
+      if (!started && Label().contains("PG:")) {
         started = true;
         bulk.Before = ChildStats(Child);
         cpu0 = CpuSeconds();
@@ -223,8 +255,10 @@ public:
       }
     });
     poll.start(kPollMs);
-    Window->SBLoad->click(); // returns when the run is over
-    SaveDialogHook = {};
+    if (g_Window)
+      RunWindow(from, to, logging, path);
+    else
+      RunEngine(from, to, method, logging, path);
     if (QFileInfo(path).size() != expectBytes)
       fprintf(stderr, "warning: %s holds %lld bytes, expected %lld\n", name,
               (long long)QFileInfo(path).size(), (long long)expectBytes);
@@ -234,9 +268,62 @@ public:
   std::unique_ptr<TFHarvix> Window;
 
 private:
+  QString Label() const { return Window ? Window->Label4->text() : Observer.Label; }
+
+  bool ConnectEngine(int baud) {
+    InitConnectionState(Folder + "/quillmaw");
+    Port = std::make_unique<TScopePort>();
+    Port->LogMemo = &Memo;
+    InitPort(*Port, "Harvix");
+    BindPortEvents(*Port);
+    Port->SetComNumber(1);
+    Port->SetBaud(baud);
+    Port->SetOpen(true);
+    ClearLog(*Port); // also makes the port's timer pair
+    ScopeFound = true;
+    PortBaud = baud;
+    ValidateMount(*Port);
+    return CurrentScope.ScopeModel != kModelNone;
+  }
+
+  void RunWindow(int from, int to, bool logging, const QString& path) {
+    Window->RxFrom->SetValue(from);
+    Window->RxTo->SetValue(to);
+    Window->CBNoLog->setChecked(!logging);
+    SaveDialogHook = [path](QFileDialog* d) {
+      d->selectFile(path);
+      static_cast<QDialog*>(d)->accept();
+    };
+    Window->SBLoad->click(); // returns when the run is over
+    SaveDialogHook = {};
+  }
+
+  void RunEngine(int from, int to, int method, bool logging, const QString& path) {
+    TDumpPlan plan;
+    plan.From = from;
+    plan.To = to;
+    plan.NoLog = !logging;
+    plan.Model = CurrentScope.ScopeModel;
+    Observer.Download = method == 1;
+    LogDumpHeader(*Port, plan.Model);
+    TDumpFile file(path);
+    if (!file.Create()) {
+      fprintf(stderr, "cannot create %s\n", qPrintable(path));
+      return;
+    }
+    try {
+      RunDump(*Port, plan, file, AppFolder + DumpStem(plan) + "_log.txt", Observer);
+    } catch (const std::exception& e) {
+      fprintf(stderr, "run failed: %s\n", e.what());
+    }
+  }
+
   QString Folder;
   TChild& Child;
   int ModeAnswer = 1;
+  TLogLines Memo;
+  std::unique_ptr<TScopePort> Port;
+  TBenchObserver Observer;
 };
 
 // Each figure has its own simulator, registered as COM1 in a ports folder of its own.
@@ -265,7 +352,7 @@ SimConfig ConfigOf(const QString& folder, const char* figure) {
 
 void D1D2(const QString& folder, TChild& child) {
   TRunner r(child, folder, PortsDirOf(folder, "d1"));
-  if (!r.Ok() || !r.Connect()) {
+  if (!r.Ok() || !r.Connect(kLineBaud)) {
     printf("D1/D2: no handbox found\n");
     return;
   }
@@ -275,6 +362,7 @@ void D1D2(const QString& folder, TChild& child) {
       (b.After.BytesIn - b.Before.BytesIn) + (b.After.BytesOut - b.Before.BytesOut);
   const double turnaround = double(b.After.TurnaroundUs - b.Before.TurnaroundUs) / 1e6;
   const double minimum = double(bytes) * kBitsPerByte / kLineBaud + turnaround;
+  printf("Through: %s\n", g_Window ? "the main window" : "the dump engine");
   printf("Line delivery: groups of %d bytes\n", g_FifoBytes);
   printf("D1 line efficiency: %.3f  (on-wire minimum %.3f s = %lld bytes x %d / %d + %.3f s "
          "turnaround; wall %.3f s; %d commands)\n",
@@ -289,7 +377,7 @@ void D1D2(const QString& folder, TChild& child) {
 
 void D3(const QString& folder, TChild& child) {
   TRunner r(child, folder, PortsDirOf(folder, "d3"));
-  if (!r.Ok() || !r.Connect()) {
+  if (!r.Ok() || !r.Connect(kNormalBaud)) {
     printf("D3: no handbox found\n");
     return;
   }
@@ -302,7 +390,7 @@ void D3(const QString& folder, TChild& child) {
 
 void D4(const QString& folder, TChild& child, qint64 count) {
   TRunner r(child, folder, PortsDirOf(folder, "d4"));
-  if (!r.Ok() || !r.Connect()) {
+  if (!r.Ok() || !r.Connect(kNormalBaud)) {
     printf("D4: no handbox found\n");
     return;
   }
@@ -339,8 +427,10 @@ int main(int argc, char** argv) {
       d4Count = atoll(argv[++i]);
     else if (!strcmp(argv[i], "--fifo") && i + 1 < argc)
       g_FifoBytes = atoi(argv[++i]);
+    else if (!strcmp(argv[i], "--window"))
+      g_Window = true;
     else {
-      fprintf(stderr, "usage: %s [d1] [d3] [d4] [--d4-count N] [--fifo N]\n", argv[0]);
+      fprintf(stderr, "usage: %s [d1] [d3] [d4] [--d4-count N] [--fifo N] [--window]\n", argv[0]);
       return 2;
     }
   }

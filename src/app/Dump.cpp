@@ -1,5 +1,7 @@
 #include "app/Dump.h"
 
+#include "app/DumpRun.h"
+
 #include "platform/ComPortMap.h"
 #include "platform/Guard.h"
 #include "platform/HexSpinEdit.h"
@@ -17,9 +19,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QFile>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -34,7 +34,6 @@
 #include <cmath>
 
 TFHarvix* FHarvix = nullptr;
-int DumpReadTimeoutMs = kDumpReadTimeoutMs;
 std::function<void(QFileDialog* dialog)> SaveDialogHook;
 
 namespace {
@@ -44,31 +43,9 @@ const QString kCaption = "Quillmaw";
 const QString kRun = "Run";
 const QString kCancel = "Cancel";
 const QString kRangeMessage = "From page must be lest than or equal to To page";
-const QString kNoDownloadMessage = "Couldnt go into download mode";
 const QString kCreateFailed = "Could not create output file";
 const QString kSaveFilter = "StdBinaryDumpFile ( *.bin )";
-const QString kPartSuffix = ".part";
 
-QString IncompleteNote(const QString& partName, qint64 bytes) {
-  return QString("The dump is incomplete: %1 holds %2 bytes.").arg(partName).arg(bytes);
-}
-QString ShortBlockText(int page, int block, int half, int got, int wanted) {
-  return QString("Dump stopped: page %1h block %2h (offset %3h) gave %4 of %5 bytes in %6 tries.")
-      .arg(HexText(page, 2), HexText(block, 2), HexText(block * 256 + half, 4))
-      .arg(got)
-      .arg(wanted)
-      .arg(kDumpReadTries);
-}
-QString ShortPeekText(int64_t address, int got, int wanted) {
-  return QString("Dump stopped: the peek at address %1h gave %2 of %3 bytes in %4 tries.")
-      .arg(HexText(address, 6))
-      .arg(got)
-      .arg(wanted)
-      .arg(kDumpReadTries);
-}
-QString WriteFailedText(const QString& name, const QString& why) {
-  return QString("Could not write to output file %1\r(%2)").arg(name, why);
-}
 QString PermissionText() {
   QString user = qEnvironmentVariable("USER");
   if (user.isEmpty()) user = "$USER";
@@ -78,116 +55,32 @@ QString PermissionText() {
          user + "\rthen log out and log in again.";
 }
 
-// ---- model groups of the run ---------------------------------------------------
-// LX600 and LX850 in download mode (16, 17) are taken too: a run leaves them in
-// those codes, and refusing them would make every further Run click do nothing.
-bool IsAcceptedModel(int m) {
-  switch (m) {
-  case 3:
-  case 4:
-  case 5:
-  case 7:
-  case 8:
-  case 9:
-  case 10:
-  case 12:
-  case 13:
-  case 14:
-  case 15:
-  case 16:
-  case 17:
-  case 24:
-    return true;
-  default:
-    return false;
+// The size a control needs to show each of its captions in full.
+QSize LayoutHint(QWidget* w, const QStringList& texts) {
+  QSize hint = w->sizeHint();
+  if (auto* label = qobject_cast<QLabel*>(w)) {
+    QString keep = label->text();
+    for (const QString& t : texts) {
+      label->setText(t);
+      hint = hint.expandedTo(label->sizeHint());
+    }
+    label->setText(keep);
+  } else if (auto* button = qobject_cast<QPushButton*>(w)) {
+    QString keep = button->text();
+    for (const QString& t : texts) {
+      button->setText(t);
+      hint = hint.expandedTo(button->sizeHint());
+    }
+    button->setText(keep);
+  } else if (qobject_cast<QSpinBox*>(w)) {
+    hint = w->minimumSizeHint();
   }
-}
-bool IsFullPageModel(int m) {
-  return m == 4 || m == 5 || m == 13 || m == 14;
-}
-QString ModelWord(int m) {
-  switch (m) {
-  case 3:
-  case 12:
-    return "497";
-  case 4:
-  case 13:
-    return "497EP";
-  case 5:
-  case 14:
-    return "Audiostar";
-  case 7:
-    return "GPS";
-  case 8:
-    return "RCX";
-  case 9:
-    return "LX600";
-  case 10:
-    return "LX850";
-  case 15:
-    return "ASIIdnld";
-  case 16:
-    return "LX600dnld";
-  case 17:
-    return "LX850dnld";
-  case 24:
-    return "MAXMOUNT";
-  default:
-    return QString();
-  }
+  return hint;
 }
 
 void SelectPortTrampoline(QAction* item) {
   if (FHarvix) FHarvix->OnSelectPort(item);
 }
-
-// A run that must stop early for a reason the user is told about afterwards.
-class EDumpFault : public EHarvix {
-public:
-  using EHarvix::EHarvix;
-};
-
-// The dump file: written under "<name>.part" and renamed to the user's name only
-// when the run ends as the user meant it to, so a cut-off dump never looks whole.
-class TDumpFile {
-public:
-  explicit TDumpFile(const QString& name) : Name(name), PartName(name + kPartSuffix) {}
-  ~TDumpFile() {
-    if (FFile.isOpen()) FFile.close();
-    if (!FSettled) QFile::remove(PartName);
-  }
-  bool Create() {
-    FFile.setFileName(PartName);
-    return FFile.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered);
-  }
-  // The user's file is replaced from the moment the reading starts.
-  void ReplaceOld() { QFile::remove(Name); }
-  void Write(const QByteArray& bytes) {
-    if (bytes.isEmpty()) return;
-    qint64 n = FFile.write(bytes);
-    if (n > 0) Written += n;
-    if (n != bytes.size()) throw EDumpFault(WriteFailedText(Name, FFile.errorString()));
-  }
-  void Close() {
-    if (FFile.isOpen()) FFile.close();
-  }
-  // Complete (or deliberately cut short): the file takes the user's name.
-  bool Keep(QString& why) {
-    FSettled = true;
-    if (QFile::rename(PartName, Name)) return true;
-    why = QFile(PartName).errorString();
-    return false;
-  }
-  void LeaveIncomplete() { FSettled = true; }
-
-  QString Name;
-  QString PartName;
-  qint64 Written = 0;
-
-private:
-  QFile FFile;
-  bool FSettled = false;
-};
 
 } // namespace
 
@@ -245,6 +138,12 @@ void TFHarvix::BuildControls() {
   Timer1->setSingleShot(true);
   Timer1->setInterval(kStartupPromptMs);
 
+  BuildPanel();
+  BuildSaveDialog();
+  ConnectHandlers();
+}
+
+void TFHarvix::BuildPanel() {
   // The controls sit at fixed places; the progress bar runs along the bottom.
   auto* frame = new QWidget(this);
   setCentralWidget(frame);
@@ -291,7 +190,9 @@ void TFHarvix::BuildControls() {
   SBar->setSizeGripEnabled(false);
   SBarPanel0 = new QLabel(SBar);
   SBar->addWidget(SBarPanel0, 1);
+}
 
+void TFHarvix::BuildSaveDialog() {
   SD1 = new QFileDialog(this);
   SD1->setOption(QFileDialog::DontUseNativeDialog, true);
   SD1->setAcceptMode(QFileDialog::AcceptSave);
@@ -299,7 +200,9 @@ void TFHarvix::BuildControls() {
   SD1->setDefaultSuffix("bin");
   SD1->setNameFilter(kSaveFilter);
   SD1->setSizeGripEnabled(true);
+}
 
+void TFHarvix::ConnectHandlers() {
   auto guarded = [](std::function<void()> f) { return [f] { RunGuarded(f); }; };
   connect(ScopeSources, &QMenu::aboutToShow, this, guarded([this] { ScopeSourcesClick(); }));
   connect(BaudCheck1, &QAction::triggered, this, guarded([this] { BaudCheck1Click(); }));
@@ -339,31 +242,10 @@ void TFHarvix::ApplyLayout() {
       {Label2, {227, 71, 20, 20}, {"|", "/", "-", "\\"}},
       {Memo1, {200, 32, 41, 25}, {}},
   };
-  auto hintFor = [](const TPlace& p) {
-    QSize hint = p.W->sizeHint();
-    if (auto* label = qobject_cast<QLabel*>(p.W)) {
-      QString keep = label->text();
-      for (const QString& t : p.Texts) {
-        label->setText(t);
-        hint = hint.expandedTo(label->sizeHint());
-      }
-      label->setText(keep);
-    } else if (auto* button = qobject_cast<QPushButton*>(p.W)) {
-      QString keep = button->text();
-      for (const QString& t : p.Texts) {
-        button->setText(t);
-        hint = hint.expandedTo(button->sizeHint());
-      }
-      button->setText(keep);
-    } else if (qobject_cast<QSpinBox*>(p.W)) {
-      hint = p.W->minimumSizeHint();
-    }
-    return hint;
-  };
   double s = 1.0;
   for (const TPlace& p : places) {
     if (p.W == Memo1) continue;
-    QSize hint = hintFor(p);
+    QSize hint = LayoutHint(p.W, p.Texts);
     const int room = p.Room > 0 ? p.Room : p.R.width();
     s = std::max({s, double(hint.width()) / room, double(hint.height()) / p.R.height()});
   }
@@ -376,6 +258,11 @@ void TFHarvix::ApplyLayout() {
     p.W->setGeometry(scaled(p.R));
   Label2->setFixedSize(scaled(places[9].R).size());
 
+  FitFrame(s);
+}
+
+// The client area, the progress bar and the status bar at scale s.
+void TFHarvix::FitFrame(double s) {
   // Progress bar along the bottom of the client area, status bar below it.
   const int clientW = int(std::ceil(256 * s));
   const int controlsH = int(std::ceil(118 * s));
@@ -507,53 +394,31 @@ void TFHarvix::OnSelectPort(QAction* item) {
   DetectBusy = false;
   SBLoad->setEnabled(false);
   const int model = CurrentScope.ScopeModel;
-  const bool lowRamUsable = !(model == 4 || model == 5 || model == 13 || model == 14);
-  CBLowRam->setEnabled(lowRamUsable);
+  const TModelRow& row = ModelRow(model);
+  CBLowRam->setEnabled(row.LowRamUsable);
   CBLowOnly->setEnabled(CBLowRam->isEnabled());
   if (ScopeFound) {
     UpdateBaudMenu(ApdCom);
-    bool known = true;
     RxFrom->SetMinValue(0);
     RxFrom->SetValue(0);
     RxTo->SetMinValue(0);
     RxTo->SetMaxValue(1);
     SBLoad->setEnabled(true);
-    switch (model) {
-    case 3:
-    case 12:
-      RxTo->SetMaxValue(0x1F);
-      RxTo->SetValue(0x1F);
-      break;
-    case 4:
-    case 13:
-    case 5:
-    case 14:
-      RxFrom->SetMinValue(0xE0);
-      RxFrom->SetMaxValue(0xFF);
-      RxFrom->SetValue(0xE0);
-      RxTo->SetMinValue(0xE0);
-      RxTo->SetMaxValue(0xFF);
-      RxTo->SetValue(0xFF);
+    const TPageRange& range = row.Range;
+    const bool known = range.ToMax > 0;
+    if (range.FromMax >= 0) {
+      RxFrom->SetMinValue(range.FromMin);
+      RxFrom->SetMaxValue(range.FromMax);
+      RxFrom->SetValue(range.FromMin);
+      RxTo->SetMinValue(range.FromMin);
+    }
+    if (known) {
+      RxTo->SetMaxValue(range.ToMax);
+      RxTo->SetValue(range.ToMax);
+    }
+    if (!row.LowRamUsable) {
       CBLowRam->setChecked(false);
       CBLowOnly->setChecked(false);
-      break;
-    case 7:
-    case 9:
-    case 10:
-    case 15:
-    case 16:
-    case 17:
-      RxTo->SetMaxValue(0x6F);
-      RxTo->SetValue(0x6F);
-      break;
-    case 8:
-    case 24:
-      RxTo->SetMaxValue(0x7F);
-      RxTo->SetValue(0x7F);
-      break;
-    default:
-      known = false;
-      break;
     }
     if (!known) {
       SBLoad->setEnabled(false);
@@ -614,13 +479,13 @@ void TFHarvix::CBLowOnlyClick() {
 
 void TFHarvix::UserDataOnly1Click() {
   const int model = CurrentScope.ScopeModel;
-  if (model < 7 || model > 10) return;
+  if (model < kModelLX200GPS || model > kModelLX850) return;
   TPortUse use(this);
   constexpr int64_t kUserDataTop = 0x70000;
   constexpr int64_t kHalfPage = 0x8000;
   const int64_t free = GetUserDataFree(ApdCom);
   const int64_t pages = (kUserDataTop - free) / kHalfPage; // truncates toward zero
-  RxFrom->SetValue(model == 8 ? 0x70 : 0x60);
+  RxFrom->SetValue(model == kModelRCX400 ? 0x70 : 0x60);
   const int64_t to = RxFrom->Value() + pages;
   RxTo->SetValue(int(std::clamp<int64_t>(to, INT_MIN, INT_MAX)));
 }
@@ -637,23 +502,57 @@ void TFHarvix::SBLoadClick() {
     ScreenCursorDefault();
     return;
   }
-  RunDump();
+  StartDump();
 }
 
-void TFHarvix::RunDump() {
+// The window's side of a run: its widgets and dialogs.
+class TWindowDumpObserver : public TDumpObserver {
+public:
+  explicit TWindowDumpObserver(TFHarvix* form) : F(form) {}
+  bool CancelRequested() override { return F->CancelRequested; }
+  bool AskDownload() override {
+    return AskChoiceOver(F, "Data Mode required", "Download", "Peek", 1) == 1;
+  }
+  void OfferFasterBaud(TScopePort& port) override { ::OfferFasterBaud(port); }
+  void ShowMessage(const QString& text) override { ShowMessageOver(F, text); }
+  void SetStatus(const QString& text) override { F->SetStatus(text); }
+  void SetLabel(const QString& text) override { F->Label4->setText(text); }
+  void SetProgressMax(int max) override { F->PB1->setMaximum(max); }
+  void SetProgress(int position) override { F->PB1->setValue(position); }
+  void Spin(int position) override {
+    static const char* const kSpinner[] = {"|", "/", "-", "\\"};
+    F->Label2->setText(kSpinner[position % 4]);
+  }
+  void ReadingStarts() override {
+    F->PB1->setMinimum(0);
+    ScreenCursorBusy();
+    F->SBLoad->setText(kCancel);
+  }
+  void ReadingEnds() override {
+    F->SBLoad->setText(kRun);
+    F->PB1->setValue(0);
+  }
+  void RestoreCursor() override { ScreenCursorDefault(); }
+
+private:
+  TFHarvix* F;
+};
+
+void TFHarvix::StartDump() {
   // The options are read once, so that a box clicked during the run cannot
   // leave logging paused or change the layout half way.
-  const bool lowOnly = CBLowOnly->isChecked();
-  const bool lowRamBox = CBLowRam->isChecked();
-  const bool noLog = CBNoLog->isChecked();
-  const int from = RxFrom->Value();
-  const int to = RxTo->Value();
-  if (!lowOnly && to < from) {
+  TDumpPlan plan;
+  plan.LowOnly = CBLowOnly->isChecked();
+  plan.LowRam = CBLowRam->isChecked();
+  plan.NoLog = CBNoLog->isChecked();
+  plan.From = RxFrom->Value();
+  plan.To = RxTo->Value();
+  if (!plan.LowOnly && plan.To < plan.From) {
     ShowMessageOver(this, kRangeMessage);
     return;
   }
-  const int model = CurrentScope.ScopeModel;
-  if (!IsAcceptedModel(model)) return;
+  plan.Model = CurrentScope.ScopeModel;
+  if (!IsAcceptedModel(plan.Model)) return;
 
   TPortUse use(this);
   FRunning = true;
@@ -662,244 +561,28 @@ void TFHarvix::RunDump() {
     ~TRunningFlag() { Flag = false; }
   } runningFlag{FRunning};
 
-  // Names and log header.
-  QString stem = "/" + ModelWord(model) + "Dump ";
-  // The log line keeps its backslash; only file names use this system's separator.
-  ApdCom.AddStringtoLog("   Found: \\" + ModelWord(model) + "Dump ");
-  ApdCom.AddStringtoLog(" Version: " + CurrentScope.FirmwareVersion);
-  ApdCom.AddStringtoLog("    Date: " + CurrentScope.FirmwareDate);
-  ApdCom.AddStringtoLog(QString("Peek Std: ") + (CurrentScope.PeekOk ? "Yes" : "No"));
-  ApdCom.AddStringtoLog(QString("Peek Ext: ") + (CurrentScope.ExtPeekOk ? "Yes" : "No"));
-  if (lowOnly) {
-    stem += "LowRAMOnly";
-  } else {
-    if (lowRamBox) stem += "LowRamand";
-    stem += "x" + HexText(from) + "tox" + HexText(to);
-  }
-  const QString logName = AppFolder + stem + "_log.txt";
-
-  // Save dialog.
-  SD1->setDirectory(AppFolder);
-  SD1->selectFile(AppFolder + stem + ".bin");
-  if (SaveDialogHook) {
-    auto hook = SaveDialogHook;
-    QTimer::singleShot(0, SD1, [this, hook] { RunGuarded([&] { hook(SD1); }); });
-  }
-  if (SD1->exec() != QDialog::Accepted || SD1->selectedFiles().isEmpty()) return;
-  TDumpFile file(SD1->selectedFiles().first());
+  LogDumpHeader(ApdCom, plan.Model);
+  const QString stem = DumpStem(plan);
+  QString name;
+  if (!AskDumpFile(AppFolder + stem + ".bin", name)) return;
+  TDumpFile file(name);
   // Before anything is asked of the handbox: a file we cannot write ends the run here.
   if (!file.Create()) {
     ShowMessageOver(this, kCreateFailed + "\r" + file.Name);
     return;
   }
+  TWindowDumpObserver observer(this);
+  RunDump(ApdCom, plan, file, AppFolder + stem + "_log.txt", observer);
+}
 
-  // Mode and method.
-  bool download = true;
-  RefreshLog(ApdCom);
-  GetScopeMode(ApdCom);
-  if (!InDownloadMode && CurrentScope.PeekOk) {
-    download = AskChoiceOver(this, "Data Mode required", "Download", "Peek", 1) == 1;
-    if (!download) OfferFasterBaud(ApdCom);
+bool TFHarvix::AskDumpFile(const QString& proposed, QString& chosen) {
+  SD1->setDirectory(AppFolder);
+  SD1->selectFile(proposed);
+  if (SaveDialogHook) {
+    auto hook = SaveDialogHook;
+    QTimer::singleShot(0, SD1, [this, hook] { RunGuarded([&] { hook(SD1); }); });
   }
-  const bool extended = CurrentScope.ExtPeekOk;
-  const bool fullPage = IsFullPageModel(CurrentScope.ScopeModel);
-
-  // Reading.
-  PB1->setMinimum(0);
-  file.ReplaceOld();
-  ScreenCursorBusy();
-  SBLoad->setText(kCancel);
-
-  auto spin = [this](int position) {
-    static const char* const kSpinner[] = {"|", "/", "-", "\\"};
-    Label2->setText(kSpinner[position % 4]);
-  };
-  auto closingSteps = [&] {
-    if (noLog) ApdCom.SetLogging(tlOn);
-    Label4->setText(QString());
-    RefreshLog(ApdCom);
-    file.Close();
-    SaveLog(logName, ApdCom);
-    SBLoad->setText(kRun);
-    PB1->setValue(0);
-    PumpOnce();
-    ScreenCursorDefault();
-  };
-
-  // A remark about the run belongs in the log even while the bulk data is kept out.
-  auto logRemark = [&](const QString& text) {
-    const bool paused = ApdCom.Logging() == tlPause;
-    if (paused) ApdCom.SetLogging(tlOn);
-    ApdCom.AddStringtoLog(text);
-    if (paused) ApdCom.SetLogging(tlPause);
-  };
-  // Download-mode block request with its retries; the reply is always 128 bytes.
-  auto readHalf = [&](int p, int b, int half) {
-    const QByteArray cmd = ExpandHexBrackets(
-        QString("R[%1][%2][%3][80]").arg(HexText(p), HexText(b), HexText(half)).toLatin1());
-    QByteArray reply;
-    for (int t = 1; t <= kDumpReadTries; ++t) {
-      if (t > 1) {
-        logRemark(QString("Short reply (%1 bytes), retrying").arg(reply.size()));
-        FlushPort(ApdCom);
-      }
-      GetRawSerialDataString(ApdCom, cmd, 128, reply, false, DumpReadTimeoutMs);
-      if (reply.size() == 128) return reply;
-    }
-    throw EDumpFault(ShortBlockText(p, b, half, reply.size(), 128));
-  };
-  // Extended peek of 128 bytes with its retries.
-  auto peekBlock = [&](int64_t address) {
-    QByteArray bytes;
-    for (int t = 1; t <= kDumpReadTries; ++t) {
-      if (t > 1) {
-        logRemark(QString("Short reply (%1 bytes), retrying").arg(bytes.size()));
-        FlushPort(ApdCom);
-        if (noLog) ApdCom.SetLogging(tlPause);
-      }
-      QString hex = PeekHex(ApdCom, address, 128);
-      if (ApdCom.Logging() == tlPause) ApdCom.SetLogging(tlOn);
-      PumpOnce();
-      bytes = HexToBytes(hex.toLatin1());
-      if (bytes.size() == 128) return bytes;
-    }
-    throw EDumpFault(ShortPeekText(address, bytes.size(), 128));
-  };
-
-  QString fault;
-  bool downloadFailed = false;
-  try {
-    try {
-      if (download) {
-        bool lowSwitch = lowRamBox;
-        int first = lowSwitch ? 0 : (fullPage ? 0 : 128);
-        int last = lowSwitch ? 127 : 255;
-        PB1->setMaximum(last - first);
-        if (!InDownloadMode && !EnterDownloadMode(ApdCom)) {
-          ShowMessageOver(this, kNoDownloadMessage);
-          downloadFailed = true;
-        } else {
-          RaiseDownloadBaud(ApdCom);
-          SetStatus(BuildStatusText(ApdCom, true));
-          for (int p = from; p <= to && !CancelRequested; ++p) {
-            const QString P = HexText(p);
-            PB1->setValue(0);
-            if (ApdCom.Logging() == tlPause) ApdCom.SetLogging(tlOn);
-            ApdCom.AddStringtoLog("Doing Page x" + P);
-            if (noLog) ApdCom.SetLogging(tlPause);
-            while (!CancelRequested) {
-              Label4->setText(lowSwitch ? "Doing LowRam" : "PG:" + P);
-              PumpOnce();
-              for (int b = first; b <= last; ++b) {
-                if (CancelRequested) break;
-                QByteArray block = readHalf(p, b, 0x00);
-                PumpOnce();
-                block += readHalf(p, b, 0x80);
-                file.Write(block);
-                RefreshLog(ApdCom);
-                PumpOnce();
-                PB1->setValue(b - first);
-                spin(PB1->value());
-              }
-              RefreshLog(ApdCom);
-              if (lowSwitch && !lowOnly) {
-                lowSwitch = false;
-                first = 128;
-                last = 255;
-                continue;
-              }
-              break;
-            }
-            if (lowOnly) break;
-          }
-        }
-      } else if (extended) {
-        auto pass = [&](int pageFrom, int pageTo, int64_t base, int blocks, const QString& what) {
-          Label4->setText(what);
-          PB1->setValue(0);
-          PB1->setMaximum(blocks - 1);
-          ApdCom.AddStringtoLog(Label4->text());
-          PumpOnce();
-          for (int p = pageFrom; p <= pageTo && !CancelRequested; ++p) {
-            Label4->setText("Doing PG:" + HexText(p));
-            PB1->setValue(0);
-            for (int i = 0; i < blocks; ++i) {
-              if (CancelRequested) break;
-              const int64_t address = int64_t(p) * 0x10000 + base + int64_t(i) * 128;
-              if (noLog) {
-                ApdCom.AddStringtoLog("Peek : x" + HexText(address, 6));
-                ApdCom.SetLogging(tlPause);
-                PumpOnce();
-              }
-              file.Write(peekBlock(address));
-              RefreshLog(ApdCom);
-              PumpOnce();
-              PB1->setValue(i);
-              spin(PB1->value());
-              PumpOnce();
-            }
-            RefreshLog(ApdCom);
-          }
-        };
-        bool stop = false;
-        if (lowRamBox) {
-          pass(0, 0, 0, fullPage ? 318 : 256, "Doing LowRam");
-          stop = lowOnly;
-        }
-        if (!stop) pass(from, to, fullPage ? 0 : 0x8000, fullPage ? 512 : 256, "Doing Flash");
-      } else {
-        bool lowSwitch = lowRamBox;
-        PB1->setMaximum(0x3FFF);
-        for (int p = from; p <= to && !CancelRequested; ++p) {
-          while (true) {
-            int64_t address = int64_t(p) * 0x10000 + (lowSwitch ? 0 : 0x8000);
-            PB1->setValue(0);
-            Label4->setText(lowSwitch ? "Doing LowRam" : "PG:" + HexText(p, 2));
-            PumpOnce();
-            for (int i = 0; i <= 0x3FFF; ++i) {
-              if (CancelRequested) break;
-              const QByteArray word = HexToBytes(PeekHex(ApdCom, address, 2).toLatin1());
-              if (word.size() != 2) throw EDumpFault(ShortPeekText(address, word.size(), 2));
-              file.Write(word);
-              PB1->setValue(i);
-              address += 2;
-              PumpOnce();
-              spin(PB1->value());
-            }
-            RefreshLog(ApdCom);
-            if (lowSwitch) {
-              lowSwitch = false;
-              if (!lowOnly && !CancelRequested) continue;
-            }
-            break;
-          }
-          if (lowOnly) break;
-        }
-      }
-    } catch (const EDumpFault& e) {
-      fault = e.Message;
-      logRemark("*** Error *** " + QString(fault).replace('\r', ' '));
-    }
-    if (download) {
-      if (noLog) ApdCom.SetLogging(tlOn);
-      // A run that ended early leaves the handbox as the normal end would.
-      if (!downloadFailed && GetScopeMode(ApdCom).startsWith("D")) {
-        SendSerialString(ApdCom, "I", kLeaveDownloadPauseMs);
-        ApdCom.SetBaud(kNormalBaud);
-      }
-    }
-  } catch (const std::exception& e) {
-    const QString message = ErrorMessage(e);
-    closingSteps();
-    file.LeaveIncomplete();
-    throw EHarvix(message + "\r" + IncompleteNote(file.PartName, file.Written));
-  }
-
-  closingSteps();
-  QString why;
-  if (fault.isEmpty() && !file.Keep(why)) fault = WriteFailedText(file.Name, why);
-  if (!fault.isEmpty()) {
-    file.LeaveIncomplete();
-    ShowMessageOver(this, fault + "\r" + IncompleteNote(file.PartName, file.Written));
-  }
+  if (SD1->exec() != QDialog::Accepted || SD1->selectedFiles().isEmpty()) return false;
+  chosen = SD1->selectedFiles().first();
+  return true;
 }

@@ -1,5 +1,7 @@
 #pragma once
 // The main window: port choice, page range, options, the dump run and its progress.
+#include "app/DumpRun.h"
+#include "protocol/ScopeRead.h"
 #include "serial/CommLog.h"
 #include "serial/SerialTrans.h"
 
@@ -21,14 +23,6 @@ class QTimer;
 class THexSpinEdit;
 
 constexpr int kStartupPromptMs = 1000; // the autodetect question comes this long after show
-constexpr int kDumpReadTimeoutMs = 10000;
-constexpr int kDumpReadTries = 3; // tries in all for one short read
-constexpr int kLeaveDownloadPauseMs = 2000;
-constexpr int kNormalBaud = 9600;
-
-// How long one download-mode block request may take; tests shorten it.
-extern int DumpReadTimeoutMs;
-
 // Called with the save dialog once it is up, in place of the user; it may pick
 // a file and accept, or reject. Tests use it; empty in the program.
 extern std::function<void(QFileDialog* dialog)> SaveDialogHook;
@@ -100,9 +94,14 @@ protected:
 
 private:
   void BuildControls();
+  void BuildPanel();
+  void BuildSaveDialog();
+  void ConnectHandlers();
   void ApplyLayout();
+  void FitFrame(double s);
   void TellPermissionOnce();
-  void RunDump();
+  void StartDump();
+  bool AskDumpFile(const QString& proposed, QString& chosen);
   void FinishDeferredClose();
 
   bool CancelRequested = false;
@@ -115,6 +114,7 @@ private:
   TLogLines FMemoLines; // the filtered log that Memo1 stands for
 
   friend class TPortUse;
+  friend class TWindowDumpObserver;
 };
 
 extern TFHarvix* FHarvix;

@@ -37,38 +37,41 @@ QString TrimReply(const QByteArray& reply) {
 }
 
 bool AnswersVersionQueries(int model) {
-  return model == 1 || (model >= 3 && model <= 10) || model == 24;
+  return model == kModelUnknownMeade || (model >= kModel497 && model <= kModelLX850) ||
+         model == kModelMaxMount;
 }
 
 } // namespace
 
 int ModelFromProduct(const QString& product, const QString& version, int unknownAutostar) {
-  if (product.isEmpty()) return 2;
+  if (product.isEmpty()) return kModelUnknownType;
   if (product.startsWith("Au")) {
     QChar first = version.isEmpty() ? QChar() : version.at(0);
-    if (first == '2' || first == '3' || first == '4') return 3;
-    if (first == '5') return 4;
-    if (first == 'A') return 5;
+    if (first == '2' || first == '3' || first == '4') return kModel497;
+    if (first == '5') return kModel497EP;
+    if (first == 'A') return kModelAudiostar;
     return unknownAutostar;
   }
   static const struct {
     const char* Name;
     int Model;
-  } kProducts[] = {{"LX2001", 7}, {"RCX400", 8}, {"MAXMOUNT", 24}, {"LX600", 9}, {"LX600-16", 9},
-                   {"LX800", 10}, {"LX850", 10}, {"ETX-LS", 6},    {"LS", 6}};
+  } kProducts[] = {
+      {"LX2001", kModelLX200GPS}, {"RCX400", kModelRCX400},  {"MAXMOUNT", kModelMaxMount},
+      {"LX600", kModelLX600},     {"LX600-16", kModelLX600}, {"LX800", kModelLX850},
+      {"LX850", kModelLX850},     {"ETX-LS", kModelEtxLs},   {"LS", kModelEtxLs}};
   for (const auto& p : kProducts)
     if (product == QLatin1String(p.Name)) return p.Model;
-  return 1;
+  return kModelUnknownMeade;
 }
 
 namespace {
 QString NameOf(int model, const QString& product) {
   switch (model) {
-  case 3:
+  case kModel497:
     return "497";
-  case 4:
+  case kModel497EP:
     return "497EP";
-  case 5:
+  case kModelAudiostar:
     return "Audiostar";
   default:
     return product;
@@ -84,19 +87,19 @@ void IdentifyInDownloadMode(TScopePort& port) {
   switch (t) {
   case 7:
     s.ProductName = "Autostar 494";
-    s.ScopeModel = 2;
+    s.ScopeModel = kModelUnknownType;
     break;
   case 10:
     s.ProductName = "Autostar 495";
-    s.ScopeModel = 12;
+    s.ScopeModel = kModel497Dnld;
     break;
   case 15:
     s.ProductName = "Autostar 497";
-    s.ScopeModel = 12;
+    s.ScopeModel = kModel497Dnld;
     break;
   case 14:
     s.ProductName = "LX2001";
-    s.ScopeModel = 15;
+    s.ScopeModel = kModelAutostarIIDnld;
     break;
   case 13:
     if (v == "2.0i") {
@@ -107,19 +110,19 @@ void IdentifyInDownloadMode(TScopePort& port) {
       // dumped and raised in speed, so it stands for the whole family.
       s.ProductName = "LX600/LX850/MAXMOUNT";
     }
-    s.ScopeModel = 15;
+    s.ScopeModel = kModelAutostarIIDnld;
     break;
   case 31:
     LittleEndian = true;
     if (v.startsWith('A')) {
       s.ProductName = "Audiostar";
-      s.ScopeModel = 14;
+      s.ScopeModel = kModelAudiostarDnld;
     } else if (v.startsWith('5')) {
       s.ProductName = "Autostar 497EP";
-      s.ScopeModel = 13;
+      s.ScopeModel = kModel497EPDnld;
     } else {
       s.ProductName = "Unknown Vantok";
-      s.ScopeModel = 2;
+      s.ScopeModel = kModelUnknownType;
     }
     break;
   default:
@@ -138,8 +141,8 @@ int MountParamFromReply(int model, const QString& reply) {
   MyBuff bytes = HexToBuff(reply.toLatin1());
   // The first byte of the reply is not part of the value.
   float x = bytes.size() < 5 ? 0.0f : BuffToSingle(bytes, 1, false);
-  if (model == 10) return kMountLX850;
-  if (model == 24) return kMountMAXMount;
+  if (model == kModelLX850) return kMountLX850;
+  if (model == kModelMaxMount) return kMountMAXMount;
   return std::fabs(std::fabs(x) - MountReferenceValue()) <= kMountTolerance ? kMount350 : kMount180;
 }
 
@@ -181,20 +184,20 @@ void ValidateMount(TScopePort& port) {
     return;
   }
   if (letter == 'B') {
-    s.ScopeModel = 2;
+    s.ScopeModel = kModelUnknownType;
     s.ProductName = "EP/AU Factory mode";
     s.FirmwareDateValue = StrToDate("01/01/1950");
     LittleEndian = true;
     return;
   }
   if (letter == 'G') {
-    s.ScopeModel = 11;
+    s.ScopeModel = kModel1697CDS;
     s.ProductName = "1697CDS";
     s.FirmwareDateValue = StrToDate("01/01/1950");
     return;
   }
   if (letter == 'I') {
-    s.ScopeModel = 2;
+    s.ScopeModel = kModelUnknownType;
     s.ProductName = "PARKED";
     s.FirmwareDateValue = StrToDate("01/01/1900");
     return;
@@ -216,7 +219,7 @@ void ValidateMount(TScopePort& port) {
   s.FirmwareTime = GetFirmwareTime(port);
   s.FirmwareDateValue = ParseFirmwareDate(s.FirmwareDate);
   TestPeekPoke(port);
-  LittleEndian = s.ScopeModel == 4 || s.ScopeModel == 5;
+  LittleEndian = s.ScopeModel == kModel497EP || s.ScopeModel == kModelAudiostar;
 
   if (s.PecFormat == 5 && s.PeekOk) {
     int word = PeekWord(port, kPecFormatBase + GetListFormat(5)[kPecWordValue]);

@@ -1,6 +1,7 @@
 #include "protocol/ScopeModes.h"
 
 #include "platform/Pump.h"
+#include "protocol/Models.h"
 #include "protocol/ScopeState.h"
 #include "serial/PortMenus.h"
 #include "serial/SerialTrans.h"
@@ -16,10 +17,6 @@ constexpr int kUserDataMs = 5000;
 
 const QByteArray kAckBytes(1, kAck);
 const QByteArray kEotBytes(1, kEot);
-
-bool IsDownloadBaudModel(int model) {
-  return model == 15 || model == 17;
-}
 
 // Switches the port, then lets the window settle as after every baud change.
 void SetPortBaud(TScopePort& port, int baud) {
@@ -76,31 +73,10 @@ QString GetScopeMode(TScopePort& port) {
   return result;
 }
 
-int DownloadModelOf(int model) {
-  switch (model) {
-  case 3:
-    return 12;
-  case 4:
-    return 13;
-  case 5:
-    return 14;
-  case 7:
-  case 8:
-  case 24:
-    return 15;
-  case 9:
-    return 16;
-  case 10:
-    return 17;
-  default:
-    return model;
-  }
-}
-
 bool EnterDownloadMode(TScopePort& port) {
   int model = CurrentScope.ScopeModel;
   bool ok = false;
-  if (model == 5) {
+  if (model == kModelAudiostar) {
     ok = AudiostarPromptSeen(port);
   } else if (IsAutostar497Family(model)) {
     ok = GetRaw(port, kEotBytes, 1, false, kEntryReplyMs) == ">";
@@ -121,7 +97,7 @@ void RaiseDownloadBaud(TScopePort& port) {
   if (GetRaw(port, kAckBytes, 1, false, kBaudReplyMs) != "D") return;
   int model = CurrentScope.ScopeModel;
   QString notice;
-  if (IsDownloadBaudModel(model)) {
+  if (DownloadBaudOf(model) == TDownloadBaud::GThenF) {
     TimeoutExpected = true;
     if (GetRaw(port, "G", 1, false, kBaudReplyMs) == "Y") {
       SetPortBaud(port, 115200);
@@ -132,7 +108,7 @@ void RaiseDownloadBaud(TScopePort& port) {
       SetPortBaud(port, 57600);
       notice = "Baud set to 57.6k";
     }
-  } else if (model == 13 || model == 14) {
+  } else if (DownloadBaudOf(model) == TDownloadBaud::F4) {
     TimeoutExpected = true;
     if (GetRaw(port, "F4", 1, false, kBaudReplyMs) != "Y") return;
     SetPortBaud(port, 38400);

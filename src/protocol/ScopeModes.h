@@ -1,5 +1,7 @@
 #pragma once
 // Mode, download-mode and baud commands.
+#include "protocol/Models.h"
+
 #include <QString>
 #include <array>
 
@@ -14,8 +16,6 @@ constexpr char kEot = 0x04;
 QString ModeText(const QByteArray& reply);
 QString GetScopeMode(TScopePort& port);
 bool EnterDownloadMode(TScopePort& port);
-// The download-mode code of a model (3 -> 12, ..., 10 -> 17); others unchanged.
-int DownloadModelOf(int model);
 void RaiseDownloadBaud(TScopePort& port);
 void OfferFasterBaud(TScopePort& port);
 bool SetScopeBaud(TScopePort& port, int baud);

@@ -54,13 +54,13 @@ uint32_t ExtPeekNumber(int64_t address, int count) {
 void TestPeekPoke(TScopePort& port) {
   SetAllFlags(false);
   int model = CurrentScope.ScopeModel;
-  if (!(IsAutostar497Family(model) || (model >= 7 && model <= 10))) return;
+  if (!(IsAutostar497Family(model) || (model >= kModelLX200GPS && model <= kModelLX850))) return;
   port.AddStringtoLog("Test for Peek and Poke capability");
   if (!CheckCanSend(port)) return;
 
-  if (model == 4 || model == 5) {
+  if (model == kModel497EP || model == kModelAudiostar) {
     SetAllFlags(Probe(port, ExtPeekNumber(0x6804, 2), kProbe497Ms) == "x0607");
-  } else if (model == 3) {
+  } else if (model == kModel497) {
     SetAllFlags(Probe(port, ExtPeekNumber(0x0040, 2), kProbe497Ms) == "x3C37");
     if (!CurrentScope.ExtPeekOk) {
       CurrentScope.PeekOk = Probe(port, 64, kProbe497Ms) == "15415";

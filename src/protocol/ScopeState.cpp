@@ -22,57 +22,6 @@ bool SkipNextValidate = false;
 QString AppFolder;
 QString IniFileName;
 
-bool IsAutostar497Family(int model) {
-  return model >= 3 && model <= 5;
-}
-
-bool IsAutostarIIFamily(int model) {
-  return (model >= 7 && model <= 10) || model == 24;
-}
-
-QString ModelStatusName(int model) {
-  switch (model) {
-  case 1:
-    return "Unknown Meade";
-  case 2:
-    return "Unknown type";
-  case 3:
-    return "Autostar 495/497";
-  case 4:
-    return "Autostar 497EP";
-  case 5:
-    return "Audiostar";
-  case 6:
-    return "ETX-LS";
-  case 7:
-    return "LX200GPS";
-  case 8:
-    return "RCX400";
-  case 9:
-    return "LX600";
-  case 10:
-    return "LX850";
-  case 11:
-    return "1697-CDS";
-  case 12:
-    return "AS 497 Dnld";
-  case 13:
-    return "A 497EP Dnld";
-  case 14:
-    return "Audiostar Dnld";
-  case 15:
-    return "AutostarII Dnld";
-  case 16:
-    return "LX600 Dnld";
-  case 17:
-    return "LX850 Dnld";
-  case 24:
-    return "MAXMount";
-  default:
-    return "???";
-  }
-}
-
 namespace {
 // The program folder when we may write there, else our folder in the user's data.
 QString ChooseAppFolder(const QString& programPath) {

@@ -1,5 +1,7 @@
 #pragma once
 // The program's one picture of the connected handbox and the connection values.
+#include "protocol/Models.h"
+
 #include <QString>
 #include <cstdint>
 
@@ -34,11 +36,6 @@ extern bool SkipAutoDetect;
 extern bool SkipNextValidate;
 extern QString AppFolder;
 extern QString IniFileName;
-
-// Model groups that other units test.
-bool IsAutostar497Family(int model); // 3, 4, 5
-bool IsAutostarIIFamily(int model);  // 7, 8, 9, 10, 24
-QString ModelStatusName(int model);
 
 void InitConnectionState(const QString& programPath);
 void SetFormatSettings();

@@ -135,7 +135,7 @@ void RecoverScope(TScopePort& port) {
 }
 
 bool CanClosePort(TScopePort& port) {
-  if (CurrentScope.ScopeModel == 0) return true;
+  if (CurrentScope.ScopeModel == kModelNone) return true;
   port.ReplyBuffer.clear();
   port.WriteString(kAckBytes);
   SleepMs(kCloseProbeMs);

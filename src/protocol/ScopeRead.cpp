@@ -1,0 +1,84 @@
+#include "protocol/ScopeRead.h"
+
+#include "platform/Pump.h"
+#include "protocol/ScopePeek.h"
+#include "serial/SerialTrans.h"
+#include "util/StdFuncsMisc.h"
+
+int DumpReadTimeoutMs = kDumpReadTimeoutMs;
+
+namespace {
+QString ShortBlockText(int page, int block, int half, int got, int wanted) {
+  return QString("Dump stopped: page %1h block %2h (offset %3h) gave %4 of %5 bytes in %6 tries.")
+      .arg(HexText(page, 2), HexText(block, 2), HexText(block * 256 + half, 4))
+      .arg(got)
+      .arg(wanted)
+      .arg(kDumpReadTries);
+}
+
+QString ShortPeekText(int64_t address, int got, int wanted) {
+  return QString("Dump stopped: the peek at address %1h gave %2 of %3 bytes in %4 tries.")
+      .arg(HexText(address, 6))
+      .arg(got)
+      .arg(wanted)
+      .arg(kDumpReadTries);
+}
+
+QString RetryText(int got) {
+  return QString("Short reply (%1 bytes), retrying").arg(got);
+}
+
+// One download-mode request; the reply is always 128 bytes.
+QByteArray ReadDownloadHalf(TScopePort& port, int page, int block, int half) {
+  const QByteArray cmd = ExpandHexBrackets(
+      QString("R[%1][%2][%3][80]").arg(HexText(page), HexText(block), HexText(half)).toLatin1());
+  QByteArray reply;
+  for (int t = 1; t <= kDumpReadTries; ++t) {
+    if (t > 1) {
+      LogDumpRemark(port, RetryText(reply.size()));
+      FlushPort(port);
+    }
+    GetRawSerialDataString(port, cmd, kDownloadHalfBytes, reply, false, DumpReadTimeoutMs);
+    if (reply.size() == kDownloadHalfBytes) return reply;
+  }
+  throw EDumpFault(ShortBlockText(page, block, half, reply.size(), kDownloadHalfBytes));
+}
+} // namespace
+
+void LogDumpRemark(TScopePort& port, const QString& text) {
+  const bool paused = port.Logging() == tlPause;
+  if (paused) port.SetLogging(tlOn);
+  port.AddStringtoLog(text);
+  if (paused) port.SetLogging(tlPause);
+}
+
+QByteArray ReadDownloadBlock(TScopePort& port, int page, int block) {
+  QByteArray bytes = ReadDownloadHalf(port, page, block, 0x00);
+  PumpOnce();
+  bytes += ReadDownloadHalf(port, page, block, 0x80);
+  return bytes;
+}
+
+QByteArray ReadPeekBlock(TScopePort& port, int64_t address, bool noLog) {
+  QByteArray bytes;
+  for (int t = 1; t <= kDumpReadTries; ++t) {
+    if (t > 1) {
+      LogDumpRemark(port, RetryText(bytes.size()));
+      FlushPort(port);
+      if (noLog) port.SetLogging(tlPause);
+    }
+    QString hex = PeekHex(port, address, kPeekBlockBytes);
+    if (port.Logging() == tlPause) port.SetLogging(tlOn);
+    PumpOnce();
+    bytes = HexToBytes(hex.toLatin1());
+    if (bytes.size() == kPeekBlockBytes) return bytes;
+  }
+  throw EDumpFault(ShortPeekText(address, bytes.size(), kPeekBlockBytes));
+}
+
+QByteArray ReadPeekWord(TScopePort& port, int64_t address) {
+  const QByteArray word = HexToBytes(PeekHex(port, address, kPeekWordBytes).toLatin1());
+  if (word.size() != kPeekWordBytes)
+    throw EDumpFault(ShortPeekText(address, word.size(), kPeekWordBytes));
+  return word;
+}

@@ -1,0 +1,37 @@
+#pragma once
+// The reads of a memory dump: a download-mode block, an extended-peek block and a
+// standard-peek word, each with the retries a dump allows.
+#include "platform/Guard.h"
+
+#include <QByteArray>
+#include <cstdint>
+
+class TScopePort;
+
+constexpr int kDumpReadTimeoutMs = 10000;
+constexpr int kDumpReadTries = 3; // tries in all for one short read
+constexpr int kDownloadHalfBytes = 128;
+constexpr int kDownloadBlockBytes = 256;
+constexpr int kPeekBlockBytes = 128;
+constexpr int kPeekWordBytes = 2;
+
+// How long one download-mode block request may take; tests shorten it.
+extern int DumpReadTimeoutMs;
+
+// A read that stopped a dump; the text says which read and what it gave.
+class EDumpFault : public EHarvix {
+public:
+  using EHarvix::EHarvix;
+};
+
+// A remark about the run belongs in the log even while the bulk data is kept out.
+void LogDumpRemark(TScopePort& port, const QString& text);
+
+// The 256 bytes of block `block` of page `page`, as two 128-byte requests.
+// Raises EDumpFault when a half stays short after its tries.
+QByteArray ReadDownloadBlock(TScopePort& port, int page, int block);
+// 128 bytes by extended peek. With noLog the retries keep the log paused as the
+// run does. Raises EDumpFault when the reply stays short.
+QByteArray ReadPeekBlock(TScopePort& port, int64_t address, bool noLog);
+// Two bytes by standard peek; raises EDumpFault for a short reply.
+QByteArray ReadPeekWord(TScopePort& port, int64_t address);
