@@ -16,7 +16,7 @@
 // the program's alone; it reports its line statistics back over a pipe.
 #include "HandboxSim.h"
 #include "app/Dump.h"
-#include "platform/HexSpinEdit.h"
+#include "util/widgets/HexSpinEdit.h"
 #include "protocol/ScopeState.h"
 #include "util/StdFuncsMisc.h"
 

@@ -2,11 +2,11 @@
 
 #include "platform/ComPortMap.h"
 #include "platform/Guard.h"
-#include "platform/HexSpinEdit.h"
+#include "util/widgets/HexSpinEdit.h"
 #include "platform/Pump.h"
 #include "protocol/ScopeModes.h"
 #include "protocol/ScopePeek.h"
-#include "protocol/ScopeSearch.h"
+#include "app/ScopeSearch.h"
 #include "protocol/ScopeState.h"
 #include "serial/COMPorts.h"
 #include "serial/CommLog.h"

@@ -1,7 +1,7 @@
 // Dump runs through the real window against the simulated handbox.
 #include "AppFixture.h"
 
-#include "platform/HexSpinEdit.h"
+#include "util/widgets/HexSpinEdit.h"
 #include "protocol/ScopeState.h"
 #include "util/StdFuncsMisc.h"
 

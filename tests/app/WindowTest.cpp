@@ -2,7 +2,7 @@
 #include "AppFixture.h"
 
 #include "platform/ComPortMap.h"
-#include "platform/HexSpinEdit.h"
+#include "util/widgets/HexSpinEdit.h"
 #include "protocol/ScopeState.h"
 #include "serial/PortMenus.h"
 

@@ -3,7 +3,7 @@
 
 #include "protocol/ScopeModes.h"
 #include "util/StdFuncsMisc.h"
-#include "util/xMemoForm.h"
+#include "util/widgets/xMemoForm.h"
 
 #include <QTreeWidget>
 

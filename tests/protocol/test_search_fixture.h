@@ -3,7 +3,7 @@
 // its events and recovery, simulated handboxes and silent ports over ptys.
 #include "HandboxSim.h"
 #include "TestSupport.h"
-#include "protocol/ScopeSearch.h"
+#include "app/ScopeSearch.h"
 #include "protocol/ScopeState.h"
 #include "serial/COMPorts.h"
 #include "serial/CommLog.h"

@@ -2,7 +2,7 @@
 #include "protocol/test_search_fixture.h"
 
 #include "platform/ComPortMap.h"
-#include "serial/xPortLock.h"
+#include "app/xPortLock.h"
 
 #include <QPushButton>
 #include <sys/file.h>

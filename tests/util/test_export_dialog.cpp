@@ -2,7 +2,7 @@
 #include "ExportTestSupport.h"
 #include "TestSupport.h"
 #include "platform/Guard.h"
-#include "platform/ListViewExport.h"
+#include "util/export/ListViewExport.h"
 #include "protocol/ScopeState.h"
 
 #include <QClipboard>

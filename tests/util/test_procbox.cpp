@@ -3,7 +3,7 @@
 
 #include "platform/Pump.h"
 #include "util/StdFuncsMisc.h"
-#include "util/xProcessing.h"
+#include "util/widgets/xProcessing.h"
 
 #include <QApplication>
 #include <QKeyEvent>

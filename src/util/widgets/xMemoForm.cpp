@@ -1,8 +1,8 @@
-#include "util/xMemoForm.h"
+#include "util/widgets/xMemoForm.h"
 
-#include "platform/FormStorage.h"
+#include "util/widgets/FormStorage.h"
 #include "platform/Guard.h"
-#include "platform/ListViewExport.h"
+#include "util/export/ListViewExport.h"
 #include "protocol/ScopeState.h"
 
 #include <QAction>

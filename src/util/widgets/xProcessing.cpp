@@ -1,4 +1,4 @@
-#include "util/xProcessing.h"
+#include "util/widgets/xProcessing.h"
 
 #include "platform/Guard.h"
 #include "util/StdFuncsMisc.h"

@@ -1,4 +1,4 @@
-#include "protocol/ScopeSearch.h"
+#include "app/ScopeSearch.h"
 
 #include "platform/ComPortMap.h"
 #include "platform/Guard.h"
@@ -10,10 +10,10 @@
 #include "serial/PortMenus.h"
 #include "serial/PortReport.h"
 #include "serial/SerialTrans.h"
-#include "serial/xPortLock.h"
+#include "app/xPortLock.h"
 #include "util/StdFuncsMisc.h"
-#include "util/xMemoForm.h"
-#include "util/xProcessing.h"
+#include "util/widgets/xMemoForm.h"
+#include "util/widgets/xProcessing.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "platform/ListViewExport.h"
+#include "util/export/ListViewExport.h"
 
 #include "platform/Guard.h"
 #include "platform/Pump.h"

@@ -1,4 +1,4 @@
-#include "serial/xPortLock.h"
+#include "app/xPortLock.h"
 
 #include "platform/ComPortMap.h"
 #include "platform/Guard.h"

@@ -1,5 +1,5 @@
 // The Excel writer, through libxlsxwriter.
-#include "platform/ExportFormats.h"
+#include "util/export/ExportFormats.h"
 #include "platform/Guard.h"
 
 #include <QFile>
