@@ -1,4 +1,6 @@
 // Test entry: a real QApplication (offscreen unless told otherwise) around gtest.
+#include "util/widgets/Dialogs.h"
+
 #include <QApplication>
 #include <gtest/gtest.h>
 
@@ -7,6 +9,7 @@ int main(int argc, char** argv) {
   qputenv("QUILLMAW_NO_SYSTEM_PORTS", "1");
   QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
   QApplication app(argc, argv);
+  InstallWindowPrompting();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -2,7 +2,7 @@
 
 #include "platform/Guard.h"
 #include "protocol/ScopeState.h"
-#include "util/StdFuncsMisc.h"
+#include "util/widgets/Dialogs.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -29,7 +29,7 @@ void QuillmawTest::SetUp() {
 
 void QuillmawTest::TearDown() {
   SetDialogObserver({});
-  SetErrorReporter({});
+  SetErrorReporter(PlainMessage);
   FlashMessageMs = kFlashMessageMs;
 }
 

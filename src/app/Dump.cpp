@@ -12,6 +12,8 @@
 #include "serial/CommLog.h"
 #include "serial/PortMenus.h"
 #include "util/StdFuncsMisc.h"
+#include "util/VersionText.h"
+#include "util/widgets/Dialogs.h"
 
 #include <QAction>
 #include <QApplication>

@@ -11,7 +11,7 @@
 #include "serial/PortReport.h"
 #include "serial/SerialTrans.h"
 #include "app/xPortLock.h"
-#include "util/StdFuncsMisc.h"
+#include "util/widgets/Dialogs.h"
 #include "util/widgets/xMemoForm.h"
 #include "util/widgets/xProcessing.h"
 

@@ -4,6 +4,7 @@
 #include "protocol/ScopeState.h"
 #include "serial/PortMenus.h"
 #include "serial/SerialTrans.h"
+#include "util/Prompter.h"
 #include "util/StdFuncsMisc.h"
 
 namespace {
@@ -142,7 +143,7 @@ void RaiseDownloadBaud(TScopePort& port) {
   }
   TimeoutExpected = true;
   if (GetRaw(port, kAckBytes, 1, false, kBaudReplyMs) == "D") {
-    FlashMessageOver(MainForm(), notice);
+    PromptFlash(notice);
     PumpOnce();
   } else {
     SetPortBaud(port, 9600);
@@ -151,8 +152,7 @@ void RaiseDownloadBaud(TScopePort& port) {
 
 void OfferFasterBaud(TScopePort& port) {
   if (!IsAutostarIIFamily(CurrentScope.ScopeModel) || PortBaud >= MaxPortBaud) return;
-  int answer = AskChoiceOver(
-      MainForm(), "Current baud is set to " + QString::number(PortBaud) + " ( which is slow )",
+  int answer = PromptChoice("Current baud is set to " + QString::number(PortBaud) + " ( which is slow )",
       "Set to " + QString::number(MaxPortBaud), "Continue", 1);
   if (answer != 1) return;
   SetScopeBaud(port, MaxPortBaud);
@@ -168,13 +168,13 @@ bool SetScopeBaud(TScopePort& port, int baud) {
         break;
       }
     if (index < 0) {
-      ShowMessageOver(MainForm(), "Baud :" + QString::number(baud) + " not valid for scope");
+      PromptMessage("Baud :" + QString::number(baud) + " not valid for scope");
       return false;
     }
     QByteArray command = ":SB" + QByteArray::number(index) + "#";
     if (GetRaw(port, command, 1, false, kBaudReplyMs) != "1") return false;
     port.SetBaud(baud);
-    FlashMessageOver(MainForm(), "New Baud Accepted by Scope");
+    PromptFlash("New Baud Accepted by Scope");
     return true;
   }
   if (ScopeFound) return false;
@@ -183,7 +183,7 @@ bool SetScopeBaud(TScopePort& port, int baud) {
   } catch (const std::exception&) {
     return false;
   }
-  FlashMessageOver(MainForm(), "New Baud Accepted");
+  PromptFlash("New Baud Accepted");
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include "serial/CommLog.h"
 #include "serial/PortMenus.h"
 #include "serial/SerialTrans.h"
+#include "util/Prompter.h"
 #include "util/StdFuncsMisc.h"
 
 #include <QAction>
@@ -81,7 +82,7 @@ void RecoverScope(TScopePort& port) {
   if (RecoveryDepth > 0) return;
   TRecoveryScope recovering;
 
-  ShowMessageOver(MainForm(), "Timeout from scope, refer log for details");
+  PromptMessage("Timeout from scope, refer log for details");
   port.WriteString("#");
   SleepMs(kSyncPauseMs);
   DrainLine(port);
@@ -97,7 +98,7 @@ void RecoverScope(TScopePort& port) {
     ScopeFound = false;
     ResetScopeVer(CurrentScope);
     port.AddStringtoLog("No response from scope ");
-    FlashMessageOver(MainForm(), "Scope no longer responding, trying to reacquire");
+    PromptFlash("Scope no longer responding, trying to reacquire");
     port.AwaitingReply = false;
     InvokeAutoDetect();
     return;
@@ -107,12 +108,12 @@ void RecoverScope(TScopePort& port) {
   if (!InDownloadMode && answersDownload) {
     InDownloadMode = true;
     port.AwaitingReply = false;
-    ShowMessageOver(MainForm(), "Scope reacquired but it is now in download mode?");
+    PromptMessage("Scope reacquired but it is now in download mode?");
     InvokeAutoDetect();
   } else if (InDownloadMode && !answersDownload) {
     port.AwaitingReply = false;
     InDownloadMode = false;
-    ShowMessageOver(MainForm(), "Scope was in download mode but cannot now be found?");
+    PromptMessage("Scope was in download mode but cannot now be found?");
     InvokeAutoDetect();
   } else {
     port.AwaitingReply = false;
@@ -124,7 +125,7 @@ void RecoverScope(TScopePort& port) {
     }
     if (RecoverableModel(model) && CurrentScope.ScopeModel != model) {
       const QString changed = "Scope reacquired but it has changed type???????";
-      FlashMessageOver(MainForm(), changed);
+      PromptFlash(changed);
       port.AddStringtoLog(changed);
       InvokeAutoDetect();
     } else {
@@ -143,13 +144,12 @@ bool CanClosePort(TScopePort& port) {
   if (!port.ReplyBuffer.isEmpty()) {
     port.ReplyBuffer.clear();
     QByteArray answer = GetRaw(port, kAckBytes, 1, false, kCloseModeReplyMs);
-    if (answer == "D" && AskChoiceOver(MainForm(), "Scope is still in download mode", "Abort close",
+    if (answer == "D" && PromptChoice("Scope is still in download mode", "Abort close",
                                        "Close anyway", 1) != 2)
       return false;
   }
   if (ScopeFound && PortBaud != 9600) {
-    int choice = AskChoiceOver(MainForm(),
-                               "Scope is currently set to " + QString::number(PortBaud) + " baud",
+    int choice = PromptChoice("Scope is currently set to " + QString::number(PortBaud) + " baud",
                                "Reset to 9600 and close", "Close Anyway", 1);
     if (choice == 1) return SetScopeBaud(port, 9600);
   }

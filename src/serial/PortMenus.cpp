@@ -5,6 +5,7 @@
 #include "platform/Guard.h"
 #include "protocol/ScopeState.h"
 #include "serial/SerialTrans.h"
+#include "util/Prompter.h"
 #include "util/StdFuncsMisc.h"
 
 #include <QAction>
@@ -349,7 +350,7 @@ void BuildPorts(TScopePort& port, QString& portsText) {
           portsText += "," + ComName(n);
         }
       } catch (const std::exception&) {
-        PlainMessage(kBuildPortsFailed + QString::number(n));
+        PromptPlain(kBuildPortsFailed + QString::number(n));
       }
     }
   } else {
@@ -388,7 +389,7 @@ void RefreshPorts(TScopePort& port) {
       a->setEnabled(port.Open() ? present || tag == port.ComNumber() : present);
     }
   } catch (const std::exception&) {
-    PlainMessage(kRefreshPortsFailed + QString::number(tag));
+    PromptPlain(kRefreshPortsFailed + QString::number(tag));
   }
 }
 
@@ -405,7 +406,7 @@ void GetPossibleBauds(TScopePort& port, int n) {
       settable = port.SettableBauds();
       read = true;
     } catch (const std::exception&) {
-      PlainMessage(kPossibleBaudsFailed + QString::number(n));
+      PromptPlain(kPossibleBaudsFailed + QString::number(n));
     }
     if (read) {
       FBaudGroup = new QActionGroup(FBaudMenu);

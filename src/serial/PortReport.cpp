@@ -12,6 +12,7 @@
 
 #include "platform/ComPortMap.h"
 #include "serial/PortMenus.h"
+#include "util/Prompter.h"
 #include "util/StdFuncsMisc.h"
 
 #include <QFile>
@@ -392,7 +393,7 @@ void PutCells(QTreeWidget* listView, int& row, int cell, const QStringList& cell
 // Reads one block's termios; its message when that fails.
 bool ReadBlock(int fd, TTermiosInfo& info, const QString& message) {
   if (ReadTermiosInfo(fd, info)) return true;
-  PlainMessage(message);
+  PromptPlain(message);
   return false;
 }
 } // namespace
@@ -418,7 +419,7 @@ void AddPortReportColumn(const QString& portName, const TDevRegProps& props,
                                       : ::open(QFile::encodeName(devicePath).constData(),
                                                O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
-    PlainMessage(kNoHandle + portName);
+    PromptPlain(kNoHandle + portName);
     return;
   }
   TTermiosInfo config, properties, timeouts;

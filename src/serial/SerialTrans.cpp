@@ -4,6 +4,7 @@
 #include "platform/Pump.h"
 #include "protocol/ScopeState.h"
 #include "serial/CommLog.h"
+#include "util/Prompter.h"
 #include "util/StdFuncsMisc.h"
 
 #include <QCursor>
@@ -119,7 +120,7 @@ void SendSerialString(TScopePort& port, const QByteArray& text, int delayMs) {
   PumpOnce();
   if (!written) {
     LogBytes(port, kLogSendFailed, text);
-    PlainMessage(QString::fromLatin1(kMsgSendFailed));
+    PromptPlain(QString::fromLatin1(kMsgSendFailed));
   }
 }
 
@@ -290,7 +291,7 @@ void OnTimerExpired(TScopePort& port, uint16_t handle) {
       } else {
         port.AddStringtoLog(QString::fromLatin1(kLogTimedOut));
         if (!ScopeFound) {
-          ShowMessageOver(MainForm(), QString::fromLatin1(kMsgTimedOut));
+          PromptMessage(QString::fromLatin1(kMsgTimedOut));
         } else if (RecoverScopeHook) {
           RecoverScopeHook(port);
         } else {
@@ -314,7 +315,7 @@ bool CheckPortLost(TScopePort& port) {
   const bool present = ProbePort(port.ComNumber());
   InUseCountsAsPresent = saved;
   if (present) return false;
-  PlainMessage(QString::fromLatin1(kMsgPortGone));
+  PromptPlain(QString::fromLatin1(kMsgPortGone));
   port.SetOpen(false);
   port.SetComNumber(0);
   if (UpdateBaudMenuHook) UpdateBaudMenuHook(port);
@@ -323,7 +324,7 @@ bool CheckPortLost(TScopePort& port) {
 
 bool CheckCanSend(TScopePort& port) {
   if (!port.AwaitingReply) return true;
-  FlashMessageOver(MainForm(), QString::fromLatin1(kMsgStillAwaiting));
+  PromptFlash(QString::fromLatin1(kMsgStillAwaiting));
   return false;
 }
 

@@ -33,7 +33,7 @@ TEST(ScopeModes, DownloadModelOf) {
 // ---- Against the simulator ------------------------------------------------------
 #include "ScopeSimFixture.h"
 #include "serial/PortMenus.h"
-#include "util/StdFuncsMisc.h"
+#include "util/widgets/Dialogs.h"
 
 class ScopeModesTest : public ScopeOnSim {};
 

@@ -2,7 +2,7 @@
 #include "protocol/test_search_fixture.h"
 
 #include "protocol/ScopeModes.h"
-#include "util/StdFuncsMisc.h"
+
 #include "util/widgets/xMemoForm.h"
 
 #include <QTreeWidget>

@@ -1,6 +1,6 @@
 #include "protocol/ScopeSimFixture.h"
 #include "serial/COMPorts.h"
-#include "util/StdFuncsMisc.h"
+#include "util/widgets/Dialogs.h"
 
 #include <QFile>
 

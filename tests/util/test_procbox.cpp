@@ -2,7 +2,7 @@
 #include "TestSupport.h"
 
 #include "platform/Pump.h"
-#include "util/StdFuncsMisc.h"
+#include "util/widgets/Dialogs.h"
 #include "util/widgets/xProcessing.h"
 
 #include <QApplication>

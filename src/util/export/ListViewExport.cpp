@@ -2,7 +2,7 @@
 
 #include "platform/Guard.h"
 #include "platform/Pump.h"
-#include "util/StdFuncsMisc.h"
+#include "util/widgets/Dialogs.h"
 
 #include <QApplication>
 #include <QClipboard>
