@@ -10,7 +10,7 @@
 #include "protocol/ScopeState.h"
 #include "serial/COMPorts.h"
 #include "serial/CommLog.h"
-#include "serial/PortMenus.h"
+#include "app/PortMenus.h"
 #include "util/StdFuncsMisc.h"
 #include "util/VersionText.h"
 #include "util/widgets/Dialogs.h"

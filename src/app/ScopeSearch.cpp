@@ -7,7 +7,7 @@
 #include "protocol/ScopeModes.h"
 #include "protocol/ScopeState.h"
 #include "serial/CommLog.h"
-#include "serial/PortMenus.h"
+#include "app/PortMenus.h"
 #include "serial/PortReport.h"
 #include "serial/SerialTrans.h"
 #include "app/xPortLock.h"

@@ -2,7 +2,7 @@
 
 #include "platform/Pump.h"
 #include "protocol/ScopeState.h"
-#include "serial/PortMenus.h"
+#include "app/PortMenus.h"
 #include "serial/SerialTrans.h"
 #include "util/Prompter.h"
 #include "util/StdFuncsMisc.h"

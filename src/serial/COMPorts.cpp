@@ -6,7 +6,7 @@
 #include "protocol/ScopeModes.h"
 #include "protocol/ScopeState.h"
 #include "serial/CommLog.h"
-#include "serial/PortMenus.h"
+#include "app/PortMenus.h"
 #include "serial/SerialTrans.h"
 #include "util/Prompter.h"
 #include "util/StdFuncsMisc.h"

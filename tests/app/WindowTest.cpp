@@ -4,7 +4,7 @@
 #include "platform/ComPortMap.h"
 #include "util/widgets/HexSpinEdit.h"
 #include "protocol/ScopeState.h"
-#include "serial/PortMenus.h"
+#include "app/PortMenus.h"
 
 #include <QAction>
 #include <QApplication>

@@ -32,7 +32,7 @@ TEST(ScopeModes, DownloadModelOf) {
 
 // ---- Against the simulator ------------------------------------------------------
 #include "ScopeSimFixture.h"
-#include "serial/PortMenus.h"
+#include "app/PortMenus.h"
 #include "util/widgets/Dialogs.h"
 
 class ScopeModesTest : public ScopeOnSim {};

@@ -7,7 +7,7 @@
 #include "protocol/ScopeState.h"
 #include "serial/COMPorts.h"
 #include "serial/CommLog.h"
-#include "serial/PortMenus.h"
+#include "app/PortMenus.h"
 #include "serial/SerialTrans.h"
 
 #include <QAction>

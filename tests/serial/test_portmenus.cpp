@@ -5,7 +5,7 @@
 #include "platform/ComPortMap.h"
 #include "platform/DeviceEnum.h"
 #include "protocol/ScopeState.h"
-#include "serial/PortMenus.h"
+#include "app/PortMenus.h"
 #include "serial/SerialTrans.h"
 
 #include <QAction>

@@ -2,7 +2,7 @@
 #include "TestSupport.h"
 
 #include "platform/PortInfo.h"
-#include "serial/PortMenus.h"
+#include "app/PortMenus.h"
 #include "serial/PortReport.h"
 
 #include <QFile>

@@ -2,7 +2,7 @@
 #include "protocol/ScopeModes.h"
 #include "protocol/ScopeSimFixture.h"
 #include "serial/COMPorts.h"
-#include "serial/PortMenus.h"
+#include "app/PortMenus.h"
 
 #include <QAction>
 

@@ -1,4 +1,4 @@
-#include "serial/PortMenus.h"
+#include "app/PortMenus.h"
 
 #include "platform/ComPortMap.h"
 #include "platform/DeviceEnum.h"
