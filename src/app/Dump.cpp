@@ -8,6 +8,7 @@
 #include "protocol/ScopePeek.h"
 #include "app/ScopeSearch.h"
 #include "protocol/ScopeState.h"
+#include "protocol/ScopeRecovery.h"
 #include "serial/COMPorts.h"
 #include "serial/CommLog.h"
 #include "app/PortMenus.h"

@@ -1,5 +1,7 @@
 #pragma once
-// Port discovery and the "Scope Sources" / "Set Baud Rate" menus.
+// The "Scope Sources" / "Set Baud Rate" menus and the status line.
+#include "serial/PortList.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -10,28 +12,6 @@
 class QAction;
 class QMenu;
 class TScopePort;
-struct TDeviceFacts;
-
-// 29 device properties, in their SetupAPI code order; a missing one is " ".
-struct TDevRegProps {
-  QString DeviceDesc, HardwareId, CompatibleIds, Reserved3, Service, Reserved5, Reserved6,
-      DeviceClass, ClassGuid, Driver, ConfigFlags, Mfg, FriendlyName, LocationInformation,
-      PhysicalDeviceObjectName, Capabilities, UiNumber, UpperFilters, LowerFilters, BusTypeGuid,
-      LegacyBusType, BusNumber, EnumeratorName, Security, SecuritySds, DevType, Exclusive,
-      Characteristics, Address;
-  QString& Field(int code); // 0..28
-};
-
-// The properties of one enumerated device; comNumber is the COM number that
-// names it, 0 for a device that is no COM port.
-TDevRegProps ReadDevRegProps(const TDeviceFacts& device, int comNumber);
-
-// A device list: the text lines with the properties attached to each.
-struct TDeviceLine {
-  QString Text;
-  std::shared_ptr<TDevRegProps> Props;
-};
-using TDeviceList = std::vector<TDeviceLine>;
 
 using TMenuHandler = std::function<void(QAction* item)>;
 
@@ -41,6 +21,8 @@ QMenu* PortMenu();
 QMenu* BaudMenu();
 extern QAction* AutoDetectItem;
 extern QAction* CheckForScopesItem;
+// A search the recovery starts chooses AutoDetectItem; SetPortMenus does this.
+void RouteAutoDetectToMenu();
 
 // Menu item tags live in QAction::data() as int.
 int ItemTag(const QAction* item);
@@ -48,14 +30,9 @@ int ItemTag(const QAction* item);
 void BuildPorts(TScopePort& port, QString& portsText);
 void RefreshPorts(TScopePort& port);
 void GetPossibleBauds(TScopePort& port, int n);
+// Only the allowed rates stay enabled; with none (no handbox) the entries stay
+// as they are. The highest allowed rate in the menu raises MaxPortBaud.
+void UpdateBaudMenu(TScopePort& port, const QList<int>& allowedRates);
+// The same with the rates of the handbox found, if any.
 void UpdateBaudMenu(TScopePort& port);
-// Orders "COM12\t..." lines numerically by their three-column key.
-QString PortSortKey(const QString& line);
-// The menu caption description of a ListComPorts line: from ":" on, cut before "(CO", trimmed.
-QString PortDescription(const QString& line);
-// The baud entries for a settable set, in menu order; 0 stands for the separator.
-QList<int> BaudMenuEntries(const QList<int>& settable);
-
-void ListComPorts(TDeviceList& list);
-void ListAllDevices(TDeviceList& list, bool comPortsOnly, bool includeAbsent);
-void FreeListObjects(TDeviceList& list);
+QString BuildStatusText(TScopePort& port, bool checked);

@@ -2,7 +2,6 @@
 
 #include "platform/Pump.h"
 #include "protocol/ScopeState.h"
-#include "app/PortMenus.h"
 #include "serial/SerialTrans.h"
 #include "util/Prompter.h"
 #include "util/StdFuncsMisc.h"
@@ -156,7 +155,7 @@ void OfferFasterBaud(TScopePort& port) {
       "Set to " + QString::number(MaxPortBaud), "Continue", 1);
   if (answer != 1) return;
   SetScopeBaud(port, MaxPortBaud);
-  UpdateBaudMenu(port);
+  NoteScopeBaud(port);
 }
 
 bool SetScopeBaud(TScopePort& port, int baud) {
@@ -196,4 +195,23 @@ int GetUserDataFree(TScopePort& port) {
   } catch (const std::exception&) {
     return 0;
   }
+}
+
+namespace {
+// The handbox takes 9600 always; an Autostar II also these.
+constexpr int kHandboxBaud = 9600;
+constexpr int kAutostarIIBauds[] = {1200, 2400, 4800, 14400, 19200, 38400, 57600, 115200};
+} // namespace
+
+QList<int> HandboxBauds(int model) {
+  QList<int> rates{kHandboxBaud};
+  if (IsAutostarIIFamily(model))
+    for (int rate : kAutostarIIBauds)
+      rates << rate;
+  return rates;
+}
+
+void NoteScopeBaud(TScopePort& port) {
+  PortBaud = port.Baud();
+  if (UpdateBaudMenuHook) UpdateBaudMenuHook(port);
 }

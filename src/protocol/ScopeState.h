@@ -1,5 +1,7 @@
 #pragma once
 // The program's one picture of the connected handbox and the connection values.
+#include "util/AppPaths.h"
+
 #include <QString>
 #include <cstdint>
 
@@ -22,7 +24,8 @@ struct TScopeVer {
 };
 
 extern TScopeVer CurrentScope;
-extern bool ScopeFound;
+// The handbox-found flag of the serial layer, under its name here.
+extern bool& ScopeFound;
 extern bool DetectBusy;
 extern bool PortValid;
 extern int32_t PortBaud;
@@ -32,8 +35,6 @@ extern bool IsParked;
 extern bool LittleEndian;
 extern bool SkipAutoDetect;
 extern bool SkipNextValidate;
-extern QString AppFolder;
-extern QString IniFileName;
 
 // Model groups that other units test.
 bool IsAutostar497Family(int model); // 3, 4, 5
@@ -46,6 +47,3 @@ void ResetScopeVer(TScopeVer& record);
 
 // Day/month/year text ("06/09/2002") to a date value; EConvertError when invalid.
 double StrToDate(const QString& text);
-
-class TScopePort;
-QString BuildStatusText(TScopePort& port, bool checked);

@@ -1,7 +1,7 @@
 #include "serial/CommLog.h"
 
 #include "platform/Pump.h"
-#include "protocol/ScopeState.h"
+#include "util/AppPaths.h"
 #include "serial/SerialTrans.h"
 #include "util/Prompter.h"
 #include "util/StdFuncsMisc.h"

@@ -11,7 +11,7 @@
 #include "serial/PortReport.h"
 
 #include "platform/ComPortMap.h"
-#include "app/PortMenus.h"
+#include "serial/PortList.h"
 #include "util/Prompter.h"
 #include "util/StdFuncsMisc.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // The port properties report: 123 rows, one column per present COM port.
 #include "platform/PortInfo.h"
-#include "app/PortMenus.h"
+#include "serial/PortList.h"
 
 #include <QString>
 #include <QStringList>

@@ -2,13 +2,10 @@
 
 #include "platform/ComPortMap.h"
 #include "platform/Pump.h"
-#include "protocol/ScopeState.h"
 #include "serial/CommLog.h"
 #include "util/Prompter.h"
 #include "util/StdFuncsMisc.h"
 
-#include <QCursor>
-#include <QGuiApplication>
 #include <algorithm>
 #include <cmath>
 
@@ -21,6 +18,9 @@ bool TimeoutExpected = false;
 TPortContinuation HandleLostPortHook = nullptr;
 TPortContinuation RecoverScopeHook = nullptr;
 TPortContinuation UpdateBaudMenuHook = nullptr;
+TPortContinuation HandboxLostHook = nullptr;
+void (*AutoDetectHook)() = nullptr;
+bool HandboxFound = false;
 
 namespace {
 // A pseudo-terminal and most drivers hand received bytes over in chunks of this size.
@@ -100,8 +100,8 @@ void DropLeftoverWatch(TScopePort& port) {
 
 class TBusyCursor {
 public:
-  TBusyCursor() { QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor)); }
-  ~TBusyCursor() { QGuiApplication::restoreOverrideCursor(); }
+  TBusyCursor() { Prompter().BusyBegin(); }
+  ~TBusyCursor() { Prompter().BusyEnd(); }
   TBusyCursor(const TBusyCursor&) = delete;
   TBusyCursor& operator=(const TBusyCursor&) = delete;
 };
@@ -290,7 +290,7 @@ void OnTimerExpired(TScopePort& port, uint16_t handle) {
         TimeoutExpected = false;
       } else {
         port.AddStringtoLog(QString::fromLatin1(kLogTimedOut));
-        if (!ScopeFound) {
+        if (!HandboxFound) {
           PromptMessage(QString::fromLatin1(kMsgTimedOut));
         } else if (RecoverScopeHook) {
           RecoverScopeHook(port);

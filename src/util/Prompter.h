@@ -17,6 +17,9 @@ public:
                      int focus) = 0;
   // The plain report of an internal failure.
   virtual void Plain(const QString& text) = 0;
+  // Around a transaction that waits for the handbox; they nest.
+  virtual void BusyBegin() {}
+  virtual void BusyEnd() {}
 };
 
 // The prompter stays owned by the caller; nullptr returns to the terminal one.

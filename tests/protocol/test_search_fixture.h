@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 #include "app/ScopeSearch.h"
 #include "protocol/ScopeState.h"
+#include "protocol/ScopeRecovery.h"
 #include "serial/COMPorts.h"
 #include "serial/CommLog.h"
 #include "app/PortMenus.h"

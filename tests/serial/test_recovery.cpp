@@ -1,6 +1,7 @@
 #include "protocol/ScopeIdent.h"
 #include "protocol/ScopeModes.h"
 #include "protocol/ScopeSimFixture.h"
+#include "protocol/ScopeRecovery.h"
 #include "serial/COMPorts.h"
 #include "app/PortMenus.h"
 
@@ -23,6 +24,7 @@ protected:
     FAutoDetect = std::make_unique<QAction>();
     QObject::connect(FAutoDetect.get(), &QAction::triggered, [this] { ++AutoDetects; });
     AutoDetectItem = FAutoDetect.get();
+    RouteAutoDetectToMenu();
   }
   void TearDown() override {
     AutoDetectItem = nullptr;

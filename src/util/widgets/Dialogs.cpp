@@ -4,6 +4,7 @@
 #include "platform/Pump.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QDialog>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -329,6 +330,14 @@ int TWindowPrompter::Choice(const QString& text, const QString& button1, const Q
 
 void TWindowPrompter::Plain(const QString& text) {
   PlainMessage(text);
+}
+
+void TWindowPrompter::BusyBegin() {
+  QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+}
+
+void TWindowPrompter::BusyEnd() {
+  QGuiApplication::restoreOverrideCursor();
 }
 
 void InstallWindowPrompting() {

@@ -71,6 +71,9 @@ public:
   int Choice(const QString& text, const QString& button1, const QString& button2,
              int focus) override;
   void Plain(const QString& text) override;
+  // The wait cursor, stacked as Qt stacks override cursors.
+  void BusyBegin() override;
+  void BusyEnd() override;
 };
 
 // The window's prompter and PlainMessage as the guard's error report; a

@@ -3,7 +3,7 @@
 #include "util/widgets/FormStorage.h"
 #include "platform/Guard.h"
 #include "util/export/ListViewExport.h"
-#include "protocol/ScopeState.h"
+#include "util/AppPaths.h"
 
 #include <QAction>
 #include <QCloseEvent>
