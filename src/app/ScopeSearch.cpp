@@ -8,6 +8,7 @@
 #include "protocol/ScopeState.h"
 #include "serial/CommLog.h"
 #include "app/PortMenus.h"
+#include "app/PortReportView.h"
 #include "serial/PortReport.h"
 #include "serial/SerialTrans.h"
 #include "app/xPortLock.h"

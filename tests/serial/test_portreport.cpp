@@ -3,6 +3,7 @@
 
 #include "platform/PortInfo.h"
 #include "app/PortMenus.h"
+#include "app/PortReportView.h"
 #include "serial/PortReport.h"
 
 #include <QFile>
