@@ -16,10 +16,10 @@
 // the program's alone; it reports its line statistics back over a pipe.
 #include "HandboxSim.h"
 #include "app/Dump.h"
-#include "util/widgets/HexSpinEdit.h"
 #include "protocol/ScopeState.h"
 #include "util/StdFuncsMisc.h"
 #include "util/widgets/Dialogs.h"
+#include "util/widgets/HexSpinEdit.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,20 +1,20 @@
 #include "app/Dump.h"
 
+#include "app/PortMenus.h"
+#include "app/ScopeSearch.h"
 #include "platform/ComPortMap.h"
 #include "platform/Guard.h"
-#include "util/widgets/HexSpinEdit.h"
 #include "platform/Pump.h"
 #include "protocol/ScopeModes.h"
 #include "protocol/ScopePeek.h"
-#include "app/ScopeSearch.h"
-#include "protocol/ScopeState.h"
 #include "protocol/ScopeRecovery.h"
+#include "protocol/ScopeState.h"
 #include "serial/COMPorts.h"
 #include "serial/CommLog.h"
-#include "app/PortMenus.h"
 #include "util/StdFuncsMisc.h"
 #include "util/VersionText.h"
 #include "util/widgets/Dialogs.h"
+#include "util/widgets/HexSpinEdit.h"
 
 #include <QAction>
 #include <QApplication>

@@ -43,7 +43,6 @@ const QString kBuildPortsFailed = "Error in BuildPorts for COM";
 const QString kRefreshPortsFailed = "Error in RefreshPorts for COM";
 const QString kPossibleBaudsFailed = "Failed to get Possible Bauds for COM";
 
-
 // Turns the probe switch off for a walk and on again however it ends.
 struct TInUseOff {
   TInUseOff() { InUseCountsAsPresent = false; }

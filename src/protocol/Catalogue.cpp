@@ -116,6 +116,6 @@ bool LookupFirmware(TScopeVer& record) {
   record.FirmwareDateValue = 0;
   record.FirmwareVersion.clear();
   PromptPlain("This Mounts List Data has not been defined yet\r"
-               "Using Guessed defaults for PEC and List1 formats");
+              "Using Guessed defaults for PEC and List1 formats");
   return false;
 }

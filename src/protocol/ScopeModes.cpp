@@ -151,8 +151,9 @@ void RaiseDownloadBaud(TScopePort& port) {
 
 void OfferFasterBaud(TScopePort& port) {
   if (!IsAutostarIIFamily(CurrentScope.ScopeModel) || PortBaud >= MaxPortBaud) return;
-  int answer = PromptChoice("Current baud is set to " + QString::number(PortBaud) + " ( which is slow )",
-      "Set to " + QString::number(MaxPortBaud), "Continue", 1);
+  int answer =
+      PromptChoice("Current baud is set to " + QString::number(PortBaud) + " ( which is slow )",
+                   "Set to " + QString::number(MaxPortBaud), "Continue", 1);
   if (answer != 1) return;
   SetScopeBaud(port, MaxPortBaud);
   NoteScopeBaud(port);

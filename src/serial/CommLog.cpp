@@ -1,8 +1,8 @@
 #include "serial/CommLog.h"
 
 #include "platform/Pump.h"
-#include "util/AppPaths.h"
 #include "serial/SerialTrans.h"
+#include "util/AppPaths.h"
 #include "util/Prompter.h"
 #include "util/StdFuncsMisc.h"
 #include "util/VersionText.h"

@@ -1,7 +1,7 @@
 #include "AppFixture.h"
 
-#include "protocol/ScopeState.h"
 #include "app/PortMenus.h"
+#include "protocol/ScopeState.h"
 
 #include <QAction>
 #include <QFile>

@@ -1,10 +1,10 @@
 // The main window: layout, start-up, page bounds, the small commands, closing.
 #include "AppFixture.h"
 
-#include "platform/ComPortMap.h"
-#include "util/widgets/HexSpinEdit.h"
-#include "protocol/ScopeState.h"
 #include "app/PortMenus.h"
+#include "platform/ComPortMap.h"
+#include "protocol/ScopeState.h"
+#include "util/widgets/HexSpinEdit.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,5 +1,5 @@
-#include "protocol/ScopeSimFixture.h"
 #include "protocol/ScopeRecovery.h"
+#include "protocol/ScopeSimFixture.h"
 #include "serial/COMPorts.h"
 #include "util/widgets/Dialogs.h"
 

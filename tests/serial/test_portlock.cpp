@@ -1,8 +1,8 @@
 // "Temp Free": the port is lent out through the reconnect dialog and taken back.
 #include "protocol/test_search_fixture.h"
 
-#include "platform/ComPortMap.h"
 #include "app/xPortLock.h"
+#include "platform/ComPortMap.h"
 
 #include <QPushButton>
 #include <sys/file.h>

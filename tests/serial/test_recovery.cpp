@@ -1,9 +1,9 @@
+#include "app/PortMenus.h"
 #include "protocol/ScopeIdent.h"
 #include "protocol/ScopeModes.h"
-#include "protocol/ScopeSimFixture.h"
 #include "protocol/ScopeRecovery.h"
+#include "protocol/ScopeSimFixture.h"
 #include "serial/COMPorts.h"
-#include "app/PortMenus.h"
 
 #include <QAction>
 

@@ -1,9 +1,9 @@
 // The report viewer window and its column sort.
 #include "ExportTestSupport.h"
 #include "TestSupport.h"
-#include "util/widgets/FormStorage.h"
-#include "util/export/ListViewExport.h"
 #include "protocol/ScopeState.h"
+#include "util/export/ListViewExport.h"
+#include "util/widgets/FormStorage.h"
 #include "util/widgets/xMemoForm.h"
 
 #include <QFontDialog>

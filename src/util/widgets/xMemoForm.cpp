@@ -1,9 +1,9 @@
 #include "util/widgets/xMemoForm.h"
 
-#include "util/widgets/FormStorage.h"
 #include "platform/Guard.h"
-#include "util/export/ListViewExport.h"
 #include "util/AppPaths.h"
+#include "util/export/ListViewExport.h"
+#include "util/widgets/FormStorage.h"
 
 #include <QAction>
 #include <QCloseEvent>
