@@ -3,7 +3,7 @@
 #include "platform/ComPortMap.h"
 #include "platform/Guard.h"
 #include "protocol/ScopeState.h"
-#include "util/StdFuncsMisc.h"
+#include "util/widgets/Dialogs.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -33,7 +33,7 @@ void QuillmawTest::SetUp() {
 
 void QuillmawTest::TearDown() {
   SetDialogObserver({});
-  SetErrorReporter({});
+  SetErrorReporter(PlainMessage);
   FlashMessageMs = kFlashMessageMs;
   LockFolders = FSavedLockFolders;
 }

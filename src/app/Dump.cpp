@@ -2,18 +2,21 @@
 
 #include "app/DumpRun.h"
 
+#include "app/PortMenus.h"
+#include "app/ScopeSearch.h"
 #include "platform/ComPortMap.h"
 #include "platform/Guard.h"
-#include "platform/HexSpinEdit.h"
 #include "platform/Pump.h"
 #include "protocol/ScopeModes.h"
 #include "protocol/ScopePeek.h"
-#include "protocol/ScopeSearch.h"
+#include "protocol/ScopeRecovery.h"
 #include "protocol/ScopeState.h"
 #include "serial/COMPorts.h"
 #include "serial/CommLog.h"
-#include "serial/PortMenus.h"
 #include "util/StdFuncsMisc.h"
+#include "util/VersionText.h"
+#include "util/widgets/Dialogs.h"
+#include "util/widgets/HexSpinEdit.h"
 
 #include <QAction>
 #include <QApplication>

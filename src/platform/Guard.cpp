@@ -1,6 +1,6 @@
 #include "platform/Guard.h"
 
-#include "util/StdFuncsMisc.h"
+#include <cstdio>
 
 namespace {
 ErrorReporter g_Reporter;
@@ -20,7 +20,8 @@ void ReportError(const QString& message) {
     g_Reporter(message);
     return;
   }
-  PlainMessage(message);
+  // No reporter installed (a program without a display): the text still goes out.
+  std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
 }
 
 void RunGuarded(const std::function<void()>& handler) {

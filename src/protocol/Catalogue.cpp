@@ -1,6 +1,7 @@
 #include "protocol/Catalogue.h"
 
 #include "platform/Guard.h"
+#include "util/Prompter.h"
 #include "util/StdFuncsMisc.h"
 
 const std::vector<TCatalogueRow>& FirmwareCatalogue() {
@@ -114,7 +115,7 @@ bool LookupFirmware(TScopeVer& record) {
   // The formats stay as the model's last row left them: the best guess we have.
   record.FirmwareDateValue = 0;
   record.FirmwareVersion.clear();
-  PlainMessage("This Mounts List Data has not been defined yet\r"
-               "Using Guessed defaults for PEC and List1 formats");
+  PromptPlain("This Mounts List Data has not been defined yet\r"
+              "Using Guessed defaults for PEC and List1 formats");
   return false;
 }

@@ -6,6 +6,7 @@
 #include "protocol/ScopePeek.h"
 #include "protocol/ScopeState.h"
 #include "serial/SerialTrans.h"
+#include "util/Prompter.h"
 #include "util/StdFuncsMisc.h"
 
 #include <cmath>

@@ -3,6 +3,7 @@
 #include "platform/Guard.h"
 #include "protocol/ScopeState.h"
 #include "serial/SerialTrans.h"
+#include "util/Prompter.h"
 #include "util/StdFuncsMisc.h"
 
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
 // The program's one picture of the connected handbox and the connection values.
 #include "protocol/Models.h"
+#include "util/AppPaths.h"
 
 #include <QString>
 #include <cstdint>
@@ -24,7 +25,8 @@ struct TScopeVer {
 };
 
 extern TScopeVer CurrentScope;
-extern bool ScopeFound;
+// The handbox-found flag of the serial layer, under its name here.
+extern bool& ScopeFound;
 extern bool DetectBusy;
 extern bool PortValid;
 extern int32_t PortBaud;
@@ -34,8 +36,6 @@ extern bool IsParked;
 extern bool LittleEndian;
 extern bool SkipAutoDetect;
 extern bool SkipNextValidate;
-extern QString AppFolder;
-extern QString IniFileName;
 
 void InitConnectionState(const QString& programPath);
 void SetFormatSettings();
@@ -43,6 +43,3 @@ void ResetScopeVer(TScopeVer& record);
 
 // Day/month/year text ("06/09/2002") to a date value; EConvertError when invalid.
 double StrToDate(const QString& text);
-
-class TScopePort;
-QString BuildStatusText(TScopePort& port, bool checked);

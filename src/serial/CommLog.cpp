@@ -1,9 +1,11 @@
 #include "serial/CommLog.h"
 
 #include "platform/Pump.h"
-#include "protocol/ScopeState.h"
 #include "serial/SerialTrans.h"
+#include "util/AppPaths.h"
+#include "util/Prompter.h"
 #include "util/StdFuncsMisc.h"
+#include "util/VersionText.h"
 
 #include <QFile>
 #include <QTemporaryFile>
@@ -164,7 +166,7 @@ void ClearLog(TScopePort& port) {
       port.SetOpen(true);
       port.SetLogging(tlOn);
     } catch (...) {
-      PlainMessage(QString::fromLatin1(kMsgLogBlewUp));
+      PromptPlain(QString::fromLatin1(kMsgLogBlewUp));
       return;
     }
     PumpOnce();
@@ -175,7 +177,7 @@ void ClearLog(TScopePort& port) {
     QTime now = QTime::currentTime();
     if (!now.isValid()) {
       now = QTime(0, 0);
-      PlainMessage(QString::fromLatin1(kMsgDecodeTime));
+      PromptPlain(QString::fromLatin1(kMsgDecodeTime));
     }
     if (port.ComNumber() != 0) {
       try {
@@ -183,12 +185,12 @@ void ClearLog(TScopePort& port) {
         port.AddStringtoLog(QString::asprintf("Time := %2.2d:%2.2d:%2.2d:%3.3d", now.hour(),
                                               now.minute(), now.second(), now.msec()));
       } catch (...) {
-        PlainMessage(QString::fromLatin1(kMsgAddStringBlewUp) + QString::number(port.ComNumber()));
+        PromptPlain(QString::fromLatin1(kMsgAddStringBlewUp) + QString::number(port.ComNumber()));
       }
     }
     port.LogMemo->Clear();
   } catch (...) {
-    PlainMessage(QString::fromLatin1(kMsgClearLogDied));
+    PromptPlain(QString::fromLatin1(kMsgClearLogDied));
   }
 }
 
@@ -214,10 +216,10 @@ void RefreshLog(TScopePort& port) {
       port.SetLogging(tlClear);
       PumpOnce();
     } catch (...) {
-      PlainMessage(QString::fromLatin1(kMsgRefreshFailed));
+      PromptPlain(QString::fromLatin1(kMsgRefreshFailed));
     }
   } catch (...) {
-    PlainMessage(QString::fromLatin1(kMsgRefreshFailed));
+    PromptPlain(QString::fromLatin1(kMsgRefreshFailed));
   }
 }
 
@@ -226,9 +228,9 @@ void SaveLog(const QString& fileName, TScopePort& port) {
     RefreshLog(port);
     bool ok = port.LogMemo ? port.LogMemo->SaveTo(fileName) : TLogLines().SaveTo(fileName);
     if (ok && FullLog) ok = FullLog->SaveTo(FullLogName(fileName));
-    if (!ok) PlainMessage(QString::fromLatin1(kMsgSaveLogDied));
+    if (!ok) PromptPlain(QString::fromLatin1(kMsgSaveLogDied));
   } catch (...) {
-    PlainMessage(QString::fromLatin1(kMsgSaveLogDied));
+    PromptPlain(QString::fromLatin1(kMsgSaveLogDied));
   }
 }
 

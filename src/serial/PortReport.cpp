@@ -11,20 +11,16 @@
 #include "serial/PortReport.h"
 
 #include "platform/ComPortMap.h"
-#include "serial/PortMenus.h"
+#include "serial/PortList.h"
+#include "util/Prompter.h"
 #include "util/StdFuncsMisc.h"
 
 #include <QFile>
-#include <QHeaderView>
-#include <QTreeWidget>
 #include <algorithm>
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace {
-constexpr int kNoColumnWidth = 30;
-constexpr int kDescColumnWidth = 150;
-constexpr int kPortColumnWidth = 90;
 
 constexpr int kConfigRows = 7;  // 3-9
 constexpr int kPropRows = 69;   // 11-79
@@ -357,69 +353,45 @@ QStringList DevicePropCells(const TDevRegProps& p) {
           p.HardwareId};
 }
 
-// ---- The list view ----------------------------------------------------------------
+// ---- One column ---------------------------------------------------------------------
 
-void AddReportRow(QTreeWidget* listView, const QString& label) {
-  auto* item = new QTreeWidgetItem(listView);
-  item->setText(0, QString::number(listView->topLevelItemCount()));
-  item->setText(1, label);
-}
-
-void PreparePortReportRows(QTreeWidget* listView) {
-  listView->clear();
-  if (listView->columnCount() < 2) {
-    listView->setColumnCount(2);
-    listView->headerItem()->setText(0, "No");
-    listView->headerItem()->setText(1, "Desc");
-    listView->setColumnWidth(0, kNoColumnWidth);
-    listView->setColumnWidth(1, kDescColumnWidth);
-  }
-  for (const QString& label : PortReportLabels())
-    AddReportRow(listView, label);
-}
-
-void PutReportValue(QTreeWidget* listView, int& row, int cell, const QString& text) {
-  if (QTreeWidgetItem* item = listView->topLevelItem(row - 1)) item->setText(cell + 1, text);
+namespace {
+// Sets the cell of a row (1-based) and moves to the next row.
+void PutCell(QStringList& column, int& row, const QString& text) {
+  if (row >= 1 && row <= column.size()) column[row - 1] = text;
   ++row;
 }
 
-namespace {
-void PutCells(QTreeWidget* listView, int& row, int cell, const QStringList& cells) {
+void PutCells(QStringList& column, int& row, const QStringList& cells) {
   for (const QString& text : cells)
-    PutReportValue(listView, row, cell, text);
+    PutCell(column, row, text);
 }
 
 // Reads one block's termios; its message when that fails.
 bool ReadBlock(int fd, TTermiosInfo& info, const QString& message) {
   if (ReadTermiosInfo(fd, info)) return true;
-  PlainMessage(message);
+  PromptPlain(message);
   return false;
 }
 } // namespace
 
-void AddPortReportColumn(const QString& portName, const TDevRegProps& props,
-                         QTreeWidget* listView) {
+QStringList PortReportColumn(const QString& portName, const TDevRegProps& props) {
   bool numbered = false;
   const int n = portName.mid(3).toInt(&numbered);
   const QString devicePath = numbered ? ComDevicePath(n).trimmed() : QString();
 
-  const int column = listView->columnCount();
-  listView->setColumnCount(column + 1);
-  listView->headerItem()->setText(column, portName);
-  listView->setColumnWidth(column, kPortColumnWidth);
-  const int cell = listView->columnCount() - 2;
-  for (int i = 0; i < listView->topLevelItemCount(); ++i)
-    listView->topLevelItem(i)->setText(column, kBlank);
-
+  QStringList column;
+  for (int i = 0; i < PortReportLabels().size(); ++i)
+    column << kBlank;
   int row = 1;
-  PutReportValue(listView, row, cell, devicePath);
+  PutCell(column, row, devicePath);
 
   const int fd = devicePath.isEmpty() ? -1
                                       : ::open(QFile::encodeName(devicePath).constData(),
                                                O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
-    PlainMessage(kNoHandle + portName);
-    return;
+    PromptPlain(kNoHandle + portName);
+    return column;
   }
   TTermiosInfo config, properties, timeouts;
   const bool configOk = ReadBlock(fd, config, kNoConfig + portName);
@@ -428,29 +400,30 @@ void AddPortReportColumn(const QString& portName, const TDevRegProps& props,
   ::close(fd);
 
   const TCommConfigInfo commConfig = CommConfigFromTermios(config);
-  PutReportValue(listView, row, cell, kStars);
+  PutCell(column, row, kStars);
   if (configOk)
-    PutCells(listView, row, cell, CommConfigCells(commConfig));
+    PutCells(column, row, CommConfigCells(commConfig));
   else
     row += kConfigRows;
-  PutReportValue(listView, row, cell, kStars);
+  PutCell(column, row, kStars);
   if (propOk)
-    PutCells(listView, row, cell,
+    PutCells(column, row,
              CommPropCells(CommPropFromTermios(properties, SettableRates(properties))));
   else
     row += kPropRows;
-  PutReportValue(listView, row, cell, kStars);
+  PutCell(column, row, kStars);
   if (timeoutsOk)
-    PutCells(listView, row, cell, CommTimeoutCells(CommTimeoutsFromTermios(timeouts)));
+    PutCells(column, row, CommTimeoutCells(CommTimeoutsFromTermios(timeouts)));
   else
     row += kTimeoutRows;
-  PutReportValue(listView, row, cell, kStars);
+  PutCell(column, row, kStars);
   if (configOk)
-    PutCells(listView, row, cell, DcbCells(commConfig.Dcb));
+    PutCells(column, row, DcbCells(commConfig.Dcb));
   else
     row += kDcbRows;
-  PutReportValue(listView, row, cell, kStars);
-  PutCells(listView, row, cell, DevicePropCells(props));
+  PutCell(column, row, kStars);
+  PutCells(column, row, DevicePropCells(props));
+  return column;
 }
 
 std::vector<TPortReportEntry> PortReportEntries(const TDeviceList& listing) {
@@ -471,16 +444,4 @@ std::vector<TPortReportEntry> PortReportEntries(const TDeviceList& listing) {
   for (TKeyed& k : keyed)
     entries.push_back(std::move(k.Entry));
   return entries;
-}
-
-void BuildPortReport(QTreeWidget* listView) {
-  PreparePortReportRows(listView);
-  TDeviceList listing;
-  ListAllDevices(listing, false, false);
-  std::vector<TPortReportEntry> entries = PortReportEntries(listing);
-  FreeListObjects(listing);
-  for (const TPortReportEntry& e : entries) {
-    const TDevRegProps props = e.Props ? *e.Props : TDevRegProps{};
-    AddPortReportColumn(e.PortName, props, listView);
-  }
 }

@@ -2,12 +2,10 @@
 
 #include "platform/ComPortMap.h"
 #include "platform/Pump.h"
-#include "protocol/ScopeState.h"
 #include "serial/CommLog.h"
+#include "util/Prompter.h"
 #include "util/StdFuncsMisc.h"
 
-#include <QCursor>
-#include <QGuiApplication>
 #include <algorithm>
 #include <cmath>
 
@@ -20,6 +18,9 @@ bool TimeoutExpected = false;
 TPortContinuation HandleLostPortHook = nullptr;
 TPortContinuation RecoverScopeHook = nullptr;
 TPortContinuation UpdateBaudMenuHook = nullptr;
+TPortContinuation HandboxLostHook = nullptr;
+void (*AutoDetectHook)() = nullptr;
+bool HandboxFound = false;
 
 namespace {
 // A pseudo-terminal and most drivers hand received bytes over in chunks of this size.
@@ -99,8 +100,8 @@ void DropLeftoverWatch(TScopePort& port) {
 
 class TBusyCursor {
 public:
-  TBusyCursor() { QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor)); }
-  ~TBusyCursor() { QGuiApplication::restoreOverrideCursor(); }
+  TBusyCursor() { Prompter().BusyBegin(); }
+  ~TBusyCursor() { Prompter().BusyEnd(); }
   TBusyCursor(const TBusyCursor&) = delete;
   TBusyCursor& operator=(const TBusyCursor&) = delete;
 };
@@ -119,7 +120,7 @@ void SendSerialString(TScopePort& port, const QByteArray& text, int delayMs) {
   PumpOnce();
   if (!written) {
     LogBytes(port, kLogSendFailed, text);
-    PlainMessage(QString::fromLatin1(kMsgSendFailed));
+    PromptPlain(QString::fromLatin1(kMsgSendFailed));
   }
 }
 
@@ -289,8 +290,8 @@ void OnTimerExpired(TScopePort& port, uint16_t handle) {
         TimeoutExpected = false;
       } else {
         port.AddStringtoLog(QString::fromLatin1(kLogTimedOut));
-        if (!ScopeFound) {
-          ShowMessageOver(MainForm(), QString::fromLatin1(kMsgTimedOut));
+        if (!HandboxFound) {
+          PromptMessage(QString::fromLatin1(kMsgTimedOut));
         } else if (RecoverScopeHook) {
           RecoverScopeHook(port);
         } else {
@@ -314,7 +315,7 @@ bool CheckPortLost(TScopePort& port) {
   const bool present = ProbePort(port.ComNumber());
   InUseCountsAsPresent = saved;
   if (present) return false;
-  PlainMessage(QString::fromLatin1(kMsgPortGone));
+  PromptPlain(QString::fromLatin1(kMsgPortGone));
   port.SetOpen(false);
   port.SetComNumber(0);
   if (UpdateBaudMenuHook) UpdateBaudMenuHook(port);
@@ -323,7 +324,7 @@ bool CheckPortLost(TScopePort& port) {
 
 bool CheckCanSend(TScopePort& port) {
   if (!port.AwaitingReply) return true;
-  FlashMessageOver(MainForm(), QString::fromLatin1(kMsgStillAwaiting));
+  PromptFlash(QString::fromLatin1(kMsgStillAwaiting));
   return false;
 }
 

@@ -67,3 +67,11 @@ extern TPortContinuation HandleLostPortHook;
 extern TPortContinuation RecoverScopeHook;
 // The UpdateBaudMenu of the port menus, called by CheckPortLost; may be null.
 extern TPortContinuation UpdateBaudMenuHook;
+// Forgets the identified handbox after a lost port; installed with the recovery.
+extern TPortContinuation HandboxLostHook;
+// Starts a new search for a handbox (the port menu's AutoDetect); may be null.
+extern void (*AutoDetectHook)();
+
+// Whether a handbox answers on the port; a time-out without one is only
+// reported, not recovered. Identification keeps it (its name there: ScopeFound).
+extern bool HandboxFound;

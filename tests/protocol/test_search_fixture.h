@@ -3,11 +3,12 @@
 // its events and recovery, simulated handboxes and silent ports over ptys.
 #include "HandboxSim.h"
 #include "TestSupport.h"
-#include "protocol/ScopeSearch.h"
+#include "app/PortMenus.h"
+#include "app/ScopeSearch.h"
+#include "protocol/ScopeRecovery.h"
 #include "protocol/ScopeState.h"
 #include "serial/COMPorts.h"
 #include "serial/CommLog.h"
-#include "serial/PortMenus.h"
 #include "serial/SerialTrans.h"
 
 #include <QAction>

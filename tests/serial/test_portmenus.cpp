@@ -2,10 +2,10 @@
 // the test's ports folder.
 #include "TestSupport.h"
 
+#include "app/PortMenus.h"
 #include "platform/ComPortMap.h"
 #include "platform/DeviceEnum.h"
 #include "protocol/ScopeState.h"
-#include "serial/PortMenus.h"
 #include "serial/SerialTrans.h"
 
 #include <QAction>

@@ -1,8 +1,9 @@
 // The port properties report: its rows, its columns and what Linux fills in.
 #include "TestSupport.h"
 
+#include "app/PortMenus.h"
+#include "app/PortReportView.h"
 #include "platform/PortInfo.h"
-#include "serial/PortMenus.h"
 #include "serial/PortReport.h"
 
 #include <QFile>

@@ -2,8 +2,8 @@
 #include "ExportTestSupport.h"
 #include "TestSupport.h"
 #include "platform/Guard.h"
-#include "platform/ListViewExport.h"
 #include "protocol/ScopeState.h"
+#include "util/export/ListViewExport.h"
 
 #include <QClipboard>
 #include <QDir>

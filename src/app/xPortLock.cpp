@@ -1,4 +1,4 @@
-#include "serial/xPortLock.h"
+#include "app/xPortLock.h"
 
 #include "platform/ComPortMap.h"
 #include "platform/Guard.h"
@@ -6,7 +6,7 @@
 #include "protocol/ScopeState.h"
 #include "serial/CommLog.h"
 #include "serial/SerialTrans.h"
-#include "util/StdFuncsMisc.h"
+#include "util/widgets/Dialogs.h"
 
 #include <QApplication>
 #include <QPushButton>

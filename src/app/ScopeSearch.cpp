@@ -1,5 +1,8 @@
-#include "protocol/ScopeSearch.h"
+#include "app/ScopeSearch.h"
 
+#include "app/PortMenus.h"
+#include "app/PortReportView.h"
+#include "app/xPortLock.h"
 #include "platform/ComPortMap.h"
 #include "platform/Guard.h"
 #include "platform/Pump.h"
@@ -7,13 +10,11 @@
 #include "protocol/ScopeModes.h"
 #include "protocol/ScopeState.h"
 #include "serial/CommLog.h"
-#include "serial/PortMenus.h"
 #include "serial/PortReport.h"
 #include "serial/SerialTrans.h"
-#include "serial/xPortLock.h"
-#include "util/StdFuncsMisc.h"
-#include "util/xMemoForm.h"
-#include "util/xProcessing.h"
+#include "util/widgets/Dialogs.h"
+#include "util/widgets/xMemoForm.h"
+#include "util/widgets/xProcessing.h"
 
 #include <QAction>
 #include <QApplication>

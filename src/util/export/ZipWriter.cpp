@@ -1,4 +1,4 @@
-#include "platform/ZipWriter.h"
+#include "util/export/ZipWriter.h"
 
 #include "platform/Guard.h"
 

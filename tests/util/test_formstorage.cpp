@@ -1,7 +1,7 @@
 // Window placement read back from the settings file, as a user or a hostile
 // hand may have left it.
 #include "TestSupport.h"
-#include "platform/FormStorage.h"
+#include "util/widgets/FormStorage.h"
 
 #include <QFile>
 #include <QGuiApplication>

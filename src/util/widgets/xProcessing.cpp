@@ -1,7 +1,7 @@
-#include "util/xProcessing.h"
+#include "util/widgets/xProcessing.h"
 
 #include "platform/Guard.h"
-#include "util/StdFuncsMisc.h"
+#include "util/widgets/Dialogs.h"
 
 #include <QCloseEvent>
 #include <QFrame>

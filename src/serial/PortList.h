@@ -1,18 +1,13 @@
 #pragma once
-// Port discovery and the "Scope Sources" / "Set Baud Rate" menus.
+// Finding the serial ports and the devices behind them.
 #include <QList>
 #include <QString>
-#include <QStringList>
-#include <functional>
 #include <memory>
 #include <vector>
 
-class QAction;
-class QMenu;
-class TScopePort;
 struct TDeviceFacts;
 
-// 29 device properties, in their SetupAPI code order; a missing one is " ".
+// 29 device properties, by their fixed codes 0..28; a missing one is " ".
 struct TDevRegProps {
   QString DeviceDesc, HardwareId, CompatibleIds, Reserved3, Service, Reserved5, Reserved6,
       DeviceClass, ClassGuid, Driver, ConfigFlags, Mfg, FriendlyName, LocationInformation,
@@ -33,22 +28,6 @@ struct TDeviceLine {
 };
 using TDeviceList = std::vector<TDeviceLine>;
 
-using TMenuHandler = std::function<void(QAction* item)>;
-
-void SetPortMenus(QMenu* portMenu, QMenu* baudMenu, TMenuHandler portClick, TMenuHandler baudClick);
-void SetStatusPanel(std::function<void(const QString&)> setText);
-QMenu* PortMenu();
-QMenu* BaudMenu();
-extern QAction* AutoDetectItem;
-extern QAction* CheckForScopesItem;
-
-// Menu item tags live in QAction::data() as int.
-int ItemTag(const QAction* item);
-
-void BuildPorts(TScopePort& port, QString& portsText);
-void RefreshPorts(TScopePort& port);
-void GetPossibleBauds(TScopePort& port, int n);
-void UpdateBaudMenu(TScopePort& port);
 // Orders "COM12\t..." lines numerically by their three-column key.
 QString PortSortKey(const QString& line);
 // The menu caption description of a ListComPorts line: from ":" on, cut before "(CO", trimmed.

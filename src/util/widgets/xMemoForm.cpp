@@ -1,9 +1,9 @@
-#include "util/xMemoForm.h"
+#include "util/widgets/xMemoForm.h"
 
-#include "platform/FormStorage.h"
 #include "platform/Guard.h"
-#include "platform/ListViewExport.h"
-#include "protocol/ScopeState.h"
+#include "util/AppPaths.h"
+#include "util/export/ListViewExport.h"
+#include "util/widgets/FormStorage.h"
 
 #include <QAction>
 #include <QCloseEvent>

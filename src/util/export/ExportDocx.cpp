@@ -1,6 +1,6 @@
 // The Word writer: an Office Open XML document holding the table.
-#include "platform/ExportFormats.h"
-#include "platform/ZipWriter.h"
+#include "util/export/ExportFormats.h"
+#include "util/export/ZipWriter.h"
 
 #include <functional>
 

@@ -1,4 +1,4 @@
-#include "platform/HexSpinEdit.h"
+#include "util/widgets/HexSpinEdit.h"
 
 THexSpinEdit::THexSpinEdit(QWidget* parent, int digits)
     : QSpinBox(parent), FDigits(digits), FLimit((1 << (4 * digits)) - 1) {

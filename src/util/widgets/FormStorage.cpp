@@ -1,4 +1,4 @@
-#include "platform/FormStorage.h"
+#include "util/widgets/FormStorage.h"
 
 #include <QGuiApplication>
 #include <QMetaType>

@@ -1,7 +1,7 @@
 #pragma once
 // Our list-view exporter: writes a QTreeWidget's table as a document, a file or
 // clipboard text, interactively through its own dialog.
-#include "platform/ExportFormats.h"
+#include "util/export/ExportFormats.h"
 
 #include <QDialog>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "platform/ExportFormats.h"
+#include "util/export/ExportFormats.h"
 
 #include "platform/Guard.h"
 

@@ -1,8 +1,8 @@
-#include "platform/ListViewExport.h"
+#include "util/export/ListViewExport.h"
 
 #include "platform/Guard.h"
 #include "platform/Pump.h"
-#include "util/StdFuncsMisc.h"
+#include "util/widgets/Dialogs.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -1,6 +1,6 @@
 // The Excel writer, through libxlsxwriter.
-#include "platform/ExportFormats.h"
 #include "platform/Guard.h"
+#include "util/export/ExportFormats.h"
 
 #include <QFile>
 #include <QTemporaryDir>
