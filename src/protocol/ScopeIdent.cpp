@@ -61,6 +61,31 @@ int ModelFromProduct(const QString& product, const QString& version, int unknown
   return 1;
 }
 
+TDownloadIdent IdentFromDownloadReplies(const QByteArray& type, const QByteArray& version) {
+  const int t = type.isEmpty() ? 0 : static_cast<uchar>(type.at(0));
+  switch (t) {
+  case 7:
+    return {"Autostar 494", 2, false};
+  case 10:
+    return {"Autostar 495", 12, false};
+  case 15:
+    return {"Autostar 497", 12, false};
+  case 14:
+    return {"LX2001", 15, false};
+  case 13:
+    // An LX600, LX850 or MAXMount: the loader does not tell which. All three
+    // read alike in download mode, and 15 is the download code that can be
+    // dumped and raised in speed, so it stands for the whole family.
+    return {version == "2.0i" ? "RCX400" : "LX600/LX850/MAXMOUNT", 15, false};
+  case 31:
+    if (version.startsWith('A')) return {"Audiostar", 14, true};
+    if (version.startsWith('5')) return {"Autostar 497EP", 13, true};
+    return {"Unknown Vantok", 2, true};
+  default:
+    return {"Unknown", -1, false};
+  }
+}
+
 namespace {
 QString NameOf(int model, const QString& product) {
   switch (model) {
@@ -77,55 +102,13 @@ QString NameOf(int model, const QString& product) {
 
 void IdentifyInDownloadMode(TScopePort& port) {
   QByteArray type = GetRaw(port, "T", 1, false, kDownloadQueryMs);
-  int t = type.isEmpty() ? 0 : static_cast<uchar>(type.at(0));
   QByteArray v = GetRaw(port, "V", 4, false, kDownloadQueryMs);
   port.AddStringtoLog("Faked V");
+  const TDownloadIdent ident = IdentFromDownloadReplies(type, v);
   TScopeVer& s = CurrentScope;
-  switch (t) {
-  case 7:
-    s.ProductName = "Autostar 494";
-    s.ScopeModel = 2;
-    break;
-  case 10:
-    s.ProductName = "Autostar 495";
-    s.ScopeModel = 12;
-    break;
-  case 15:
-    s.ProductName = "Autostar 497";
-    s.ScopeModel = 12;
-    break;
-  case 14:
-    s.ProductName = "LX2001";
-    s.ScopeModel = 15;
-    break;
-  case 13:
-    if (v == "2.0i") {
-      s.ProductName = "RCX400";
-    } else {
-      // An LX600, LX850 or MAXMount: the loader does not tell which. All three
-      // read alike in download mode, and 15 is the download code that can be
-      // dumped and raised in speed, so it stands for the whole family.
-      s.ProductName = "LX600/LX850/MAXMOUNT";
-    }
-    s.ScopeModel = 15;
-    break;
-  case 31:
-    LittleEndian = true;
-    if (v.startsWith('A')) {
-      s.ProductName = "Audiostar";
-      s.ScopeModel = 14;
-    } else if (v.startsWith('5')) {
-      s.ProductName = "Autostar 497EP";
-      s.ScopeModel = 13;
-    } else {
-      s.ProductName = "Unknown Vantok";
-      s.ScopeModel = 2;
-    }
-    break;
-  default:
-    s.ProductName = "Unknown";
-    break;
-  }
+  s.ProductName = ident.ProductName;
+  if (ident.ScopeModel >= 0) s.ScopeModel = static_cast<uint8_t>(ident.ScopeModel);
+  if (ident.LittleEndian) LittleEndian = true;
 }
 
 float MountReferenceValue() {
