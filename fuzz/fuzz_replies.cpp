@@ -131,6 +131,7 @@ void FuzzFirmwareDate(const QByteArray& reply) {
   const int at = kMonths.indexOf(month);
   if (month.size() == 3 && at >= 0 && at % 3 == 0)
     Check(date.month() == at / 3 + 1, "month as written");
+  if (at < 0) Check(date.month() == 1, "an unknown month is January");
 }
 
 void FuzzDateRoundTrip(const QByteArray& rest) {
@@ -202,14 +203,18 @@ void FuzzListFormat(const QByteArray& rest) {
 
 void FuzzPeekWord(const QByteArray& rest) {
   const QString reply = QString::fromLatin1(rest);
-  // Independent reading of the trimmed text: an optional sign, then digits.
+  // Independent reading of the trimmed text: an optional sign, then digits
+  // (leading zeros are allowed, so the length says nothing about the size).
   const QString t = reply.trimmed();
   const int signs = (t.startsWith('+') || t.startsWith('-')) ? 1 : 0;
   bool digits = signs < t.size();
-  for (int k = signs; k < t.size(); ++k)
-    digits = digits && t[k] >= '0' && t[k] <= '9';
-  const long long wanted = digits ? std::strtoll(t.toLatin1().constData(), nullptr, 10) : 0;
-  const bool fits = digits && t.size() < 20 && wanted >= INT32_MIN && wanted <= INT32_MAX;
+  long long wanted = 0;
+  for (int k = signs; k < t.size() && digits; ++k) {
+    digits = t[k] >= '0' && t[k] <= '9';
+    wanted = std::min(wanted * 10 + (t[k].unicode() - '0'), 1LL << 40);
+  }
+  if (t.startsWith('-')) wanted = -wanted;
+  const bool fits = digits && wanted >= INT32_MIN && wanted <= INT32_MAX;
   try {
     const int word = StandardPeekWord(reply);
     Check(fits && word == wanted, "peek word value");
