@@ -118,7 +118,7 @@ void FuzzNumbers(const uint8_t* data, size_t size) {
 
   // Hex text round trip of a 64-bit value.
   uint64_t v = 0;
-  std::memcpy(&v, buff.data(), std::min<size_t>(8, buff.size()));
+  if (!buff.empty()) std::memcpy(&v, buff.data(), std::min<size_t>(8, buff.size()));
   const QString hex = HexText(int64_t(v), 0);
   Check(hex.size() % 2 == 0 && hex.toUpper() == hex, "HexText form");
   Check(hex.toULongLong(nullptr, 16) == v, "HexText value");

@@ -97,7 +97,10 @@ double ParseFirmwareDate(const QString& text) {
   int month = position / 3 + 1;
   QString day = text.mid(4, 2);
   QString year = text.mid(7, 4);
-  return StrToDate(QString("%1/%2/%3").arg(day).arg(month, 2, 10, QChar('0')).arg(year));
+  // One pass over the pattern: chained arg() calls would read a "%2" inside the
+  // reply as a place for the next argument.
+  return StrToDate(
+      QString("%1/%2/%3").arg(day, QString::number(month).rightJustified(2, '0'), year));
 }
 
 bool LookupFirmware(TScopeVer& record) {

@@ -47,6 +47,14 @@ void SetAllFlags(bool ok) {
 }
 } // namespace
 
+int StandardPeekWord(const QString& reply) {
+  bool ok = false;
+  // The number reader stops at a NUL, so "15<NUL>garbage" would pass as 15.
+  int word = reply.contains(QChar(0)) ? 0 : reply.toInt(&ok, 10);
+  if (!ok) throw EConvertError("'" + reply + "' is not a valid integer value");
+  return word;
+}
+
 uint32_t ExtPeekNumber(int64_t address, int count) {
   uint32_t countByte = count >= 256 ? 0 : static_cast<uint32_t>(count) & 0xFF;
   return (countByte << 24) | (static_cast<uint64_t>(address) & 0xFFFFFF);
@@ -104,10 +112,7 @@ QString PeekHex(TScopePort& port, int64_t address, int count) {
   for (int remaining = count; remaining > 0; remaining -= 2) {
     QByteArray command = ":EP" + QByteArray::number(static_cast<qlonglong>(address)) + "#";
     QString reply = QString::fromLatin1(GetTerminated(port, command, kPeekReplyMs));
-    bool ok = false;
-    int word = reply.toInt(&ok, 10);
-    if (!ok) throw EConvertError("'" + reply + "' is not a valid integer value");
-    result += HexText(word, 4);
+    result += HexText(StandardPeekWord(reply), 4);
     address += 2;
   }
   return result.left(2 * count);
