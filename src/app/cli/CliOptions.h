@@ -1,0 +1,35 @@
+#pragma once
+// The command line of quillmaw-dump: a pure parse into plain values.
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+enum class TCliCommand { None, Help, Ports, Identify, Dump };
+
+struct TCliOptions {
+  TCliCommand Command = TCliCommand::None;
+  QString Port = "auto"; // COMn, a device path, or auto
+  int Baud = 0;          // 0: the search starts at the port's own rate
+  std::optional<int> From, To; // unset: the model's range
+  bool Low = false;
+  bool Only = false;
+  bool Peek = false;       // --method peek
+  bool FasterBaud = false; // --faster-baud; the default keeps the handbox's rate
+  bool LogBulk = false;
+  QString LogDir; // empty: the dump file's folder
+  bool Resume = false;
+  bool Verify = false;
+  bool Json = false;
+  QString Output; // empty: the window's default name in the current folder
+};
+
+// Empty error: the options are good. Otherwise error says what is wrong.
+TCliOptions ParseCliArgs(const QStringList& args, QString& error);
+QString UsageText();
+
+// Exit codes, as --help and the README list them.
+constexpr int kExitComplete = 0;
+constexpr int kExitUsage = 1;
+constexpr int kExitNoHandbox = 2;
+constexpr int kExitIncomplete = 3;
+constexpr int kExitDifferences = 4;
