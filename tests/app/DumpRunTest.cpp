@@ -50,8 +50,9 @@ protected:
     ValidateMount(*Port);
     ASSERT_EQ(CurrentScope.ScopeModel, kModel497);
   }
-  // Runs the plan into dump.bin; returns the file's bytes.
-  QByteArray Run(TDumpPlan plan) {
+  // Runs the plan into dump.bin; returns the bytes of dump.bin, or of the file
+  // with the suffix (".part" for a run that stops early).
+  QByteArray Run(TDumpPlan plan, const QString& suffix = QString()) {
     plan.Model = CurrentScope.ScopeModel;
     const QString name = AppDir() + "/dump.bin";
     {
@@ -59,7 +60,7 @@ protected:
       EXPECT_TRUE(file.Create());
       RunDump(*Port, plan, file, AppDir() + "/dump_log.txt", Observer);
     }
-    QFile f(name);
+    QFile f(name + suffix);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
   }
   QByteArray Image(const TDumpPlan& plan) const {
@@ -125,7 +126,7 @@ TEST_F(DumpRunTest, ACancelFromTheObserverStopsBeforeTheNextBlock) {
   plan.From = 0;
   plan.To = 1;
   Sim->ClearCounters();
-  const QByteArray dump = Run(plan);
+  const QByteArray dump = Run(plan, ".part");
   plan.Method = TDumpMethod::Download;
   EXPECT_EQ(dump.size(), 4 * 256);
   EXPECT_TRUE(dump == Image(plan).left(4 * 256));

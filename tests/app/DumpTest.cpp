@@ -218,7 +218,7 @@ TEST_F(AppTest, CancelKeepsExactlyTheBegunBlocksAndLeavesDownloadMode) {
   ASSERT_TRUE(cancel.Done);
   EXPECT_EQ(SaveDialogShown, 1);
 
-  const QByteArray dump = ReadFile(path);
+  const QByteArray dump = ReadFile(path + ".part");
   ASSERT_EQ(dump.size() % 256, 0);
   const int blocks = dump.size() / 256;
   EXPECT_GE(blocks, 128 + 11);
