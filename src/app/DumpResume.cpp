@@ -50,6 +50,12 @@ QString ModelText(int model) {
   return word.isEmpty() ? QString("model %1").arg(model) : word;
 }
 
+// Entering download mode renames the model (3 becomes 12); both read the same memory.
+// Several models share one download code, so only that step counts as the same.
+bool SameHandbox(int a, int b) {
+  return a == b || DownloadModelOf(a) == b || DownloadModelOf(b) == a;
+}
+
 QString FirmwareText(const TDumpIdent& id) {
   return QString("version %1 of %2").arg(id.FirmwareVersion, id.FirmwareDate);
 }
@@ -136,8 +142,7 @@ std::optional<TResumeInfo> ParseResumeText(const QByteArray& text, QString& why)
 
 QString ResumeMismatch(const TResumeInfo& info, const TDumpPlan& plan, const TDumpIdent& ident,
                        std::optional<TDumpMethod> method) {
-  // Entering download mode renames the model (3 becomes 12); both read the same memory.
-  if (DownloadModelOf(info.Ident.Model) != DownloadModelOf(ident.Model))
+  if (!SameHandbox(info.Ident.Model, ident.Model))
     return QString("The handbox differs: the incomplete dump is of a %1, this handbox is a %2.")
         .arg(ModelText(info.Ident.Model), ModelText(ident.Model));
   if (info.Ident.FirmwareVersion != ident.FirmwareVersion ||
