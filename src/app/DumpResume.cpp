@@ -62,7 +62,8 @@ QString FirmwareText(const TDumpIdent& id) {
 } // namespace
 
 TDumpIdent CurrentDumpIdent() {
-  return {CurrentScope.ScopeModel, CurrentScope.FirmwareVersion, CurrentScope.FirmwareDate};
+  // The version the handbox itself gives; the catalogue's name for it may be shared.
+  return {CurrentScope.ScopeModel, CurrentScope.VersionNumber, CurrentScope.FirmwareDate};
 }
 
 QString ResumePartName(const QString& name) {

@@ -12,7 +12,7 @@
 // The handbox a run reads, as identified before the run.
 struct TDumpIdent {
   int Model = 0;
-  QString FirmwareVersion;
+  QString FirmwareVersion; // as the handbox answers it
   QString FirmwareDate;
 };
 

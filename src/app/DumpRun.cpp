@@ -268,7 +268,8 @@ void LogDumpHeader(TScopePort& port, int model) {
 void RunDump(TScopePort& port, TDumpPlan plan, TDumpFile& file, const QString& logName,
              TDumpObserver& observer, std::optional<TDumpResume> resume) {
   TResumeInfo described;
-  described.Ident = {plan.Model, CurrentScope.FirmwareVersion, CurrentScope.FirmwareDate};
+  described.Ident = CurrentDumpIdent();
+  described.Ident.Model = plan.Model;
 
   // Mode and method; a resumed run keeps the method of the reads it continues.
   bool download = true;
