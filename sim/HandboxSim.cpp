@@ -605,6 +605,7 @@ void HandboxSim::Impl::Command(const SimConfig& c, const QByteArray& cmd) {
     return;
   }
   if (dead) return; // a handbox gone silent does nothing at all
+  if (c.BeforeReply) c.BeforeReply(cmd);
   TReply reply = Execute(c, cmd);
   if (drop) reply.Data.clear();
   if (c.AnswerGarbage && !reply.Data.isEmpty())

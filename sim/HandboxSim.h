@@ -104,6 +104,10 @@ struct SimConfig {
   int LateMs = 0;             // extra delay before every reply, e.g. past a time-out
   int SilentAfter = 0;        // answer k commands, then nothing for good; 0 = off
   int VanishAfter = 0;        // answer k commands, vanish on the next one; 0 = off
+
+  // Called on the serving thread with every command before it is answered, for a
+  // test that changes the memory at a chosen moment (SetMemory may be used).
+  std::function<void(const QByteArray& command)> BeforeReply;
 };
 
 struct SimStats {

@@ -12,6 +12,7 @@
 #include "protocol/ScopePeek.h"
 #include "protocol/ScopeRecovery.h"
 #include "protocol/ScopeState.h"
+#include "protocol/UnattendedClose.h"
 #include "serial/COMPorts.h"
 #include "serial/CommLog.h"
 #include "util/StdFuncsMisc.h"
@@ -23,6 +24,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QFileDialog>
 #include <QLabel>
 #include <QMenu>
@@ -120,6 +122,7 @@ TFHarvix::~TFHarvix() {
   AutoDetectItem = nullptr;
   CheckForScopesItem = nullptr;
   if (OnSelectPortHook == &SelectPortTrampoline) OnSelectPortHook = nullptr;
+  if (FQuietPrompter && &Prompter() == FQuietPrompter.get()) SetPrompter(FPromptsBefore);
   if (MainForm() == this) SetMainForm(nullptr);
   if (ApdCom.LogMemo == &FMemoLines) ApdCom.LogMemo = nullptr;
   if (FHarvix == this) FHarvix = nullptr;
@@ -372,15 +375,37 @@ void TFHarvix::closeEvent(QCloseEvent* event) {
       return;
     }
     // A port search refuses the close (below); a short command is waited for.
-    if (FPortUsers > 0 && !DetectBusy) {
+    // A signal's close waits for the search too, rather than be lost.
+    if (FPortUsers > 0 && (!DetectBusy || FQuietClose)) {
       FCloseWanted = true;
       return;
     }
     FCloseWanted = false;
-    if (!FormCloseQuery()) return;
+    if (FQuietClose) {
+      // The handbox is left out of download mode and at 9600 whatever the checks say.
+      if (PortValid && ApdCom.Open()) LeaveDownloadMode(ApdCom);
+      if (!DetectBusy && PortValid) CanClosePort(ApdCom);
+    } else if (!FormCloseQuery()) {
+      return;
+    }
     FormClose();
     event->accept();
   });
+}
+
+void TFHarvix::CloseBySignal() {
+  if (!FQuietClose) {
+    FQuietClose = true;
+    FQuietPrompter = std::make_unique<TConsolePrompter>(SafeAnswer);
+    FPromptsBefore = &Prompter();
+    SetPrompter(FQuietPrompter.get());
+    Timer1->stop();
+  }
+  // A dialog that is up would wait for an answer that never comes.
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* dialog = qobject_cast<QDialog*>(w); dialog && dialog->isVisible() && dialog->isModal())
+      dialog->reject();
+  close();
 }
 
 void TFHarvix::FinishDeferredClose() {
@@ -520,10 +545,16 @@ public:
   explicit TWindowDumpObserver(TFHarvix* form) : F(form) {}
   bool CancelRequested() override { return F->CancelRequested; }
   bool AskDownload() override {
+    if (F->FQuietClose) return true;
     return AskChoiceOver(F, "Data Mode required", "Download", "Peek", 1) == 1;
   }
   void OfferFasterBaud(TScopePort& port) override { ::OfferFasterBaud(port); }
-  void ShowMessage(const QString& text) override { ShowMessageOver(F, text); }
+  void ShowMessage(const QString& text) override {
+    if (F->FQuietClose)
+      PromptMessage(text);
+    else
+      ShowMessageOver(F, text);
+  }
   void SetStatus(const QString& text) override { F->SetStatus(text); }
   void SetLabel(const QString& text) override { F->Label4->setText(text); }
   void SetProgressMax(int max) override { F->PB1->setMaximum(max); }
@@ -582,9 +613,14 @@ void TFHarvix::StartDump() {
   LogDumpHeader(ApdCom, plan.Model);
   const QString stem = DumpStem(plan);
   QString name;
-  if (!AskDumpFile(AppFolder + stem + ".bin", name)) return;
+  if (!AskDumpFile(AppFolder + stem + ".bin", name) || FQuietClose) return;
   TDumpFile file(name);
   const std::optional<TDumpResume> resume = AskResume(plan, name);
+  // A part the question was about stays as it is when a signal closed the question.
+  if (FQuietClose) {
+    file.LeaveIncomplete();
+    return;
+  }
   QString why;
   if (resume && !file.Reopen(resume->Offset, why)) {
     ShowMessageOver(this, kReopenFailed + "\r" + file.PartName + "\r(" + why + ")");

@@ -8,8 +8,10 @@
 #include <QMainWindow>
 #include <QString>
 #include <functional>
+#include <memory>
 
 class QAction;
+class TPrompter;
 class QCheckBox;
 class QFileDialog;
 class QLabel;
@@ -80,6 +82,11 @@ public:
   void CBLowOnlyClick();
   void UserDataOnly1Click();
 
+  // A signal's close request: no one answers, so a run is cancelled and finishes
+  // its closing steps, messages go to standard error, questions get the safe
+  // answer, and the window closes without asking.
+  void CloseBySignal();
+
   // Panel 0 of the status bar; widens the window rather than cut the text.
   void SetStatus(const QString& text);
 
@@ -111,6 +118,9 @@ private:
   bool FRunning = false;
   int FPortUsers = 0; // handlers in progress that talk over the port
   bool FCloseWanted = false;
+  bool FQuietClose = false; // closing for a signal: nothing is asked any more
+  std::unique_ptr<TPrompter> FQuietPrompter;
+  TPrompter* FPromptsBefore = nullptr; // given back when the window goes
   bool FPermissionTold = false;
   int FSelectionsDone = 0;
   double FScale = 1.0;

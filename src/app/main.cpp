@@ -1,6 +1,7 @@
 // Program entry.
 #include "app/Dump.h"
 #include "platform/Guard.h"
+#include "platform/SignalWatch.h"
 #include "util/widgets/Dialogs.h"
 
 #include <QApplication>
@@ -30,7 +31,11 @@ int main(int argc, char** argv) {
   app.setApplicationName("Memory Harvix");
   InstallWindowPrompting();
   TFHarvix window;
+  // A closed terminal, a logout or a shutdown closes the window as a user would,
+  // without the questions, so a run under way still leaves the handbox safe.
+  TSignalWatch watch([&window](int, int) { window.CloseBySignal(); });
   window.show();
   ArmWindowGrab(&window);
-  return app.exec();
+  const int code = app.exec();
+  return watch.First() ? TSignalWatch::ExitCodeFor(watch.First()) : code;
 }

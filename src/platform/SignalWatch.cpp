@@ -28,7 +28,8 @@ TSignalWatch::TSignalWatch(TSignalHandler handler, QObject* parent)
   if (pipe2(g_Pipe, O_CLOEXEC | O_NONBLOCK) != 0)
     throw EHarvix(QString("Cannot watch signals: %1").arg(strerror(errno)));
   FNotifier = new QSocketNotifier(g_Pipe[0], QSocketNotifier::Read, this);
-  connect(FNotifier, &QSocketNotifier::activated, this, [this] { RunGuarded([this] { Drain(); }); });
+  connect(FNotifier, &QSocketNotifier::activated, this,
+          [this] { RunGuarded([this] { Drain(); }); });
   struct sigaction sa = {};
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);

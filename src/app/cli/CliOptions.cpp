@@ -135,7 +135,7 @@ TCliOptions ParseCliArgs(const QStringList& args, QString& error) {
         error = "--method is given twice";
         return o;
       }
-      methodGiven = true;
+      methodGiven = o.MethodGiven = true;
       o.Peek = value == "peek";
     } else if (name == "--faster-baud") {
       if (!onlyFor(dump)) return o;

@@ -8,13 +8,14 @@ enum class TCliCommand { None, Help, Ports, Identify, Dump };
 
 struct TCliOptions {
   TCliCommand Command = TCliCommand::None;
-  QString Port = "auto"; // COMn, a device path, or auto
-  int Baud = 0;          // 0: the search starts at the port's own rate
+  QString Port = "auto";       // COMn, a device path, or auto
+  int Baud = 0;                // 0: the search starts at the port's own rate
   std::optional<int> From, To; // unset: the model's range
   bool Low = false;
   bool Only = false;
-  bool Peek = false;       // --method peek
-  bool FasterBaud = false; // --faster-baud; the default keeps the handbox's rate
+  bool Peek = false;        // --method peek
+  bool MethodGiven = false; // a resumed run otherwise keeps the method of its part
+  bool FasterBaud = false;  // --faster-baud; the default keeps the handbox's rate
   bool LogBulk = false;
   QString LogDir; // empty: the dump file's folder
   bool Resume = false;

@@ -1,0 +1,662 @@
+#include "app/cli/CliRun.h"
+
+#include "app/DumpChecksum.h"
+#include "app/DumpPlan.h"
+#include "app/DumpResume.h"
+#include "app/DumpRun.h"
+#include "app/cli/CliPorts.h"
+#include "app/cli/CliReport.h"
+#include "app/cli/CliSearch.h"
+#include "platform/Guard.h"
+#include "platform/Pump.h"
+#include "platform/SignalWatch.h"
+#include "protocol/Models.h"
+#include "protocol/ScopeModes.h"
+#include "protocol/ScopeRecovery.h"
+#include "protocol/ScopeState.h"
+#include "protocol/UnattendedClose.h"
+#include "serial/COMPorts.h"
+#include "serial/CommLog.h"
+#include "serial/SerialTrans.h"
+#include "util/Prompter.h"
+#include "util/StdFuncsMisc.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QTemporaryDir>
+#include <csignal>
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+constexpr int kTtyRefreshMs = 200;    // the updating line, a few times a second
+constexpr int kJsonProgressMs = 1000; // progress objects for scripts
+constexpr int kCompareBlockBytes = 256;
+constexpr int kLogSizeBytes = 200000;
+
+QString MethodName(TDumpMethod m) {
+  switch (m) {
+  case TDumpMethod::Download:
+    return "download";
+  case TDumpMethod::ExtendedPeek:
+    return "extended_peek";
+  case TDumpMethod::StandardPeek:
+    return "standard_peek";
+  }
+  return QString();
+}
+
+// ---- progress on stderr ------------------------------------------------------------
+
+class TCliProgress {
+public:
+  explicit TCliProgress(bool json) : FJson(json), FTty(isatty(STDERR_FILENO) == 1) {}
+
+  void Start(const QString& what, qint64 done, qint64 total) {
+    FWhat = what;
+    FStartDone = FNow.Done = done;
+    FNow.Total = total;
+    FNow.Page.clear();
+    FClock.start();
+    FLastTty = FLastJson = -kJsonProgressMs;
+  }
+  void Page(const QString& page) {
+    FNow.Page = page;
+    Measure();
+    if (FJson) PrintJson("page", Fields());
+    if (FTty)
+      Update();
+    else
+      PrintRemark(Line());
+  }
+  void Bytes(qint64 done, qint64 total) {
+    FNow.Done = done;
+    FNow.Total = total;
+    const qint64 ms = FClock.elapsed();
+    if (FTty && ms - FLastTty >= kTtyRefreshMs) {
+      Measure();
+      Update();
+    }
+    if (FJson && ms - FLastJson >= kJsonProgressMs) {
+      FLastJson = ms;
+      Measure();
+      PrintJson("progress", Fields());
+    }
+  }
+  void End() {
+    Measure();
+    if (FTty) {
+      Update();
+      BreakLine();
+    } else {
+      PrintRemark(Line());
+    }
+  }
+  // A remark while the updating line shows goes on a line of its own.
+  static void BreakLine() {
+    if (!g_LineShown) return;
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+    g_LineShown = false;
+  }
+  const TProgress& Now() const { return FNow; }
+
+private:
+  void Measure() {
+    const double s = FClock.elapsed() / 1000.0;
+    FNow.Rate = s > 0 ? double(FNow.Done - FStartDone) / s : 0;
+  }
+  QString Line() const { return FWhat + ": " + ProgressText(FNow); }
+  QJsonObject Fields() const {
+    return {{"what", FWhat},
+            {"page", FNow.Page},
+            {"bytes", double(FNow.Done)},
+            {"bytes_total", double(FNow.Total)},
+            {"rate", qRound(FNow.Rate)},
+            {"seconds_left", qRound(SecondsLeft(FNow))}};
+  }
+  void Update() {
+    FLastTty = FClock.elapsed();
+    std::fprintf(stderr, "\r%s\x1b[K", Line().toLocal8Bit().constData());
+    std::fflush(stderr);
+    g_LineShown = true;
+  }
+
+  static inline bool g_LineShown = false;
+  bool FJson;
+  bool FTty;
+  QString FWhat;
+  TProgress FNow;
+  qint64 FStartDone = 0;
+  QElapsedTimer FClock;
+  qint64 FLastTty = 0, FLastJson = 0;
+};
+
+// ---- messages and questions ----------------------------------------------------------
+
+void Remark(const QString& kind, const QString& text, bool json) {
+  TCliProgress::BreakLine();
+  PrintRemark(kind + ": " + text);
+  if (json) {
+    QString plain = text;
+    plain.replace("\r\n", "\n").replace('\r', '\n');
+    PrintJson("message", {{"kind", kind.toLower()}, {"text", plain}});
+  }
+}
+
+void ReportQuestion(const QString& text, const QString& b1, const QString& b2, int answer,
+                    bool json) {
+  const QString chosen = answer == 1 ? b1 : answer == 2 ? b2 : QString("(closed)");
+  TCliProgress::BreakLine();
+  PrintRemark("Question: " + text + " [" + b1 + " / " + b2 + "] -> " + chosen);
+  if (json)
+    PrintJson("question", {{"text", text}, {"buttons", QJsonArray{b1, b2}}, {"answer", chosen}});
+}
+
+// Nobody answers: every message is a line, every question gets the flag's or the
+// safe answer, and the run goes on.
+class TCliPrompter : public TPrompter {
+public:
+  explicit TCliPrompter(const TCliOptions& o) : O(o) {}
+  void Message(const QString& text) override { Remark("Message", text, O.Json); }
+  void Flash(const QString& text) override { Remark("Notice", text, O.Json); }
+  void Plain(const QString& text) override { Remark("Error", text, O.Json); }
+  int Choice(const QString& text, const QString& b1, const QString& b2, int focus) override {
+    int answer = SafeAnswer(text, b1, b2, focus);
+    if (text.startsWith("Current baud is set to ")) answer = O.FasterBaud ? 1 : 2;
+    ReportQuestion(text, b1, b2, answer, O.Json);
+    return answer;
+  }
+
+private:
+  const TCliOptions& O;
+};
+
+// ---- the session -----------------------------------------------------------------------
+
+struct TCliSession {
+  explicit TCliSession(const TCliOptions& o) : O(o), Prompts(o) {}
+  const TCliOptions& O;
+  TCliPrompter Prompts;
+  TScopePort Port;
+  TLogLines Memo;
+  bool Cancel = false;
+  int Signal = 0;
+  // The run under way, for a second SIGINT.
+  TDumpFile* File = nullptr;
+  QString LogName;
+  TResumeInfo Described;
+  bool DescribedValid = false;
+};
+TCliSession* g_Session = nullptr;
+
+void Result(const TCliSession& s, const QString& status, int code, QJsonObject fields = {}) {
+  if (!s.O.Json) return;
+  fields.insert("status", status);
+  fields.insert("exit_code", code);
+  PrintJson("result", fields);
+}
+
+// A second SIGINT: the block under way is dropped, but the handbox still gets its
+// "I" and the logs are saved; the part keeps the whole reads written so far.
+[[noreturn]] void StopAtOnce(TCliSession& s) {
+  TCliProgress::BreakLine();
+  PrintRemark("Second interrupt: the block under way is dropped");
+  try {
+    if (InDownloadMode && s.Port.Open()) {
+      s.Port.WriteString("I");
+      SleepMs(kLeaveDownloadPauseMs);
+      s.Port.SetBaud(kNormalBaud);
+    }
+    s.Port.AddStringtoLog("*** Error *** Dump stopped by a second interrupt");
+    RefreshLog(s.Port);
+    QJsonObject fields;
+    if (s.File) {
+      s.File->Close();
+      s.File->LeaveIncomplete();
+      fields.insert("part", s.File->PartName);
+      fields.insert("bytes", double(s.File->Written));
+      if (s.DescribedValid) {
+        s.Described.BytesDone = s.File->Written;
+        QString why;
+        if (!WriteResumeDescription(s.File->Name, s.Described, why))
+          PrintRemark("The part cannot be resumed: " + why);
+      }
+      PrintRemark(QString("The dump is incomplete: %1 holds %2 bytes.")
+                      .arg(s.File->PartName)
+                      .arg(s.File->Written));
+    }
+    if (!s.LogName.isEmpty()) SaveLog(s.LogName, s.Port);
+    ClosePort(s.Port);
+    Result(s, "cancelled", kExitInterrupted, fields);
+  } catch (const std::exception& e) {
+    PrintRemark("Error: " + ErrorMessage(e));
+  }
+  std::fflush(nullptr);
+  _exit(kExitInterrupted);
+}
+
+void OnSignal(int signo, int sigints) {
+  TCliSession& s = *g_Session;
+  if (s.Signal == 0) s.Signal = signo;
+  if (signo == SIGINT && sigints >= 2) StopAtOnce(s);
+  if (s.Cancel) return;
+  s.Cancel = true;
+  TCliProgress::BreakLine();
+  PrintRemark(QString("Cancelling (%1): the block under way is finished, then the handbox is "
+                      "left out of download mode at 9600 baud")
+                  .arg(strsignal(signo)));
+}
+
+void OpenSession(TCliSession& s) {
+  InitConnectionState(QCoreApplication::applicationFilePath());
+  SetFormatSettings();
+  IniFileName = AppFolder + "/Harvix.ini";
+  s.Port.SetBaud(115200);
+  s.Port.InSize = 32768;
+  s.Port.OutSize = 8192;
+  s.Port.SetLogSize(kLogSizeBytes);
+  s.Port.LogMemo = &s.Memo;
+  InitPort(s.Port, "Harvix");
+  BindPortEvents(s.Port);
+  InstallRecovery();
+}
+
+// However a command ends: out of download mode, back at 9600, the port closed.
+void CloseSession(TCliSession& s) {
+  try {
+    if (s.Port.Open() && (ScopeFound || InDownloadMode)) {
+      LeaveDownloadMode(s.Port);
+      CanClosePort(s.Port);
+    }
+  } catch (const std::exception& e) {
+    Remark("Error", ErrorMessage(e), s.O.Json);
+  }
+  try {
+    if (s.Port.Open()) ClosePort(s.Port);
+  } catch (const std::exception& e) {
+    Remark("Error", ErrorMessage(e), s.O.Json);
+  }
+}
+
+int SignalExit(const TCliSession& s) {
+  return TSignalWatch::ExitCodeFor(s.Signal);
+}
+
+// ---- ports ---------------------------------------------------------------------------------
+
+int RunPorts(TCliSession& s) {
+  const QList<TCliPort> ports = ListCliPorts();
+  for (const TCliPort& p : ports) {
+    if (s.O.Json) {
+      PrintJson("port", {{"port", "COM" + QString::number(p.Number)},
+                         {"number", p.Number},
+                         {"device", p.Device},
+                         {"description", p.Description},
+                         {"state", p.State}});
+    } else {
+      std::printf("%-7s %-20s %-30s %s\n", qPrintable("COM" + QString::number(p.Number)),
+                  qPrintable(p.Device), qPrintable(p.Description), qPrintable(p.State));
+    }
+  }
+  if (ports.isEmpty() && !s.O.Json) PrintRemark("No valid COM ports found");
+  std::fflush(stdout);
+  Result(s, "complete", kExitComplete, {{"ports", int(ports.size())}});
+  return kExitComplete;
+}
+
+// ---- identify -----------------------------------------------------------------------------
+
+QJsonArray Methods() {
+  QJsonArray m;
+  const int model = CurrentScope.ScopeModel;
+  if (IsAcceptedModel(model) || InDownloadMode) m.append("download");
+  if (CurrentScope.ExtPeekOk) m.append("extended_peek");
+  if (CurrentScope.PeekOk) m.append("standard_peek");
+  return m;
+}
+
+QJsonObject Identity(TCliSession& s) {
+  return {{"port", "COM" + QString::number(s.Port.ComNumber())},
+          {"device", ComDevicePath(s.Port.ComNumber())},
+          {"baud", s.Port.Baud()},
+          {"model", int(CurrentScope.ScopeModel)},
+          {"model_name", ModelStatusName(CurrentScope.ScopeModel)},
+          {"product", CurrentScope.ProductName},
+          {"firmware_version", CurrentScope.VersionNumber},
+          {"firmware_name", CurrentScope.FirmwareVersion},
+          {"firmware_date", CurrentScope.FirmwareDate},
+          {"firmware_time", CurrentScope.FirmwareTime},
+          {"download_mode", InDownloadMode},
+          {"parked", IsParked},
+          {"methods", Methods()}};
+}
+
+// Finds the handbox as the options say; false (with the reason told) when none answers.
+bool Find(TCliSession& s) {
+  QString why;
+  const bool found = FindHandbox(s.Port, s.O.Port, s.O.Baud, why);
+  if (!found) Remark("Error", why, s.O.Json);
+  return found;
+}
+
+int RunIdentify(TCliSession& s) {
+  if (!Find(s)) {
+    Result(s, "no_handbox", kExitNoHandbox);
+    return kExitNoHandbox;
+  }
+  const QJsonObject id = Identity(s);
+  if (s.O.Json) {
+    PrintJson("identify", id);
+  } else {
+    QStringList methods;
+    for (const QJsonValue& v : id["methods"].toArray())
+      methods << v.toString().replace('_', ' ');
+    std::printf("Model:     %d %s\n", int(CurrentScope.ScopeModel),
+                qPrintable(ModelStatusName(CurrentScope.ScopeModel)));
+    std::printf("Product:   %s\n", qPrintable(CurrentScope.ProductName));
+    std::printf("Firmware:  %s  %s %s\n", qPrintable(CurrentScope.VersionNumber),
+                qPrintable(CurrentScope.FirmwareDate), qPrintable(CurrentScope.FirmwareTime));
+    std::printf("Methods:   %s\n", qPrintable(methods.join(", ")));
+    std::printf("Port:      %s (%s)\n", qPrintable(id["port"].toString()),
+                qPrintable(id["device"].toString()));
+    std::printf("Baud:      %d\n", s.Port.Baud());
+    std::fflush(stdout);
+  }
+  if (s.Cancel) return SignalExit(s);
+  Result(s, "complete", kExitComplete);
+  return kExitComplete;
+}
+
+// ---- dump ----------------------------------------------------------------------------------
+
+// The engine's side on a terminal: progress, remarks, and the answers of the flags.
+class TCliObserver : public TDumpObserver {
+public:
+  TCliObserver(TCliSession& s, const QString& what, std::optional<bool> download = std::nullopt)
+      : S(s), Progress(s.O.Json), What(what), FixedDownload(download) {}
+  bool CancelRequested() override { return S.Cancel; }
+  bool AskDownload() override {
+    Asked = true;
+    Answer = FixedDownload.value_or(!S.O.Peek);
+    ReportQuestion("Data Mode required", "Download", "Peek", Answer ? 1 : 2, S.O.Json);
+    return Answer;
+  }
+  void OfferFasterBaud(TScopePort& port) override { ::OfferFasterBaud(port); }
+  void ShowMessage(const QString& text) override { Remark("Message", text, S.O.Json); }
+  void SetStatus(const QString& text) override {
+    if (S.O.Json) PrintJson("status", {{"text", text}});
+  }
+  void SetLabel(const QString& text) override {
+    const QString page = PageOfLabel(text);
+    if (page.isEmpty() || page == Page) return;
+    Page = page;
+    Progress.Page(page);
+  }
+  void SetProgressMax(int) override {}
+  void SetProgress(int) override {}
+  void Spin(int) override {}
+  void ReadingStarts() override {
+    const bool download = !Asked || Answer;
+    Method = Resumed                  ? ResumedMethod
+             : download               ? TDumpMethod::Download
+             : CurrentScope.ExtPeekOk ? TDumpMethod::ExtendedPeek
+                                      : TDumpMethod::StandardPeek;
+    Plan.Method = Method;
+    Plan.Model = CurrentScope.ScopeModel;
+    Progress.Start(What, Skip, DumpSize(Plan));
+    if (S.O.Json)
+      PrintJson("start", {{"what", What},
+                          {"method", MethodName(Method)},
+                          {"bytes", double(Skip)},
+                          {"bytes_total", double(DumpSize(Plan))}});
+  }
+  void ReadingEnds() override { Progress.End(); }
+  void RestoreCursor() override {}
+  void BytesDone(qint64 done, qint64 total) override { Progress.Bytes(done, total); }
+
+  TCliSession& S;
+  TCliProgress Progress;
+  QString What;
+  std::optional<bool> FixedDownload;
+  TDumpPlan Plan;
+  bool Resumed = false;
+  TDumpMethod ResumedMethod = TDumpMethod::Download;
+  qint64 Skip = 0;
+  bool Asked = false;
+  bool Answer = true;
+  TDumpMethod Method = TDumpMethod::Download;
+  QString Page;
+};
+
+// Where the first read and the second differ, by blocks of the layout.
+QList<qint64> DifferingBlocks(const TDumpPlan& plan, const QByteArray& a, const QByteArray& b) {
+  QList<qint64> blocks;
+  qint64 at = 0;
+  for (const TDumpSpan& span : DumpSpans(plan)) {
+    // Extended peek reads 128 bytes at a time; the other reads compare by 256.
+    const int unit = span.ReadBytes == kPeekBlockBytes ? kPeekBlockBytes : kCompareBlockBytes;
+    const qint64 bytes = qint64(span.Reads) * span.ReadBytes;
+    for (qint64 o = 0; o < bytes; o += unit) {
+      const int n = int(std::min<qint64>(unit, bytes - o));
+      if (a.mid(at + o, n) != b.mid(at + o, n))
+        blocks << qint64(span.Page) * 0x10000 + span.Offset + o;
+    }
+    at += bytes;
+  }
+  return blocks;
+}
+
+QString PagesText(const TDumpPlan& p) {
+  return HexText(p.From, 2) + "-" + HexText(p.To, 2);
+}
+
+QString ChecksumOf(const QString& name) {
+  QFile f(ChecksumName(name));
+  if (!f.open(QIODevice::ReadOnly)) return QString();
+  return QString::fromLatin1(f.readLine()).section(' ', 0, 0).trimmed();
+}
+
+int RunDumpCommand(TCliSession& s) {
+  const TCliOptions& o = s.O;
+  if (!Find(s)) {
+    Result(s, "no_handbox", kExitNoHandbox);
+    return kExitNoHandbox;
+  }
+  if (s.Cancel) return SignalExit(s);
+  const int model = CurrentScope.ScopeModel;
+  const TModelRow& row = ModelRow(model);
+  if (!IsAcceptedModel(model) || row.Range.ToMax == 0) {
+    Remark("Error",
+           QString("A %1 (model %2) cannot be dumped").arg(ModelStatusName(model)).arg(model),
+           o.Json);
+    Result(s, "not_dumpable", kExitNoHandbox);
+    return kExitNoHandbox;
+  }
+
+  TDumpPlan plan;
+  plan.Model = model;
+  plan.LowRam = o.Low;
+  plan.LowOnly = o.Only;
+  plan.NoLog = !o.LogBulk;
+  const int fromMin = row.Range.FromMax >= 0 ? row.Range.FromMin : 0;
+  const int fromMax = row.Range.FromMax >= 0 ? row.Range.FromMax : row.Range.ToMax;
+  plan.From = o.From.value_or(fromMin);
+  plan.To = o.To.value_or(row.Range.ToMax);
+  QString usage;
+  if (plan.From < fromMin || plan.From > fromMax || plan.To < fromMin || plan.To > row.Range.ToMax)
+    usage = QString("--pages %1 is outside the pages of the %2: %3-%4")
+                .arg(PagesText(plan), ModelStatusName(model), HexText(fromMin, 2),
+                     HexText(row.Range.ToMax, 2));
+  else if (o.Low && !row.LowRamUsable)
+    usage = QString("The %1 has no low RAM to dump (--low, --only)").arg(ModelStatusName(model));
+  if (!usage.isEmpty()) {
+    Remark("Error", usage, o.Json);
+    Result(s, "usage", kExitUsage);
+    return kExitUsage;
+  }
+
+  const QString stem = DumpStem(plan).mid(1); // without the leading separator
+  const QString name =
+      QFileInfo(o.Output.isEmpty() ? QDir::current().filePath(stem + ".bin") : o.Output)
+          .absoluteFilePath();
+  const QString logDir =
+      o.LogDir.isEmpty() ? QFileInfo(name).absolutePath() : QFileInfo(o.LogDir).absoluteFilePath();
+  const QString logName = logDir + "/" + stem + "_log.txt";
+  QJsonObject files{{"file", name}, {"log", logName}};
+
+  LogDumpHeader(s.Port, plan.Model);
+  TDumpFile file(name);
+  std::optional<TDumpResume> resume;
+  TCliObserver observer(s, "dump");
+  if (o.Resume) {
+    TDumpIdent ident = CurrentDumpIdent();
+    ident.Model = plan.Model;
+    std::optional<TDumpMethod> method;
+    if (o.MethodGiven)
+      method = !o.Peek                  ? TDumpMethod::Download
+               : CurrentScope.ExtPeekOk ? TDumpMethod::ExtendedPeek
+                                        : TDumpMethod::StandardPeek;
+    const TResumePoint point = FindResumablePart(name, plan, ident, method);
+    QString why;
+    if (!point.Offset) {
+      Remark("Error", point.Reason, o.Json);
+      Result(s, "refused", kExitNoHandbox, files);
+      return kExitNoHandbox;
+    }
+    if (!file.Reopen(*point.Offset, why)) {
+      Remark("Error", "Could not take up " + file.PartName + " (" + why + ")", o.Json);
+      Result(s, "refused", kExitIncomplete, files);
+      return kExitIncomplete;
+    }
+    resume = point.Resume();
+    observer.Resumed = true;
+    observer.ResumedMethod = resume->Method;
+    observer.Skip = resume->Offset;
+    PrintRemark(QString("Resuming %1 from byte %2").arg(file.PartName).arg(resume->Offset));
+  } else if (!file.Create()) {
+    Remark("Error", "Could not create output file\r" + file.Name, o.Json);
+    Result(s, "failed", kExitIncomplete, files);
+    return kExitIncomplete;
+  }
+  if (!QDir().mkpath(logDir)) Remark("Error", "Cannot make the log folder " + logDir, o.Json);
+
+  observer.Plan = plan;
+  s.File = &file;
+  s.LogName = logName;
+  s.Described.Ident = CurrentDumpIdent();
+  s.Described.Ident.Model = plan.Model;
+  s.Described.Plan = plan;
+  s.DescribedValid = true;
+  QString fault;
+  try {
+    RunDump(s.Port, plan, file, logName, observer, resume);
+  } catch (const std::exception& e) {
+    fault = ErrorMessage(e);
+  }
+  s.Described.Plan.Method = observer.Method;
+  s.DescribedValid = false;
+  s.File = nullptr;
+  if (!fault.isEmpty()) Remark("Error", fault, o.Json);
+
+  const bool complete = QFile::exists(name) && !QFile::exists(file.PartName);
+  files.insert("method", MethodName(observer.Method));
+  files.insert("bytes", double(file.Written));
+  files.insert("bytes_total", double(DumpSize(observer.Plan)));
+  if (!complete) {
+    files.insert("part", file.PartName);
+    const int code = s.Cancel ? SignalExit(s) : kExitIncomplete;
+    Result(s, s.Cancel ? "cancelled" : "incomplete", code, files);
+    return code;
+  }
+  files.insert("sha256", ChecksumOf(name));
+  if (!o.Verify || s.Cancel) {
+    const int code = s.Cancel ? SignalExit(s) : kExitComplete;
+    Result(s, "complete", code, files);
+    return code;
+  }
+
+  // The second read, with the method of the first, into a scratch file.
+  QTemporaryDir scratch;
+  TDumpFile second(scratch.path() + "/verify.bin");
+  if (!scratch.isValid() || !second.Create()) {
+    Remark("Error", "Could not create the file of the second read", o.Json);
+    Result(s, "verify_incomplete", kExitIncomplete, files);
+    return kExitIncomplete;
+  }
+  TDumpPlan again = plan;
+  CurrentScope.ScopeModel = static_cast<uint8_t>(plan.Model); // as identified, not as left
+  TCliObserver verifier(s, "verify", observer.Method == TDumpMethod::Download);
+  verifier.Plan = again;
+  try {
+    RunDump(s.Port, again, second, logName, verifier);
+  } catch (const std::exception& e) {
+    Remark("Error", ErrorMessage(e), o.Json);
+  }
+  if (!QFile::exists(second.Name) || verifier.Method != observer.Method) {
+    const int code = s.Cancel ? SignalExit(s) : kExitIncomplete;
+    Remark("Error", "The second read stopped early; nothing was compared", o.Json);
+    Result(s, "verify_incomplete", code, files);
+    return code;
+  }
+  QFile f1(name), f2(second.Name);
+  f1.open(QIODevice::ReadOnly);
+  f2.open(QIODevice::ReadOnly);
+  TDumpPlan layout = plan;
+  layout.Method = observer.Method;
+  const QList<qint64> blocks = DifferingBlocks(layout, f1.readAll(), f2.readAll());
+  for (qint64 address : blocks) {
+    if (o.Json)
+      PrintJson("difference", {{"address", AddressText(address)}});
+    else
+      std::printf("Differs: block at %s\n", qPrintable(AddressText(address)));
+  }
+  std::fflush(stdout);
+  s.Port.AddStringtoLog(QString("Verify: %1 blocks differ").arg(blocks.size()));
+  RefreshLog(s.Port);
+  SaveLog(logName, s.Port);
+  files.insert("differences", int(blocks.size()));
+  PrintRemark(blocks.isEmpty() ? QString("Verify: the second read is identical")
+                               : QString("Verify: %1 blocks differ").arg(blocks.size()));
+  const int code = s.Cancel ? SignalExit(s) : blocks.isEmpty() ? kExitComplete : kExitDifferences;
+  Result(s, blocks.isEmpty() ? "complete" : "differences", code, files);
+  return code;
+}
+} // namespace
+
+int RunCli(const TCliOptions& options) {
+  TCliSession session(options);
+  g_Session = &session;
+  SetPrompter(&session.Prompts);
+  SetErrorReporter([&session](const QString& m) { Remark("Error", m, session.O.Json); });
+  TSignalWatch watch(OnSignal);
+  int code = kExitComplete;
+  OpenSession(session);
+  try {
+    switch (options.Command) {
+    case TCliCommand::Ports:
+      code = RunPorts(session);
+      break;
+    case TCliCommand::Identify:
+      code = RunIdentify(session);
+      break;
+    case TCliCommand::Dump:
+      code = RunDumpCommand(session);
+      break;
+    default:
+      break;
+    }
+  } catch (const std::exception& e) {
+    Remark("Error", ErrorMessage(e), options.Json);
+    code = session.Cancel ? SignalExit(session) : kExitIncomplete;
+  }
+  CloseSession(session);
+  SetPrompter(nullptr);
+  SetErrorReporter({});
+  g_Session = nullptr;
+  return code;
+}

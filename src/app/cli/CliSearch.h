@@ -1,0 +1,10 @@
+#pragma once
+// Finding the handbox for the command line: AutoDetect, or one named port.
+#include <QString>
+
+class TScopePort;
+
+// portArg is "auto", COMn or a device path; baud, when not 0, is the rate the
+// search starts at. On success the port is open at the handbox's rate and the
+// handbox identified; otherwise why says what was missing.
+bool FindHandbox(TScopePort& port, const QString& portArg, int baud, QString& why);

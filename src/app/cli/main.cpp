@@ -1,0 +1,22 @@
+// quillmaw-dump: the dump without a window, for a computer at the mount.
+#include "app/cli/CliOptions.h"
+#include "app/cli/CliRun.h"
+
+#include <QCoreApplication>
+#include <cstdio>
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  app.setApplicationName("Memory Harvix");
+  QString error;
+  const TCliOptions options = ParseCliArgs(app.arguments().mid(1), error);
+  if (!error.isEmpty()) {
+    std::fprintf(stderr, "quillmaw-dump: %s\n\n%s", qPrintable(error), qPrintable(UsageText()));
+    return kExitUsage;
+  }
+  if (options.Command == TCliCommand::Help) {
+    std::printf("%s", qPrintable(UsageText()));
+    return kExitComplete;
+  }
+  return RunCli(options);
+}

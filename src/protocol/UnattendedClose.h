@@ -1,0 +1,13 @@
+#pragma once
+// Closing with no one there to answer: a closed terminal, a signal, a script.
+#include <QString>
+
+class TScopePort;
+
+// The answer to a question of the close checks and the baud offers that keeps
+// the handbox safe: back to 9600, no faster rate; for others the focused button.
+int SafeAnswer(const QString& text, const QString& button1, const QString& button2, int focus);
+
+// When the handbox reports download mode: "I", the pause it needs, and the port
+// back at 9600, as a run's closing steps do. True when it was in download mode.
+bool LeaveDownloadMode(TScopePort& port);

@@ -1,0 +1,47 @@
+// A signal to the window program is a close request that no one answers.
+#include "AppFixture.h"
+
+#include "platform/SignalWatch.h"
+#include "protocol/ScopeState.h"
+#include "util/widgets/HexSpinEdit.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QProgressBar>
+#include <QTimer>
+#include <csignal>
+
+// SIGTERM during a download-mode run at a raised rate: the run is cancelled, its
+// closing steps put the handbox out of download mode and back to 9600 and save
+// the log, and the window closes without a dialog.
+TEST_F(AppTest, SignalDuringARunRunsTheClosingStepsAndClosesWithoutQuestions) {
+  SimConfig gps;
+  gps.Model = "lx200gps";
+  StartSim(gps);
+  TFHarvix& w = OpenWindow(true);
+  TSignalWatch watch([&w](int, int) { w.CloseBySignal(); });
+  w.RxFrom->SetValue(0);
+  w.RxTo->SetValue(3);
+  const QString path = DumpPath("signal.bin");
+  int dialogsBefore = -1;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (w.Label4->text() != "PG:00" || w.PB1->value() < 4) return;
+    poll.stop();
+    dialogsBefore = Dialogs.size();
+    raise(SIGTERM);
+  });
+  poll.start(1);
+  ClickRun(path);
+  ASSERT_GE(dialogsBefore, 0) << "the run never got going";
+  EXPECT_TRUE(PumpUntil([&] { return !w.isVisible(); }, 20000));
+  EXPECT_EQ(watch.First(), SIGTERM);
+  EXPECT_TRUE(Sim->Commands().contains("I"));
+  EXPECT_FALSE(Sim->InDownloadMode());
+  EXPECT_EQ(Sim->CurrentBaud(), 9600);
+  EXPECT_TRUE(QFile::exists(AppDir() + "/GPSDump x00tox03_log.txt"));
+  EXPECT_FALSE(QFile::exists(path)) << "an incomplete dump keeps its part name";
+  EXPECT_EQ(ReadFile(path + ".part").size() % 256, 0);
+  EXPECT_EQ(Dialogs.mid(dialogsBefore), QStringList()) << "no dialog after the signal";
+  EXPECT_FALSE(w.ApdCom.Open());
+}

@@ -1,0 +1,165 @@
+// The pure parts of quillmaw-dump: its command line, its progress texts, the
+// answers nobody gives, and signals as events.
+#include "app/cli/CliOptions.h"
+#include "app/cli/CliReport.h"
+#include "platform/Pump.h"
+#include "platform/SignalWatch.h"
+#include "protocol/UnattendedClose.h"
+
+#include <QElapsedTimer>
+#include <csignal>
+#include <gtest/gtest.h>
+
+namespace {
+QStringList Args(const char* line) {
+  return QString(line).split(' ', Qt::SkipEmptyParts);
+}
+} // namespace
+
+TEST(CliOptions, GoodCommandLines) {
+  QString error;
+  TCliOptions o =
+      ParseCliArgs(Args("dump --port /dev/ttyUSB0 --pages 02-1f --low --method peek "
+                        "--faster-baud --log-bulk --log-dir logs --verify --json -o a.bin"),
+                   error);
+  ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+  EXPECT_EQ(o.Command, TCliCommand::Dump);
+  EXPECT_EQ(o.Port, "/dev/ttyUSB0");
+  EXPECT_EQ(o.From, 2);
+  EXPECT_EQ(o.To, 0x1F);
+  EXPECT_TRUE(o.Low && !o.Only && o.Peek && o.MethodGiven && o.FasterBaud && o.LogBulk);
+  EXPECT_TRUE(o.Verify && o.Json && !o.Resume);
+  EXPECT_EQ(o.LogDir, "logs");
+  EXPECT_EQ(o.Output, "a.bin");
+
+  // The defaults follow the window: auto, the model's pages, download, no raise,
+  // the bulk kept out of the log.
+  o = ParseCliArgs(Args("dump"), error);
+  EXPECT_TRUE(error.isEmpty());
+  EXPECT_EQ(o.Port, "auto");
+  EXPECT_FALSE(o.From || o.To || o.Peek || o.MethodGiven || o.FasterBaud || o.LogBulk || o.Low);
+
+  o = ParseCliArgs(Args("identify --port com3 --baud=19200"), error);
+  EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+  EXPECT_EQ(o.Port, "COM3");
+  EXPECT_EQ(o.Baud, 19200);
+  // "Only" reads the low RAM of one page; its To may lie below From.
+  o = ParseCliArgs(Args("dump --only --pages 05-03"), error);
+  EXPECT_TRUE(error.isEmpty());
+  EXPECT_TRUE(o.Only && o.Low);
+  EXPECT_EQ(ParseCliArgs(Args("ports"), error).Command, TCliCommand::Ports);
+  EXPECT_EQ(ParseCliArgs(Args("dump --pages 1 --help"), error).Command, TCliCommand::Help);
+}
+
+TEST(CliOptions, UsageErrorsSayWhatIsWrong) {
+  struct TCase {
+    const char* Line;
+    const char* Says;
+  };
+  const TCase cases[] = {
+      {"", "a command is missing"},
+      {"erase", "unknown command"},
+      {"dump --bogus", "unknown option \"--bogus\""},
+      {"dump --port", "--port needs a value"},
+      {"dump --port COM256", "--port takes COMn"},
+      {"dump --port ttyUSB0", "--port takes COMn"},
+      {"dump --baud 12345", "--baud takes a handbox rate"},
+      {"dump --pages 05-03", "From page must be lest than or equal to To page"},
+      {"dump --pages 100-101", "--pages takes FROM-TO"},
+      {"dump --pages x-1", "--pages takes FROM-TO"},
+      {"dump --pages -1", "--pages takes FROM-TO"},
+      {"dump --method fast", "--method takes download or peek"},
+      {"dump --method peek --method download", "--method is given twice"},
+      {"dump --faster-baud --no-faster-baud", "exclude each other"},
+      {"dump --resume", "--resume needs -o FILE"},
+      {"dump -o", "-o needs a value"},
+      {"dump --log-dir=", "--log-dir needs a value"},
+      {"identify --pages 00-01", "--pages does not go with identify"},
+      {"ports --port COM1", "--port does not go with ports"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Line);
+    QString error;
+    ParseCliArgs(Args(c.Line), error);
+    EXPECT_TRUE(error.contains(c.Says)) << error.toStdString();
+  }
+}
+
+TEST(CliReport, ProgressTexts) {
+  struct TCase {
+    TProgress P;
+    const char* Text;
+  };
+  const TCase cases[] = {
+      {{"05", 12288, 32768, 1024}, "page 05  37.5%  12288/32768 bytes  1024 B/s  0:00:20 left"},
+      {{"low", 0, 32768, 0}, "page low  0.0%  0/32768 bytes  - B/s  -:--:-- left"},
+      {{"", 0, 0, 0}, "page --  0.0%  0/0 bytes  - B/s  -:--:-- left"},
+      // A standard-peek dump of a 497 at 9600 baud runs for hours.
+      {{"1F", 0, 1048576, 95.6}, "page 1F  0.0%  0/1048576 bytes  96 B/s  3:02:48 left"},
+      {{"1F", 1048576, 1048576, 500},
+       "page 1F  100.0%  1048576/1048576 bytes  500 B/s  0:00:00 left"},
+  };
+  for (const TCase& c : cases)
+    EXPECT_EQ(ProgressText(c.P), c.Text);
+  EXPECT_EQ(DurationText(59.5), "0:01:00");
+  EXPECT_EQ(DurationText(-1), "-:--:--");
+}
+
+TEST(CliReport, PagesOfTheRunLabelsAndAddresses) {
+  EXPECT_EQ(PageOfLabel("PG:05"), "05");
+  EXPECT_EQ(PageOfLabel("Doing PG:E0"), "E0");
+  EXPECT_EQ(PageOfLabel("Doing LowRam"), "low");
+  EXPECT_EQ(PageOfLabel("Doing Flash"), "");
+  EXPECT_EQ(PageOfLabel(""), "");
+  EXPECT_EQ(AddressText(0x28500), "028500");
+  EXPECT_EQ(AddressText(0xFFFF80), "FFFF80");
+}
+
+// The answers that leave the handbox at 9600 and out of download mode, whatever
+// button has the focus.
+TEST(UnattendedClose, SafeAnswers) {
+  struct TCase {
+    const char* Text;
+    const char* B1;
+    const char* B2;
+    int Focus;
+    int Answer;
+  };
+  const TCase cases[] = {
+      {"Scope is still in download mode", "Abort close", "Close anyway", 1, 2},
+      {"Scope is currently set to 115200 baud", "Reset to 9600 and close", "Close Anyway", 2, 1},
+      {"Current baud is set to 9600 ( which is slow )", "Set to 115200", "Continue", 1, 2},
+      {"Data Mode required", "Download", "Peek", 2, 1},
+      {"Something else", "One", "Two", 2, 2},
+      {"Something else", "One", "Two", 1, 1},
+  };
+  for (const TCase& c : cases)
+    EXPECT_EQ(SafeAnswer(c.Text, c.B1, c.B2, c.Focus), c.Answer) << c.Text;
+}
+
+// A signal reaches the handler through the loop, a second SIGINT is counted as
+// such, and the dispositions come back when the watch goes.
+TEST(SignalWatch, SignalsArriveAsEventsAndAreCounted) {
+  QList<QPair<int, int>> seen;
+  {
+    TSignalWatch watch([&](int signo, int sigints) { seen.append({signo, sigints}); });
+    raise(SIGTERM);
+    raise(SIGINT);
+    raise(SIGINT);
+    raise(SIGHUP);
+    QElapsedTimer t;
+    t.start();
+    while (seen.size() < 4 && t.elapsed() < 5000)
+      PumpWait();
+    EXPECT_EQ(watch.First(), SIGTERM);
+    EXPECT_THROW(TSignalWatch([](int, int) {}), EHarvix) << "one watch at a time";
+  }
+  const QList<QPair<int, int>> expected = {{SIGTERM, 0}, {SIGINT, 1}, {SIGINT, 2}, {SIGHUP, 2}};
+  EXPECT_EQ(seen, expected);
+  struct sigaction now = {};
+  sigaction(SIGINT, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_DFL);
+  EXPECT_EQ(TSignalWatch::ExitCodeFor(SIGINT), 130);
+  EXPECT_EQ(TSignalWatch::ExitCodeFor(SIGTERM), 143);
+  EXPECT_EQ(TSignalWatch::ExitCodeFor(SIGHUP), 143);
+}
