@@ -4,7 +4,8 @@
 # The widget units (util/widgets/, util/export/ListViewExport) are for app
 # alone among the layers above util: serial and protocol build no widgets.
 # The engine units of app (listed in app/EngineUnits.txt) build no widgets
-# either: they include neither a widget unit nor any other unit of app.
+# either: they include neither a widget unit nor any other unit of app. The
+# command-line program (app/cli/) is held to the same: engine units and its own.
 #
 #   scripts/check-layers.sh [SRC_DIR]      (default: src next to this script)
 set -euo pipefail
@@ -46,6 +47,14 @@ is_engine_unit() {
   return 1
 }
 
+# Units that run without a display: the engine and the command-line program.
+is_headless_unit() {
+  case "$1" in
+  app/cli/*) return 0 ;;
+  *) is_engine_unit "$1" ;;
+  esac
+}
+
 bad=0
 while IFS= read -r file; do
   rel="${file#"$src"/}"
@@ -61,10 +70,11 @@ while IFS= read -r file; do
       echo "$rel:$line: includes $target from the higher layer $tlayer" >&2
       bad=1
     elif is_widget_unit "$target" && ! is_widget_unit "$rel" &&
-      { [ "$layer" != app ] || is_engine_unit "$rel"; }; then
+      { [ "$layer" != app ] || is_headless_unit "$rel"; }; then
       echo "$rel:$line: includes the widget unit $target" >&2
       bad=1
-    elif is_engine_unit "$rel" && [ "$tlayer" = app ] && ! is_engine_unit "$target"; then
+    elif is_headless_unit "$rel" && [ "$tlayer" = app ] && ! is_engine_unit "$target" &&
+      { is_engine_unit "$rel" || [ "${target#app/cli/}" = "$target" ]; }; then
       echo "$rel:$line: includes $target, which is no engine unit" >&2
       bad=1
     fi

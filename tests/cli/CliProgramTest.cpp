@@ -233,7 +233,8 @@ TEST_F(CliTest, DownloadAndStandardPeekDumpsEqualTheMemory) {
   int peeks = 0;
   for (const QByteArray& c : peek.Commands())
     peeks += c.startsWith(":EP");
-  EXPECT_EQ(peeks, 0x4000);
+  EXPECT_GE(peeks, 0x4000); // two bytes a read, and the identification's few
+  EXPECT_LT(peeks, 0x4000 + 16);
   const QJsonObject result = r.Json.last();
   EXPECT_EQ(result["event"].toString(), "result");
   EXPECT_EQ(result["status"].toString(), "complete");

@@ -2,11 +2,13 @@
 // answers nobody gives, and signals as events.
 #include "app/cli/CliOptions.h"
 #include "app/cli/CliReport.h"
+#include "platform/Guard.h"
 #include "platform/Pump.h"
 #include "platform/SignalWatch.h"
 #include "protocol/UnattendedClose.h"
 
 #include <QElapsedTimer>
+#include <QThread>
 #include <csignal>
 #include <gtest/gtest.h>
 
@@ -149,8 +151,10 @@ TEST(SignalWatch, SignalsArriveAsEventsAndAreCounted) {
     raise(SIGHUP);
     QElapsedTimer t;
     t.start();
-    while (seen.size() < 4 && t.elapsed() < 5000)
-      PumpWait();
+    while (seen.size() < 4 && t.elapsed() < 5000) {
+      PumpOnce();
+      QThread::msleep(1);
+    }
     EXPECT_EQ(watch.First(), SIGTERM);
     EXPECT_THROW(TSignalWatch([](int, int) {}), EHarvix) << "one watch at a time";
   }

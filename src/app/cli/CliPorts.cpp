@@ -1,7 +1,7 @@
 #include "app/cli/CliPorts.h"
 
 #include "platform/ComPortMap.h"
-#include "serial/PortList.h"
+#include "serial/PortChoices.h"
 
 #include <QFileInfo>
 
@@ -19,9 +19,10 @@ QString StateText(TProbeResult r) {
   }
 }
 
-// The menu's description without the availability note, which State says.
-QString Described(const QString& line) {
-  QString d = PortDescription(line);
+// The caption's description without "COMn", its ":" and the availability note,
+// which the state says.
+QString Described(const TPortChoice& choice) {
+  QString d = choice.Caption.mid(3 + QString::number(choice.Number).size());
   const int tab = d.indexOf('\t');
   if (tab >= 0) d.truncate(tab);
   d = d.trimmed();
@@ -31,17 +32,14 @@ QString Described(const QString& line) {
 } // namespace
 
 QList<TCliPort> ListCliPorts() {
-  TDeviceList lines;
-  ListComPorts(lines);
+  QString portsText;
   QList<TCliPort> ports;
-  for (const TDeviceLine& line : lines) {
-    const int n = line.Text.section('\t', 0, 0).mid(3).toInt();
-    const QString device = ComDevicePath(n);
-    const QString state = StateText(ProbeDevice(device));
-    if (device.isEmpty() || state.isEmpty()) continue;
-    ports.append({n, device, Described(line.Text), state});
+  for (const TPortChoice& choice : ListPortChoices(portsText)) {
+    const QString device = ComDevicePath(choice.Number);
+    const QString state = device.isEmpty() ? QString() : StateText(ProbeDevice(device));
+    if (state.isEmpty()) continue; // gone, or no terminal
+    ports.append({choice.Number, device, Described(choice), state});
   }
-  FreeListObjects(lines);
   return ports;
 }
 

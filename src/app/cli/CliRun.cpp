@@ -7,11 +7,13 @@
 #include "app/cli/CliPorts.h"
 #include "app/cli/CliReport.h"
 #include "app/cli/CliSearch.h"
+#include "platform/ComPortMap.h"
 #include "platform/Guard.h"
 #include "platform/Pump.h"
 #include "platform/SignalWatch.h"
 #include "protocol/Models.h"
 #include "protocol/ScopeModes.h"
+#include "protocol/ScopeRead.h"
 #include "protocol/ScopeRecovery.h"
 #include "protocol/ScopeState.h"
 #include "protocol/UnattendedClose.h"
@@ -408,6 +410,7 @@ public:
                                       : TDumpMethod::StandardPeek;
     Plan.Method = Method;
     Plan.Model = CurrentScope.ScopeModel;
+    S.Described.Plan.Method = Method; // a second SIGINT describes the part with it
     Progress.Start(What, Skip, DumpSize(Plan));
     if (S.O.Json)
       PrintJson("start", {{"what", What},
@@ -510,7 +513,6 @@ int RunDumpCommand(TCliSession& s) {
   QJsonObject files{{"file", name}, {"log", logName}};
 
   LogDumpHeader(s.Port, plan.Model);
-  TDumpFile file(name);
   std::optional<TDumpResume> resume;
   TCliObserver observer(s, "dump");
   if (o.Resume) {
@@ -522,18 +524,22 @@ int RunDumpCommand(TCliSession& s) {
                : CurrentScope.ExtPeekOk ? TDumpMethod::ExtendedPeek
                                         : TDumpMethod::StandardPeek;
     const TResumePoint point = FindResumablePart(name, plan, ident, method);
-    QString why;
     if (!point.Offset) {
       Remark("Error", point.Reason, o.Json);
       Result(s, "refused", kExitNoHandbox, files);
       return kExitNoHandbox;
     }
-    if (!file.Reopen(*point.Offset, why)) {
+    resume = point.Resume();
+  }
+  // Made only now: a file object that goes unused removes its part.
+  TDumpFile file(name);
+  if (resume) {
+    QString why;
+    if (!file.Reopen(resume->Offset, why)) {
       Remark("Error", "Could not take up " + file.PartName + " (" + why + ")", o.Json);
       Result(s, "refused", kExitIncomplete, files);
       return kExitIncomplete;
     }
-    resume = point.Resume();
     observer.Resumed = true;
     observer.ResumedMethod = resume->Method;
     observer.Skip = resume->Offset;

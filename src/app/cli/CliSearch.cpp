@@ -1,0 +1,66 @@
+#include "app/cli/CliSearch.h"
+
+#include "app/PortSearch.h"
+#include "app/cli/CliPorts.h"
+#include "platform/ComPortMap.h"
+#include "platform/Guard.h"
+#include "protocol/ScopeState.h"
+#include "serial/CommLog.h"
+#include "serial/SerialTrans.h"
+
+namespace {
+void Forget() {
+  SkipNextValidate = false;
+  InDownloadMode = false;
+  IsParked = false;
+  ScopeFound = false;
+  ResetScopeVer(CurrentScope);
+}
+
+// The rate the user named first, as the search's first pass tries the current one.
+bool FoundAtGivenRate(TScopePort& port, TSearchObserver& observer, int n, int baud) {
+  observer.TakePort(port, n);
+  ClearLog(port);
+  port.SetBaud(baud);
+  TimeoutTrigger = port.AddTimer();
+  FullWaitTrigger = port.AddTimer();
+  QChar letter;
+  const bool found = TestBauds(port, observer, letter, 1, true) != -1;
+  port.DropTrigger(TimeoutTrigger);
+  port.DropTrigger(FullWaitTrigger);
+  ScopeFound = found;
+  InDownloadMode = letter == 'D';
+  IsParked = letter == 'I';
+  return found;
+}
+} // namespace
+
+bool FindHandbox(TScopePort& port, const QString& portArg, int baud, QString& why) {
+  TPlainSearchObserver observer;
+  if (portArg == "auto") {
+    // The first pass tries each free port at the port's current rate.
+    if (baud) port.SetBaud(baud);
+    QString selection;
+    if (FindScope(port, observer, selection)) return true;
+    why = PortValid ? "No handbox answered on the free ports" : "No free serial port was found";
+    return false;
+  }
+
+  const int n = ComNumberOfPortArg(portArg);
+  if (n == 0 || ComDevicePath(n).isEmpty()) {
+    why = portArg + ": no such serial port";
+    return false;
+  }
+  const QString caption = "COM" + QString::number(n);
+  Forget();
+  try {
+    if (!(baud && FoundAtGivenRate(port, observer, n, baud))) ManualPortChange(port, observer, n);
+    PortValid = port.Open();
+    CloseOut(port, observer, caption, false);
+  } catch (const EPortOpenError& e) {
+    why = caption + ": " + e.Message;
+    return false;
+  }
+  if (!ScopeFound) why = "No handbox answered on " + caption;
+  return ScopeFound;
+}

@@ -1,0 +1,3 @@
+#pragma once
+#include "app/Engine.h"
+#include "app/cli/WindowUser.h"
