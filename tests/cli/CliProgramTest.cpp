@@ -104,6 +104,14 @@ protected:
   std::vector<std::unique_ptr<HandboxSim>> Sims;
 };
 
+bool PollUntil(const std::function<bool()>& done, int ms = 5000) {
+  QElapsedTimer t;
+  t.start();
+  while (!done() && t.elapsed() < ms)
+    QThread::msleep(5);
+  return done();
+}
+
 std::string Trace(const TRun& r) {
   return ("exit " + QString::number(r.Code) + "\nstdout:\n" + r.Out + "\nstderr:\n" + r.Err)
       .toStdString();
@@ -304,6 +312,34 @@ TEST_F(CliTest, InterruptLeavesTheHandboxSafeAndAResumablePart) {
   ASSERT_EQ(resumed.Code, 0) << Trace(resumed);
   EXPECT_TRUE(Read(name) == whole);
   EXPECT_FALSE(QFile::exists(name + ".part"));
+}
+
+// A second Ctrl-C does not wait for the block under way, but the handbox still
+// gets its "I" and the part its description.
+TEST_F(CliTest, SecondInterruptDropsTheBlockButStillSendsI) {
+  SimConfig gps;
+  gps.Model = "lx200gps";
+  gps.ReplyDelayMs = 300; // every half block keeps the run waiting
+  HandboxSim& sim = AddSim(gps, 4);
+  const QString name = File("twice.bin");
+  bool sent = false;
+  const TRun r = Run({"dump", "--port", "COM4", "--pages", "00-00", "-o", name},
+                     [&](QProcess& p) {
+                       if (sent || !QFile::exists(name + ".part") || sim.CommandCount() < 20) return;
+                       ::kill(pid_t(p.processId()), SIGINT);
+                       QThread::msleep(50);
+                       ::kill(pid_t(p.processId()), SIGINT);
+                       sent = true;
+                     });
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(r.Code, 130) << Trace(r);
+  EXPECT_TRUE(r.Err.contains("Second interrupt")) << Trace(r);
+  EXPECT_TRUE(sim.Commands().contains("I"));
+  EXPECT_TRUE(PollUntil([&] { return !sim.InDownloadMode(); }));
+  EXPECT_EQ(sim.CurrentBaud(), 9600);
+  EXPECT_EQ(Read(name + ".part").size() % 256, 0);
+  EXPECT_TRUE(QFile::exists(name + ".part.json"));
+  EXPECT_TRUE(QFile::exists(File("GPSDump x00tox00_log.txt")));
 }
 
 // A poke between the two reads shows as the block it changed, and only that one.
