@@ -78,9 +78,9 @@ class HeadlessEngine : public ::testing::Test {
 protected:
   void SetUp() override {
     qputenv("QUILLMAW_PORTS_DIR", Ports.path().toLocal8Bit());
+    InitConnectionState(App.path() + "/quillmaw");
     AppFolder = App.path();
     SetPrompter(&Prompts);
-    InitConnectionState(App.path() + "/quillmaw");
     HandleLostPortHook = RecoverScopeHook = UpdateBaudMenuHook = nullptr;
     TerminatorTrigger = TimeoutTrigger = FullWaitTrigger = 0;
     TimeoutExpected = false;
