@@ -75,6 +75,22 @@ bool Enabled(const TPortItem& item) {
   return item.Enabled && item.Enabled();
 }
 
+TScopePort* RoutedPort = nullptr;
+TSearchObserver* RoutedObserver = nullptr;
+bool RoutedSearchRuns = false;
+
+// A search asked for from inside the routed search itself would start it over
+// without end; the one under way already answers it.
+void RoutedSearch() {
+  if (!RoutedPort || !RoutedObserver || RoutedSearchRuns) return;
+  struct TRuns {
+    TRuns() { RoutedSearchRuns = true; }
+    ~TRuns() { RoutedSearchRuns = false; }
+  } runs;
+  QString selection;
+  FindScope(*RoutedPort, *RoutedObserver, selection);
+}
+
 } // namespace
 
 QString TimeStamp() {
@@ -242,6 +258,12 @@ bool FindScope(TScopePort& port, TSearchObserver& observer, QString& selection) 
   if (!AutoDetect(port, observer, selection, true, endedInDefault)) return false;
   CloseOut(port, observer, selection, endedInDefault);
   return ScopeFound;
+}
+
+void RouteAutoDetectToSearch(TScopePort* port, TSearchObserver* observer) {
+  RoutedPort = port;
+  RoutedObserver = observer;
+  AutoDetectHook = port && observer ? RoutedSearch : nullptr;
 }
 
 int TestBauds(TScopePort& port, TSearchObserver& observer, QChar& letter, int type, bool inBox) {

@@ -64,6 +64,10 @@ void CloseOut(TScopePort& port, TSearchObserver& observer, const QString& select
 // The AutoDetect of the start-up YES, whole: forgets the handbox, searches, and
 // closes out. Returns whether a handbox was found.
 bool FindScope(TScopePort& port, TSearchObserver& observer, QString& selection);
+// The searches that a recovery or a lost port asks for run as FindScope on this
+// port and observer, both kept by the caller; a program without a window routes
+// them here. nullptr observer: no search at all.
+void RouteAutoDetectToSearch(TScopePort* port, TSearchObserver* observer);
 
 // An observer without a display: the ports come from the system list, the
 // progress lines are dropped and the texts go to the prompter.

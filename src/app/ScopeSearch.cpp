@@ -7,8 +7,6 @@
 #include "platform/ComPortMap.h"
 #include "platform/Guard.h"
 #include "platform/Pump.h"
-#include "protocol/ScopeIdent.h"
-#include "protocol/ScopeModes.h"
 #include "protocol/ScopeState.h"
 #include "serial/CommLog.h"
 #include "serial/PortChoices.h"
@@ -25,7 +23,6 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTime>
 #include <QTreeWidget>
 #include <memory>
 

@@ -7,6 +7,7 @@
 #include "app/StatusText.h"
 #include "protocol/Models.h"
 #include "protocol/ScopeState.h"
+#include "serial/COMPorts.h"
 #include "serial/CommLog.h"
 #include "serial/SerialTrans.h"
 #include "util/AppPaths.h"
@@ -78,9 +79,9 @@ class HeadlessEngine : public ::testing::Test {
 protected:
   void SetUp() override {
     qputenv("QUILLMAW_PORTS_DIR", Ports.path().toLocal8Bit());
+    InitConnectionState(App.path() + "/quillmaw");
     AppFolder = App.path();
     SetPrompter(&Prompts);
-    InitConnectionState(App.path() + "/quillmaw");
     HandleLostPortHook = RecoverScopeHook = UpdateBaudMenuHook = nullptr;
     TerminatorTrigger = TimeoutTrigger = FullWaitTrigger = 0;
     TimeoutExpected = false;
@@ -100,6 +101,7 @@ protected:
     BindPortEvents(*Port);
   }
   void TearDown() override {
+    RouteAutoDetectToSearch(nullptr, nullptr);
     if (Port) Port->SetOpen(false);
     Port.reset();
     Sim.reset();
@@ -149,6 +151,19 @@ TEST_F(HeadlessEngine, StartUpSearchFindsTheHandboxBehindTheOtherPorts) {
   EXPECT_EQ(LogWith(" selected. Scope found").size(), 1);
   EXPECT_EQ(BuildStatusText(*Port, true), ModelStatusName(kModel497) + " on COM7 at 9600 baud");
   EXPECT_TRUE(Prompts.Seen.isEmpty()) << Prompts.Seen.join('|').toStdString();
+}
+
+// A lost handbox asks for a new search; routed, it finds the handbox again.
+TEST_F(HeadlessEngine, ARoutedSearchAnswersTheRequestOfALostPort) {
+  TPlainSearchObserver observer;
+  RouteAutoDetectToSearch(Port.get(), &observer);
+  ASSERT_TRUE(AutoDetectHook);
+  HandleLostPort(*Port);
+  EXPECT_TRUE(ScopeFound);
+  EXPECT_EQ(CurrentScope.ScopeModel, kModel497);
+  EXPECT_EQ(Port->ComNumber(), kScopeCom);
+  RouteAutoDetectToSearch(nullptr, nullptr);
+  EXPECT_FALSE(AutoDetectHook);
 }
 
 TEST_F(HeadlessEngine, WithoutAnyFreePortTheSearchSaysSoThroughThePrompter) {
