@@ -3,6 +3,7 @@
 #include "HandboxSim.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -314,6 +315,31 @@ TEST_F(CliTest, InterruptLeavesTheHandboxSafeAndAResumablePart) {
   EXPECT_FALSE(QFile::exists(name + ".part"));
 }
 
+// A pulled cable costs only the blocks still to come.
+TEST_F(CliTest, VanishedHandboxLeavesAPartThatResumesToTheSameFile) {
+  SimConfig config;
+  config.VanishAfter = 200;
+  AddSim(config, 2);
+  const QString name = File("cut.bin");
+  const TRun cut = Run({"dump", "--port", "COM2", "--pages", "02-03", "-o", name, "--json"});
+  EXPECT_EQ(cut.Code, 3) << Trace(cut);
+  EXPECT_EQ(cut.Json.last()["status"].toString(), "incomplete");
+  EXPECT_EQ(cut.Json.last()["part"].toString(), name + ".part");
+  const QByteArray part = Read(name + ".part");
+  EXPECT_GT(part.size(), 0);
+  EXPECT_EQ(part.size() % 256, 0);
+  EXPECT_TRUE(cut.Err.contains("--resume -o")) << Trace(cut);
+
+  Sims.clear();
+  AddSim(SimConfig{}, 2);
+  const TRun resumed = Run({"dump", "--port", "COM2", "--pages", "02-03", "--resume", "-o", name});
+  ASSERT_EQ(resumed.Code, 0) << Trace(resumed);
+  EXPECT_TRUE(Read(name) == Image(0x28000, kHalf) + Image(0x38000, kHalf));
+  EXPECT_TRUE(
+      Read(name + ".sha256")
+          .startsWith(QCryptographicHash::hash(Read(name), QCryptographicHash::Sha256).toHex()));
+}
+
 // A second Ctrl-C does not wait for the block under way, but the handbox still
 // gets its "I" and the part its description.
 TEST_F(CliTest, SecondInterruptDropsTheBlockButStillSendsI) {
@@ -323,14 +349,13 @@ TEST_F(CliTest, SecondInterruptDropsTheBlockButStillSendsI) {
   HandboxSim& sim = AddSim(gps, 4);
   const QString name = File("twice.bin");
   bool sent = false;
-  const TRun r = Run({"dump", "--port", "COM4", "--pages", "00-00", "-o", name},
-                     [&](QProcess& p) {
-                       if (sent || !QFile::exists(name + ".part") || sim.CommandCount() < 20) return;
-                       ::kill(pid_t(p.processId()), SIGINT);
-                       QThread::msleep(50);
-                       ::kill(pid_t(p.processId()), SIGINT);
-                       sent = true;
-                     });
+  const TRun r = Run({"dump", "--port", "COM4", "--pages", "00-00", "-o", name}, [&](QProcess& p) {
+    if (sent || !QFile::exists(name + ".part") || sim.CommandCount() < 20) return;
+    ::kill(pid_t(p.processId()), SIGINT);
+    QThread::msleep(50);
+    ::kill(pid_t(p.processId()), SIGINT);
+    sent = true;
+  });
   ASSERT_TRUE(sent);
   EXPECT_EQ(r.Code, 130) << Trace(r);
   EXPECT_TRUE(r.Err.contains("Second interrupt")) << Trace(r);

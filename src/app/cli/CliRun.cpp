@@ -575,6 +575,8 @@ int RunDumpCommand(TCliSession& s) {
   files.insert("bytes_total", double(DumpSize(observer.Plan)));
   if (!complete) {
     files.insert("part", file.PartName);
+    if (QFile::exists(ResumeDescriptionName(name)))
+      PrintRemark("Continue it with the same options and --resume -o \"" + name + "\"");
     const int code = s.Cancel ? SignalExit(s) : kExitIncomplete;
     Result(s, s.Cancel ? "cancelled" : "incomplete", code, files);
     return code;
