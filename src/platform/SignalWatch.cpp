@@ -34,8 +34,12 @@ TSignalWatch::TSignalWatch(TSignalHandler handler, QObject* parent)
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART; // a read or sleep under way goes on; the loop sees the byte
-  for (int i = 0; i < 3; ++i)
-    sigaction(kWatched[i], &sa, &g_Previous[i]);
+  for (int i = 0; i < 3; ++i) {
+    // A signal ignored from the start (nohup, a background job) stays ignored:
+    // whoever started us asked for that.
+    sigaction(kWatched[i], nullptr, &g_Previous[i]);
+    if (g_Previous[i].sa_handler != SIG_IGN) sigaction(kWatched[i], &sa, nullptr);
+  }
 }
 
 TSignalWatch::~TSignalWatch() {

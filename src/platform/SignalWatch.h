@@ -14,7 +14,8 @@ using TSignalHandler = std::function<void(int signo, int sigints)>;
 constexpr int kExitInterrupted = 130; // 128 + SIGINT
 constexpr int kExitTerminated = 143;  // 128 + SIGTERM
 
-// One watch at a time; destroying it restores the dispositions it found.
+// One watch at a time; destroying it restores the dispositions it found. A signal
+// that was ignored when the watch began (nohup, a background job) stays ignored.
 class TSignalWatch : public QObject {
   Q_OBJECT
 public:

@@ -143,6 +143,8 @@ TEST(UnattendedClose, SafeAnswers) {
 // such, and the dispositions come back when the watch goes.
 TEST(SignalWatch, SignalsArriveAsEventsAndAreCounted) {
   QList<QPair<int, int>> seen;
+  for (int signo : {SIGINT, SIGTERM, SIGHUP})
+    std::signal(signo, SIG_DFL); // whatever the test runner left
   {
     TSignalWatch watch([&](int signo, int sigints) { seen.append({signo, sigints}); });
     raise(SIGTERM);
@@ -163,6 +165,16 @@ TEST(SignalWatch, SignalsArriveAsEventsAndAreCounted) {
   struct sigaction now = {};
   sigaction(SIGINT, nullptr, &now);
   EXPECT_EQ(now.sa_handler, SIG_DFL);
+  // A signal ignored from the start stays ignored.
+  std::signal(SIGHUP, SIG_IGN);
+  {
+    TSignalWatch watch([&](int signo, int) { seen.append({signo, -1}); });
+    raise(SIGHUP);
+    PumpOnce();
+    EXPECT_EQ(watch.First(), 0);
+  }
+  EXPECT_EQ(seen, expected);
+  std::signal(SIGHUP, SIG_DFL);
   EXPECT_EQ(TSignalWatch::ExitCodeFor(SIGINT), 130);
   EXPECT_EQ(TSignalWatch::ExitCodeFor(SIGTERM), 143);
   EXPECT_EQ(TSignalWatch::ExitCodeFor(SIGHUP), 143);

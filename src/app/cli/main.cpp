@@ -3,9 +3,13 @@
 #include "app/cli/CliRun.h"
 
 #include <QCoreApplication>
+#include <csignal>
 #include <cstdio>
 
 int main(int argc, char** argv) {
+  // A reader of our output that went away (a closed SSH session, a pipe) must not
+  // kill the run before it has put the handbox back.
+  std::signal(SIGPIPE, SIG_IGN);
   QCoreApplication app(argc, argv);
   app.setApplicationName("Memory Harvix");
   QString error;
