@@ -24,6 +24,7 @@ void QuillmawTest::SetUp() {
     return 0;
   });
   SetErrorReporter([this](const QString& m) { Errors << m; });
+  ResetConnectionState();
   InitConnectionState(ProgramPath());
 }
 

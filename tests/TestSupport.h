@@ -8,8 +8,9 @@
 #include <gtest/gtest.h>
 #include <memory>
 
-// Points QUILLMAW_PORTS_DIR at a fresh folder and AppFolder at another; restores
-// the dialog observer, the error reporter and the flash time at the end.
+// Points QUILLMAW_PORTS_DIR at a fresh folder and AppFolder at another, and
+// starts from a fresh connection state; restores the dialog observer, the error
+// reporter and the flash time at the end.
 class QuillmawTest : public ::testing::Test {
 protected:
   void SetUp() override;

@@ -95,16 +95,6 @@ QList<QPointer<QAction>> MenuItems(QMenu* menu) {
   return items;
 }
 
-void CreateTimerPair(TScopePort& port) {
-  TimeoutTrigger = port.AddTimer();
-  FullWaitTrigger = port.AddTimer();
-}
-
-void DropTimerPair(TScopePort& port) {
-  port.DropTrigger(TimeoutTrigger);
-  port.DropTrigger(FullWaitTrigger);
-}
-
 // Enables Cancel, closes and destroys the processing box however the command ends.
 struct TBoxCloser {
   QPointer<TFProcbox> Box;
@@ -441,19 +431,19 @@ int TestBauds(TScopePort& port, TFProcbox* box, QChar& letter, int type) {
     if (box) box->Label2->setText("at " + rate + " Baud ");
 
     // A lone "#" ends any command the handbox may have half received.
-    TimeoutExpected = true;
+    port.TimeoutExpected = true;
     QByteArray discard;
     GetRawSerialDataString(port, "#", kClearLineBytes, discard, false, kClearLineMs);
     FlushPort(port);
     PumpOnce();
 
-    TimeoutExpected = true;
+    port.TimeoutExpected = true;
     const QString mode = GetScopeMode(port);
     PumpOnce();
     letter = mode.isEmpty() ? QChar(' ') : mode[0];
     if (mode.size() > 1 && mode[0] == '?') letter = mode[1];
     if (IsParked) letter = 'I';
-    TimeoutExpected = false;
+    port.TimeoutExpected = false;
 
     if (letter != ' ' && kPresenceLetters.contains(letter)) {
       if (box)

@@ -1,6 +1,10 @@
 #include "protocol/ScopeState.h"
 
+#include "platform/ComPortMap.h"
+#include "platform/DeviceEnum.h"
 #include "platform/Guard.h"
+#include "protocol/ScopeSearch.h"
+#include "serial/PortMenus.h"
 #include "serial/SerialTrans.h"
 
 #include <QDate>
@@ -97,6 +101,29 @@ void InitConnectionState(const QString& programPath) {
   SkipAutoDetect = true;
   AppFolder = ChooseAppFolder(programPath);
   ResetScopeVer(CurrentScope);
+}
+
+void ResetConnectionState() {
+  ResetScopeVer(CurrentScope);
+  ScopeFound = false;
+  DetectBusy = false;
+  PortValid = false;
+  PortBaud = 9600;
+  MaxPortBaud = 0;
+  InDownloadMode = false;
+  IsParked = false;
+  LittleEndian = false;
+  SkipAutoDetect = true;
+  SkipNextValidate = false;
+  HandleLostPortHook = nullptr;
+  RecoverScopeHook = nullptr;
+  UpdateBaudMenuHook = nullptr;
+  OnSelectPortHook = nullptr;
+  AutoDetectItem = nullptr;
+  CheckForScopesItem = nullptr;
+  InUseCountsAsPresent = true;
+  PermissionDeniedSeen = false;
+  DeviceEnumUnavailable = false;
 }
 
 void SetFormatSettings() {

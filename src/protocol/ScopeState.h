@@ -41,6 +41,10 @@ bool IsAutostarIIFamily(int model);  // 7, 8, 9, 10, 24
 QString ModelStatusName(int model);
 
 void InitConnectionState(const QString& programPath);
+// Every process-wide value of the connection back to its start value: the
+// identity record, the flags above, the hooks the window installs and the
+// port switches. AppFolder and IniFileName stay; they are not the connection's.
+void ResetConnectionState();
 void SetFormatSettings();
 void ResetScopeVer(TScopeVer& record);
 

@@ -150,11 +150,8 @@ void ClearLog(TScopePort& port) {
   if (!port.LogMemo || !port.Open()) return;
   try {
     try {
-      if (TimeoutTrigger != 0) port.DropTrigger(TimeoutTrigger);
-      if (FullWaitTrigger != 0) port.DropTrigger(FullWaitTrigger);
       // They are gone; a transaction must not arm them before they are made again.
-      TimeoutTrigger = 0;
-      FullWaitTrigger = 0;
+      DropTimerPair(port);
       port.SetOpen(false);
       RemoveIfExists(port.LogName);
       if (!FullLog) FullLog = new TLogLines;
@@ -168,10 +165,7 @@ void ClearLog(TScopePort& port) {
       return;
     }
     PumpOnce();
-    if (port.Open()) {
-      TimeoutTrigger = port.AddTimer();
-      FullWaitTrigger = port.AddTimer();
-    }
+    if (port.Open()) CreateTimerPair(port);
     QTime now = QTime::currentTime();
     if (!now.isValid()) {
       now = QTime(0, 0);

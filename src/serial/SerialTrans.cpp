@@ -11,12 +11,6 @@
 #include <algorithm>
 #include <cmath>
 
-uint16_t TerminatorTrigger = 0;
-uint16_t TimeoutTrigger = 0;
-uint16_t FullWaitTrigger = 0;
-int TerminatorLength = 0;
-bool TimeoutExpected = false;
-
 TPortContinuation HandleLostPortHook = nullptr;
 TPortContinuation RecoverScopeHook = nullptr;
 TPortContinuation UpdateBaudMenuHook = nullptr;
@@ -54,7 +48,7 @@ void LogBytes(TScopePort& port, const char* prefix, const QByteArray& bytes) {
   port.AddBytesToLog(QByteArray(prefix) + bytes);
 }
 
-// Prologue steps 1 and 2.
+// Nothing is sent on a port that is gone or still waiting for an answer.
 void CheckLostAndBusy(TScopePort& port, const QByteArray& text) {
   if (CheckPortLost(port)) {
     LogBytes(port, kLogLostPort, text);
@@ -66,7 +60,7 @@ void CheckLostAndBusy(TScopePort& port, const QByteArray& text) {
   }
 }
 
-// Prologue step 3.
+// Empties the event log into the visible one before it can overflow.
 void KeepLogRoom(TScopePort& port) {
   if (port.LogFree() < kLogLowWaterBytes) {
     RefreshLog(port);
@@ -74,7 +68,7 @@ void KeepLogRoom(TScopePort& port) {
   }
 }
 
-// Prologue step 4.
+// Bytes that came outside any transaction are logged, never taken as a reply.
 void DropResidue(TScopePort& port, const char* marker) {
   if (port.ReplyBuffer.isEmpty()) return;
   LogBytes(port, marker, port.ReplyBuffer);
@@ -92,9 +86,9 @@ uint16_t EnsureTimer(TScopePort& port, uint16_t& handle) {
 // while RawWaitFull was still set) would match a "#" in the next reply and stop
 // that transaction's time-out, so that a short reply could wait for ever.
 void DropLeftoverWatch(TScopePort& port) {
-  if (TerminatorTrigger == 0) return;
-  port.DropTrigger(TerminatorTrigger);
-  TerminatorTrigger = 0;
+  if (port.TerminatorTrigger == 0) return;
+  port.DropTrigger(port.TerminatorTrigger);
+  port.TerminatorTrigger = 0;
 }
 
 class TBusyCursor {
@@ -136,11 +130,11 @@ void GetTerminatedSerialResult(TScopePort& port, const QByteArray& command,
     TBusyCursor cursor;
     port.AwaitingReply = true;
     try {
-      TerminatorLength = int(terminator.size());
+      port.TerminatorLength = int(terminator.size());
       DropLeftoverWatch(port);
-      TerminatorTrigger = port.AddTerminatorTrigger(terminator);
+      port.TerminatorTrigger = port.AddTerminatorTrigger(terminator);
       PumpOnce();
-      port.ArmTimer(EnsureTimer(port, TimeoutTrigger), ticks, true);
+      port.ArmTimer(EnsureTimer(port, port.TimeoutTrigger), ticks, true);
       if (!port.WriteString(command)) throw EWriteFailed();
       while (port.AwaitingReply)
         PumpWait();
@@ -149,7 +143,7 @@ void GetTerminatedSerialResult(TScopePort& port, const QByteArray& command,
       failed = true;
     }
     port.AwaitingReply = false;
-    TimeoutExpected = false;
+    port.TimeoutExpected = false;
     port.ReplyBuffer.clear();
   }
   if (failed) {
@@ -177,13 +171,13 @@ void GetRawSerialDataString(TScopePort& port, const QByteArray& command, int exp
       PumpOnce();
       const bool timeoutArmed = expectedLength > 0 && !waitFull;
       if (waitFull)
-        port.ArmTimer(EnsureTimer(port, FullWaitTrigger), ticks, true);
-      else if (FullWaitTrigger)
-        port.ArmTimer(FullWaitTrigger, ticks, false);
+        port.ArmTimer(EnsureTimer(port, port.FullWaitTrigger), ticks, true);
+      else if (port.FullWaitTrigger)
+        port.ArmTimer(port.FullWaitTrigger, ticks, false);
       if (timeoutArmed)
-        port.ArmTimer(EnsureTimer(port, TimeoutTrigger), ticks, true);
-      else if (TimeoutTrigger)
-        port.ArmTimer(TimeoutTrigger, ticks, false);
+        port.ArmTimer(EnsureTimer(port, port.TimeoutTrigger), ticks, true);
+      else if (port.TimeoutTrigger)
+        port.ArmTimer(port.TimeoutTrigger, ticks, false);
       // Wake once per read chunk of the driver rather than once per byte.
       auto threshold = [&] {
         const int remaining = expectedLength - int(port.ReplyBuffer.size());
@@ -197,8 +191,8 @@ void GetRawSerialDataString(TScopePort& port, const QByteArray& command, int exp
         PumpWait();
       }
       port.SetReadThreshold(0);
-      port.ArmTimer(TimeoutTrigger, 0, false);
-      port.ArmTimer(FullWaitTrigger, 0, false);
+      port.ArmTimer(port.TimeoutTrigger, 0, false);
+      port.ArmTimer(port.FullWaitTrigger, 0, false);
       reply = port.ReplyBuffer;
     } catch (...) {
       failed = true;
@@ -206,7 +200,7 @@ void GetRawSerialDataString(TScopePort& port, const QByteArray& command, int exp
     port.SetReadThreshold(0);
     port.AwaitingReply = false;
     // The probe that expected silence is over, answered or not.
-    TimeoutExpected = false;
+    port.TimeoutExpected = false;
     port.ReplyBuffer.clear();
     if (expectedLength != 0 && reply.size() > expectedLength) {
       LogBytes(port, kLogExtra, reply.mid(expectedLength, kMaxExtraLogged));
@@ -239,13 +233,13 @@ void OnBytesAvailable(TScopePort& port, uint16_t count) {
 
 void OnTerminatorSeen(TScopePort& port, uint16_t handle) {
   try {
-    port.ArmTimer(TimeoutTrigger, 0, false);
-    if (handle != TerminatorTrigger) return;
+    port.ArmTimer(port.TimeoutTrigger, 0, false);
+    if (handle != port.TerminatorTrigger) return;
     port.DropTrigger(handle);
     PumpOnce();
-    TerminatorTrigger = 0;
-    TimeoutExpected = false;
-    for (int i = 0; i < TerminatorLength; ++i)
+    port.TerminatorTrigger = 0;
+    port.TimeoutExpected = false;
+    for (int i = 0; i < port.TerminatorLength; ++i)
       port.ReadByte();
     port.AwaitingReply = false;
   } catch (...) {
@@ -273,20 +267,20 @@ void OnTimerExpired(TScopePort& port, uint16_t handle) {
     }
     return;
   }
-  if (!port.RawWaitFull && TerminatorTrigger != 0) {
+  if (!port.RawWaitFull && port.TerminatorTrigger != 0) {
     try {
-      port.DropTrigger(TerminatorTrigger);
+      port.DropTrigger(port.TerminatorTrigger);
       PumpOnce();
-      TerminatorTrigger = 0;
+      port.TerminatorTrigger = 0;
     } catch (...) {
       port.AwaitingReply = false;
     }
   }
   try {
-    if (handle == TimeoutTrigger) {
-      port.ArmTimer(TimeoutTrigger, 0, false);
-      if (TimeoutExpected) {
-        TimeoutExpected = false;
+    if (handle == port.TimeoutTrigger) {
+      port.ArmTimer(port.TimeoutTrigger, 0, false);
+      if (port.TimeoutExpected) {
+        port.TimeoutExpected = false;
       } else {
         port.AddStringtoLog(QString::fromLatin1(kLogTimedOut));
         if (!ScopeFound) {
@@ -297,14 +291,26 @@ void OnTimerExpired(TScopePort& port, uint16_t handle) {
           port.AddStringtoLog(QString::fromLatin1(kLogNoRecovery));
         }
       }
-    } else if (handle == FullWaitTrigger) {
+    } else if (handle == port.FullWaitTrigger) {
       port.RawWaitFull = false;
-      port.ArmTimer(FullWaitTrigger, 0, false);
+      port.ArmTimer(port.FullWaitTrigger, 0, false);
     }
   } catch (...) {
     // Swallowed: the wait ends below all the same.
   }
   port.AwaitingReply = false;
+}
+
+void CreateTimerPair(TScopePort& port) {
+  port.TimeoutTrigger = port.AddTimer();
+  port.FullWaitTrigger = port.AddTimer();
+}
+
+void DropTimerPair(TScopePort& port) {
+  if (port.TimeoutTrigger != 0) port.DropTrigger(port.TimeoutTrigger);
+  if (port.FullWaitTrigger != 0) port.DropTrigger(port.FullWaitTrigger);
+  port.TimeoutTrigger = 0;
+  port.FullWaitTrigger = 0;
 }
 
 bool CheckPortLost(TScopePort& port) {
