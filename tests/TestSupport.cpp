@@ -6,10 +6,13 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QEventLoop>
 #include <QThread>
 
 void QuillmawTest::SetUp() {
+  // Widgets an earlier test closed go now, not in the middle of this one.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   FPorts = std::make_unique<QTemporaryDir>();
   FApp = std::make_unique<QTemporaryDir>();
   qputenv("QUILLMAW_PORTS_DIR", FPorts->path().toLocal8Bit());

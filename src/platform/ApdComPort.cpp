@@ -26,7 +26,6 @@ constexpr int kMaxReadThreshold = 255; // VMIN is one byte
 enum { kItemAvail, kItemData, kItemTimer };
 constexpr qint64 kMaxAvailCount = 0xFFFF; // the event's count is 16 bits
 constexpr qint64 kCompactBytes = 1 << 16;
-// A UART divisor is acceptable when the rate it gives is this close to the asked one.
 
 const int kItemEventType = QEvent::registerEventType();
 

@@ -1,7 +1,8 @@
 #pragma once
-// Our stand-in for the serial port component the program was designed around,
-// built on QSerialPort. Events are delivered on the GUI thread, only while the
-// event queue is pumped, in the order the delivery contract gives:
+// The program's serial port, built on QSerialPort, with terminator watches,
+// tick timers and an event log. Events are delivered on the GUI thread, only
+// while the event queue is pumped, and in this order, which the transactions
+// rely on:
 //   OnTriggerAvail(count) for received bytes; on a terminator match first Avail
 //   for the bytes before it, then OnTriggerData(handle) with the terminator's
 //   bytes next to read; OnTriggerTimer(handle) once per arming.

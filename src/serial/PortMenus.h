@@ -12,7 +12,8 @@ class QMenu;
 class TScopePort;
 struct TDeviceFacts;
 
-// 29 device properties, in their SetupAPI code order; a missing one is " ".
+// 29 device properties in the order of their codes (Field numbers them 0..28);
+// a missing one is " ".
 struct TDevRegProps {
   QString DeviceDesc, HardwareId, CompatibleIds, Reserved3, Service, Reserved5, Reserved6,
       DeviceClass, ClassGuid, Driver, ConfigFlags, Mfg, FriendlyName, LocationInformation,

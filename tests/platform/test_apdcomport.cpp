@@ -75,7 +75,8 @@ TEST_F(ComPortTest, AvailBeforeDataThenTerminatorNextToRead) {
   EXPECT_FALSE(Port->BytesReady());
 }
 
-// Contract point 3 across reads, for a two-byte terminator split between writes,
+// A matched terminator's bytes are the next ones read, also when they came in
+// two reads: for a two-byte terminator split between writes,
 // and for a false start of one that never completes.
 TEST_F(ComPortTest, TerminatorSplitAcrossReads) {
   Open();
@@ -169,14 +170,18 @@ TEST_F(ComPortTest, TimerStoppedAfterRunningOutDoesNotReport) {
 
 TEST_F(ComPortTest, OpenFailuresSayWhy) {
   // Device missing: no link, and a link whose target is gone.
-  Port->SetComNumber(kCom + 1);
-  try {
-    Port->SetOpen(true);
-    FAIL() << "opened a missing port";
-  } catch (const EPortOpenError& e) {
-    EXPECT_TRUE(e.Message.contains("missing")) << e.Message.toStdString();
+  ASSERT_TRUE(
+      QFile::link(PortsDir() + "/no-such-device", PortsDir() + "/COM" + QString::number(kCom + 2)));
+  for (int n : {kCom + 1, kCom + 2}) {
+    Port->SetComNumber(n);
+    try {
+      Port->SetOpen(true);
+      FAIL() << "opened a missing port COM" << n;
+    } catch (const EPortOpenError& e) {
+      EXPECT_TRUE(e.Message.contains("missing")) << e.Message.toStdString();
+    }
+    EXPECT_FALSE(Port->Open()) << n;
   }
-  EXPECT_FALSE(Port->Open());
 
   // Held by another port object (another open file description holds the lock).
   Port->SetComNumber(kCom);
