@@ -455,8 +455,8 @@ bool TApdComPort::BytesReady() {
   return FReadPos < StreamEnd();
 }
 
-uint8_t TApdComPort::ReadByte() {
-  if (!BytesReady()) return 0;
+std::optional<uint8_t> TApdComPort::ReadByte() {
+  if (!BytesReady()) return std::nullopt;
   return uint8_t(FRx.at(FReadPos++ - FRxBase));
 }
 

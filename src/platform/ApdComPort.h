@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 
 class QSerialPort;
 class QTimer;
@@ -56,7 +57,7 @@ public:
   // ---- operations
   bool WriteString(const QByteArray& bytes); // false when not open or the write fails
   bool BytesReady();
-  uint8_t ReadByte(); // 0 when nothing is ready
+  std::optional<uint8_t> ReadByte(); // empty when nothing is ready
   void FlushInput();
   void FlushOutput();
   uint16_t AddTerminatorTrigger(const QByteArray& terminator);

@@ -335,8 +335,8 @@ bool CheckCanSend(TScopePort& port) {
 
 void FlushPort(TScopePort& port) {
   QByteArray residue = port.ReplyBuffer;
-  while (port.BytesReady())
-    residue += char(port.ReadByte());
+  while (const std::optional<uint8_t> b = port.ReadByte())
+    residue += char(*b);
   if (residue.isEmpty())
     port.AddStringtoLog(QString::fromLatin1(kLogFlushed));
   else

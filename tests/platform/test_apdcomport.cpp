@@ -39,7 +39,7 @@ protected:
       Events << "Data " + QString::number(h);
       QByteArray t;
       for (int i = 0; i < TermLen; ++i)
-        t += char(Port->ReadByte());
+        if (const auto b = Port->ReadByte()) t += char(*b);
       Events << "term " + QString::fromLatin1(t.toPercentEncoding());
       if (DropOnData) Port->DropTrigger(h);
     };
@@ -102,6 +102,20 @@ TEST_F(ComPortTest, TerminatorSplitAcrossReads) {
 
 // Nothing behind a matched terminator reaches the program before the terminator
 // event has been handled, even when it comes in the same read.
+// A NUL from the line is a byte like any other, not "nothing there".
+TEST_F(ComPortTest, ReadByteTellsANulByteFromNothing) {
+  Open();
+  EXPECT_EQ(Port->ReadByte(), std::nullopt);
+  Peer->Write(QByteArray("\0\xFF", 2));
+  QElapsedTimer t;
+  t.start();
+  while (!Port->BytesReady() && t.elapsed() < 2000)
+    QThread::msleep(5);
+  EXPECT_EQ(Port->ReadByte(), std::optional<uint8_t>(0x00));
+  EXPECT_EQ(Port->ReadByte(), std::optional<uint8_t>(0xFF));
+  EXPECT_EQ(Port->ReadByte(), std::nullopt);
+}
+
 TEST_F(ComPortTest, BytesBehindTerminatorWaitForItsEvent) {
   Open();
   Port->AddTerminatorTrigger("#");
