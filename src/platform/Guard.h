@@ -29,6 +29,9 @@ void RunGuarded(const std::function<void()>& handler);
 
 // Message of any escaping error, as the standard error report shows it.
 QString ErrorMessage(const std::exception& e);
+// Message of the error being handled, "Unknown error" for one that is no
+// std::exception. Only inside a catch block.
+QString CurrentErrorMessage();
 
 // The standard error report itself; tests replace it to observe reports.
 using ErrorReporter = std::function<void(const QString& message)>;

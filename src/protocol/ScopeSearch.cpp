@@ -64,16 +64,6 @@ void LogAndRefresh(TScopePort& port, const QString& text) {
   PumpOnce();
 }
 
-QString CurrentErrorMessage() {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    return ErrorMessage(e);
-  } catch (...) {
-    return QStringLiteral("Unknown error");
-  }
-}
-
 bool ScopesChecked() {
   return CheckForScopesItem && CheckForScopesItem->isChecked();
 }
@@ -309,6 +299,8 @@ bool ChooseScopeSource(QAction* item, TScopePort& port, QString& selection) {
   try {
     ChangePort(item, port, selection, !SkipAutoDetect);
   } catch (...) {
+    // Tried once more below; the first failure's text stays in the log.
+    LogCaughtError(port, QStringLiteral("Scope Sources"));
     QAction* again = guarded.data();
     if (!again && PortMenu()) {
       for (QAction* a : PortMenu()->actions())

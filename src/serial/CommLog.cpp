@@ -1,10 +1,12 @@
 #include "serial/CommLog.h"
 
+#include "platform/Guard.h"
 #include "platform/Pump.h"
 #include "protocol/ScopeState.h"
 #include "serial/SerialTrans.h"
 #include "util/StdFuncsMisc.h"
 
+#include <QDebug>
 #include <QFile>
 #include <QTemporaryFile>
 #include <QTime>
@@ -161,6 +163,7 @@ void ClearLog(TScopePort& port) {
       port.SetOpen(true);
       port.SetLogging(tlOn);
     } catch (...) {
+      LogCaughtError(port, QStringLiteral("ClearLog"));
       PlainMessage(QString::fromLatin1(kMsgLogBlewUp));
       return;
     }
@@ -177,11 +180,13 @@ void ClearLog(TScopePort& port) {
         port.AddStringtoLog(QString::asprintf("Time := %2.2d:%2.2d:%2.2d:%3.3d", now.hour(),
                                               now.minute(), now.second(), now.msec()));
       } catch (...) {
+        LogCaughtError(port, QStringLiteral("ClearLog header"));
         PlainMessage(QString::fromLatin1(kMsgAddStringBlewUp) + QString::number(port.ComNumber()));
       }
     }
     port.LogMemo->Clear();
   } catch (...) {
+    LogCaughtError(port, QStringLiteral("ClearLog"));
     PlainMessage(QString::fromLatin1(kMsgClearLogDied));
   }
 }
@@ -208,9 +213,11 @@ void RefreshLog(TScopePort& port) {
       port.SetLogging(tlClear);
       PumpOnce();
     } catch (...) {
+      LogCaughtError(port, QStringLiteral("RefreshLog"));
       PlainMessage(QString::fromLatin1(kMsgRefreshFailed));
     }
   } catch (...) {
+    LogCaughtError(port, QStringLiteral("RefreshLog"));
     PlainMessage(QString::fromLatin1(kMsgRefreshFailed));
   }
 }
@@ -222,6 +229,7 @@ void SaveLog(const QString& fileName, TScopePort& port) {
     if (ok && FullLog) ok = FullLog->SaveTo(FullLogName(fileName));
     if (!ok) PlainMessage(QString::fromLatin1(kMsgSaveLogDied));
   } catch (...) {
+    LogCaughtError(port, QStringLiteral("SaveLog"));
     PlainMessage(QString::fromLatin1(kMsgSaveLogDied));
   }
 }
@@ -264,4 +272,13 @@ QStringList FilterLogLines(const QStringList& dumped) {
 void FreeFullLog() {
   delete FullLog;
   FullLog = nullptr;
+}
+
+void LogCaughtError(TScopePort& port, const QString& where) {
+  const QString line =
+      QStringLiteral("*** Exception *** ") + where + QStringLiteral(" : ") + CurrentErrorMessage();
+  if (port.Open() && port.Logging() != tlOff)
+    port.AddStringtoLog(line);
+  else
+    qWarning().noquote() << line;
 }

@@ -35,6 +35,7 @@ const char* const kLogTimedOut = "Action Timed out ";
 const char* const kLogFlushed = "Port Flushed";
 const char* const kLogResidual = " : residual ";
 const char* const kLogExtra = "Extra : ";
+const char* const kLogErrorText = "    because : ";
 const char* const kLogNoLostPortHandler = "Port lost; no recovery installed";
 const char* const kLogNoRecovery = "Time-out with scope connected; no recovery installed";
 
@@ -126,6 +127,7 @@ void GetTerminatedSerialResult(TScopePort& port, const QByteArray& command,
   DropResidue(port, "Flushed2 : ");
 
   bool failed = false;
+  QString error;
   {
     TBusyCursor cursor;
     port.AwaitingReply = true;
@@ -141,6 +143,7 @@ void GetTerminatedSerialResult(TScopePort& port, const QByteArray& command,
       reply = port.ReplyBuffer;
     } catch (...) {
       failed = true;
+      error = CurrentErrorMessage();
     }
     port.AwaitingReply = false;
     port.TimeoutExpected = false;
@@ -148,6 +151,7 @@ void GetTerminatedSerialResult(TScopePort& port, const QByteArray& command,
   }
   if (failed) {
     LogBytes(port, kLogTermFailed, command);
+    port.AddStringtoLog(QString::fromLatin1(kLogErrorText) + error);
     DropLeftoverWatch(port);
     FlushPort(port);
   }
@@ -160,6 +164,7 @@ void GetRawSerialDataString(TScopePort& port, const QByteArray& command, int exp
   CheckLostAndBusy(port, command);
 
   bool failed = false;
+  QString error;
   {
     TBusyCursor cursor;
     port.AwaitingReply = true;
@@ -196,6 +201,7 @@ void GetRawSerialDataString(TScopePort& port, const QByteArray& command, int exp
       reply = port.ReplyBuffer;
     } catch (...) {
       failed = true;
+      error = CurrentErrorMessage();
     }
     port.SetReadThreshold(0);
     port.AwaitingReply = false;
@@ -209,6 +215,7 @@ void GetRawSerialDataString(TScopePort& port, const QByteArray& command, int exp
   }
   if (failed) {
     LogBytes(port, kLogRawFailed, command);
+    port.AddStringtoLog(QString::fromLatin1(kLogErrorText) + error);
     port.AwaitingReply = false;
     FlushPort(port);
   }
@@ -273,6 +280,7 @@ void OnTimerExpired(TScopePort& port, uint16_t handle) {
       PumpOnce();
       port.TerminatorTrigger = 0;
     } catch (...) {
+      LogCaughtError(port, QStringLiteral("OnTimerExpired"));
       port.AwaitingReply = false;
     }
   }
@@ -296,7 +304,8 @@ void OnTimerExpired(TScopePort& port, uint16_t handle) {
       port.ArmTimer(port.FullWaitTrigger, 0, false);
     }
   } catch (...) {
-    // Swallowed: the wait ends below all the same.
+    // The wait ends below all the same; only the text is kept.
+    LogCaughtError(port, QStringLiteral("OnTimerExpired"));
   }
   port.AwaitingReply = false;
 }

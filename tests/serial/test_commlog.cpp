@@ -259,8 +259,19 @@ TEST_F(CommLogTest, FailuresAreReportedNotPassedOn) {
 
   Dialogs.clear();
   Sim->Vanish();
+  static QStringList warnings;
+  warnings.clear();
+  const QtMessageHandler previous =
+      qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
+        if (m.startsWith("*** Exception *** ")) warnings << m;
+      });
   ClearLog(*Port); // the port cannot be reopened
+  qInstallMessageHandler(previous);
   EXPECT_EQ(Dialogs, QStringList({"Plain: Log Off/Clear/On Blew Up"}));
   EXPECT_FALSE(Port->Open());
+  // With the port closed its log records nothing: the cause goes to stderr.
+  ASSERT_EQ(warnings.size(), 1);
+  EXPECT_TRUE(warnings[0].startsWith("*** Exception *** ClearLog : ")) << warnings[0].toStdString();
+  EXPECT_TRUE(warnings[0].contains("missing")) << warnings[0].toStdString();
 }
 } // namespace

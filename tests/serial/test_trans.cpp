@@ -281,6 +281,7 @@ TEST_F(TransTest, WriteFailuresEndTheTransaction) {
   EXPECT_TRUE(log.contains("*** Exception *** SendSerialString failed sending:GVP#"));
   EXPECT_TRUE(log.contains("*** Exception *** GetTerminatedSerialResult failed sending:GVP#"));
   EXPECT_TRUE(log.contains("*** Exception *** GetRawSerialDataString failed sending:GVP#"));
+  EXPECT_EQ(log.count("because : Write to the port failed"), 2) << "the cause is kept";
   EXPECT_TRUE(log.contains("Port Flushed"));
   EXPECT_EQ(Dialogs.size(), 1);
 }
