@@ -65,16 +65,6 @@ void LogAndRefresh(TScopePort& port, const QString& text) {
   PumpOnce();
 }
 
-QString CurrentErrorMessage() {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    return ErrorMessage(e);
-  } catch (...) {
-    return QStringLiteral("Unknown error");
-  }
-}
-
 bool ScopesChecked() {
   return CheckForScopesItem && CheckForScopesItem->isChecked();
 }
@@ -107,16 +97,6 @@ bool TakePort(TScopePort& port, int tag, QString& failure) {
     failure = "*** Error *** " + e.Message + ", port skipped";
     return false;
   }
-}
-
-void CreateTimerPair(TScopePort& port) {
-  TimeoutTrigger = port.AddTimer();
-  FullWaitTrigger = port.AddTimer();
-}
-
-void DropTimerPair(TScopePort& port) {
-  port.DropTrigger(TimeoutTrigger);
-  port.DropTrigger(FullWaitTrigger);
 }
 
 // Enables Cancel, closes and destroys the processing box however the command ends.
@@ -344,6 +324,8 @@ bool ChooseScopeSource(QAction* item, TScopePort& port, QString& selection) {
   try {
     ChangePort(item, port, selection, !SkipAutoDetect);
   } catch (...) {
+    // Tried once more below; the first failure's text stays in the log.
+    LogCaughtError(port, QStringLiteral("Scope Sources"));
     QAction* again = guarded.data();
     if (!again && PortMenu()) {
       for (QAction* a : PortMenu()->actions())
@@ -466,19 +448,19 @@ int TestBauds(TScopePort& port, TFProcbox* box, QChar& letter, int type) {
     if (box) box->Label2->setText("at " + rate + " Baud ");
 
     // A lone "#" ends any command the handbox may have half received.
-    TimeoutExpected = true;
+    port.TimeoutExpected = true;
     QByteArray discard;
     GetRawSerialDataString(port, "#", kClearLineBytes, discard, false, kClearLineMs);
     FlushPort(port);
     PumpOnce();
 
-    TimeoutExpected = true;
+    port.TimeoutExpected = true;
     const QString mode = GetScopeMode(port);
     PumpOnce();
     letter = mode.isEmpty() ? QChar(' ') : mode[0];
     if (mode.size() > 1 && mode[0] == '?') letter = mode[1];
     if (IsParked) letter = 'I';
-    TimeoutExpected = false;
+    port.TimeoutExpected = false;
 
     if (letter != ' ' && kPresenceLetters.contains(letter)) {
       if (box)
