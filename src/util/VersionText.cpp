@@ -52,6 +52,8 @@ QString GetVersionInfoFor(const QString& programPath, const QString& fileVersion
              locale.toString(stamp.date(), QLocale::ShortFormat) + " " +
              locale.toString(stamp.time(), timeFormat);
   } catch (...) {
+    // The user sees the fixed text; the cause goes to the terminal.
+    qWarning("%s", qPrintable(CurrentErrorMessage()));
     PromptPlain(kVersionFailed);
     return kVersionUnknown;
   }
