@@ -101,8 +101,8 @@ QAction* AddPortItem(const QString& caption, int tag) {
 }
 
 QAction* AddSeparator(QMenu* menu) {
+  // No text: a style may draw a separator's text beside its line.
   QAction* a = menu->addSeparator();
-  a->setText("-");
   a->setData(kTagSeparator);
   return a;
 }
