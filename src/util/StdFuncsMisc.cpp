@@ -37,6 +37,7 @@ const char* const kVersionFailed = "GetVersionInfo Failed";
 const char* const kVersionUnknown = "Ver Unknown";
 const char* const kVersionSep = "  Ver: ";
 const char* const kCreatedSep = "   Created ";
+const char* const kStampFormat = "dd/MM/yyyy HH:mm:ss";
 
 constexpr float kSingleFailed = -100000.0f;
 
@@ -213,18 +214,6 @@ QSize LabelSize(const QFontMetrics& fm, const QString& text) {
   if (text.isEmpty()) return QSize(0, fm.height());
   QRect r = fm.boundingRect(QRect(0, 0, 0, 0), Qt::AlignLeft | Qt::AlignTop, text);
   return QSize(r.width(), std::max(r.height(), fm.height()));
-}
-
-// A time format with its unquoted time-zone fields ("t") removed.
-QString WithoutTimeZone(const QString& format) {
-  QString out;
-  bool quoted = false;
-  for (QChar c : format) {
-    if (c == QLatin1Char('\'')) quoted = !quoted;
-    if (!quoted && c == QLatin1Char('t')) continue;
-    out += c;
-  }
-  return out.simplified();
 }
 
 } // namespace
@@ -504,12 +493,9 @@ QString GetVersionInfoFor(const QString& programPath, const QString& fileVersion
     if (programPath.isEmpty() || !info.exists()) throw EHarvix("program file not found");
     const QDateTime stamp = info.lastModified();
     if (!stamp.isValid()) throw EHarvix("program file has no time stamp");
-    // The long time format without a time-zone field, like a desktop's long time.
-    const QLocale locale;
-    const QString timeFormat = WithoutTimeZone(locale.timeFormat(QLocale::LongFormat));
+    // The program's own day/month/year convention, whatever the user's locale.
     result = info.fileName() + kVersionSep + FileVersionText(fileVersion) + kCreatedSep +
-             locale.toString(stamp.date(), QLocale::ShortFormat) + " " +
-             locale.toString(stamp.time(), timeFormat);
+             QLocale::c().toString(stamp, QString::fromLatin1(kStampFormat));
   } catch (...) {
     PlainMessage(kVersionFailed);
     return kVersionUnknown;
