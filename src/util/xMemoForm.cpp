@@ -92,9 +92,12 @@ TMemoForm::TMemoForm(QWidget* owner) : QMainWindow(owner) {
   LVData->header()->setSectionsClickable(true);
   LVData->header()->setSectionsMovable(false);
   LVData->header()->setStretchLastSection(false);
-  // Grid lines between the cells.
+  // Grid lines between the cells. A style sheet on the items also takes over
+  // their selected look, so the selection is given the palette's colours again.
   LVData->setStyleSheet("QTreeView::item { border-right: 1px solid #c0c0c0;"
-                        " border-bottom: 1px solid #c0c0c0; }");
+                        " border-bottom: 1px solid #c0c0c0; }"
+                        " QTreeView::item:selected { background: palette(highlight);"
+                        " color: palette(highlighted-text); }");
   LVData->setVisible(false);
   LVData->setEnabled(false);
   LVData->viewport()->installEventFilter(this);

@@ -7,7 +7,9 @@
 #include "util/xMemoForm.h"
 
 #include <QFontDialog>
+#include <QHash>
 #include <QHeaderView>
+#include <QImage>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPointer>
@@ -16,6 +18,7 @@
 #include <QSettings>
 #include <QStatusBar>
 #include <QTreeWidget>
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -316,4 +319,71 @@ TEST_F(MemoFormTest, HugeStoredPlacementOpensWithinTheScreen) {
   });
   NewReport()->ShowModal();
   EXPECT_TRUE(avail.contains(shown)) << shown.width() << "x" << shown.height();
+}
+
+namespace {
+// WCAG contrast ratio of two colours, 1 (same) to 21 (black on white).
+double Contrast(const QColor& a, const QColor& b) {
+  auto luminance = [](const QColor& c) {
+    auto channel = [](double v) {
+      return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+  };
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The most common colour of a row's pixels is its background; the pixel that
+// stands out most from it is the darkest or brightest part of the text.
+double TextContrastInRow(const QImage& image, const QRect& row, QColor* backgroundOut = nullptr) {
+  QHash<QRgb, int> count;
+  for (int y = row.top(); y <= row.bottom(); ++y)
+    for (int x = row.left(); x <= row.right(); ++x)
+      ++count[image.pixel(x, y)];
+  QRgb background = 0;
+  int most = 0;
+  for (auto it = count.cbegin(); it != count.cend(); ++it)
+    if (it.value() > most) {
+      most = it.value();
+      background = it.key();
+    }
+  if (backgroundOut) *backgroundOut = QColor(background);
+  double best = 1;
+  for (auto it = count.cbegin(); it != count.cend(); ++it)
+    best = std::max(best, Contrast(QColor(it.key()), QColor(background)));
+  return best;
+}
+} // namespace
+
+// The grid-line style sheet must not leave a selected row with text in nearly
+// its background's colour.
+TEST_F(MemoFormTest, SelectedRowKeepsItsTextReadable) {
+  QPointer<TMemoForm> form = NewReport();
+  form->LVData->topLevelItem(0)->setText(1, "HHHHHHHHHH");
+  form->LVData->topLevelItem(1)->setText(1, "HHHHHHHHHH");
+  form->resize(453, 300);
+  form->show();
+  form->LVData->setFocus();
+  form->LVData->setCurrentItem(form->LVData->topLevelItem(1));
+  ASSERT_TRUE(form->LVData->topLevelItem(1)->isSelected());
+  QApplication::processEvents();
+
+  const QImage image = form->LVData->viewport()->grab().toImage();
+  auto rowRect = [&](int row) {
+    QRect r = form->LVData->visualItemRect(form->LVData->topLevelItem(row));
+    r.setWidth(form->LVData->columnWidth(0) + form->LVData->columnWidth(1));
+    return r.intersected(image.rect()).adjusted(0, 1, 0, -2); // not the grid lines
+  };
+  ASSERT_FALSE(rowRect(1).isEmpty());
+  QColor background;
+  const double selected = TextContrastInRow(image, rowRect(1), &background);
+  const double plain = TextContrastInRow(image, rowRect(0));
+  EXPECT_GT(plain, 4.5) << "black on white";
+  // The palette's selection colours, and at least the 3:1 that a UI text needs.
+  const QColor highlight = form->LVData->palette().color(QPalette::Highlight);
+  EXPECT_LT(Contrast(background, highlight), 1.1)
+      << background.name().toStdString() << " vs " << highlight.name().toStdString();
+  EXPECT_GE(selected, 3.0) << "selected row";
+  form->close();
 }
