@@ -4,9 +4,13 @@
 #include "platform/FormStorage.h"
 #include "platform/ListViewExport.h"
 #include "protocol/ScopeState.h"
+#include "util/ListFontDialog.h"
 #include "util/xMemoForm.h"
 
+#include <QColorDialog>
+#include <QFontDatabase>
 #include <QFontDialog>
+#include <QFontInfo>
 #include <QHash>
 #include <QHeaderView>
 #include <QImage>
@@ -158,7 +162,12 @@ TEST_F(MemoFormTest, NewWindowHasItsControlsAndStartsWithTheListHidden) {
   EXPECT_TRUE(form->LVData->isHidden());
   EXPECT_FALSE(form->LVData->isEnabled());
   EXPECT_EQ(form->LVData->editTriggers(), QAbstractItemView::NoEditTriggers);
-  EXPECT_EQ(form->LVData->font().family(), "Courier New");
+  // Courier New where installed, else the system's fixed-width font.
+  const QString listFamily =
+      QFontDatabase::hasFamily("Courier New")
+          ? QString("Courier New")
+          : QFontInfo(QFontDatabase::systemFont(QFontDatabase::FixedFont)).family();
+  EXPECT_EQ(form->LVData->font().family(), listFamily);
   EXPECT_EQ(form->LVData->font().pixelSize(), 11);
   EXPECT_EQ(form->StatusBar1->height(), 19);
   QStringList menu;
@@ -248,6 +257,98 @@ TEST_F(MemoFormTest, FontDialogAppliesTheChosenFontAndCancelKeepsTheOld) {
   });
   form->Font1->trigger();
   EXPECT_EQ(form->LVData->font(), before);
+  form->close();
+}
+
+TEST(FixedListFont, FallsBackToTheSystemFixedFontAtTheSamePixelHeight) {
+  const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  const QString fixedFamily = QFontInfo(fixed).family();
+  struct {
+    QString Wanted;
+    QString Family;
+  } cases[] = {
+      {"DejaVu Sans Mono", "DejaVu Sans Mono"}, // installed with the build packages
+      {"Quillmaw No Such Face", fixedFamily},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Wanted.toStdString());
+    const QFont font = FixedListFont(c.Wanted, 11);
+    EXPECT_EQ(font.family(), c.Family);
+    EXPECT_EQ(font.pixelSize(), 11);
+    EXPECT_TRUE(QFontInfo(font).fixedPitch());
+  }
+}
+
+// The dialog must show the face the list is drawn in, not the first of its list
+// for a family that is not installed, and OK on that must leave the list alone.
+TEST_F(MemoFormTest, FontDialogOpensOnTheShownFontAndOkWithoutChangeKeepsIt) {
+  QPointer<TMemoForm> form = NewReport();
+  const QFont before = form->LVData->font();
+  const QPalette colours = form->LVData->palette();
+  const QFontInfo shown(before);
+  bool opened = false;
+  WhenModal<QFontDialog>([&](QFontDialog* d) {
+    opened = true;
+    EXPECT_EQ(d->currentFont().family(), shown.family());
+    EXPECT_EQ(d->currentFont().styleName(), shown.styleName());
+    EXPECT_EQ(d->currentFont().pointSize(), shown.pointSize());
+    EXPECT_FALSE(d->currentFont().italic());
+    d->accept();
+  });
+  form->Font1->trigger();
+  EXPECT_TRUE(opened);
+  EXPECT_EQ(form->LVData->font(), before);
+  EXPECT_EQ(form->LVData->font().pixelSize(), 11);
+  EXPECT_EQ(form->LVData->palette(), colours);
+  form->close();
+}
+
+TEST_F(MemoFormTest, FontDialogColourButtonColoursTheListText) {
+  QPointer<TMemoForm> form = NewReport();
+  const QFont font = form->LVData->font();
+  // Pick a colour in the colour dialog, then end the font dialog with ok.
+  auto choose = [&](const QColor& opensOn, const QColor& colour, bool ok) {
+    WhenModal<QFontDialog>([&, opensOn, colour, ok](QFontDialog* d) {
+      auto* button = d->findChild<QPushButton*>("ColourButton");
+      if (!button) {
+        ADD_FAILURE() << "the font dialog has no colour button";
+        d->reject();
+        return;
+      }
+      WhenModal<QColorDialog>([opensOn, colour](QColorDialog* c) {
+        EXPECT_EQ(c->currentColor(), opensOn) << "opens on the list's colour";
+        c->setCurrentColor(colour);
+        c->accept();
+      });
+      button->click();
+      if (ok)
+        d->accept();
+      else
+        d->reject();
+    });
+    form->Font1->trigger();
+  };
+  choose(Qt::black, QColor(200, 0, 0), true);
+  EXPECT_EQ(form->LVData->palette().color(QPalette::Text), QColor(200, 0, 0));
+  EXPECT_EQ(form->LVData->font(), font) << "the font stays as it was";
+
+  form->resize(453, 300);
+  form->show();
+  QApplication::processEvents();
+  const QImage image = form->LVData->viewport()->grab().toImage();
+  const QRect row = form->LVData->visualItemRect(form->LVData->topLevelItem(2));
+  bool redText = false;
+  for (int y = row.top(); y <= row.bottom() && !redText; ++y)
+    for (int x = row.left(); x < row.left() + form->LVData->columnWidth(0); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (c.red() > 150 && c.green() < 60 && c.blue() < 60) redText = true;
+    }
+  EXPECT_TRUE(redText) << "the rows are drawn in the chosen colour";
+  form->hide();
+
+  // Cancel drops a colour picked meanwhile.
+  choose(QColor(200, 0, 0), QColor(0, 0, 200), false);
+  EXPECT_EQ(form->LVData->palette().color(QPalette::Text), QColor(200, 0, 0));
   form->close();
 }
 
