@@ -1,4 +1,5 @@
 #include "app/Dump.h"
+#include "app/PortWatch.h"
 
 #include "platform/ComPortMap.h"
 #include "platform/Guard.h"
@@ -217,6 +218,7 @@ TFHarvix::~TFHarvix() {
   RunGuarded([&] {
     if (ApdCom.Open()) ClosePort(ApdCom);
   });
+  StopPortWatch();
   SetPortMenus(nullptr, nullptr, {}, {});
   SetStatusPanel({});
   AutoDetectItem = nullptr;
@@ -427,6 +429,13 @@ void TFHarvix::FormCreate(const QString& programPath) {
       ScopeSources, SetBaudRate1, [this](QAction* a) { RunGuarded([&] { OnSelectPort(a); }); },
       [this](QAction* a) { RunGuarded([&] { OnSelectBaud(a); }); });
   SetStatusPanel([this](const QString& t) { SetStatus(t); });
+  // With a handbox connected its status stays; the notice shows for a while.
+  StartPortWatch(ApdCom, [this](const QString& t) {
+    if (ScopeFound)
+      SBar->showMessage(t, kPortNoticeMs);
+    else
+      SetStatus(t);
+  });
   SetFormatSettings();
   InitPort(ApdCom, "Harvix");
   IniFileName = AppFolder + "/Harvix.ini";
