@@ -4,9 +4,15 @@
 #include "platform/Guard.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileSystemWatcher>
 #include <QSocketNotifier>
 #include <libudev.h>
+
+namespace {
+// Exists while the udev daemon runs.
+const char* const kUdevControl = "/run/udev/control";
+} // namespace
 
 bool ChangesPorts(const TDeviceEvent& event) {
   if (event.Subsystem != QLatin1String("tty") || event.DevNode.isEmpty()) return false;
@@ -20,8 +26,11 @@ TPortMonitor::TPortMonitor(std::function<void()> changed, QObject* parent)
   connect(&FSettle, &QTimer::timeout, this, [this] { RunGuarded([&] { Changed(); }); });
 
   // udev's own events come after its rules ran, so the node is ready to open.
+  // Without a udev daemon (a container) libudev would hear nothing; the kernel's
+  // events are all there is then, and its own device nodes all there are.
   FUdev = udev_new();
-  if (FUdev) FMonitor = udev_monitor_new_from_netlink(FUdev, "udev");
+  const char* source = QFile::exists(kUdevControl) ? "udev" : "kernel";
+  if (FUdev) FMonitor = udev_monitor_new_from_netlink(FUdev, source);
   if (FMonitor && (udev_monitor_filter_add_match_subsystem_devtype(FMonitor, "tty", nullptr) < 0 ||
                    udev_monitor_enable_receiving(FMonitor) < 0)) {
     udev_monitor_unref(FMonitor);
