@@ -1,4 +1,5 @@
 #include "app/Dump.h"
+#include "app/PortWatch.h"
 
 #include "app/DumpRun.h"
 
@@ -113,6 +114,7 @@ TFHarvix::~TFHarvix() {
   RunGuarded([&] {
     if (ApdCom.Open()) ClosePort(ApdCom);
   });
+  StopPortWatch();
   SetPortMenus(nullptr, nullptr, {}, {});
   SetStatusPanel({});
   AutoDetectItem = nullptr;
@@ -316,6 +318,13 @@ void TFHarvix::FormCreate(const QString& programPath) {
       ScopeSources, SetBaudRate1, [this](QAction* a) { RunGuarded([&] { OnSelectPort(a); }); },
       [this](QAction* a) { RunGuarded([&] { OnSelectBaud(a); }); });
   SetStatusPanel([this](const QString& t) { SetStatus(t); });
+  // With a handbox connected its status stays; the notice shows for a while.
+  StartPortWatch(ApdCom, [this](const QString& t) {
+    if (ScopeFound)
+      SBar->showMessage(t, kPortNoticeMs);
+    else
+      SetStatus(t);
+  });
   SetFormatSettings();
   InitPort(ApdCom, "Harvix");
   IniFileName = AppFolder + "/Harvix.ini";

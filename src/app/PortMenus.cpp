@@ -81,22 +81,60 @@ void BaudTriggered(QAction* item) {
   });
 }
 
-QAction* AddPortItem(const QString& caption, int tag) {
-  QAction* a = FPortMenu->addAction(caption);
+QAction* AddPortItem(const QString& caption, int tag, QAction* before = nullptr) {
+  QAction* a = new QAction(caption, FPortMenu);
+  FPortMenu->insertAction(before, a);
   a->setData(tag);
   QObject::connect(a, &QAction::triggered, a, [a] { PortTriggered(a); });
   return a;
 }
 
 QAction* AddSeparator(QMenu* menu) {
+  // No text: a style may draw a separator's text beside its line.
   QAction* a = menu->addSeparator();
-  a->setText("-");
   a->setData(kTagSeparator);
   return a;
 }
 
 QString ComName(int n) {
   return "COM" + QString::number(n);
+}
+// One entry per COM port present, in port order, placed before the given entry
+// (at the end for none); their names go to portsText.
+void AddComItems(QString& portsText, QAction* before) {
+  TDeviceList lines;
+  ListComPorts(lines);
+  if (lines.empty()) {
+    InUseCountsAsPresent = true;
+    for (int n = kFirstComTag; n <= kLastComTag; ++n) {
+      try {
+        if (ProbePort(n)) {
+          AddPortItem(ComName(n), n, before);
+          portsText += "," + ComName(n);
+        }
+      } catch (const std::exception&) {
+        PromptPlain(kBuildPortsFailed + QString::number(n));
+      }
+    }
+  } else {
+    QStringList keyed;
+    for (const TDeviceLine& line : lines)
+      keyed << PortSortKey(line.Text) + line.Text;
+    std::sort(keyed.begin(), keyed.end(), [](const QString& a, const QString& b) {
+      return QString::compare(a, b, Qt::CaseInsensitive) < 0;
+    });
+    for (const QString& k : keyed) {
+      const int n = k.left(3).trimmed().toInt();
+      AddPortItem(ComName(n) + PortDescription(k.mid(3)), n, before);
+      portsText += "," + ComName(n);
+    }
+  }
+  FreeListObjects(lines);
+}
+
+bool IsComItem(const QAction* a) {
+  const int tag = ItemTag(a);
+  return !a->isSeparator() && tag >= kFirstComTag && tag <= kLastComTag;
 }
 } // namespace
 
@@ -147,34 +185,7 @@ void BuildPorts(TScopePort& port, QString& portsText) {
   AddPortItem("Temp Free", kTagTempFree);
   AddPortItem("None", kTagNone);
 
-  TDeviceList lines;
-  ListComPorts(lines);
-  if (lines.empty()) {
-    InUseCountsAsPresent = true;
-    for (int n = kFirstComTag; n <= kLastComTag; ++n) {
-      try {
-        if (ProbePort(n)) {
-          AddPortItem(ComName(n), n);
-          portsText += "," + ComName(n);
-        }
-      } catch (const std::exception&) {
-        PromptPlain(kBuildPortsFailed + QString::number(n));
-      }
-    }
-  } else {
-    QStringList keyed;
-    for (const TDeviceLine& line : lines)
-      keyed << PortSortKey(line.Text) + line.Text;
-    std::sort(keyed.begin(), keyed.end(), [](const QString& a, const QString& b) {
-      return QString::compare(a, b, Qt::CaseInsensitive) < 0;
-    });
-    for (const QString& k : keyed) {
-      const int n = k.left(3).trimmed().toInt();
-      AddPortItem(ComName(n) + PortDescription(k.mid(3)), n);
-      portsText += "," + ComName(n);
-    }
-  }
-  FreeListObjects(lines);
+  AddComItems(portsText, nullptr);
 
   AutoDetectItem = AddPortItem("AutoDetect", kTagAutoDetect);
   AddSeparator(FPortMenu);
@@ -183,6 +194,23 @@ void BuildPorts(TScopePort& port, QString& portsText) {
   CheckForScopesItem->setChecked(true);
   AddPortItem("Get COM ports Details", kTagPortDetails);
   RefreshPorts(port);
+}
+
+QList<int> RebuildPortItems(TScopePort& port) {
+  QList<int> listed;
+  if (!FPortMenu || !AutoDetectItem || !FPortMenu->actions().contains(AutoDetectItem))
+    return listed;
+  for (QAction* a : FPortMenu->actions())
+    if (IsComItem(a)) {
+      FPortMenu->removeAction(a);
+      a->deleteLater();
+    }
+  QString portsText;
+  AddComItems(portsText, AutoDetectItem);
+  RefreshPorts(port);
+  for (QAction* a : FPortMenu->actions())
+    if (IsComItem(a)) listed << ItemTag(a);
+  return listed;
 }
 
 void RefreshPorts(TScopePort& port) {

@@ -222,7 +222,7 @@ TEST_F(PortMenusTest, BuildsMenuInNumericOrder) {
   EXPECT_EQ(captions[2], "COM1: Pseudo-terminal " + c1.SlavePath);
   EXPECT_EQ(captions[4], "COM12: Pseudo-terminal " + c12.SlavePath);
   EXPECT_EQ(captions.mid(5),
-            (QStringList{"AutoDetect", "-", "Check for Scopes", "Get COM ports Details"}));
+            (QStringList{"AutoDetect", "", "Check for Scopes", "Get COM ports Details"}));
   EXPECT_TRUE(PortMenuW.actions()[6]->isSeparator());
   ASSERT_TRUE(AutoDetectItem && CheckForScopesItem);
   EXPECT_EQ(ItemTag(AutoDetectItem), 999);
@@ -288,6 +288,25 @@ TEST_F(PortMenusTest, BaudMenuListsRatesAndMarksCurrent) {
   EXPECT_EQ(marked, QStringList{"9600"});
   EXPECT_EQ(PortBaud, 9600);
   EXPECT_EQ(Status, BuildStatusText(*Port, true));
+}
+
+// A separator with a text shows that text beside its line in some styles.
+TEST_F(PortMenusTest, SeparatorsAreDrawnWithoutText) {
+  TPtyPeer pty(PortsDir(), 4);
+  Build();
+  GetPossibleBauds(*Port, 4);
+  ASSERT_TRUE(Port->SettableBauds().contains(110)) << "the baud menu needs its second group";
+  for (QMenu* menu : {&PortMenuW, &BaudMenuW}) {
+    int separators = 0;
+    for (QAction* a : menu->actions()) {
+      EXPECT_NE(a->text(), "-");
+      if (a->isSeparator()) {
+        ++separators;
+        EXPECT_TRUE(a->text().isEmpty());
+      }
+    }
+    EXPECT_EQ(separators, 1);
+  }
 }
 
 TEST_F(PortMenusTest, BaudEnablingFollowsModel) {
