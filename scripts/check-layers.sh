@@ -3,6 +3,8 @@
 #   platform <- util <- serial <- protocol <- app
 # The widget units (util/widgets/, util/export/ListViewExport) are for app
 # alone among the layers above util: serial and protocol build no widgets.
+# The engine units of app (listed in app/EngineUnits.txt) build no widgets
+# either: they include neither a widget unit nor any other unit of app.
 #
 #   scripts/check-layers.sh [SRC_DIR]      (default: src next to this script)
 set -euo pipefail
@@ -26,6 +28,24 @@ is_widget_unit() {
   esac
 }
 
+engine_units=()
+if [ -f "$src/app/EngineUnits.txt" ]; then
+  while IFS= read -r unit; do
+    [ -n "$unit" ] && engine_units+=("$unit")
+  done <"$src/app/EngineUnits.txt"
+fi
+
+is_engine_unit() {
+  local name="${1#app/}"
+  [ "$name" != "$1" ] || return 1
+  name="${name%.*}"
+  local unit
+  for unit in "${engine_units[@]}"; do
+    [ "$unit" = "$name" ] && return 0
+  done
+  return 1
+}
+
 bad=0
 while IFS= read -r file; do
   rel="${file#"$src"/}"
@@ -40,8 +60,12 @@ while IFS= read -r file; do
     if [ "$theirs" -gt "$own" ]; then
       echo "$rel:$line: includes $target from the higher layer $tlayer" >&2
       bad=1
-    elif is_widget_unit "$target" && ! is_widget_unit "$rel" && [ "$layer" != app ]; then
+    elif is_widget_unit "$target" && ! is_widget_unit "$rel" &&
+      { [ "$layer" != app ] || is_engine_unit "$rel"; }; then
       echo "$rel:$line: includes the widget unit $target" >&2
+      bad=1
+    elif is_engine_unit "$rel" && [ "$tlayer" = app ] && ! is_engine_unit "$target"; then
+      echo "$rel:$line: includes $target, which is no engine unit" >&2
       bad=1
     fi
   done < <(grep -n '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file" || true)

@@ -1,5 +1,5 @@
 #include "app/DumpRun.h"
-#include "app/PortMenus.h"
+#include "app/StatusText.h"
 
 #include "platform/Guard.h"
 #include "platform/Pump.h"

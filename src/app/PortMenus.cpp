@@ -5,6 +5,7 @@
 #include "platform/Guard.h"
 #include "protocol/ScopeModes.h"
 #include "protocol/ScopeState.h"
+#include "serial/PortChoices.h"
 #include "serial/SerialTrans.h"
 #include "util/Prompter.h"
 #include "util/StdFuncsMisc.h"
@@ -36,18 +37,11 @@ constexpr int kTagAutoDetect = 999;
 constexpr int kTagSeparator = 0;
 constexpr int kTagCheckForScopes = 997;
 constexpr int kTagPortDetails = 500;
-constexpr int kFirstComTag = 1;
-constexpr int kLastComTag = 255;
+constexpr int kFirstComTag = kFirstComNumber;
+constexpr int kLastComTag = kLastComNumber;
 
-const QString kBuildPortsFailed = "Error in BuildPorts for COM";
 const QString kRefreshPortsFailed = "Error in RefreshPorts for COM";
 const QString kPossibleBaudsFailed = "Failed to get Possible Bauds for COM";
-
-// Turns the probe switch off for a walk and on again however it ends.
-struct TInUseOff {
-  TInUseOff() { InUseCountsAsPresent = false; }
-  ~TInUseOff() { InUseCountsAsPresent = true; }
-};
 
 // Removes every entry now; the objects go later, since the entry whose handler
 // is running may be among them (an AutoDetect rebuilds the menu it came from).
@@ -96,40 +90,11 @@ QAction* AddSeparator(QMenu* menu) {
   return a;
 }
 
-QString ComName(int n) {
-  return "COM" + QString::number(n);
-}
 // One entry per COM port present, in port order, placed before the given entry
 // (at the end for none); their names go to portsText.
 void AddComItems(QString& portsText, QAction* before) {
-  TDeviceList lines;
-  ListComPorts(lines);
-  if (lines.empty()) {
-    InUseCountsAsPresent = true;
-    for (int n = kFirstComTag; n <= kLastComTag; ++n) {
-      try {
-        if (ProbePort(n)) {
-          AddPortItem(ComName(n), n, before);
-          portsText += "," + ComName(n);
-        }
-      } catch (const std::exception&) {
-        PromptPlain(kBuildPortsFailed + QString::number(n));
-      }
-    }
-  } else {
-    QStringList keyed;
-    for (const TDeviceLine& line : lines)
-      keyed << PortSortKey(line.Text) + line.Text;
-    std::sort(keyed.begin(), keyed.end(), [](const QString& a, const QString& b) {
-      return QString::compare(a, b, Qt::CaseInsensitive) < 0;
-    });
-    for (const QString& k : keyed) {
-      const int n = k.left(3).trimmed().toInt();
-      AddPortItem(ComName(n) + PortDescription(k.mid(3)), n, before);
-      portsText += "," + ComName(n);
-    }
-  }
-  FreeListObjects(lines);
+  for (const TPortChoice& choice : ListPortChoices(portsText))
+    AddPortItem(choice.Caption, choice.Number, before);
 }
 
 bool IsComItem(const QAction* a) {
@@ -221,8 +186,7 @@ void RefreshPorts(TScopePort& port) {
     for (QAction* a : FPortMenu->actions()) {
       tag = ItemTag(a);
       if (tag < kFirstComTag || tag > kLastComTag) continue;
-      const bool present = ProbePort(tag);
-      a->setEnabled(port.Open() ? present || tag == port.ComNumber() : present);
+      a->setEnabled(PortSelectable(port, tag));
     }
   } catch (const std::exception&) {
     PromptPlain(kRefreshPortsFailed + QString::number(tag));
@@ -284,15 +248,4 @@ void UpdateBaudMenu(TScopePort& port, const QList<int>& allowedRates) {
   FMarkedBaud = port.Baud();
   MarkBauds(FMarkedBaud);
   if (FStatusPanel) FStatusPanel(BuildStatusText(port, true));
-}
-
-QString BuildStatusText(TScopePort& port, bool checked) {
-  QString portName = "COM" + QString::number(port.ComNumber());
-  QString baud = QString::number(port.Baud());
-  if (!PortValid) return "No valid COM ports found";
-  if (!port.Open()) return "No COM port selected";
-  if (ScopeFound)
-    return ModelStatusName(CurrentScope.ScopeModel) + " on " + portName + " at " + baud + " baud";
-  if (checked) return portName + " at " + baud + " baud. No scope detected";
-  return portName + " at " + baud + " baud. No checks done yet";
 }

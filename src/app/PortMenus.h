@@ -1,5 +1,6 @@
 #pragma once
 // The "Scope Sources" / "Set Baud Rate" menus and the status line.
+#include "app/StatusText.h"
 #include "serial/PortList.h"
 
 #include <QList>
@@ -39,4 +40,3 @@ void GetPossibleBauds(TScopePort& port, int n);
 void UpdateBaudMenu(TScopePort& port, const QList<int>& allowedRates);
 // The same with the rates of the handbox found, if any.
 void UpdateBaudMenu(TScopePort& port);
-QString BuildStatusText(TScopePort& port, bool checked);

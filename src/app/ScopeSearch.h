@@ -1,5 +1,7 @@
 #pragma once
 // Port autodetect and scope search: every "Scope Sources" command.
+#include "app/PortSearch.h"
+
 #include <QString>
 
 class QAction;
@@ -15,5 +17,3 @@ bool ChooseScopeSource(QAction* item, TScopePort& port, QString& selection);
 void ChangePort(QAction* item, TScopePort& port, QString& selection, bool search);
 // Baud rate at which a handbox answered, or -1; letter gets the presence letter.
 int TestBauds(TScopePort& port, TFProcbox* box, QChar& letter, int type);
-// "HH:mm:ss" time stamp of the log lines.
-QString TimeStamp();

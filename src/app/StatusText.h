@@ -1,0 +1,8 @@
+#pragma once
+// The status line's text: which port, at which rate, and what was found on it.
+#include <QString>
+
+class TScopePort;
+
+// checked: a search has looked for a handbox on the port.
+QString BuildStatusText(TScopePort& port, bool checked);

@@ -1,0 +1,28 @@
+#pragma once
+// The ports a port menu or a search offers: which are listed, and which may be taken now.
+#include <QString>
+#include <vector>
+
+class TScopePort;
+
+struct TPortChoice {
+  int Number = 0;
+  QString Caption; // "COMn" and the device's description
+};
+
+constexpr int kFirstComNumber = 1;
+constexpr int kLastComNumber = 255;
+
+// The COM ports in menu order; each one is also added to portsText as ",COMn".
+std::vector<TPortChoice> ListPortChoices(QString& portsText);
+// A listed port can be taken when it is present, or when it is the open port itself.
+// Raises what the probe raises.
+bool PortSelectable(const TScopePort& port, int n);
+
+// Turns the in-use probe off for a walk and on again however it ends.
+struct TInUseOff {
+  TInUseOff();
+  ~TInUseOff();
+  TInUseOff(const TInUseOff&) = delete;
+  TInUseOff& operator=(const TInUseOff&) = delete;
+};

@@ -1,0 +1,211 @@
+// The engine side of the program under a QCoreApplication, with no display and
+// no widget library: the start-up search finds the handbox among other ports,
+// and the dump engine reads from it.
+#include "HandboxSim.h"
+#include "app/DumpRun.h"
+#include "app/PortSearch.h"
+#include "app/StatusText.h"
+#include "protocol/Models.h"
+#include "protocol/ScopeState.h"
+#include "serial/COMPorts.h"
+#include "serial/CommLog.h"
+#include "serial/SerialTrans.h"
+#include "util/AppPaths.h"
+#include "util/Prompter.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+constexpr int kMissingCom = 3;
+constexpr int kSilentCom = 4;
+constexpr int kScopeCom = 7;
+constexpr int kLogDataColumn = 44;
+
+class TSeenPrompter : public TPrompter {
+public:
+  QStringList Seen;
+  void Message(const QString& text) override { Seen << "Message: " + text; }
+  void Flash(const QString& text) override { Seen << "Flash: " + text; }
+  int Choice(const QString& text, const QString&, const QString&, int focus) override {
+    Seen << "Choice: " + text;
+    return focus;
+  }
+  void Plain(const QString& text) override { Seen << "Plain: " + text; }
+};
+
+// Keeps download mode, and keeps the rate: a terminal run without a flag.
+class TQuietRun : public TDumpObserver {
+public:
+  QStringList Messages;
+  int LastProgress = 0;
+  bool CancelRequested() override { return false; }
+  bool AskDownload() override { return true; }
+  void OfferFasterBaud(TScopePort&) override {}
+  void ShowMessage(const QString& text) override { Messages << text; }
+  void SetStatus(const QString&) override {}
+  void SetLabel(const QString&) override {}
+  void SetProgressMax(int) override {}
+  void SetProgress(int position) override { LastProgress = position; }
+  void Spin(int) override {}
+  void ReadingStarts() override {}
+  void ReadingEnds() override {}
+  void RestoreCursor() override {}
+};
+
+// A terminal with nothing behind it, registered as COMn.
+class TSilentLine {
+public:
+  TSilentLine(const QString& portsDir, int n) {
+    FMaster = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (FMaster < 0 || ::grantpt(FMaster) != 0 || ::unlockpt(FMaster) != 0) return;
+    QFile::link(QString::fromLocal8Bit(::ptsname(FMaster)), portsDir + "/COM" + QString::number(n));
+  }
+  ~TSilentLine() {
+    if (FMaster >= 0) ::close(FMaster);
+  }
+  TSilentLine(const TSilentLine&) = delete;
+  TSilentLine& operator=(const TSilentLine&) = delete;
+
+private:
+  int FMaster = -1;
+};
+
+class HeadlessEngine : public ::testing::Test {
+protected:
+  void SetUp() override {
+    qputenv("QUILLMAW_PORTS_DIR", Ports.path().toLocal8Bit());
+    ResetConnectionState();
+    InitConnectionState(App.path() + "/quillmaw");
+    AppFolder = App.path();
+    SetPrompter(&Prompts);
+
+    // A link whose device is gone, a line with no handbox, and the handbox.
+    QFile::link(Ports.path() + "/gone", Ports.path() + "/COM" + QString::number(kMissingCom));
+    Silent = std::make_unique<TSilentLine>(Ports.path(), kSilentCom);
+    SimConfig c;
+    c.ComNumber = kScopeCom;
+    c.PortsDir = Ports.path();
+    Sim = std::make_unique<HandboxSim>(c);
+    QString error;
+    ASSERT_TRUE(Sim->Start(&error)) << error.toStdString();
+    Port = std::make_unique<TScopePort>();
+    InitPort(*Port, "Headless");
+    Port->LogMemo = &Memo;
+    BindPortEvents(*Port);
+  }
+  void TearDown() override {
+    RouteAutoDetectToSearch(nullptr, nullptr);
+    if (Port) Port->SetOpen(false);
+    Port.reset();
+    Sim.reset();
+    FreeFullLog();
+    SetPrompter(nullptr);
+  }
+  // The log entries that hold text, each put back together from its wrapped lines.
+  QStringList LogWith(const QString& text) {
+    RefreshLog(*Port);
+    const QString indent(kLogDataColumn, ' ');
+    QStringList entries;
+    for (const QString& line : Memo.Lines()) {
+      if (line.startsWith(indent) && !entries.isEmpty())
+        entries.last() += line.mid(kLogDataColumn);
+      else
+        entries << line;
+    }
+    return entries.filter(text);
+  }
+
+  QTemporaryDir Ports, App;
+  TSeenPrompter Prompts;
+  TLogLines Memo;
+  std::unique_ptr<TSilentLine> Silent;
+  std::unique_ptr<HandboxSim> Sim;
+  std::unique_ptr<TScopePort> Port;
+};
+} // namespace
+
+TEST_F(HeadlessEngine, StartUpSearchFindsTheHandboxBehindTheOtherPorts) {
+  TPlainSearchObserver observer;
+  QString selection;
+  ASSERT_TRUE(FindScope(*Port, observer, selection));
+
+  EXPECT_EQ(CurrentScope.ScopeModel, kModel497);
+  EXPECT_EQ(Port->ComNumber(), kScopeCom);
+  EXPECT_EQ(Port->Baud(), 9600);
+  EXPECT_TRUE(selection.startsWith("COM7")) << selection.toStdString();
+  EXPECT_TRUE(SkipNextValidate);
+  // The free line first at its own rate, then at 9600, then the handbox; the
+  // missing port is never tried.
+  const QStringList tries = LogWith("Try-:");
+  ASSERT_EQ(tries.size(), 3) << tries.join('|').toStdString();
+  EXPECT_TRUE(tries[0].contains("Try-:COM4") && tries[1].contains("Try-:COM4"));
+  EXPECT_TRUE(tries[2].contains("Try-:COM7"));
+  EXPECT_TRUE(LogWith("COM3").isEmpty());
+  EXPECT_EQ(LogWith(" selected. Scope found").size(), 1);
+  EXPECT_EQ(BuildStatusText(*Port, true), ModelStatusName(kModel497) + " on COM7 at 9600 baud");
+  EXPECT_TRUE(Prompts.Seen.isEmpty()) << Prompts.Seen.join('|').toStdString();
+}
+
+// A lost handbox asks for a new search; routed, it finds the handbox again.
+TEST_F(HeadlessEngine, ARoutedSearchAnswersTheRequestOfALostPort) {
+  TPlainSearchObserver observer;
+  RouteAutoDetectToSearch(Port.get(), &observer);
+  ASSERT_TRUE(AutoDetectHook);
+  HandleLostPort(*Port);
+  EXPECT_TRUE(ScopeFound);
+  EXPECT_EQ(CurrentScope.ScopeModel, kModel497);
+  EXPECT_EQ(Port->ComNumber(), kScopeCom);
+  RouteAutoDetectToSearch(nullptr, nullptr);
+  EXPECT_FALSE(AutoDetectHook);
+}
+
+TEST_F(HeadlessEngine, WithoutAnyFreePortTheSearchSaysSoThroughThePrompter) {
+  Sim.reset();
+  Silent.reset();
+  // Their links go too: another program may take the freed terminal numbers.
+  for (int com : {kSilentCom, kScopeCom})
+    QFile::remove(Ports.path() + "/COM" + QString::number(com));
+  TPlainSearchObserver observer;
+  QString selection;
+  EXPECT_FALSE(FindScope(*Port, observer, selection));
+  EXPECT_FALSE(PortValid);
+  EXPECT_EQ(Prompts.Seen, QStringList{"Message: No Free Com ports found on this machine\r"
+                                      "No logging will be carried out"});
+}
+
+TEST_F(HeadlessEngine, TheFoundHandboxDumpsAPage) {
+  TPlainSearchObserver search;
+  QString selection;
+  ASSERT_TRUE(FindScope(*Port, search, selection));
+
+  TDumpPlan plan;
+  plan.From = plan.To = 1;
+  plan.NoLog = true;
+  plan.Model = CurrentScope.ScopeModel;
+  const QString name = App.path() + "/page.bin";
+  TQuietRun run;
+  {
+    TDumpFile file(name);
+    ASSERT_TRUE(file.Create());
+    RunDump(*Port, plan, file, App.path() + "/page_log.txt", run);
+  }
+  QFile f(name);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QByteArray dump = f.readAll();
+  plan.Method = TDumpMethod::Download;
+  QByteArray image;
+  for (const TDumpSpan& s : DumpSpans(plan))
+    for (int i = 0; i < s.Reads * s.ReadBytes; ++i)
+      image.append(char(Sim->Memory(uint32_t(s.Page) * 0x10000 + uint32_t(s.Offset + i))));
+  EXPECT_EQ(dump.size(), DumpSize(plan));
+  EXPECT_TRUE(dump == image);
+  EXPECT_TRUE(run.Messages.isEmpty()) << run.Messages.join('|').toStdString();
+  EXPECT_FALSE(Sim->InDownloadMode());
+  EXPECT_EQ(Port->Baud(), 9600);
+  EXPECT_TRUE(QFile::exists(App.path() + "/page_log.txt"));
+}
