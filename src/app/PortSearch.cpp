@@ -57,7 +57,6 @@ bool TakePort(TScopePort& port, TSearchObserver& observer, int tag, QString& fai
   }
 }
 
-
 bool Usable(const TPortItem& item) {
   return item.Listed && item.Listed();
 }
