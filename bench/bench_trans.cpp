@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
     QElapsedTimer idle;
     idle.start();
     const std::clock_t idleCpu = std::clock();
-    TimeoutExpected = true;
+    port.TimeoutExpected = true;
     QByteArray reply;
     GetTerminatedSerialResult(port, ":GVD#", "#", reply, idleWaitMs);
     const double cpuMs = double(std::clock() - idleCpu) * 1000 / CLOCKS_PER_SEC;

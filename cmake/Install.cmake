@@ -41,6 +41,6 @@ configure_file(data/${QUILLMAW_METAINFO}.in ${CMAKE_BINARY_DIR}/data/${QUILLMAW_
 install(FILES ${CMAKE_BINARY_DIR}/data/${QUILLMAW_METAINFO}
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
-# The README shows docs/screenshot.png by that relative path.
+# The README shows its pictures by their relative paths under docs/.
 install(FILES README.md DESTINATION ${QUILLMAW_DOC_DIR})
-install(FILES docs/screenshot.png DESTINATION ${QUILLMAW_DOC_DIR}/docs)
+install(FILES docs/screenshot.png docs/report.png DESTINATION ${QUILLMAW_DOC_DIR}/docs)

@@ -7,10 +7,13 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QEventLoop>
 #include <QThread>
 
 void QuillmawTest::SetUp() {
+  // Widgets an earlier test closed go now, not in the middle of this one.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   FPorts = std::make_unique<QTemporaryDir>();
   FApp = std::make_unique<QTemporaryDir>();
   FLocks = std::make_unique<QTemporaryDir>();
@@ -28,6 +31,7 @@ void QuillmawTest::SetUp() {
     return 0;
   });
   SetErrorReporter([this](const QString& m) { Errors << m; });
+  ResetConnectionState();
   InitConnectionState(ProgramPath());
 }
 

@@ -1,4 +1,5 @@
 #include "app/Dump.h"
+#include "app/PortWatch.h"
 
 #include "app/DumpRate.h"
 #include "app/DumpRun.h"
@@ -117,6 +118,7 @@ TFHarvix::~TFHarvix() {
   RunGuarded([&] {
     if (ApdCom.Open()) ClosePort(ApdCom);
   });
+  StopPortWatch();
   SetPortMenus(nullptr, nullptr, {}, {});
   SetStatusPanel({});
   AutoDetectItem = nullptr;
@@ -223,16 +225,15 @@ void TFHarvix::ConnectHandlers() {
   connect(Exit1, &QAction::triggered, this, guarded([this] { Exit1Click(); }));
   connect(Timer1, &QTimer::timeout, this, guarded([this] { Timer1Timer(); }));
   connect(SBLoad, &QPushButton::clicked, this, guarded([this] { SBLoadClick(); }));
-  // Like the boxes the window was designed with, these run on every change of the
-  // checked state, also when the program itself makes it.
+  // These run on every change of the checked state, also when the program itself
+  // makes it: the low-RAM rules must hold whoever ticks the box.
   connect(CBLowRam, &QCheckBox::toggled, this, guarded([this] { CBLowRamClick(); }));
   connect(CBLowOnly, &QCheckBox::toggled, this, guarded([this] { CBLowOnlyClick(); }));
   connect(CBNoLog, &QCheckBox::clicked, this, guarded([this] { CBNoLogClick(); }));
 }
 
-// The places were made for an 8-point Windows font; with larger fonts every
-// place and size grows by one factor, so the window keeps its look and no text
-// is clipped.
+// The places fit a small 8-point font; with larger fonts every place and size
+// grows by one factor, so the window keeps its look and no text is clipped.
 void TFHarvix::ApplyLayout() {
   struct TPlace {
     QWidget* W;
@@ -240,7 +241,7 @@ void TFHarvix::ApplyLayout() {
     QStringList Texts; // the captions the control must show in full
     int Room = 0;      // width its text may take when the box reaches into a neighbour
   };
-  // Labels without a size in the design take the room up to their neighbour.
+  // Labels without a size of their own take the room up to their neighbour.
   const QList<TPlace> places = {
       {Label1, {2, 5, 42, 16}, {}},
       {RxFrom, {46, 2, 43, 21}, {}},
@@ -326,6 +327,13 @@ void TFHarvix::FormCreate(const QString& programPath) {
       ScopeSources, SetBaudRate1, [this](QAction* a) { RunGuarded([&] { OnSelectPort(a); }); },
       [this](QAction* a) { RunGuarded([&] { OnSelectBaud(a); }); });
   SetStatusPanel([this](const QString& t) { SetStatus(t); });
+  // With a handbox connected its status stays; the notice shows for a while.
+  StartPortWatch(ApdCom, [this](const QString& t) {
+    if (ScopeFound)
+      SBar->showMessage(t, kPortNoticeMs);
+    else
+      SetStatus(t);
+  });
   SetFormatSettings();
   InitPort(ApdCom, "Harvix");
   IniFileName = AppFolder + "/Harvix.ini";

@@ -75,18 +75,31 @@ void BaudTriggered(QAction* item) {
   });
 }
 
-QAction* AddPortItem(const QString& caption, int tag) {
-  QAction* a = FPortMenu->addAction(caption);
+QAction* AddPortItem(const QString& caption, int tag, QAction* before = nullptr) {
+  QAction* a = new QAction(caption, FPortMenu);
+  FPortMenu->insertAction(before, a);
   a->setData(tag);
   QObject::connect(a, &QAction::triggered, a, [a] { PortTriggered(a); });
   return a;
 }
 
 QAction* AddSeparator(QMenu* menu) {
+  // No text: a style may draw a separator's text beside its line.
   QAction* a = menu->addSeparator();
-  a->setText("-");
   a->setData(kTagSeparator);
   return a;
+}
+
+// One entry per COM port present, in port order, placed before the given entry
+// (at the end for none); their names go to portsText.
+void AddComItems(QString& portsText, QAction* before) {
+  for (const TPortChoice& choice : ListPortChoices(portsText))
+    AddPortItem(choice.Caption, choice.Number, before);
+}
+
+bool IsComItem(const QAction* a) {
+  const int tag = ItemTag(a);
+  return !a->isSeparator() && tag >= kFirstComTag && tag <= kLastComTag;
 }
 } // namespace
 
@@ -137,8 +150,7 @@ void BuildPorts(TScopePort& port, QString& portsText) {
   AddPortItem("Temp Free", kTagTempFree);
   AddPortItem("None", kTagNone);
 
-  for (const TPortChoice& choice : ListPortChoices(portsText))
-    AddPortItem(choice.Caption, choice.Number);
+  AddComItems(portsText, nullptr);
 
   AutoDetectItem = AddPortItem("AutoDetect", kTagAutoDetect);
   AddSeparator(FPortMenu);
@@ -147,6 +159,23 @@ void BuildPorts(TScopePort& port, QString& portsText) {
   CheckForScopesItem->setChecked(true);
   AddPortItem("Get COM ports Details", kTagPortDetails);
   RefreshPorts(port);
+}
+
+QList<int> RebuildPortItems(TScopePort& port) {
+  QList<int> listed;
+  if (!FPortMenu || !AutoDetectItem || !FPortMenu->actions().contains(AutoDetectItem))
+    return listed;
+  for (QAction* a : FPortMenu->actions())
+    if (IsComItem(a)) {
+      FPortMenu->removeAction(a);
+      a->deleteLater();
+    }
+  QString portsText;
+  AddComItems(portsText, AutoDetectItem);
+  RefreshPorts(port);
+  for (QAction* a : FPortMenu->actions())
+    if (IsComItem(a)) listed << ItemTag(a);
+  return listed;
 }
 
 void RefreshPorts(TScopePort& port) {

@@ -29,6 +29,10 @@ void RouteAutoDetectToMenu();
 int ItemTag(const QAction* item);
 
 void BuildPorts(TScopePort& port, QString& portsText);
+// Replaces the COM entries of a built port menu by the ports present now; the
+// other entries keep their state, the baud menu is left alone. Returns the COM
+// numbers listed; nothing happens before the menu was first built.
+QList<int> RebuildPortItems(TScopePort& port);
 void RefreshPorts(TScopePort& port);
 void GetPossibleBauds(TScopePort& port, int n);
 // Only the allowed rates stay enabled; with none (no handbox) the entries stay

@@ -57,16 +57,6 @@ bool TakePort(TScopePort& port, TSearchObserver& observer, int tag, QString& fai
   }
 }
 
-void CreateTimerPair(TScopePort& port) {
-  TimeoutTrigger = port.AddTimer();
-  FullWaitTrigger = port.AddTimer();
-}
-
-void DropTimerPair(TScopePort& port) {
-  port.DropTrigger(TimeoutTrigger);
-  port.DropTrigger(FullWaitTrigger);
-}
-
 bool Usable(const TPortItem& item) {
   return item.Listed && item.Listed();
 }
@@ -297,19 +287,19 @@ int TestBauds(TScopePort& port, TSearchObserver& observer, QChar& letter, int ty
     if (inBox) observer.SetLabel2("at " + rate + " Baud ");
 
     // A lone "#" ends any command the handbox may have half received.
-    TimeoutExpected = true;
+    port.TimeoutExpected = true;
     QByteArray discard;
     GetRawSerialDataString(port, "#", kClearLineBytes, discard, false, kClearLineMs);
     FlushPort(port);
     PumpOnce();
 
-    TimeoutExpected = true;
+    port.TimeoutExpected = true;
     const QString mode = GetScopeMode(port);
     PumpOnce();
     letter = mode.isEmpty() ? QChar(' ') : mode[0];
     if (mode.size() > 1 && mode[0] == '?') letter = mode[1];
     if (IsParked) letter = 'I';
-    TimeoutExpected = false;
+    port.TimeoutExpected = false;
 
     if (letter != ' ' && kPresenceLetters.contains(letter)) {
       if (inBox)

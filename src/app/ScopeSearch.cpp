@@ -52,16 +52,6 @@ void LogAndRefresh(TScopePort& port, const QString& text) {
   PumpOnce();
 }
 
-QString CurrentErrorMessage() {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    return ErrorMessage(e);
-  } catch (...) {
-    return QStringLiteral("Unknown error");
-  }
-}
-
 bool ScopesChecked() {
   return CheckForScopesItem && CheckForScopesItem->isChecked();
 }
@@ -81,11 +71,6 @@ QList<QPointer<QAction>> MenuItems(QMenu* menu) {
     for (QAction* a : menu->actions())
       items << QPointer<QAction>(a);
   return items;
-}
-
-void DropTimerPair(TScopePort& port) {
-  port.DropTrigger(TimeoutTrigger);
-  port.DropTrigger(FullWaitTrigger);
 }
 
 // Enables Cancel, closes and destroys the processing box however the command ends.
@@ -193,6 +178,8 @@ bool ChooseScopeSource(QAction* item, TScopePort& port, QString& selection) {
   try {
     ChangePort(item, port, selection, !SkipAutoDetect);
   } catch (...) {
+    // Tried once more below; the first failure's text stays in the log.
+    LogCaughtError(port, QStringLiteral("Scope Sources"));
     QAction* again = guarded.data();
     if (!again && PortMenu()) {
       for (QAction* a : PortMenu()->actions())

@@ -103,8 +103,7 @@ void TPortLock::SBReconnectClick() {
   RefreshLog(port);
   FlushPort(port);
   port.AddStringtoLog("Port Reconnected " + QTime::currentTime().toString("HH:mm:ss"));
-  TimeoutTrigger = port.AddTimer();
-  FullWaitTrigger = port.AddTimer();
+  CreateTimerPair(port);
 
   if (!ScopeFound) return;
 

@@ -11,6 +11,16 @@ QString ErrorMessage(const std::exception& e) {
   return QString::fromLocal8Bit(e.what());
 }
 
+QString CurrentErrorMessage() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return ErrorMessage(e);
+  } catch (...) {
+    return QStringLiteral("Unknown error");
+  }
+}
+
 void SetErrorReporter(ErrorReporter reporter) {
   g_Reporter = std::move(reporter);
 }
@@ -27,9 +37,7 @@ void ReportError(const QString& message) {
 void RunGuarded(const std::function<void()>& handler) {
   try {
     handler();
-  } catch (const std::exception& e) {
-    ReportError(ErrorMessage(e));
   } catch (...) {
-    ReportError(QStringLiteral("Unknown error"));
+    ReportError(CurrentErrorMessage());
   }
 }

@@ -29,6 +29,9 @@ void RunGuarded(const std::function<void()>& handler);
 
 // Message of any escaping error, as the standard error report shows it.
 QString ErrorMessage(const std::exception& e);
+// Message of the error being handled, "Unknown error" for one that is no
+// std::exception. Only inside a catch block.
+QString CurrentErrorMessage();
 
 // The standard error report itself: the window installs its message box, tests
 // replace it to observe reports; with none installed the text goes to standard error.

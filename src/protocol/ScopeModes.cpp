@@ -61,7 +61,7 @@ QString GetScopeMode(TScopePort& port) {
   IsParked = false;
   if (result == " ") {
     // A parked handbox ignores ACK but still shows "PARK" on its display.
-    TimeoutExpected = true;
+    port.TimeoutExpected = true;
     result = QString::fromLatin1(GetTerminated(port, ":ED#", kDisplayTimeoutMs));
     IsParked = result.contains("PARK", Qt::CaseInsensitive);
   }
@@ -98,25 +98,25 @@ void RaiseDownloadBaud(TScopePort& port) {
   int model = CurrentScope.ScopeModel;
   QString notice;
   if (DownloadBaudOf(model) == TDownloadBaud::GThenF) {
-    TimeoutExpected = true;
+    port.TimeoutExpected = true;
     if (GetRaw(port, "G", 1, false, kBaudReplyMs) == "Y") {
       SetPortBaud(port, 115200);
       notice = "Baud set to 115k";
     } else {
-      TimeoutExpected = true;
+      port.TimeoutExpected = true;
       if (GetRaw(port, "F", 1, false, kBaudReplyMs) != "Y") return;
       SetPortBaud(port, 57600);
       notice = "Baud set to 57.6k";
     }
   } else if (DownloadBaudOf(model) == TDownloadBaud::F4) {
-    TimeoutExpected = true;
+    port.TimeoutExpected = true;
     if (GetRaw(port, "F4", 1, false, kBaudReplyMs) != "Y") return;
     SetPortBaud(port, 38400);
     notice = "Baud set to 38.4k";
   } else {
     return;
   }
-  TimeoutExpected = true;
+  port.TimeoutExpected = true;
   if (GetRaw(port, kAckBytes, 1, false, kBaudReplyMs) == "D") {
     PromptFlash(notice);
     PumpOnce();

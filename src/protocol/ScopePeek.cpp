@@ -22,7 +22,7 @@ QByteArray PeekCommand(uint32_t number) {
 }
 
 QString Probe(TScopePort& port, uint32_t number, int timeoutMs) {
-  TimeoutExpected = true;
+  port.TimeoutExpected = true;
   return QString::fromLatin1(GetTerminated(port, PeekCommand(number), timeoutMs));
 }
 
@@ -34,7 +34,7 @@ int HexValue(const QString& hex) {
 }
 
 int ProbedByte(TScopePort& port) {
-  TimeoutExpected = true;
+  port.TimeoutExpected = true;
   return PeekByte(port, kPokeTestAddress);
 }
 
@@ -148,9 +148,9 @@ bool PokeByte(TScopePort& port, int64_t number) {
     if (number < kPokeWindowFirst || number > kPokeWindowLast) return false;
     number -= kPokeWindowFirst;
   }
-  TimeoutExpected = true;
+  port.TimeoutExpected = true;
   QByteArray command = ":EN" + QByteArray::number(static_cast<qlonglong>(number)) + "#";
   QByteArray reply = GetRaw(port, command, 1, false, kPokeReplyMs);
-  TimeoutExpected = false;
+  port.TimeoutExpected = false;
   return reply == "#";
 }

@@ -1,5 +1,7 @@
 #include "protocol/ScopeState.h"
 
+#include "platform/ComPortMap.h"
+#include "platform/DeviceEnum.h"
 #include "platform/Guard.h"
 #include "serial/SerialTrans.h"
 
@@ -29,6 +31,28 @@ void InitConnectionState(const QString& programPath) {
   SkipAutoDetect = true;
   AppFolder = ChooseAppFolder(programPath);
   ResetScopeVer(CurrentScope);
+}
+
+void ResetConnectionState() {
+  ResetScopeVer(CurrentScope);
+  ScopeFound = false;
+  DetectBusy = false;
+  PortValid = false;
+  PortBaud = 9600;
+  MaxPortBaud = 0;
+  InDownloadMode = false;
+  IsParked = false;
+  LittleEndian = false;
+  SkipAutoDetect = true;
+  SkipNextValidate = false;
+  HandleLostPortHook = nullptr;
+  RecoverScopeHook = nullptr;
+  UpdateBaudMenuHook = nullptr;
+  HandboxLostHook = nullptr;
+  AutoDetectHook = nullptr;
+  InUseCountsAsPresent = true;
+  PermissionDeniedSeen = false;
+  DeviceEnumUnavailable = false;
 }
 
 void SetFormatSettings() {

@@ -1,5 +1,6 @@
 #include "serial/CommLog.h"
 
+#include "platform/Guard.h"
 #include "platform/Pump.h"
 #include "serial/SerialTrans.h"
 #include "util/AppPaths.h"
@@ -7,6 +8,7 @@
 #include "util/StdFuncsMisc.h"
 #include "util/VersionText.h"
 
+#include <QDebug>
 #include <QFile>
 #include <QTemporaryFile>
 #include <QTime>
@@ -152,11 +154,8 @@ void ClearLog(TScopePort& port) {
   if (!port.LogMemo || !port.Open()) return;
   try {
     try {
-      if (TimeoutTrigger != 0) port.DropTrigger(TimeoutTrigger);
-      if (FullWaitTrigger != 0) port.DropTrigger(FullWaitTrigger);
       // They are gone; a transaction must not arm them before they are made again.
-      TimeoutTrigger = 0;
-      FullWaitTrigger = 0;
+      DropTimerPair(port);
       port.SetOpen(false);
       RemoveIfExists(port.LogName);
       if (!FullLog) FullLog = new TLogLines;
@@ -166,14 +165,12 @@ void ClearLog(TScopePort& port) {
       port.SetOpen(true);
       port.SetLogging(tlOn);
     } catch (...) {
+      LogCaughtError(port, QStringLiteral("ClearLog"));
       PromptPlain(QString::fromLatin1(kMsgLogBlewUp));
       return;
     }
     PumpOnce();
-    if (port.Open()) {
-      TimeoutTrigger = port.AddTimer();
-      FullWaitTrigger = port.AddTimer();
-    }
+    if (port.Open()) CreateTimerPair(port);
     QTime now = QTime::currentTime();
     if (!now.isValid()) {
       now = QTime(0, 0);
@@ -185,11 +182,13 @@ void ClearLog(TScopePort& port) {
         port.AddStringtoLog(QString::asprintf("Time := %2.2d:%2.2d:%2.2d:%3.3d", now.hour(),
                                               now.minute(), now.second(), now.msec()));
       } catch (...) {
+        LogCaughtError(port, QStringLiteral("ClearLog header"));
         PromptPlain(QString::fromLatin1(kMsgAddStringBlewUp) + QString::number(port.ComNumber()));
       }
     }
     port.LogMemo->Clear();
   } catch (...) {
+    LogCaughtError(port, QStringLiteral("ClearLog"));
     PromptPlain(QString::fromLatin1(kMsgClearLogDied));
   }
 }
@@ -216,9 +215,11 @@ void RefreshLog(TScopePort& port) {
       port.SetLogging(tlClear);
       PumpOnce();
     } catch (...) {
+      LogCaughtError(port, QStringLiteral("RefreshLog"));
       PromptPlain(QString::fromLatin1(kMsgRefreshFailed));
     }
   } catch (...) {
+    LogCaughtError(port, QStringLiteral("RefreshLog"));
     PromptPlain(QString::fromLatin1(kMsgRefreshFailed));
   }
 }
@@ -230,6 +231,7 @@ void SaveLog(const QString& fileName, TScopePort& port) {
     if (ok && FullLog) ok = FullLog->SaveTo(FullLogName(fileName));
     if (!ok) PromptPlain(QString::fromLatin1(kMsgSaveLogDied));
   } catch (...) {
+    LogCaughtError(port, QStringLiteral("SaveLog"));
     PromptPlain(QString::fromLatin1(kMsgSaveLogDied));
   }
 }
@@ -272,4 +274,13 @@ QStringList FilterLogLines(const QStringList& dumped) {
 void FreeFullLog() {
   delete FullLog;
   FullLog = nullptr;
+}
+
+void LogCaughtError(TScopePort& port, const QString& where) {
+  const QString line =
+      QStringLiteral("*** Exception *** ") + where + QStringLiteral(" : ") + CurrentErrorMessage();
+  if (port.Open() && port.Logging() != tlOff)
+    port.AddStringtoLog(line);
+  else
+    qWarning().noquote() << line;
 }

@@ -7,7 +7,8 @@
 
 struct TDeviceFacts;
 
-// 29 device properties, by their fixed codes 0..28; a missing one is " ".
+// 29 device properties in the order of their codes (Field numbers them 0..28);
+// a missing one is " ".
 struct TDevRegProps {
   QString DeviceDesc, HardwareId, CompatibleIds, Reserved3, Service, Reserved5, Reserved6,
       DeviceClass, ClassGuid, Driver, ConfigFlags, Mfg, FriendlyName, LocationInformation,

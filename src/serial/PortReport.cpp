@@ -61,37 +61,35 @@ void AddFlags(QStringList& cells, uint32_t word, std::initializer_list<int> bits
 
 // ---- Decode tables --------------------------------------------------------------------
 
+namespace {
+struct TCodeName {
+  unsigned Code;
+  const char* Name;
+};
+
+const TCodeName kProviderTypes[] = {{0, "UNSPECIFIED"},  {1, "RS232"},
+                                    {2, "PARALLELPORT"}, {3, "RS422"},
+                                    {4, "RS423"},        {5, "RS449"},
+                                    {6, "MODEM"},        {0x21, "FAX"},
+                                    {0x22, "SCANNER"},   {0x100, "NETWORK_BRIDGE"},
+                                    {0x101, "LAT"},      {0x102, "TCPIP_TELNET"},
+                                    {0x103, "X25"}};
+const TCodeName kDtrControls[] = {{0, "DISABLE"}, {1, "ENABLE"}, {2, "HANDSHAKE"}};
+// The field has two bits, so every value has a name here.
+const TCodeName kRtsControls[] = {{0, "DISABLE"}, {1, "ENABLE"}, {2, "HANDSHAKE"}, {3, "TOGGLE"}};
+const TCodeName kParities[] = {{0, "None"}, {1, "Odd"}, {2, "Even"}, {3, "Mark"}, {4, "Space"}};
+const TCodeName kStopBits[] = {{0, "1"}, {1, "1.5"}, {2, "2"}};
+
+template <size_t N>
+QString NameOf(const TCodeName (&table)[N], unsigned value, const char* unknown) {
+  for (const TCodeName& row : table)
+    if (row.Code == value) return QString::fromLatin1(row.Name);
+  return QString::fromLatin1(unknown);
+}
+} // namespace
+
 QString ProviderTypeName(unsigned value) {
-  switch (value) {
-  case 0:
-    return "UNSPECIFIED";
-  case 1:
-    return "RS232";
-  case 2:
-    return "PARALLELPORT";
-  case 3:
-    return "RS422";
-  case 4:
-    return "RS423";
-  case 5:
-    return "RS449";
-  case 6:
-    return "MODEM";
-  case 0x21:
-    return "FAX";
-  case 0x22:
-    return "SCANNER";
-  case 0x100:
-    return "NETWORK_BRIDGE";
-  case 0x101:
-    return "LAT";
-  case 0x102:
-    return "TCPIP_TELNET";
-  case 0x103:
-    return "X25";
-  default:
-    return "DUNNO";
-  }
+  return NameOf(kProviderTypes, value, "DUNNO");
 }
 
 QString ServiceMaskText(unsigned value) {
@@ -100,61 +98,19 @@ QString ServiceMaskText(unsigned value) {
 }
 
 QString DtrControlName(unsigned value) {
-  switch (value) {
-  case 0:
-    return "DISABLE";
-  case 1:
-    return "ENABLE";
-  case 2:
-    return "HANDSHAKE";
-  default:
-    return "Dunno";
-  }
+  return NameOf(kDtrControls, value, "Dunno");
 }
 
 QString RtsControlName(unsigned value) {
-  switch (value) {
-  case 0:
-    return "DISABLE";
-  case 1:
-    return "ENABLE";
-  case 2:
-    return "HANDSHAKE";
-  case 3:
-    return "TOGGLE";
-  default:
-    return "Dunno"; // the field has two bits; no other value can arise
-  }
+  return NameOf(kRtsControls, value, "Dunno");
 }
 
 QString ParityName(unsigned value) {
-  switch (value) {
-  case 0:
-    return "None";
-  case 1:
-    return "Odd";
-  case 2:
-    return "Even";
-  case 3:
-    return "Mark";
-  case 4:
-    return "Space";
-  default:
-    return "Dunno";
-  }
+  return NameOf(kParities, value, "Dunno");
 }
 
 QString StopBitsName(unsigned value) {
-  switch (value) {
-  case 0:
-    return "1";
-  case 1:
-    return "1.5";
-  case 2:
-    return "2";
-  default:
-    return "Dunno";
-  }
+  return NameOf(kStopBits, value, "Dunno");
 }
 
 // ---- Rows -------------------------------------------------------------------------------

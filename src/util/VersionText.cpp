@@ -14,21 +14,10 @@ const char* const kVersionFailed = "GetVersionInfo Failed";
 const char* const kVersionUnknown = "Ver Unknown";
 const char* const kVersionSep = "  Ver: ";
 const char* const kCreatedSep = "   Created ";
+const char* const kStampFormat = "dd/MM/yyyy HH:mm:ss";
 
 // The fixed four-part file version, used when the version string is empty.
 constexpr int kFixedFileVersion[4] = {2, 6, 0, 0};
-
-// A time format with its unquoted time-zone fields ("t") removed.
-QString WithoutTimeZone(const QString& format) {
-  QString out;
-  bool quoted = false;
-  for (QChar c : format) {
-    if (c == QLatin1Char('\'')) quoted = !quoted;
-    if (!quoted && c == QLatin1Char('t')) continue;
-    out += c;
-  }
-  return out.simplified();
-}
 
 } // namespace
 
@@ -45,13 +34,12 @@ QString GetVersionInfoFor(const QString& programPath, const QString& fileVersion
     if (programPath.isEmpty() || !info.exists()) throw EHarvix("program file not found");
     const QDateTime stamp = info.lastModified();
     if (!stamp.isValid()) throw EHarvix("program file has no time stamp");
-    // The long time format without a time-zone field, like a desktop's long time.
-    const QLocale locale;
-    const QString timeFormat = WithoutTimeZone(locale.timeFormat(QLocale::LongFormat));
+    // The program's own day/month/year convention, whatever the user's locale.
     result = info.fileName() + kVersionSep + FileVersionText(fileVersion) + kCreatedSep +
-             locale.toString(stamp.date(), QLocale::ShortFormat) + " " +
-             locale.toString(stamp.time(), timeFormat);
+             QLocale::c().toString(stamp, QString::fromLatin1(kStampFormat));
   } catch (...) {
+    // The user sees the fixed text; the cause goes to the terminal.
+    qWarning("%s", qPrintable(CurrentErrorMessage()));
     PromptPlain(kVersionFailed);
     return kVersionUnknown;
   }

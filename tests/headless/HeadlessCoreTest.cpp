@@ -43,10 +43,7 @@ protected:
     qputenv("QUILLMAW_PORTS_DIR", Ports.path().toLocal8Bit());
     AppFolder = App.path();
     SetPrompter(&Prompts);
-    ScopeFound = false;
-    HandleLostPortHook = RecoverScopeHook = UpdateBaudMenuHook = nullptr;
-    TerminatorTrigger = TimeoutTrigger = FullWaitTrigger = 0;
-    TimeoutExpected = false;
+    ResetConnectionState();
   }
   void TearDown() override {
     Port.reset();
@@ -65,8 +62,7 @@ protected:
     BindPortEvents(*Port);
     Port->SetComNumber(kCom);
     ASSERT_NO_THROW(Port->SetOpen(true));
-    TimeoutTrigger = Port->AddTimer();
-    FullWaitTrigger = Port->AddTimer();
+    CreateTimerPair(*Port);
   }
 
   QTemporaryDir Ports, App;

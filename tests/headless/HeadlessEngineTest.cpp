@@ -79,12 +79,10 @@ class HeadlessEngine : public ::testing::Test {
 protected:
   void SetUp() override {
     qputenv("QUILLMAW_PORTS_DIR", Ports.path().toLocal8Bit());
+    ResetConnectionState();
     InitConnectionState(App.path() + "/quillmaw");
     AppFolder = App.path();
     SetPrompter(&Prompts);
-    HandleLostPortHook = RecoverScopeHook = UpdateBaudMenuHook = nullptr;
-    TerminatorTrigger = TimeoutTrigger = FullWaitTrigger = 0;
-    TimeoutExpected = false;
 
     // A link whose device is gone, a line with no handbox, and the handbox.
     QFile::link(Ports.path() + "/gone", Ports.path() + "/COM" + QString::number(kMissingCom));
@@ -169,6 +167,9 @@ TEST_F(HeadlessEngine, ARoutedSearchAnswersTheRequestOfALostPort) {
 TEST_F(HeadlessEngine, WithoutAnyFreePortTheSearchSaysSoThroughThePrompter) {
   Sim.reset();
   Silent.reset();
+  // Their links go too: another program may take the freed terminal numbers.
+  for (int com : {kSilentCom, kScopeCom})
+    QFile::remove(Ports.path() + "/COM" + QString::number(com));
   TPlainSearchObserver observer;
   QString selection;
   EXPECT_FALSE(FindScope(*Port, observer, selection));

@@ -9,12 +9,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 class ComPortMapTest : public QuillmawTest {};
+
+constexpr int kGoneTries = 250;
+constexpr int kGonePauseMs = 20;
 
 TEST_F(ComPortMapTest, LinksMapComNumbersAndDanglingOnesAreAbsent) {
   EXPECT_EQ(PortsFolder(), PortsDir());
@@ -40,9 +44,14 @@ TEST_F(ComPortMapTest, LinksMapComNumbersAndDanglingOnesAreAbsent) {
     EXPECT_EQ(ComDevicePath(n), "") << n;
 
   peer.Close(); // the device node goes with the master
-  EXPECT_EQ(ComDevicePath(5), "");
-  EXPECT_FALSE(ProbePort(5));
-  EXPECT_TRUE(MappedComNumbers().isEmpty());
+  // Another program may take the freed terminal number at once and hold it a
+  // while; the node counts as gone once it has been seen gone.
+  bool gone = false;
+  for (int i = 0; i < kGoneTries && !gone; ++i) {
+    gone = ComDevicePath(5).isEmpty() && !ProbePort(5) && MappedComNumbers().isEmpty();
+    if (!gone) QThread::msleep(kGonePauseMs);
+  }
+  EXPECT_TRUE(gone) << "COM5 still maps to " << ComDevicePath(5).toStdString();
 }
 
 // A link overrides the system's own device for that number, present or not.

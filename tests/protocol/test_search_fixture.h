@@ -1,5 +1,5 @@
 #pragma once
-// A window stand-in for the port search: the two menus, the port object with
+// What the port search needs of the window: the two menus, the port object with
 // its events and recovery, simulated handboxes and silent ports over ptys.
 #include "HandboxSim.h"
 #include "TestSupport.h"

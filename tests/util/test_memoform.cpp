@@ -5,9 +5,15 @@
 #include "util/export/ListViewExport.h"
 #include "util/widgets/FormStorage.h"
 #include "util/widgets/xMemoForm.h"
+#include "util/widgets/ListFontDialog.h"
 
+#include <QColorDialog>
+#include <QFontDatabase>
 #include <QFontDialog>
+#include <QFontInfo>
+#include <QHash>
 #include <QHeaderView>
+#include <QImage>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPointer>
@@ -16,6 +22,7 @@
 #include <QSettings>
 #include <QStatusBar>
 #include <QTreeWidget>
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -155,7 +162,12 @@ TEST_F(MemoFormTest, NewWindowHasItsControlsAndStartsWithTheListHidden) {
   EXPECT_TRUE(form->LVData->isHidden());
   EXPECT_FALSE(form->LVData->isEnabled());
   EXPECT_EQ(form->LVData->editTriggers(), QAbstractItemView::NoEditTriggers);
-  EXPECT_EQ(form->LVData->font().family(), "Courier New");
+  // Courier New where installed, else the system's fixed-width font.
+  const QString listFamily =
+      QFontDatabase::hasFamily("Courier New")
+          ? QString("Courier New")
+          : QFontInfo(QFontDatabase::systemFont(QFontDatabase::FixedFont)).family();
+  EXPECT_EQ(form->LVData->font().family(), listFamily);
   EXPECT_EQ(form->LVData->font().pixelSize(), 11);
   EXPECT_EQ(form->StatusBar1->height(), 19);
   QStringList menu;
@@ -248,6 +260,98 @@ TEST_F(MemoFormTest, FontDialogAppliesTheChosenFontAndCancelKeepsTheOld) {
   form->close();
 }
 
+TEST(FixedListFont, FallsBackToTheSystemFixedFontAtTheSamePixelHeight) {
+  const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  const QString fixedFamily = QFontInfo(fixed).family();
+  struct {
+    QString Wanted;
+    QString Family;
+  } cases[] = {
+      {"DejaVu Sans Mono", "DejaVu Sans Mono"}, // installed with the build packages
+      {"Quillmaw No Such Face", fixedFamily},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Wanted.toStdString());
+    const QFont font = FixedListFont(c.Wanted, 11);
+    EXPECT_EQ(font.family(), c.Family);
+    EXPECT_EQ(font.pixelSize(), 11);
+    EXPECT_TRUE(QFontInfo(font).fixedPitch());
+  }
+}
+
+// The dialog must show the face the list is drawn in, not the first of its list
+// for a family that is not installed, and OK on that must leave the list alone.
+TEST_F(MemoFormTest, FontDialogOpensOnTheShownFontAndOkWithoutChangeKeepsIt) {
+  QPointer<TMemoForm> form = NewReport();
+  const QFont before = form->LVData->font();
+  const QPalette colours = form->LVData->palette();
+  const QFontInfo shown(before);
+  bool opened = false;
+  WhenModal<QFontDialog>([&](QFontDialog* d) {
+    opened = true;
+    EXPECT_EQ(d->currentFont().family(), shown.family());
+    EXPECT_EQ(d->currentFont().styleName(), shown.styleName());
+    EXPECT_EQ(d->currentFont().pointSize(), shown.pointSize());
+    EXPECT_FALSE(d->currentFont().italic());
+    d->accept();
+  });
+  form->Font1->trigger();
+  EXPECT_TRUE(opened);
+  EXPECT_EQ(form->LVData->font(), before);
+  EXPECT_EQ(form->LVData->font().pixelSize(), 11);
+  EXPECT_EQ(form->LVData->palette(), colours);
+  form->close();
+}
+
+TEST_F(MemoFormTest, FontDialogColourButtonColoursTheListText) {
+  QPointer<TMemoForm> form = NewReport();
+  const QFont font = form->LVData->font();
+  // Pick a colour in the colour dialog, then end the font dialog with ok.
+  auto choose = [&](const QColor& opensOn, const QColor& colour, bool ok) {
+    WhenModal<QFontDialog>([&, opensOn, colour, ok](QFontDialog* d) {
+      auto* button = d->findChild<QPushButton*>("ColourButton");
+      if (!button) {
+        ADD_FAILURE() << "the font dialog has no colour button";
+        d->reject();
+        return;
+      }
+      WhenModal<QColorDialog>([opensOn, colour](QColorDialog* c) {
+        EXPECT_EQ(c->currentColor(), opensOn) << "opens on the list's colour";
+        c->setCurrentColor(colour);
+        c->accept();
+      });
+      button->click();
+      if (ok)
+        d->accept();
+      else
+        d->reject();
+    });
+    form->Font1->trigger();
+  };
+  choose(Qt::black, QColor(200, 0, 0), true);
+  EXPECT_EQ(form->LVData->palette().color(QPalette::Text), QColor(200, 0, 0));
+  EXPECT_EQ(form->LVData->font(), font) << "the font stays as it was";
+
+  form->resize(453, 300);
+  form->show();
+  QApplication::processEvents();
+  const QImage image = form->LVData->viewport()->grab().toImage();
+  const QRect row = form->LVData->visualItemRect(form->LVData->topLevelItem(2));
+  bool redText = false;
+  for (int y = row.top(); y <= row.bottom() && !redText; ++y)
+    for (int x = row.left(); x < row.left() + form->LVData->columnWidth(0); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (c.red() > 150 && c.green() < 60 && c.blue() < 60) redText = true;
+    }
+  EXPECT_TRUE(redText) << "the rows are drawn in the chosen colour";
+  form->hide();
+
+  // Cancel drops a colour picked meanwhile.
+  choose(QColor(200, 0, 0), QColor(0, 0, 200), false);
+  EXPECT_EQ(form->LVData->palette().color(QPalette::Text), QColor(200, 0, 0));
+  form->close();
+}
+
 TEST_F(MemoFormTest, PlacementComesBackWhenTheNextReportOpens) {
   WhenModal<TMemoForm>([](TMemoForm* f) {
     f->move(137, 61);
@@ -316,4 +420,71 @@ TEST_F(MemoFormTest, HugeStoredPlacementOpensWithinTheScreen) {
   });
   NewReport()->ShowModal();
   EXPECT_TRUE(avail.contains(shown)) << shown.width() << "x" << shown.height();
+}
+
+namespace {
+// WCAG contrast ratio of two colours, 1 (same) to 21 (black on white).
+double Contrast(const QColor& a, const QColor& b) {
+  auto luminance = [](const QColor& c) {
+    auto channel = [](double v) {
+      return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+  };
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The most common colour of a row's pixels is its background; the pixel that
+// stands out most from it is the darkest or brightest part of the text.
+double TextContrastInRow(const QImage& image, const QRect& row, QColor* backgroundOut = nullptr) {
+  QHash<QRgb, int> count;
+  for (int y = row.top(); y <= row.bottom(); ++y)
+    for (int x = row.left(); x <= row.right(); ++x)
+      ++count[image.pixel(x, y)];
+  QRgb background = 0;
+  int most = 0;
+  for (auto it = count.cbegin(); it != count.cend(); ++it)
+    if (it.value() > most) {
+      most = it.value();
+      background = it.key();
+    }
+  if (backgroundOut) *backgroundOut = QColor(background);
+  double best = 1;
+  for (auto it = count.cbegin(); it != count.cend(); ++it)
+    best = std::max(best, Contrast(QColor(it.key()), QColor(background)));
+  return best;
+}
+} // namespace
+
+// The grid-line style sheet must not leave a selected row with text in nearly
+// its background's colour.
+TEST_F(MemoFormTest, SelectedRowKeepsItsTextReadable) {
+  QPointer<TMemoForm> form = NewReport();
+  form->LVData->topLevelItem(0)->setText(1, "HHHHHHHHHH");
+  form->LVData->topLevelItem(1)->setText(1, "HHHHHHHHHH");
+  form->resize(453, 300);
+  form->show();
+  form->LVData->setFocus();
+  form->LVData->setCurrentItem(form->LVData->topLevelItem(1));
+  ASSERT_TRUE(form->LVData->topLevelItem(1)->isSelected());
+  QApplication::processEvents();
+
+  const QImage image = form->LVData->viewport()->grab().toImage();
+  auto rowRect = [&](int row) {
+    QRect r = form->LVData->visualItemRect(form->LVData->topLevelItem(row));
+    r.setWidth(form->LVData->columnWidth(0) + form->LVData->columnWidth(1));
+    return r.intersected(image.rect()).adjusted(0, 1, 0, -2); // not the grid lines
+  };
+  ASSERT_FALSE(rowRect(1).isEmpty());
+  QColor background;
+  const double selected = TextContrastInRow(image, rowRect(1), &background);
+  const double plain = TextContrastInRow(image, rowRect(0));
+  EXPECT_GT(plain, 4.5) << "black on white";
+  // The palette's selection colours, and at least the 3:1 that a UI text needs.
+  const QColor highlight = form->LVData->palette().color(QPalette::Highlight);
+  EXPECT_LT(Contrast(background, highlight), 1.1)
+      << background.name().toStdString() << " vs " << highlight.name().toStdString();
+  EXPECT_GE(selected, 3.0) << "selected row";
+  form->close();
 }

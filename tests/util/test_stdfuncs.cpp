@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QRegularExpression>
+#include <clocale>
 #include <cmath>
 #include <functional>
 
@@ -187,8 +189,9 @@ TEST_F(StdFuncsTest, VersionLineOfRunningProgram) {
   EXPECT_TRUE(Dialogs.isEmpty());
 }
 
-// Date in the locale's short format, a blank, its long time without a zone.
-TEST_F(StdFuncsTest, VersionLineFormatsStampInUserLocale) {
+// The stamp is day/month/year with "/" and a 24-hour time, whatever locale the
+// user runs under: the environment and Qt's default locale both changed.
+TEST_F(StdFuncsTest, VersionLineIsTheSameUnderEveryLocale) {
   const QString path = AppDir() + "/Harvix.exe";
   QFile f(path);
   ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -199,22 +202,31 @@ TEST_F(StdFuncsTest, VersionLineFormatsStampInUserLocale) {
   f.close();
 
   const QLocale saved;
-  const std::vector<std::pair<QLocale, QString>> cases = {
-      {QLocale(QLocale::English, QLocale::UnitedStates), "3/5/24 2:07:09 PM"},
-      {QLocale(QLocale::English, QLocale::UnitedKingdom), "05/03/2024 14:07:09"},
-      {QLocale(QLocale::German, QLocale::Germany), "05.03.24 14:07:09"},
-  };
-  for (const auto& c : cases) {
-    QLocale::setDefault(c.first);
-    // Newer locale data writes a narrow no-break space before AM/PM.
-    auto line = [&](const QString& version) {
-      return GetVersionInfoFor(path, version).replace(QChar(0x202F), ' ').toStdString();
-    };
-    const QString expected = "Harvix.exe  Ver: 2.6.0.0   Created " + c.second;
-    EXPECT_EQ(line("2.6.0.0"), expected.toStdString());
-    EXPECT_EQ(line(""), expected.toStdString());
+  const QByteArray savedAll = qgetenv("LC_ALL"), savedLang = qgetenv("LANG");
+  const std::string savedC = std::setlocale(LC_ALL, nullptr);
+  const std::string expected = "Harvix.exe  Ver: 2.6.0.0   Created 05/03/2024 14:07:09";
+  const QRegularExpression stamp("   Created \\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d$");
+  for (const char* name : {"C", "en_US.UTF-8", "de_DE.UTF-8"}) {
+    SCOPED_TRACE(name);
+    qputenv("LC_ALL", name);
+    qputenv("LANG", name);
+    std::setlocale(LC_ALL, name); // where installed; the C library's view otherwise stays
+    QLocale::setDefault(QLocale(QString::fromLatin1(name).section('.', 0, 0)));
+    EXPECT_EQ(GetVersionInfoFor(path, "2.6.0.0").toStdString(), expected);
+    EXPECT_EQ(GetVersionInfoFor(path, "").toStdString(), expected);
+    const QString running = GetVersionInfo();
+    EXPECT_TRUE(stamp.match(running).hasMatch()) << running.toStdString();
   }
   QLocale::setDefault(saved);
+  std::setlocale(LC_ALL, savedC.c_str());
+  auto restore = [](const char* var, const QByteArray& value) {
+    if (value.isNull())
+      qunsetenv(var);
+    else
+      qputenv(var, value);
+  };
+  restore("LC_ALL", savedAll);
+  restore("LANG", savedLang);
   EXPECT_TRUE(Dialogs.isEmpty());
 }
 

@@ -1,8 +1,7 @@
 #pragma once
 // A spin edit that shows and takes its value as upper-case hexadecimal.
-// Bounds follow the edit the window was designed around: MinValue and
-// MaxValue limit the value only while MaxValue > MinValue; otherwise the
-// value may take any number the edit's digits allow (0..FF here).
+// MinValue and MaxValue limit the value only while MaxValue > MinValue;
+// otherwise the value may take any number the edit's digits allow (0..FF here).
 #include <QSpinBox>
 
 class THexSpinEdit : public QSpinBox {

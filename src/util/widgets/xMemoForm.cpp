@@ -4,11 +4,11 @@
 #include "util/AppPaths.h"
 #include "util/export/ListViewExport.h"
 #include "util/widgets/FormStorage.h"
+#include "util/widgets/ListFontDialog.h"
 
 #include <QAction>
 #include <QCloseEvent>
 #include <QEventLoop>
-#include <QFontDialog>
 #include <QHeaderView>
 #include <QMenuBar>
 #include <QMouseEvent>
@@ -92,9 +92,12 @@ TMemoForm::TMemoForm(QWidget* owner) : QMainWindow(owner) {
   LVData->header()->setSectionsClickable(true);
   LVData->header()->setSectionsMovable(false);
   LVData->header()->setStretchLastSection(false);
-  // Grid lines between the cells.
+  // Grid lines between the cells. A style sheet on the items also takes over
+  // their selected look, so the selection is given the palette's colours again.
   LVData->setStyleSheet("QTreeView::item { border-right: 1px solid #c0c0c0;"
-                        " border-bottom: 1px solid #c0c0c0; }");
+                        " border-bottom: 1px solid #c0c0c0; }"
+                        " QTreeView::item:selected { background: palette(highlight);"
+                        " color: palette(highlighted-text); }");
   LVData->setVisible(false);
   LVData->setEnabled(false);
   LVData->viewport()->installEventFilter(this);
@@ -115,9 +118,7 @@ TMemoForm::TMemoForm(QWidget* owner) : QMainWindow(owner) {
   connect(Font1, &QAction::triggered, this, [this] { RunGuarded([&] { Font1Click(); }); });
   connect(Exit1, &QAction::triggered, this, [this] { RunGuarded([&] { Exit1Click(); }); });
 
-  FontDialog1 = new QFontDialog(this);
-  FontDialog1->setOption(QFontDialog::DontUseNativeDialog);
-  FontDialog1->setWindowTitle("Font");
+  FontDialog1 = new TListFontDialog(this);
 
   mxListViewExport1 = new TListViewExport(this);
   mxListViewExport1->ListView = LVData;
@@ -126,9 +127,8 @@ TMemoForm::TMemoForm(QWidget* owner) : QMainWindow(owner) {
   FormStorage1 = new TFormStorage(this, "TMemoForm");
   FormStorage1->IniFileName = IniFileName;
 
-  QFont listFont("Courier New");
-  listFont.setPixelSize(kListFontPixels);
-  FontDialog1->setCurrentFont(listFont);
+  const QFont listFont = FixedListFont("Courier New", kListFontPixels);
+  FontDialog1->setCurrentFont(FontAsShown(listFont));
   LVData->setFont(listFont);
 }
 
@@ -167,8 +167,13 @@ void TMemoForm::SaveToFile1Click() {
 }
 
 void TMemoForm::Font1Click() {
-  FontDialog1->setCurrentFont(LVData->font());
-  if (FontDialog1->exec() == QDialog::Accepted) LVData->setFont(FontDialog1->selectedFont());
+  QFont font = LVData->font();
+  QColor colour = LVData->palette().color(QPalette::Text);
+  if (!FontDialog1->Choose(font, colour)) return;
+  LVData->setFont(font);
+  QPalette p = LVData->palette();
+  p.setColor(QPalette::Text, colour);
+  LVData->setPalette(p);
 }
 
 void TMemoForm::Exit1Click() {

@@ -5,7 +5,7 @@
 class QAction;
 class QTreeWidget;
 class QStatusBar;
-class QFontDialog;
+class TListFontDialog;
 class TListViewExport;
 class TFormStorage;
 
@@ -19,7 +19,7 @@ public:
   QAction* SaveToFile1;
   QAction* Font1;
   QAction* Exit1;
-  QFontDialog* FontDialog1;
+  TListFontDialog* FontDialog1;
   TListViewExport* mxListViewExport1;
   TFormStorage* FormStorage1;
 

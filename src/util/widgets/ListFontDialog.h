@@ -1,0 +1,32 @@
+#pragma once
+// The font dialog of a list view: it opens on the font the list really shows,
+// and carries a colour button for the list's text beside the font.
+#include <QColor>
+#include <QFont>
+#include <QFontDialog>
+
+class QPushButton;
+
+class TListFontDialog : public QFontDialog {
+  Q_OBJECT
+public:
+  explicit TListFontDialog(QWidget* parent);
+  QPushButton* ColourButton = nullptr;
+
+  // Runs the dialog on font and colour. True when OK was pressed on a changed
+  // font or colour; both then hold the choice, else they are left alone.
+  bool Choose(QFont& font, QColor& colour);
+  QColor CurrentColour() const { return FColour; }
+
+private:
+  void PickColour();
+  void ShowColour();
+  QColor FColour;
+};
+
+// The font the system really draws for a request: its resolved family and style,
+// so that a dialog can find it in its lists.
+QFont FontAsShown(const QFont& font);
+// The family at the pixel height, or the system's fixed-width font at that height
+// where the family is not installed, so that columns of text still line up.
+QFont FixedListFont(const QString& family, int pixels);

@@ -1,0 +1,139 @@
+// Ports that come back: the port menu is rebuilt and the port is named.
+#include "AppFixture.h"
+#include "TestSupport.h"
+
+#include "../platform/PtyPeer.h"
+#include "app/PortWatch.h"
+#include "platform/PortMonitor.h"
+#include "protocol/ScopeState.h"
+#include "app/PortMenus.h"
+#include "serial/SerialTrans.h"
+
+#include <QAction>
+#include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QStatusBar>
+#include <memory>
+
+namespace {
+QList<int> Tags(QMenu& menu) {
+  QList<int> out;
+  for (QAction* a : menu.actions())
+    out << ItemTag(a);
+  return out;
+}
+
+class PortWatchTest : public QuillmawTest {
+protected:
+  void SetUp() override {
+    QuillmawTest::SetUp();
+    Port = std::make_unique<TScopePort>();
+    SetPortMenus(&PortMenuW, &BaudMenuW, {}, {});
+  }
+  void TearDown() override {
+    StopPortWatch();
+    Port.reset();
+    SetPortMenus(nullptr, nullptr, {}, {});
+    DetectBusy = false;
+    QuillmawTest::TearDown();
+  }
+  void Build() {
+    QString text;
+    BuildPorts(*Port, text);
+  }
+  void Changed() {
+    PortsChanged(*Port, [this](const QString& t) { Notices << t; });
+  }
+
+  QMenu PortMenuW, BaudMenuW;
+  std::unique_ptr<TScopePort> Port;
+  QStringList Notices;
+};
+} // namespace
+
+TEST_F(PortWatchTest, APortThatComesBackIsListedAgainAndNamed) {
+  TPtyPeer com1(PortsDir(), 1);
+  Changed();
+  EXPECT_TRUE(PortMenuW.actions().isEmpty()) << "nothing before the menu is first built";
+  EXPECT_TRUE(Notices.isEmpty());
+
+  Build();
+  CheckForScopesItem->setChecked(false); // the user's choice survives a rebuild
+  QAction* baudEntry = BaudMenuW.addAction("9600");
+  {
+    TPtyPeer com5(PortsDir(), 5);
+    Changed();
+    EXPECT_EQ(Tags(PortMenuW), (QList<int>{998, -1, 1, 5, 999, 0, 997, 500}));
+    EXPECT_EQ(Notices, QStringList{"COM5 is back"});
+    EXPECT_FALSE(CheckForScopesItem->isChecked());
+    EXPECT_EQ(BaudMenuW.actions(), QList<QAction*>{baudEntry});
+    EXPECT_TRUE(PortMenuW.actions()[3]->isEnabled());
+    QFile::remove(com5.LinkPath);
+  }
+  // A port that goes is taken out without a word.
+  Changed();
+  EXPECT_EQ(Tags(PortMenuW), (QList<int>{998, -1, 1, 999, 0, 997, 500}));
+  EXPECT_EQ(Notices.size(), 1);
+
+  // Two at once are named together, in port order.
+  TPtyPeer com12(PortsDir(), 12), com3(PortsDir(), 3);
+  Changed();
+  EXPECT_EQ(Tags(PortMenuW), (QList<int>{998, -1, 1, 3, 12, 999, 0, 997, 500}));
+  EXPECT_EQ(Notices.value(1), "COM3 is back, COM12 is back");
+}
+
+// A search walks the port menu and a transaction may run one, so a change that
+// comes meanwhile is rebuilt once they are over.
+TEST_F(PortWatchTest, ARebuildWaitsForASearchToEnd) {
+  Build();
+  StartPortWatch(*Port, [this](const QString& t) { Notices << t; });
+  ASSERT_TRUE(PortWatchMonitor());
+  DetectBusy = true;
+  TPtyPeer com4(PortsDir(), 4);
+  Changed();
+  PumpFor(2 * kPortWatchRetryMs);
+  EXPECT_EQ(Tags(PortMenuW), (QList<int>{998, -1, 999, 0, 997, 500}));
+  DetectBusy = false;
+  EXPECT_TRUE(PumpUntil([&] { return !Notices.isEmpty(); }, 5000));
+  EXPECT_EQ(Notices.value(0), "COM4 is back");
+  EXPECT_EQ(Tags(PortMenuW), (QList<int>{998, -1, 4, 999, 0, 997, 500}));
+}
+
+// The whole way: the watch sees the ports folder change and rebuilds by itself.
+TEST_F(PortWatchTest, TheWatchRebuildsWhenAPortAppears) {
+  Build();
+  StartPortWatch(*Port, [this](const QString& t) { Notices << t; });
+  TPtyPeer com9(PortsDir(), 9);
+  EXPECT_TRUE(PumpUntil([&] { return !Notices.isEmpty(); }, 5000));
+  EXPECT_EQ(Notices, QStringList{"COM9 is back"});
+  EXPECT_EQ(Tags(PortMenuW), (QList<int>{998, -1, 9, 999, 0, 997, 500}));
+}
+
+// In the window: the port is offered again in "Scope Sources"; the notice takes
+// the status panel when no handbox is connected, and otherwise shows over the
+// handbox's status for a while.
+TEST_F(AppTest, APortThatComesBackIsOfferedAgainInTheWindow) {
+  for (bool found : {false, true}) {
+    SCOPED_TRACE(found ? "handbox found" : "no handbox");
+    StartSim(SimConfig{});
+    TFHarvix& w = OpenWindow(found);
+    ASSERT_EQ(ScopeFound, found);
+    const QString status = w.SBarPanel0->text();
+    {
+      TPtyPeer com6(PortsDir(), 6);
+      ASSERT_TRUE(PumpUntil([&] { return Tags(*w.ScopeSources).contains(6); }, 5000));
+      if (found) {
+        EXPECT_EQ(w.SBar->currentMessage(), "COM6 is back");
+        EXPECT_EQ(w.SBarPanel0->text(), status);
+      } else {
+        EXPECT_EQ(w.SBarPanel0->text(), "COM6 is back");
+      }
+      QFile::remove(com6.LinkPath);
+    }
+    EXPECT_TRUE(PumpUntil([&] { return !Tags(*w.ScopeSources).contains(6); }, 5000));
+    Window.reset();
+    Sim.reset();
+    Replies.clear();
+  }
+}
