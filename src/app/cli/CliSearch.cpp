@@ -22,12 +22,12 @@ bool FoundAtGivenRate(TScopePort& port, TSearchObserver& observer, int n, int ba
   observer.TakePort(port, n);
   ClearLog(port);
   port.SetBaud(baud);
-  TimeoutTrigger = port.AddTimer();
-  FullWaitTrigger = port.AddTimer();
+  port.TimeoutTrigger = port.AddTimer();
+  port.FullWaitTrigger = port.AddTimer();
   QChar letter;
   const bool found = TestBauds(port, observer, letter, 1, true) != -1;
-  port.DropTrigger(TimeoutTrigger);
-  port.DropTrigger(FullWaitTrigger);
+  port.DropTrigger(port.TimeoutTrigger);
+  port.DropTrigger(port.FullWaitTrigger);
   ScopeFound = found;
   InDownloadMode = letter == 'D';
   IsParked = letter == 'I';
