@@ -22,12 +22,13 @@
 #include "HandboxSim.h"
 #include "app/Dump.h"
 #include "app/DumpRun.h"
-#include "platform/HexSpinEdit.h"
 #include "protocol/ScopeIdent.h"
 #include "protocol/ScopeState.h"
 #include "serial/CommLog.h"
 #include "serial/SerialTrans.h"
 #include "util/StdFuncsMisc.h"
+#include "util/widgets/Dialogs.h"
+#include "util/widgets/HexSpinEdit.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -450,6 +451,7 @@ int main(int argc, char** argv) {
   QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
   int qargc = 1;
   QApplication app(qargc, argv);
+  InstallWindowPrompting();
   if (d1) D1D2(folder.path(), c1);
   if (d3) D3(folder.path(), c3);
   if (d4) D4(folder.path(), c4, d4Count);

@@ -11,6 +11,7 @@
 #include "protocol/ScopeState.h"
 #include "serial/CommLog.h"
 #include "serial/SerialTrans.h"
+#include "util/widgets/Dialogs.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -30,6 +31,7 @@ int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   qputenv("QUILLMAW_NO_SYSTEM_PORTS", "1");
   QApplication app(argc, argv);
+  InstallWindowPrompting();
   qint64 count = 20000;
   double seconds = 0;
   int idleWaitMs = 0;
@@ -67,7 +69,7 @@ int main(int argc, char** argv) {
     QElapsedTimer idle;
     idle.start();
     const std::clock_t idleCpu = std::clock();
-    TimeoutExpected = true;
+    port.TimeoutExpected = true;
     QByteArray reply;
     GetTerminatedSerialResult(port, ":GVD#", "#", reply, idleWaitMs);
     const double cpuMs = double(std::clock() - idleCpu) * 1000 / CLOCKS_PER_SEC;

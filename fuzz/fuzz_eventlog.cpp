@@ -68,15 +68,24 @@ bool ShowsData(const QStringList& lines, int dataColumn, const QByteArray& data)
   return line == lines.size() - 1 && pos == lines[line].size();
 }
 
-// The filter's rules, as the communication log states them.
+// The filter's rules, as the communication log states them. An entry line is
+// the time, two blanks, the type (8 wide), two blanks and the subtype; the time
+// is at least 8 wide and grows past 9999.999 s, moving the rest right.
 bool Filtered(const QString& line) {
   if (!line.isEmpty() && QString("-ACDOT").contains(line[0])) return true;
-  const QString trig = line.mid(10, 15);
+  int typeAt = 10;
+  if (!line.isEmpty() && line[0].isDigit()) {
+    int timeEnd = 0;
+    while (timeEnd < line.size() && (line[timeEnd].isDigit() || line[timeEnd] == '.'))
+      ++timeEnd;
+    typeAt = std::max(8, timeEnd) + 2;
+  }
+  const QString trig = line.mid(typeAt, 15);
   if (trig == "Trigger   Avail" || trig == "Trigger   Timer") return true;
-  const QString type = line.mid(10, 8);
+  const QString type = line.mid(typeAt, 8);
   if (type == "TrDatChg" || type == "TrgHdAlc" || type == "TrigAllc" || type == "TrigDisp")
     return true;
-  return line.mid(20, 4) == "Data";
+  return line.mid(typeAt + 10, 4) == "Data";
 }
 } // namespace
 
@@ -128,13 +137,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
     const int dataColumn = timeWidth + 36;
-    if (e.TimeMs < 10000000) {
-      Check(dataColumn == 44, "data column");
-      Check(lines[0].mid(10, 8) == QString(e.Type).leftJustified(8), "type column");
-      Check(lines[0].mid(20, 12) == QString(e.SubType).leftJustified(12), "subtype column");
-      Check(lines[0].mid(34, 8) == QString("%1").arg(e.Number, 8, 16, QChar('0')).toUpper(),
-            "number column");
-    }
+    const int shift = timeWidth - 8;
+    if (e.TimeMs < 10000000) Check(dataColumn == 44, "data column");
+    Check(lines[0].mid(10 + shift, 8) == QString(e.Type).leftJustified(8), "type column");
+    Check(lines[0].mid(20 + shift, 12) == QString(e.SubType).leftJustified(12), "subtype column");
+    Check(lines[0].mid(34 + shift, 8) == QString("%1").arg(e.Number, 8, 16, QChar('0')).toUpper(),
+          "number column");
     Check(ShowsData(lines, dataColumn, e.Data), "data bytes shown");
     expectedLines += lines;
   }

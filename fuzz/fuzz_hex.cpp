@@ -4,10 +4,11 @@
 // text spells; the buffer conversions never read outside the buffer and warn
 // exactly when they cannot convert.
 #include "platform/Guard.h"
+#include "util/Prompter.h"
 #include "util/StdFuncsMisc.h"
 
-#include <QApplication>
 #include <QByteArray>
+#include <QCoreApplication>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +16,15 @@
 
 namespace {
 int g_Warnings = 0;
+
+// Counts the messages; every other prompt is silent.
+class TCountingPrompter : public TPrompter {
+public:
+  void Message(const QString&) override { ++g_Warnings; }
+  void Flash(const QString&) override {}
+  int Choice(const QString&, const QString&, const QString&, int) override { return -1; }
+  void Plain(const QString&) override {}
+};
 
 void Check(bool ok, const char* what) {
   if (!ok) {
@@ -108,7 +118,7 @@ void FuzzNumbers(const uint8_t* data, size_t size) {
 
   // Hex text round trip of a 64-bit value.
   uint64_t v = 0;
-  std::memcpy(&v, buff.data(), std::min<size_t>(8, buff.size()));
+  if (!buff.empty()) std::memcpy(&v, buff.data(), std::min<size_t>(8, buff.size()));
   const QString hex = HexText(int64_t(v), 0);
   Check(hex.size() % 2 == 0 && hex.toUpper() == hex, "HexText form");
   Check(hex.toULongLong(nullptr, 16) == v, "HexText value");
@@ -121,15 +131,10 @@ void FuzzNumbers(const uint8_t* data, size_t size) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
-  static QApplication app(*argc, *argv);
-  // The warnings are real dialogs; answer each with OK at once.
-  SetDialogObserver([](const DialogEvent& e) {
-    if (e.Kind == "Show") ++g_Warnings;
-    return 0;
-  });
-  FlashMessageMs = 0;
+  static QCoreApplication app(*argc, *argv);
+  // The warnings go through the prompter; count each one.
+  static TCountingPrompter prompter;
+  SetPrompter(&prompter);
   return 0;
 }
 

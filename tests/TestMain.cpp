@@ -1,5 +1,6 @@
 // Test entry: a real QApplication (offscreen unless told otherwise) around gtest.
 #include "platform/ComPortMap.h"
+#include "util/widgets/Dialogs.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
   // must not decide any test; those that test locks bring their own.
   QTemporaryDir locks;
   LockFolders = {locks.path()};
+  InstallWindowPrompting();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -3,14 +3,17 @@
 #include "platform/ComPortMap.h"
 #include "platform/Guard.h"
 #include "protocol/ScopeState.h"
-#include "util/StdFuncsMisc.h"
+#include "util/widgets/Dialogs.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QEventLoop>
 #include <QThread>
 
 void QuillmawTest::SetUp() {
+  // Widgets an earlier test closed go now, not in the middle of this one.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   FPorts = std::make_unique<QTemporaryDir>();
   FApp = std::make_unique<QTemporaryDir>();
   FLocks = std::make_unique<QTemporaryDir>();
@@ -28,12 +31,13 @@ void QuillmawTest::SetUp() {
     return 0;
   });
   SetErrorReporter([this](const QString& m) { Errors << m; });
+  ResetConnectionState();
   InitConnectionState(ProgramPath());
 }
 
 void QuillmawTest::TearDown() {
   SetDialogObserver({});
-  SetErrorReporter({});
+  SetErrorReporter(PlainMessage);
   FlashMessageMs = kFlashMessageMs;
   LockFolders = FSavedLockFolders;
 }

@@ -10,8 +10,9 @@
 
 // Points QUILLMAW_PORTS_DIR at a fresh folder, AppFolder at another and the
 // lock-file folders at a third, so that lock files other programs on the
-// machine leave in the system folders decide nothing here; restores the dialog
-// observer, the error reporter, the flash time and the lock folders at the end.
+// machine leave in the system folders decide nothing here, and starts from a
+// fresh connection state; restores the dialog observer, the error reporter,
+// the flash time and the lock folders at the end.
 class QuillmawTest : public ::testing::Test {
 protected:
   void SetUp() override;

@@ -3,18 +3,21 @@
 #include "app/DumpRate.h"
 #include "app/DumpRun.h"
 
+#include "app/PortMenus.h"
+#include "app/ScopeSearch.h"
 #include "platform/ComPortMap.h"
 #include "platform/Guard.h"
-#include "platform/HexSpinEdit.h"
 #include "platform/Pump.h"
 #include "protocol/ScopeModes.h"
 #include "protocol/ScopePeek.h"
-#include "protocol/ScopeSearch.h"
+#include "protocol/ScopeRecovery.h"
 #include "protocol/ScopeState.h"
 #include "serial/COMPorts.h"
 #include "serial/CommLog.h"
-#include "serial/PortMenus.h"
 #include "util/StdFuncsMisc.h"
+#include "util/VersionText.h"
+#include "util/widgets/Dialogs.h"
+#include "util/widgets/HexSpinEdit.h"
 
 #include <QAction>
 #include <QApplication>
@@ -217,16 +220,15 @@ void TFHarvix::ConnectHandlers() {
   connect(Exit1, &QAction::triggered, this, guarded([this] { Exit1Click(); }));
   connect(Timer1, &QTimer::timeout, this, guarded([this] { Timer1Timer(); }));
   connect(SBLoad, &QPushButton::clicked, this, guarded([this] { SBLoadClick(); }));
-  // Like the boxes the window was designed with, these run on every change of the
-  // checked state, also when the program itself makes it.
+  // These run on every change of the checked state, also when the program itself
+  // makes it: the low-RAM rules must hold whoever ticks the box.
   connect(CBLowRam, &QCheckBox::toggled, this, guarded([this] { CBLowRamClick(); }));
   connect(CBLowOnly, &QCheckBox::toggled, this, guarded([this] { CBLowOnlyClick(); }));
   connect(CBNoLog, &QCheckBox::clicked, this, guarded([this] { CBNoLogClick(); }));
 }
 
-// The places were made for an 8-point Windows font; with larger fonts every
-// place and size grows by one factor, so the window keeps its look and no text
-// is clipped.
+// The places fit a small 8-point font; with larger fonts every place and size
+// grows by one factor, so the window keeps its look and no text is clipped.
 void TFHarvix::ApplyLayout() {
   struct TPlace {
     QWidget* W;
@@ -234,7 +236,7 @@ void TFHarvix::ApplyLayout() {
     QStringList Texts; // the captions the control must show in full
     int Room = 0;      // width its text may take when the box reaches into a neighbour
   };
-  // Labels without a size in the design take the room up to their neighbour.
+  // Labels without a size of their own take the room up to their neighbour.
   const QList<TPlace> places = {
       {Label1, {2, 5, 42, 16}, {}},
       {RxFrom, {46, 2, 43, 21}, {}},

@@ -86,7 +86,7 @@ public:
   bool RunActive() const { return FRunning; }
   // Port selections that have run to their end, for those who wait on one.
   int SelectionsDone() const { return FSelectionsDone; }
-  // The factor the design places were scaled by to fit the font in use.
+  // The factor the window's places were scaled by to fit the font in use.
   double LayoutScale() const { return FScale; }
 
 protected:

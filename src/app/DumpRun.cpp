@@ -1,4 +1,5 @@
 #include "app/DumpRun.h"
+#include "app/PortMenus.h"
 
 #include "app/DumpChecksum.h"
 

@@ -1,6 +1,7 @@
 // Program entry.
 #include "app/Dump.h"
 #include "platform/Guard.h"
+#include "util/widgets/Dialogs.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
   QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
   QApplication app(argc, argv);
   app.setApplicationName("Memory Harvix");
+  InstallWindowPrompting();
   TFHarvix window;
   window.show();
   ArmWindowGrab(&window);

@@ -26,7 +26,6 @@ constexpr int kMaxReadThreshold = 255; // VMIN is one byte
 enum { kItemAvail, kItemData, kItemTimer };
 constexpr qint64 kMaxAvailCount = 0xFFFF; // the event's count is 16 bits
 constexpr qint64 kCompactBytes = 1 << 16;
-// A UART divisor is acceptable when the rate it gives is this close to the asked one.
 
 const int kItemEventType = QEvent::registerEventType();
 
@@ -83,6 +82,12 @@ TApdComPort::TApdComPort(QObject* parent) : QObject(parent), FLog(200000) {
     RunGuarded([this, e] { DeviceError(int(e)); });
   });
   LivePorts().insert(this);
+  RegisterPoller(&TApdComPort::PollAll);
+  OwnPortStateHook = [](int comNumber) {
+    if (OwnDeviceGone(comNumber)) return TOwnPortState::Gone;
+    if (OwnHealthyDevice(comNumber)) return TOwnPortState::Healthy;
+    return TOwnPortState::NotOurs;
+  };
 }
 
 TApdComPort::~TApdComPort() {
@@ -455,8 +460,8 @@ bool TApdComPort::BytesReady() {
   return FReadPos < StreamEnd();
 }
 
-uint8_t TApdComPort::ReadByte() {
-  if (!BytesReady()) return 0;
+std::optional<uint8_t> TApdComPort::ReadByte() {
+  if (!BytesReady()) return std::nullopt;
   return uint8_t(FRx.at(FReadPos++ - FRxBase));
 }
 

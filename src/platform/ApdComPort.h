@@ -1,7 +1,8 @@
 #pragma once
-// Our stand-in for the serial port component the program was designed around,
-// built on QSerialPort. Events are delivered on the GUI thread, only while the
-// event queue is pumped, in the order the delivery contract gives:
+// The program's serial port, built on QSerialPort, with terminator watches,
+// tick timers and an event log. Events are delivered on the GUI thread, only
+// while the event queue is pumped, and in this order, which the transactions
+// rely on:
 //   OnTriggerAvail(count) for received bytes; on a terminator match first Avail
 //   for the bytes before it, then OnTriggerData(handle) with the terminator's
 //   bytes next to read; OnTriggerTimer(handle) once per arming.
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 
 class QSerialPort;
 class QTimer;
@@ -55,7 +57,7 @@ public:
   // ---- operations
   bool WriteString(const QByteArray& bytes); // false when not open or the write fails
   bool BytesReady();
-  uint8_t ReadByte(); // 0 when nothing is ready
+  std::optional<uint8_t> ReadByte(); // empty when nothing is ready
   void FlushInput();
   void FlushOutput();
   uint16_t AddTerminatorTrigger(const QByteArray& terminator);

@@ -1,7 +1,5 @@
 #include "platform/ComPortMap.h"
 
-#include "platform/ApdComPort.h"
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -173,16 +171,19 @@ TProbeResult ProbeDevice(const QString& devicePath) {
   return result;
 }
 
+TOwnPortQuery OwnPortStateHook = nullptr;
+
 bool ProbePort(int n) {
   if (n == 0) return false;
   // Our own port whose device hung up: the node may already belong to a new
   // device (pseudo-terminal numbers are reused), but the selected port is gone.
-  if (TApdComPort::OwnDeviceGone(n)) return false;
+  const TOwnPortState own = OwnPortStateHook ? OwnPortStateHook(n) : TOwnPortState::NotOurs;
+  if (own == TOwnPortState::Gone) return false;
   // Every transaction probes the port it holds; opening the device again would
   // only meet our own lock, so that answer is known without the round trip. A
   // vanished device (an unplugged adapter, a closed pseudo-terminal) hangs up
   // our descriptor.
-  if (TApdComPort::OwnHealthyDevice(n)) return InUseCountsAsPresent;
+  if (own == TOwnPortState::Healthy) return InUseCountsAsPresent;
   switch (ProbeDevice(ComDevicePath(n))) {
   case TProbeResult::Present:
     return true;

@@ -1,6 +1,7 @@
 #include "platform/DeviceEnum.h"
 
 #include <QFileInfo>
+#include <cctype>
 #include <grp.h>
 #include <libudev.h>
 #include <pwd.h>
@@ -9,6 +10,24 @@
 
 bool DeviceEnumUnavailable = false;
 
+QString DecodeUdevEscapes(const char* s) {
+  if (!s) return {};
+  QByteArray in(s), out;
+  // Exactly two hex digits: a number reader would also take a sign or a
+  // blank, and "\x+1" would turn into a control byte.
+  auto isHex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+  for (int i = 0; i < in.size(); ++i) {
+    if (in[i] == '\\' && i + 3 < in.size() && in[i + 1] == 'x' && isHex(in[i + 2]) &&
+        isHex(in[i + 3])) {
+      out.append(char(in.mid(i + 2, 2).toInt(nullptr, 16)));
+      i += 3;
+      continue;
+    }
+    out.append(in[i]);
+  }
+  return QString::fromUtf8(out).trimmed();
+}
+
 namespace {
 // Majors of the Unix98 pseudo-terminal slaves (/dev/pts/N).
 constexpr unsigned kPtySlaveMajorFirst = 136;
@@ -16,25 +35,6 @@ constexpr unsigned kPtySlaveMajorLast = 143;
 
 QString Text(const char* s) {
   return s ? QString::fromUtf8(s).trimmed() : QString();
-}
-
-// udev's *_ENC values escape unsafe bytes as \xNN (spaces among them).
-QString DecodeUdevEscapes(const char* s) {
-  if (!s) return {};
-  QByteArray in(s), out;
-  for (int i = 0; i < in.size(); ++i) {
-    if (in[i] == '\\' && i + 3 < in.size() && in[i + 1] == 'x') {
-      bool ok = false;
-      int v = in.mid(i + 2, 2).toInt(&ok, 16);
-      if (ok) {
-        out.append(char(v));
-        i += 3;
-        continue;
-      }
-    }
-    out.append(in[i]);
-  }
-  return QString::fromUtf8(out).trimmed();
 }
 
 QString Property(udev_device* dev, const char* name) {

@@ -7,6 +7,10 @@
 
 struct udev;
 
+// udev's *_ENC values escape unsafe bytes as \xNN (spaces among them); this
+// undoes that and trims. Null gives an empty text.
+QString DecodeUdevEscapes(const char* s);
+
 // Facts about one device. Every text is trimmed; empty when unknown.
 struct TDeviceFacts {
   QString DevNode;       // the device node looked at, e.g. /dev/ttyUSB0 or /dev/pts/3

@@ -1,6 +1,6 @@
 #include "platform/Guard.h"
 
-#include "util/StdFuncsMisc.h"
+#include <cstdio>
 
 namespace {
 ErrorReporter g_Reporter;
@@ -9,6 +9,16 @@ ErrorReporter g_Reporter;
 QString ErrorMessage(const std::exception& e) {
   if (auto* h = dynamic_cast<const EHarvix*>(&e)) return h->Message;
   return QString::fromLocal8Bit(e.what());
+}
+
+QString CurrentErrorMessage() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return ErrorMessage(e);
+  } catch (...) {
+    return QStringLiteral("Unknown error");
+  }
 }
 
 void SetErrorReporter(ErrorReporter reporter) {
@@ -20,15 +30,14 @@ void ReportError(const QString& message) {
     g_Reporter(message);
     return;
   }
-  PlainMessage(message);
+  // No reporter installed (a program without a display): the text still goes out.
+  std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
 }
 
 void RunGuarded(const std::function<void()>& handler) {
   try {
     handler();
-  } catch (const std::exception& e) {
-    ReportError(ErrorMessage(e));
   } catch (...) {
-    ReportError(QStringLiteral("Unknown error"));
+    ReportError(CurrentErrorMessage());
   }
 }

@@ -24,13 +24,17 @@ public:
 };
 
 // Every handler Qt calls runs inside RunGuarded: an escaping error becomes the
-// application's standard error report (a message box) and goes no further.
+// application's standard error report and goes no further.
 void RunGuarded(const std::function<void()>& handler);
 
 // Message of any escaping error, as the standard error report shows it.
 QString ErrorMessage(const std::exception& e);
+// Message of the error being handled, "Unknown error" for one that is no
+// std::exception. Only inside a catch block.
+QString CurrentErrorMessage();
 
-// The standard error report itself; tests replace it to observe reports.
+// The standard error report itself: the window installs its message box, tests
+// replace it to observe reports; with none installed the text goes to standard error.
 using ErrorReporter = std::function<void(const QString& message)>;
 void SetErrorReporter(ErrorReporter reporter);
 void ReportError(const QString& message);

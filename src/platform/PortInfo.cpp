@@ -1,4 +1,5 @@
-// Linux stand-ins for the three blocks of a serial port's configuration.
+// The three blocks of a serial port's configuration that the port report shows,
+// filled from termios and the driver.
 //
 // Configuration block (COMMCONFIG) and its DCB, from the termios settings:
 //   ProviderSubType        RS232 (1) for a UART or USB serial port, UNSPECIFIED (0) for a pty

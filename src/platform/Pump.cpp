@@ -1,16 +1,34 @@
 #include "platform/Pump.h"
 
-#include "platform/ApdComPort.h"
-
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QThread>
+#include <algorithm>
+#include <vector>
+
+namespace {
+std::vector<TPoller>& Pollers() {
+  static std::vector<TPoller> pollers;
+  return pollers;
+}
+
+void RunPollers() {
+  for (TPoller poller : Pollers())
+    poller();
+}
+} // namespace
+
+void RegisterPoller(TPoller poller) {
+  std::vector<TPoller>& pollers = Pollers();
+  if (poller && std::find(pollers.begin(), pollers.end(), poller) == pollers.end())
+    pollers.push_back(poller);
+}
 
 // Each pass first takes in what the serial ports hold, so bytes that arrived
 // while the thread slept are delivered by this very pass, as they would be by
 // a port with a reader thread of its own.
 void PumpOnce() {
-  TApdComPort::PollAll();
+  RunPollers();
   QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
@@ -34,7 +52,7 @@ void NotePortEventDelivered() {
 // out first, and the caller looks at its condition again if any were ours or
 // if ours are still queued.
 void PumpWait() {
-  TApdComPort::PollAll();
+  RunPollers();
   const unsigned long before = g_PortEvents;
   QCoreApplication::processEvents(QEventLoop::AllEvents);
   if (g_PortEvents != before || g_PortEventsQueued > 0) return;

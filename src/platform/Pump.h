@@ -1,6 +1,11 @@
 #pragma once
 // "Pump once" is one pass of the Qt event loop on the GUI thread.
 
+// Every pass first calls the registered pollers (the serial ports take in what
+// their lines hold). Registering the same poller twice keeps one entry.
+using TPoller = void (*)();
+void RegisterPoller(TPoller poller);
+
 // Processes the events that are pending now and returns.
 void PumpOnce();
 

@@ -1,6 +1,7 @@
 #include "protocol/Catalogue.h"
 
 #include "platform/Guard.h"
+#include "util/Prompter.h"
 #include "util/StdFuncsMisc.h"
 
 const std::vector<TCatalogueRow>& FirmwareCatalogue() {
@@ -96,7 +97,10 @@ double ParseFirmwareDate(const QString& text) {
   int month = position / 3 + 1;
   QString day = text.mid(4, 2);
   QString year = text.mid(7, 4);
-  return StrToDate(QString("%1/%2/%3").arg(day).arg(month, 2, 10, QChar('0')).arg(year));
+  // One pass over the pattern: chained arg() calls would read a "%2" inside the
+  // reply as a place for the next argument.
+  return StrToDate(
+      QString("%1/%2/%3").arg(day, QString::number(month).rightJustified(2, '0'), year));
 }
 
 bool LookupFirmware(TScopeVer& record) {
@@ -114,7 +118,7 @@ bool LookupFirmware(TScopeVer& record) {
   // The formats stay as the model's last row left them: the best guess we have.
   record.FirmwareDateValue = 0;
   record.FirmwareVersion.clear();
-  PlainMessage("This Mounts List Data has not been defined yet\r"
-               "Using Guessed defaults for PEC and List1 formats");
+  PromptPlain("This Mounts List Data has not been defined yet\r"
+              "Using Guessed defaults for PEC and List1 formats");
   return false;
 }

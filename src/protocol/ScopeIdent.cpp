@@ -6,6 +6,7 @@
 #include "protocol/ScopePeek.h"
 #include "protocol/ScopeState.h"
 #include "serial/SerialTrans.h"
+#include "util/Prompter.h"
 #include "util/StdFuncsMisc.h"
 
 #include <cmath>
@@ -64,6 +65,31 @@ int ModelFromProduct(const QString& product, const QString& version, int unknown
   return kModelUnknownMeade;
 }
 
+TDownloadIdent IdentFromDownloadReplies(const QByteArray& type, const QByteArray& version) {
+  const int t = type.isEmpty() ? 0 : static_cast<uchar>(type.at(0));
+  switch (t) {
+  case 7:
+    return {"Autostar 494", kModelUnknownType, false};
+  case 10:
+    return {"Autostar 495", kModel497Dnld, false};
+  case 15:
+    return {"Autostar 497", kModel497Dnld, false};
+  case 14:
+    return {"LX2001", kModelAutostarIIDnld, false};
+  case 13:
+    // An LX600, LX850 or MAXMount: the loader does not tell which. All three
+    // read alike in download mode, and 15 is the download code that can be
+    // dumped and raised in speed, so it stands for the whole family.
+    return {version == "2.0i" ? "RCX400" : "LX600/LX850/MAXMOUNT", kModelAutostarIIDnld, false};
+  case 31:
+    if (version.startsWith('A')) return {"Audiostar", kModelAudiostarDnld, true};
+    if (version.startsWith('5')) return {"Autostar 497EP", kModel497EPDnld, true};
+    return {"Unknown Vantok", kModelUnknownType, true};
+  default:
+    return {"Unknown", -1, false};
+  }
+}
+
 namespace {
 QString NameOf(int model, const QString& product) {
   switch (model) {
@@ -80,55 +106,13 @@ QString NameOf(int model, const QString& product) {
 
 void IdentifyInDownloadMode(TScopePort& port) {
   QByteArray type = GetRaw(port, "T", 1, false, kDownloadQueryMs);
-  int t = type.isEmpty() ? 0 : static_cast<uchar>(type.at(0));
   QByteArray v = GetRaw(port, "V", 4, false, kDownloadQueryMs);
   port.AddStringtoLog("Faked V");
+  const TDownloadIdent ident = IdentFromDownloadReplies(type, v);
   TScopeVer& s = CurrentScope;
-  switch (t) {
-  case 7:
-    s.ProductName = "Autostar 494";
-    s.ScopeModel = kModelUnknownType;
-    break;
-  case 10:
-    s.ProductName = "Autostar 495";
-    s.ScopeModel = kModel497Dnld;
-    break;
-  case 15:
-    s.ProductName = "Autostar 497";
-    s.ScopeModel = kModel497Dnld;
-    break;
-  case 14:
-    s.ProductName = "LX2001";
-    s.ScopeModel = kModelAutostarIIDnld;
-    break;
-  case 13:
-    if (v == "2.0i") {
-      s.ProductName = "RCX400";
-    } else {
-      // An LX600, LX850 or MAXMount: the loader does not tell which. All three
-      // read alike in download mode, and 15 is the download code that can be
-      // dumped and raised in speed, so it stands for the whole family.
-      s.ProductName = "LX600/LX850/MAXMOUNT";
-    }
-    s.ScopeModel = kModelAutostarIIDnld;
-    break;
-  case 31:
-    LittleEndian = true;
-    if (v.startsWith('A')) {
-      s.ProductName = "Audiostar";
-      s.ScopeModel = kModelAudiostarDnld;
-    } else if (v.startsWith('5')) {
-      s.ProductName = "Autostar 497EP";
-      s.ScopeModel = kModel497EPDnld;
-    } else {
-      s.ProductName = "Unknown Vantok";
-      s.ScopeModel = kModelUnknownType;
-    }
-    break;
-  default:
-    s.ProductName = "Unknown";
-    break;
-  }
+  s.ProductName = ident.ProductName;
+  if (ident.ScopeModel >= 0) s.ScopeModel = static_cast<uint8_t>(ident.ScopeModel);
+  if (ident.LittleEndian) LittleEndian = true;
 }
 
 float MountReferenceValue() {

@@ -3,8 +3,8 @@
 #include "platform/Pump.h"
 #include "protocol/Models.h"
 #include "protocol/ScopeState.h"
-#include "serial/PortMenus.h"
 #include "serial/SerialTrans.h"
+#include "util/Prompter.h"
 #include "util/StdFuncsMisc.h"
 
 namespace {
@@ -61,7 +61,7 @@ QString GetScopeMode(TScopePort& port) {
   IsParked = false;
   if (result == " ") {
     // A parked handbox ignores ACK but still shows "PARK" on its display.
-    TimeoutExpected = true;
+    port.TimeoutExpected = true;
     result = QString::fromLatin1(GetTerminated(port, ":ED#", kDisplayTimeoutMs));
     IsParked = result.contains("PARK", Qt::CaseInsensitive);
   }
@@ -98,27 +98,27 @@ void RaiseDownloadBaud(TScopePort& port) {
   int model = CurrentScope.ScopeModel;
   QString notice;
   if (DownloadBaudOf(model) == TDownloadBaud::GThenF) {
-    TimeoutExpected = true;
+    port.TimeoutExpected = true;
     if (GetRaw(port, "G", 1, false, kBaudReplyMs) == "Y") {
       SetPortBaud(port, 115200);
       notice = "Baud set to 115k";
     } else {
-      TimeoutExpected = true;
+      port.TimeoutExpected = true;
       if (GetRaw(port, "F", 1, false, kBaudReplyMs) != "Y") return;
       SetPortBaud(port, 57600);
       notice = "Baud set to 57.6k";
     }
   } else if (DownloadBaudOf(model) == TDownloadBaud::F4) {
-    TimeoutExpected = true;
+    port.TimeoutExpected = true;
     if (GetRaw(port, "F4", 1, false, kBaudReplyMs) != "Y") return;
     SetPortBaud(port, 38400);
     notice = "Baud set to 38.4k";
   } else {
     return;
   }
-  TimeoutExpected = true;
+  port.TimeoutExpected = true;
   if (GetRaw(port, kAckBytes, 1, false, kBaudReplyMs) == "D") {
-    FlashMessageOver(MainForm(), notice);
+    PromptFlash(notice);
     PumpOnce();
   } else {
     SetPortBaud(port, 9600);
@@ -127,12 +127,12 @@ void RaiseDownloadBaud(TScopePort& port) {
 
 void OfferFasterBaud(TScopePort& port) {
   if (!IsAutostarIIFamily(CurrentScope.ScopeModel) || PortBaud >= MaxPortBaud) return;
-  int answer = AskChoiceOver(
-      MainForm(), "Current baud is set to " + QString::number(PortBaud) + " ( which is slow )",
-      "Set to " + QString::number(MaxPortBaud), "Continue", 1);
+  int answer =
+      PromptChoice("Current baud is set to " + QString::number(PortBaud) + " ( which is slow )",
+                   "Set to " + QString::number(MaxPortBaud), "Continue", 1);
   if (answer != 1) return;
   SetScopeBaud(port, MaxPortBaud);
-  UpdateBaudMenu(port);
+  NoteScopeBaud(port);
 }
 
 bool SetScopeBaud(TScopePort& port, int baud) {
@@ -144,13 +144,13 @@ bool SetScopeBaud(TScopePort& port, int baud) {
         break;
       }
     if (index < 0) {
-      ShowMessageOver(MainForm(), "Baud :" + QString::number(baud) + " not valid for scope");
+      PromptMessage("Baud :" + QString::number(baud) + " not valid for scope");
       return false;
     }
     QByteArray command = ":SB" + QByteArray::number(index) + "#";
     if (GetRaw(port, command, 1, false, kBaudReplyMs) != "1") return false;
     port.SetBaud(baud);
-    FlashMessageOver(MainForm(), "New Baud Accepted by Scope");
+    PromptFlash("New Baud Accepted by Scope");
     return true;
   }
   if (ScopeFound) return false;
@@ -159,7 +159,7 @@ bool SetScopeBaud(TScopePort& port, int baud) {
   } catch (const std::exception&) {
     return false;
   }
-  FlashMessageOver(MainForm(), "New Baud Accepted");
+  PromptFlash("New Baud Accepted");
   return true;
 }
 
@@ -172,4 +172,23 @@ int GetUserDataFree(TScopePort& port) {
   } catch (const std::exception&) {
     return 0;
   }
+}
+
+namespace {
+// The handbox takes 9600 always; an Autostar II also these.
+constexpr int kHandboxBaud = 9600;
+constexpr int kAutostarIIBauds[] = {1200, 2400, 4800, 14400, 19200, 38400, 57600, 115200};
+} // namespace
+
+QList<int> HandboxBauds(int model) {
+  QList<int> rates{kHandboxBaud};
+  if (IsAutostarIIFamily(model))
+    for (int rate : kAutostarIIBauds)
+      rates << rate;
+  return rates;
+}
+
+void NoteScopeBaud(TScopePort& port) {
+  PortBaud = port.Baud();
+  if (UpdateBaudMenuHook) UpdateBaudMenuHook(port);
 }

@@ -2,6 +2,7 @@
 // Mode, download-mode and baud commands.
 #include "protocol/Models.h"
 
+#include <QList>
 #include <QString>
 #include <array>
 
@@ -20,3 +21,7 @@ void RaiseDownloadBaud(TScopePort& port);
 void OfferFasterBaud(TScopePort& port);
 bool SetScopeBaud(TScopePort& port, int baud);
 int GetUserDataFree(TScopePort& port);
+// The rates a model takes: 9600 always, an Autostar II also the others it can set.
+QList<int> HandboxBauds(int model);
+// Takes the port's rate as the connection's rate and shows it in the menus.
+void NoteScopeBaud(TScopePort& port);

@@ -3,6 +3,7 @@
 #include "platform/Guard.h"
 #include "protocol/ScopeState.h"
 #include "serial/SerialTrans.h"
+#include "util/Prompter.h"
 #include "util/StdFuncsMisc.h"
 
 namespace {
@@ -21,7 +22,7 @@ QByteArray PeekCommand(uint32_t number) {
 }
 
 QString Probe(TScopePort& port, uint32_t number, int timeoutMs) {
-  TimeoutExpected = true;
+  port.TimeoutExpected = true;
   return QString::fromLatin1(GetTerminated(port, PeekCommand(number), timeoutMs));
 }
 
@@ -33,7 +34,7 @@ int HexValue(const QString& hex) {
 }
 
 int ProbedByte(TScopePort& port) {
-  TimeoutExpected = true;
+  port.TimeoutExpected = true;
   return PeekByte(port, kPokeTestAddress);
 }
 
@@ -45,6 +46,14 @@ void SetAllFlags(bool ok) {
   CurrentScope.PeekOk = CurrentScope.PokeOk = CurrentScope.ExtPeekOk = CurrentScope.ExtPokeOk = ok;
 }
 } // namespace
+
+int StandardPeekWord(const QString& reply) {
+  bool ok = false;
+  // The number reader stops at a NUL, so "15<NUL>garbage" would pass as 15.
+  int word = reply.contains(QChar(0)) ? 0 : reply.toInt(&ok, 10);
+  if (!ok) throw EConvertError("'" + reply + "' is not a valid integer value");
+  return word;
+}
 
 uint32_t ExtPeekNumber(int64_t address, int count) {
   uint32_t countByte = count >= 256 ? 0 : static_cast<uint32_t>(count) & 0xFF;
@@ -103,10 +112,7 @@ QString PeekHex(TScopePort& port, int64_t address, int count) {
   for (int remaining = count; remaining > 0; remaining -= 2) {
     QByteArray command = ":EP" + QByteArray::number(static_cast<qlonglong>(address)) + "#";
     QString reply = QString::fromLatin1(GetTerminated(port, command, kPeekReplyMs));
-    bool ok = false;
-    int word = reply.toInt(&ok, 10);
-    if (!ok) throw EConvertError("'" + reply + "' is not a valid integer value");
-    result += HexText(word, 4);
+    result += HexText(StandardPeekWord(reply), 4);
     address += 2;
   }
   return result.left(2 * count);
@@ -142,9 +148,9 @@ bool PokeByte(TScopePort& port, int64_t number) {
     if (number < kPokeWindowFirst || number > kPokeWindowLast) return false;
     number -= kPokeWindowFirst;
   }
-  TimeoutExpected = true;
+  port.TimeoutExpected = true;
   QByteArray command = ":EN" + QByteArray::number(static_cast<qlonglong>(number)) + "#";
   QByteArray reply = GetRaw(port, command, 1, false, kPokeReplyMs);
-  TimeoutExpected = false;
+  port.TimeoutExpected = false;
   return reply == "#";
 }

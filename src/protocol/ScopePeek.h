@@ -13,5 +13,7 @@ int PeekByte(TScopePort& port, int64_t address);
 int PeekWord(TScopePort& port, int64_t address);
 bool PokeHex(TScopePort& port, const QString& text);
 bool PokeByte(TScopePort& port, int64_t number);
+// The word of a standard peek reply (decimal text); EConvertError when it is not a number.
+int StandardPeekWord(const QString& reply);
 // The decimal command number of an extended peek: count byte over a 24-bit address.
 uint32_t ExtPeekNumber(int64_t address, int count);

@@ -1,15 +1,14 @@
 #include "protocol/ScopeState.h"
 
+#include "platform/ComPortMap.h"
+#include "platform/DeviceEnum.h"
 #include "platform/Guard.h"
 #include "serial/SerialTrans.h"
 
 #include <QDate>
-#include <QDir>
-#include <QFileInfo>
-#include <QStandardPaths>
 
 TScopeVer CurrentScope;
-bool ScopeFound = false;
+bool& ScopeFound = HandboxFound;
 bool DetectBusy = false;
 bool PortValid = false;
 int32_t PortBaud = 9600;
@@ -19,21 +18,7 @@ bool IsParked = false;
 bool LittleEndian = false;
 bool SkipAutoDetect = true;
 bool SkipNextValidate = false;
-QString AppFolder;
-QString IniFileName;
 
-namespace {
-// The program folder when we may write there, else our folder in the user's data.
-QString ChooseAppFolder(const QString& programPath) {
-  QString dir = QFileInfo(programPath).absolutePath();
-  QFileInfo info(dir);
-  if (info.isDir() && info.isWritable()) return QDir::cleanPath(dir);
-  QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-  QString own = QDir::cleanPath(data + "/Quillmaw");
-  QDir().mkpath(own);
-  return own;
-}
-} // namespace
 
 void InitConnectionState(const QString& programPath) {
   DetectBusy = false;
@@ -46,6 +31,28 @@ void InitConnectionState(const QString& programPath) {
   SkipAutoDetect = true;
   AppFolder = ChooseAppFolder(programPath);
   ResetScopeVer(CurrentScope);
+}
+
+void ResetConnectionState() {
+  ResetScopeVer(CurrentScope);
+  ScopeFound = false;
+  DetectBusy = false;
+  PortValid = false;
+  PortBaud = 9600;
+  MaxPortBaud = 0;
+  InDownloadMode = false;
+  IsParked = false;
+  LittleEndian = false;
+  SkipAutoDetect = true;
+  SkipNextValidate = false;
+  HandleLostPortHook = nullptr;
+  RecoverScopeHook = nullptr;
+  UpdateBaudMenuHook = nullptr;
+  HandboxLostHook = nullptr;
+  AutoDetectHook = nullptr;
+  InUseCountsAsPresent = true;
+  PermissionDeniedSeen = false;
+  DeviceEnumUnavailable = false;
 }
 
 void SetFormatSettings() {
@@ -63,15 +70,4 @@ double StrToDate(const QString& text) {
   if (!d.isValid()) d = QDate::fromString(text.trimmed(), "d/M/yyyy");
   if (!d.isValid()) throw EConvertError(QString("'%1' is not a valid date").arg(text));
   return static_cast<double>(QDate(1899, 12, 30).daysTo(d));
-}
-
-QString BuildStatusText(TScopePort& port, bool checked) {
-  QString portName = "COM" + QString::number(port.ComNumber());
-  QString baud = QString::number(port.Baud());
-  if (!PortValid) return "No valid COM ports found";
-  if (!port.Open()) return "No COM port selected";
-  if (ScopeFound)
-    return ModelStatusName(CurrentScope.ScopeModel) + " on " + portName + " at " + baud + " baud";
-  if (checked) return portName + " at " + baud + " baud. No scope detected";
-  return portName + " at " + baud + " baud. No checks done yet";
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The program's one picture of the connected handbox and the connection values.
 #include "protocol/Models.h"
+#include "util/AppPaths.h"
 
 #include <QString>
 #include <cstdint>
@@ -24,7 +25,8 @@ struct TScopeVer {
 };
 
 extern TScopeVer CurrentScope;
-extern bool ScopeFound;
+// The handbox-found flag of the serial layer, under its name here.
+extern bool& ScopeFound;
 extern bool DetectBusy;
 extern bool PortValid;
 extern int32_t PortBaud;
@@ -34,15 +36,14 @@ extern bool IsParked;
 extern bool LittleEndian;
 extern bool SkipAutoDetect;
 extern bool SkipNextValidate;
-extern QString AppFolder;
-extern QString IniFileName;
 
 void InitConnectionState(const QString& programPath);
+// Every process-wide value of the connection back to its start value: the
+// identity record, the flags above, the serial hooks and the port switches
+// (the window clears its own hooks and menu items when it closes). AppFolder and IniFileName stay; they are not the connection's.
+void ResetConnectionState();
 void SetFormatSettings();
 void ResetScopeVer(TScopeVer& record);
 
 // Day/month/year text ("06/09/2002") to a date value; EConvertError when invalid.
 double StrToDate(const QString& text);
-
-class TScopePort;
-QString BuildStatusText(TScopePort& port, bool checked);

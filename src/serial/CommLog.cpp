@@ -1,10 +1,14 @@
 #include "serial/CommLog.h"
 
+#include "platform/Guard.h"
 #include "platform/Pump.h"
-#include "protocol/ScopeState.h"
 #include "serial/SerialTrans.h"
+#include "util/AppPaths.h"
+#include "util/Prompter.h"
 #include "util/StdFuncsMisc.h"
+#include "util/VersionText.h"
 
+#include <QDebug>
 #include <QFile>
 #include <QTemporaryFile>
 #include <QTime>
@@ -150,11 +154,8 @@ void ClearLog(TScopePort& port) {
   if (!port.LogMemo || !port.Open()) return;
   try {
     try {
-      if (TimeoutTrigger != 0) port.DropTrigger(TimeoutTrigger);
-      if (FullWaitTrigger != 0) port.DropTrigger(FullWaitTrigger);
       // They are gone; a transaction must not arm them before they are made again.
-      TimeoutTrigger = 0;
-      FullWaitTrigger = 0;
+      DropTimerPair(port);
       port.SetOpen(false);
       RemoveIfExists(port.LogName);
       if (!FullLog) FullLog = new TLogLines;
@@ -164,18 +165,16 @@ void ClearLog(TScopePort& port) {
       port.SetOpen(true);
       port.SetLogging(tlOn);
     } catch (...) {
-      PlainMessage(QString::fromLatin1(kMsgLogBlewUp));
+      LogCaughtError(port, QStringLiteral("ClearLog"));
+      PromptPlain(QString::fromLatin1(kMsgLogBlewUp));
       return;
     }
     PumpOnce();
-    if (port.Open()) {
-      TimeoutTrigger = port.AddTimer();
-      FullWaitTrigger = port.AddTimer();
-    }
+    if (port.Open()) CreateTimerPair(port);
     QTime now = QTime::currentTime();
     if (!now.isValid()) {
       now = QTime(0, 0);
-      PlainMessage(QString::fromLatin1(kMsgDecodeTime));
+      PromptPlain(QString::fromLatin1(kMsgDecodeTime));
     }
     if (port.ComNumber() != 0) {
       try {
@@ -183,12 +182,14 @@ void ClearLog(TScopePort& port) {
         port.AddStringtoLog(QString::asprintf("Time := %2.2d:%2.2d:%2.2d:%3.3d", now.hour(),
                                               now.minute(), now.second(), now.msec()));
       } catch (...) {
-        PlainMessage(QString::fromLatin1(kMsgAddStringBlewUp) + QString::number(port.ComNumber()));
+        LogCaughtError(port, QStringLiteral("ClearLog header"));
+        PromptPlain(QString::fromLatin1(kMsgAddStringBlewUp) + QString::number(port.ComNumber()));
       }
     }
     port.LogMemo->Clear();
   } catch (...) {
-    PlainMessage(QString::fromLatin1(kMsgClearLogDied));
+    LogCaughtError(port, QStringLiteral("ClearLog"));
+    PromptPlain(QString::fromLatin1(kMsgClearLogDied));
   }
 }
 
@@ -214,10 +215,12 @@ void RefreshLog(TScopePort& port) {
       port.SetLogging(tlClear);
       PumpOnce();
     } catch (...) {
-      PlainMessage(QString::fromLatin1(kMsgRefreshFailed));
+      LogCaughtError(port, QStringLiteral("RefreshLog"));
+      PromptPlain(QString::fromLatin1(kMsgRefreshFailed));
     }
   } catch (...) {
-    PlainMessage(QString::fromLatin1(kMsgRefreshFailed));
+    LogCaughtError(port, QStringLiteral("RefreshLog"));
+    PromptPlain(QString::fromLatin1(kMsgRefreshFailed));
   }
 }
 
@@ -226,9 +229,10 @@ void SaveLog(const QString& fileName, TScopePort& port) {
     RefreshLog(port);
     bool ok = port.LogMemo ? port.LogMemo->SaveTo(fileName) : TLogLines().SaveTo(fileName);
     if (ok && FullLog) ok = FullLog->SaveTo(FullLogName(fileName));
-    if (!ok) PlainMessage(QString::fromLatin1(kMsgSaveLogDied));
+    if (!ok) PromptPlain(QString::fromLatin1(kMsgSaveLogDied));
   } catch (...) {
-    PlainMessage(QString::fromLatin1(kMsgSaveLogDied));
+    LogCaughtError(port, QStringLiteral("SaveLog"));
+    PromptPlain(QString::fromLatin1(kMsgSaveLogDied));
   }
 }
 
@@ -270,4 +274,13 @@ QStringList FilterLogLines(const QStringList& dumped) {
 void FreeFullLog() {
   delete FullLog;
   FullLog = nullptr;
+}
+
+void LogCaughtError(TScopePort& port, const QString& where) {
+  const QString line =
+      QStringLiteral("*** Exception *** ") + where + QStringLiteral(" : ") + CurrentErrorMessage();
+  if (port.Open() && port.Logging() != tlOff)
+    port.AddStringtoLog(line);
+  else
+    qWarning().noquote() << line;
 }

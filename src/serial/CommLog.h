@@ -39,3 +39,6 @@ bool KeepLogLine(const QString& line);
 QStringList FilterLogLines(const QStringList& dumped);
 // Destroys FullLog (ClosePort).
 void FreeFullLog();
+// Keeps the text of the error being handled, behind where it happened: in the
+// port's log while that records, else on standard error. Only inside a catch.
+void LogCaughtError(TScopePort& port, const QString& where);

@@ -11,20 +11,16 @@
 #include "serial/PortReport.h"
 
 #include "platform/ComPortMap.h"
-#include "serial/PortMenus.h"
+#include "serial/PortList.h"
+#include "util/Prompter.h"
 #include "util/StdFuncsMisc.h"
 
 #include <QFile>
-#include <QHeaderView>
-#include <QTreeWidget>
 #include <algorithm>
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace {
-constexpr int kNoColumnWidth = 30;
-constexpr int kDescColumnWidth = 150;
-constexpr int kPortColumnWidth = 90;
 
 constexpr int kConfigRows = 7;  // 3-9
 constexpr int kPropRows = 69;   // 11-79
@@ -65,37 +61,35 @@ void AddFlags(QStringList& cells, uint32_t word, std::initializer_list<int> bits
 
 // ---- Decode tables --------------------------------------------------------------------
 
+namespace {
+struct TCodeName {
+  unsigned Code;
+  const char* Name;
+};
+
+const TCodeName kProviderTypes[] = {{0, "UNSPECIFIED"},  {1, "RS232"},
+                                    {2, "PARALLELPORT"}, {3, "RS422"},
+                                    {4, "RS423"},        {5, "RS449"},
+                                    {6, "MODEM"},        {0x21, "FAX"},
+                                    {0x22, "SCANNER"},   {0x100, "NETWORK_BRIDGE"},
+                                    {0x101, "LAT"},      {0x102, "TCPIP_TELNET"},
+                                    {0x103, "X25"}};
+const TCodeName kDtrControls[] = {{0, "DISABLE"}, {1, "ENABLE"}, {2, "HANDSHAKE"}};
+// The field has two bits, so every value has a name here.
+const TCodeName kRtsControls[] = {{0, "DISABLE"}, {1, "ENABLE"}, {2, "HANDSHAKE"}, {3, "TOGGLE"}};
+const TCodeName kParities[] = {{0, "None"}, {1, "Odd"}, {2, "Even"}, {3, "Mark"}, {4, "Space"}};
+const TCodeName kStopBits[] = {{0, "1"}, {1, "1.5"}, {2, "2"}};
+
+template <size_t N>
+QString NameOf(const TCodeName (&table)[N], unsigned value, const char* unknown) {
+  for (const TCodeName& row : table)
+    if (row.Code == value) return QString::fromLatin1(row.Name);
+  return QString::fromLatin1(unknown);
+}
+} // namespace
+
 QString ProviderTypeName(unsigned value) {
-  switch (value) {
-  case 0:
-    return "UNSPECIFIED";
-  case 1:
-    return "RS232";
-  case 2:
-    return "PARALLELPORT";
-  case 3:
-    return "RS422";
-  case 4:
-    return "RS423";
-  case 5:
-    return "RS449";
-  case 6:
-    return "MODEM";
-  case 0x21:
-    return "FAX";
-  case 0x22:
-    return "SCANNER";
-  case 0x100:
-    return "NETWORK_BRIDGE";
-  case 0x101:
-    return "LAT";
-  case 0x102:
-    return "TCPIP_TELNET";
-  case 0x103:
-    return "X25";
-  default:
-    return "DUNNO";
-  }
+  return NameOf(kProviderTypes, value, "DUNNO");
 }
 
 QString ServiceMaskText(unsigned value) {
@@ -104,61 +98,19 @@ QString ServiceMaskText(unsigned value) {
 }
 
 QString DtrControlName(unsigned value) {
-  switch (value) {
-  case 0:
-    return "DISABLE";
-  case 1:
-    return "ENABLE";
-  case 2:
-    return "HANDSHAKE";
-  default:
-    return "Dunno";
-  }
+  return NameOf(kDtrControls, value, "Dunno");
 }
 
 QString RtsControlName(unsigned value) {
-  switch (value) {
-  case 0:
-    return "DISABLE";
-  case 1:
-    return "ENABLE";
-  case 2:
-    return "HANDSHAKE";
-  case 3:
-    return "TOGGLE";
-  default:
-    return "Dunno"; // the field has two bits; no other value can arise
-  }
+  return NameOf(kRtsControls, value, "Dunno");
 }
 
 QString ParityName(unsigned value) {
-  switch (value) {
-  case 0:
-    return "None";
-  case 1:
-    return "Odd";
-  case 2:
-    return "Even";
-  case 3:
-    return "Mark";
-  case 4:
-    return "Space";
-  default:
-    return "Dunno";
-  }
+  return NameOf(kParities, value, "Dunno");
 }
 
 QString StopBitsName(unsigned value) {
-  switch (value) {
-  case 0:
-    return "1";
-  case 1:
-    return "1.5";
-  case 2:
-    return "2";
-  default:
-    return "Dunno";
-  }
+  return NameOf(kStopBits, value, "Dunno");
 }
 
 // ---- Rows -------------------------------------------------------------------------------
@@ -357,69 +309,45 @@ QStringList DevicePropCells(const TDevRegProps& p) {
           p.HardwareId};
 }
 
-// ---- The list view ----------------------------------------------------------------
+// ---- One column ---------------------------------------------------------------------
 
-void AddReportRow(QTreeWidget* listView, const QString& label) {
-  auto* item = new QTreeWidgetItem(listView);
-  item->setText(0, QString::number(listView->topLevelItemCount()));
-  item->setText(1, label);
-}
-
-void PreparePortReportRows(QTreeWidget* listView) {
-  listView->clear();
-  if (listView->columnCount() < 2) {
-    listView->setColumnCount(2);
-    listView->headerItem()->setText(0, "No");
-    listView->headerItem()->setText(1, "Desc");
-    listView->setColumnWidth(0, kNoColumnWidth);
-    listView->setColumnWidth(1, kDescColumnWidth);
-  }
-  for (const QString& label : PortReportLabels())
-    AddReportRow(listView, label);
-}
-
-void PutReportValue(QTreeWidget* listView, int& row, int cell, const QString& text) {
-  if (QTreeWidgetItem* item = listView->topLevelItem(row - 1)) item->setText(cell + 1, text);
+namespace {
+// Sets the cell of a row (1-based) and moves to the next row.
+void PutCell(QStringList& column, int& row, const QString& text) {
+  if (row >= 1 && row <= column.size()) column[row - 1] = text;
   ++row;
 }
 
-namespace {
-void PutCells(QTreeWidget* listView, int& row, int cell, const QStringList& cells) {
+void PutCells(QStringList& column, int& row, const QStringList& cells) {
   for (const QString& text : cells)
-    PutReportValue(listView, row, cell, text);
+    PutCell(column, row, text);
 }
 
 // Reads one block's termios; its message when that fails.
 bool ReadBlock(int fd, TTermiosInfo& info, const QString& message) {
   if (ReadTermiosInfo(fd, info)) return true;
-  PlainMessage(message);
+  PromptPlain(message);
   return false;
 }
 } // namespace
 
-void AddPortReportColumn(const QString& portName, const TDevRegProps& props,
-                         QTreeWidget* listView) {
+QStringList PortReportColumn(const QString& portName, const TDevRegProps& props) {
   bool numbered = false;
   const int n = portName.mid(3).toInt(&numbered);
   const QString devicePath = numbered ? ComDevicePath(n).trimmed() : QString();
 
-  const int column = listView->columnCount();
-  listView->setColumnCount(column + 1);
-  listView->headerItem()->setText(column, portName);
-  listView->setColumnWidth(column, kPortColumnWidth);
-  const int cell = listView->columnCount() - 2;
-  for (int i = 0; i < listView->topLevelItemCount(); ++i)
-    listView->topLevelItem(i)->setText(column, kBlank);
-
+  QStringList column;
+  for (int i = 0; i < PortReportLabels().size(); ++i)
+    column << kBlank;
   int row = 1;
-  PutReportValue(listView, row, cell, devicePath);
+  PutCell(column, row, devicePath);
 
   const int fd = devicePath.isEmpty() ? -1
                                       : ::open(QFile::encodeName(devicePath).constData(),
                                                O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
-    PlainMessage(kNoHandle + portName);
-    return;
+    PromptPlain(kNoHandle + portName);
+    return column;
   }
   TTermiosInfo config, properties, timeouts;
   const bool configOk = ReadBlock(fd, config, kNoConfig + portName);
@@ -428,29 +356,30 @@ void AddPortReportColumn(const QString& portName, const TDevRegProps& props,
   ::close(fd);
 
   const TCommConfigInfo commConfig = CommConfigFromTermios(config);
-  PutReportValue(listView, row, cell, kStars);
+  PutCell(column, row, kStars);
   if (configOk)
-    PutCells(listView, row, cell, CommConfigCells(commConfig));
+    PutCells(column, row, CommConfigCells(commConfig));
   else
     row += kConfigRows;
-  PutReportValue(listView, row, cell, kStars);
+  PutCell(column, row, kStars);
   if (propOk)
-    PutCells(listView, row, cell,
+    PutCells(column, row,
              CommPropCells(CommPropFromTermios(properties, SettableRates(properties))));
   else
     row += kPropRows;
-  PutReportValue(listView, row, cell, kStars);
+  PutCell(column, row, kStars);
   if (timeoutsOk)
-    PutCells(listView, row, cell, CommTimeoutCells(CommTimeoutsFromTermios(timeouts)));
+    PutCells(column, row, CommTimeoutCells(CommTimeoutsFromTermios(timeouts)));
   else
     row += kTimeoutRows;
-  PutReportValue(listView, row, cell, kStars);
+  PutCell(column, row, kStars);
   if (configOk)
-    PutCells(listView, row, cell, DcbCells(commConfig.Dcb));
+    PutCells(column, row, DcbCells(commConfig.Dcb));
   else
     row += kDcbRows;
-  PutReportValue(listView, row, cell, kStars);
-  PutCells(listView, row, cell, DevicePropCells(props));
+  PutCell(column, row, kStars);
+  PutCells(column, row, DevicePropCells(props));
+  return column;
 }
 
 std::vector<TPortReportEntry> PortReportEntries(const TDeviceList& listing) {
@@ -471,16 +400,4 @@ std::vector<TPortReportEntry> PortReportEntries(const TDeviceList& listing) {
   for (TKeyed& k : keyed)
     entries.push_back(std::move(k.Entry));
   return entries;
-}
-
-void BuildPortReport(QTreeWidget* listView) {
-  PreparePortReportRows(listView);
-  TDeviceList listing;
-  ListAllDevices(listing, false, false);
-  std::vector<TPortReportEntry> entries = PortReportEntries(listing);
-  FreeListObjects(listing);
-  for (const TPortReportEntry& e : entries) {
-    const TDevRegProps props = e.Props ? *e.Props : TDevRegProps{};
-    AddPortReportColumn(e.PortName, props, listView);
-  }
 }

@@ -1,19 +1,16 @@
 #pragma once
 // The port properties report: 123 rows, one column per present COM port.
 #include "platform/PortInfo.h"
-#include "serial/PortMenus.h"
+#include "serial/PortList.h"
 
 #include <QString>
 #include <QStringList>
 
-class QTreeWidget;
 struct TDevRegProps;
 
-void BuildPortReport(QTreeWidget* listView);
-void PreparePortReportRows(QTreeWidget* listView);
-void AddReportRow(QTreeWidget* listView, const QString& label);
-void AddPortReportColumn(const QString& portName, const TDevRegProps& props, QTreeWidget* listView);
-void PutReportValue(QTreeWidget* listView, int& row, int cell, const QString& text);
+// One port's column, a cell per row label: its device, then the blocks read
+// from the device; a block that cannot be read stays blank and is reported.
+QStringList PortReportColumn(const QString& portName, const TDevRegProps& props);
 
 QString ProviderTypeName(unsigned value);
 QString ServiceMaskText(unsigned value);

@@ -2,24 +2,19 @@
 
 #include "platform/ComPortMap.h"
 #include "platform/Pump.h"
-#include "protocol/ScopeState.h"
 #include "serial/CommLog.h"
+#include "util/Prompter.h"
 #include "util/StdFuncsMisc.h"
 
-#include <QCursor>
-#include <QGuiApplication>
 #include <algorithm>
 #include <cmath>
-
-uint16_t TerminatorTrigger = 0;
-uint16_t TimeoutTrigger = 0;
-uint16_t FullWaitTrigger = 0;
-int TerminatorLength = 0;
-bool TimeoutExpected = false;
 
 TPortContinuation HandleLostPortHook = nullptr;
 TPortContinuation RecoverScopeHook = nullptr;
 TPortContinuation UpdateBaudMenuHook = nullptr;
+TPortContinuation HandboxLostHook = nullptr;
+void (*AutoDetectHook)() = nullptr;
+bool HandboxFound = false;
 
 namespace {
 // A pseudo-terminal and most drivers hand received bytes over in chunks of this size.
@@ -41,6 +36,7 @@ const char* const kLogTimedOut = "Action Timed out ";
 const char* const kLogFlushed = "Port Flushed";
 const char* const kLogResidual = " : residual ";
 const char* const kLogExtra = "Extra : ";
+const char* const kLogErrorText = "    because : ";
 const char* const kLogNoLostPortHandler = "Port lost; no recovery installed";
 const char* const kLogNoRecovery = "Time-out with scope connected; no recovery installed";
 
@@ -54,7 +50,7 @@ void LogBytes(TScopePort& port, const char* prefix, const QByteArray& bytes) {
   port.AddBytesToLog(QByteArray(prefix) + bytes);
 }
 
-// Prologue steps 1 and 2.
+// Nothing is sent on a port that is gone or still waiting for an answer.
 void CheckLostAndBusy(TScopePort& port, const QByteArray& text) {
   if (CheckPortLost(port)) {
     LogBytes(port, kLogLostPort, text);
@@ -66,7 +62,7 @@ void CheckLostAndBusy(TScopePort& port, const QByteArray& text) {
   }
 }
 
-// Prologue step 3.
+// Empties the event log into the visible one before it can overflow.
 void KeepLogRoom(TScopePort& port) {
   if (port.LogFree() < kLogLowWaterBytes) {
     RefreshLog(port);
@@ -74,7 +70,7 @@ void KeepLogRoom(TScopePort& port) {
   }
 }
 
-// Prologue step 4.
+// Bytes that came outside any transaction are logged, never taken as a reply.
 void DropResidue(TScopePort& port, const char* marker) {
   if (port.ReplyBuffer.isEmpty()) return;
   LogBytes(port, marker, port.ReplyBuffer);
@@ -92,15 +88,15 @@ uint16_t EnsureTimer(TScopePort& port, uint16_t& handle) {
 // while RawWaitFull was still set) would match a "#" in the next reply and stop
 // that transaction's time-out, so that a short reply could wait for ever.
 void DropLeftoverWatch(TScopePort& port) {
-  if (TerminatorTrigger == 0) return;
-  port.DropTrigger(TerminatorTrigger);
-  TerminatorTrigger = 0;
+  if (port.TerminatorTrigger == 0) return;
+  port.DropTrigger(port.TerminatorTrigger);
+  port.TerminatorTrigger = 0;
 }
 
 class TBusyCursor {
 public:
-  TBusyCursor() { QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor)); }
-  ~TBusyCursor() { QGuiApplication::restoreOverrideCursor(); }
+  TBusyCursor() { Prompter().BusyBegin(); }
+  ~TBusyCursor() { Prompter().BusyEnd(); }
   TBusyCursor(const TBusyCursor&) = delete;
   TBusyCursor& operator=(const TBusyCursor&) = delete;
 };
@@ -119,7 +115,7 @@ void SendSerialString(TScopePort& port, const QByteArray& text, int delayMs) {
   PumpOnce();
   if (!written) {
     LogBytes(port, kLogSendFailed, text);
-    PlainMessage(QString::fromLatin1(kMsgSendFailed));
+    PromptPlain(QString::fromLatin1(kMsgSendFailed));
   }
 }
 
@@ -132,28 +128,31 @@ void GetTerminatedSerialResult(TScopePort& port, const QByteArray& command,
   DropResidue(port, "Flushed2 : ");
 
   bool failed = false;
+  QString error;
   {
     TBusyCursor cursor;
     port.AwaitingReply = true;
     try {
-      TerminatorLength = int(terminator.size());
+      port.TerminatorLength = int(terminator.size());
       DropLeftoverWatch(port);
-      TerminatorTrigger = port.AddTerminatorTrigger(terminator);
+      port.TerminatorTrigger = port.AddTerminatorTrigger(terminator);
       PumpOnce();
-      port.ArmTimer(EnsureTimer(port, TimeoutTrigger), ticks, true);
+      port.ArmTimer(EnsureTimer(port, port.TimeoutTrigger), ticks, true);
       if (!port.WriteString(command)) throw EWriteFailed();
       while (port.AwaitingReply)
         PumpWait();
       reply = port.ReplyBuffer;
     } catch (...) {
       failed = true;
+      error = CurrentErrorMessage();
     }
     port.AwaitingReply = false;
-    TimeoutExpected = false;
+    port.TimeoutExpected = false;
     port.ReplyBuffer.clear();
   }
   if (failed) {
     LogBytes(port, kLogTermFailed, command);
+    port.AddStringtoLog(QString::fromLatin1(kLogErrorText) + error);
     DropLeftoverWatch(port);
     FlushPort(port);
   }
@@ -166,6 +165,7 @@ void GetRawSerialDataString(TScopePort& port, const QByteArray& command, int exp
   CheckLostAndBusy(port, command);
 
   bool failed = false;
+  QString error;
   {
     TBusyCursor cursor;
     port.AwaitingReply = true;
@@ -177,13 +177,13 @@ void GetRawSerialDataString(TScopePort& port, const QByteArray& command, int exp
       PumpOnce();
       const bool timeoutArmed = expectedLength > 0 && !waitFull;
       if (waitFull)
-        port.ArmTimer(EnsureTimer(port, FullWaitTrigger), ticks, true);
-      else if (FullWaitTrigger)
-        port.ArmTimer(FullWaitTrigger, ticks, false);
+        port.ArmTimer(EnsureTimer(port, port.FullWaitTrigger), ticks, true);
+      else if (port.FullWaitTrigger)
+        port.ArmTimer(port.FullWaitTrigger, ticks, false);
       if (timeoutArmed)
-        port.ArmTimer(EnsureTimer(port, TimeoutTrigger), ticks, true);
-      else if (TimeoutTrigger)
-        port.ArmTimer(TimeoutTrigger, ticks, false);
+        port.ArmTimer(EnsureTimer(port, port.TimeoutTrigger), ticks, true);
+      else if (port.TimeoutTrigger)
+        port.ArmTimer(port.TimeoutTrigger, ticks, false);
       // Wake once per read chunk of the driver rather than once per byte.
       auto threshold = [&] {
         const int remaining = expectedLength - int(port.ReplyBuffer.size());
@@ -197,16 +197,17 @@ void GetRawSerialDataString(TScopePort& port, const QByteArray& command, int exp
         PumpWait();
       }
       port.SetReadThreshold(0);
-      port.ArmTimer(TimeoutTrigger, 0, false);
-      port.ArmTimer(FullWaitTrigger, 0, false);
+      port.ArmTimer(port.TimeoutTrigger, 0, false);
+      port.ArmTimer(port.FullWaitTrigger, 0, false);
       reply = port.ReplyBuffer;
     } catch (...) {
       failed = true;
+      error = CurrentErrorMessage();
     }
     port.SetReadThreshold(0);
     port.AwaitingReply = false;
     // The probe that expected silence is over, answered or not.
-    TimeoutExpected = false;
+    port.TimeoutExpected = false;
     port.ReplyBuffer.clear();
     if (expectedLength != 0 && reply.size() > expectedLength) {
       LogBytes(port, kLogExtra, reply.mid(expectedLength, kMaxExtraLogged));
@@ -215,6 +216,7 @@ void GetRawSerialDataString(TScopePort& port, const QByteArray& command, int exp
   }
   if (failed) {
     LogBytes(port, kLogRawFailed, command);
+    port.AddStringtoLog(QString::fromLatin1(kLogErrorText) + error);
     port.AwaitingReply = false;
     FlushPort(port);
   }
@@ -239,13 +241,13 @@ void OnBytesAvailable(TScopePort& port, uint16_t count) {
 
 void OnTerminatorSeen(TScopePort& port, uint16_t handle) {
   try {
-    port.ArmTimer(TimeoutTrigger, 0, false);
-    if (handle != TerminatorTrigger) return;
+    port.ArmTimer(port.TimeoutTrigger, 0, false);
+    if (handle != port.TerminatorTrigger) return;
     port.DropTrigger(handle);
     PumpOnce();
-    TerminatorTrigger = 0;
-    TimeoutExpected = false;
-    for (int i = 0; i < TerminatorLength; ++i)
+    port.TerminatorTrigger = 0;
+    port.TimeoutExpected = false;
+    for (int i = 0; i < port.TerminatorLength; ++i)
       port.ReadByte();
     port.AwaitingReply = false;
   } catch (...) {
@@ -273,38 +275,52 @@ void OnTimerExpired(TScopePort& port, uint16_t handle) {
     }
     return;
   }
-  if (!port.RawWaitFull && TerminatorTrigger != 0) {
+  if (!port.RawWaitFull && port.TerminatorTrigger != 0) {
     try {
-      port.DropTrigger(TerminatorTrigger);
+      port.DropTrigger(port.TerminatorTrigger);
       PumpOnce();
-      TerminatorTrigger = 0;
+      port.TerminatorTrigger = 0;
     } catch (...) {
+      LogCaughtError(port, QStringLiteral("OnTimerExpired"));
       port.AwaitingReply = false;
     }
   }
   try {
-    if (handle == TimeoutTrigger) {
-      port.ArmTimer(TimeoutTrigger, 0, false);
-      if (TimeoutExpected) {
-        TimeoutExpected = false;
+    if (handle == port.TimeoutTrigger) {
+      port.ArmTimer(port.TimeoutTrigger, 0, false);
+      if (port.TimeoutExpected) {
+        port.TimeoutExpected = false;
       } else {
         port.AddStringtoLog(QString::fromLatin1(kLogTimedOut));
-        if (!ScopeFound) {
-          ShowMessageOver(MainForm(), QString::fromLatin1(kMsgTimedOut));
+        if (!HandboxFound) {
+          PromptMessage(QString::fromLatin1(kMsgTimedOut));
         } else if (RecoverScopeHook) {
           RecoverScopeHook(port);
         } else {
           port.AddStringtoLog(QString::fromLatin1(kLogNoRecovery));
         }
       }
-    } else if (handle == FullWaitTrigger) {
+    } else if (handle == port.FullWaitTrigger) {
       port.RawWaitFull = false;
-      port.ArmTimer(FullWaitTrigger, 0, false);
+      port.ArmTimer(port.FullWaitTrigger, 0, false);
     }
   } catch (...) {
-    // Swallowed: the wait ends below all the same.
+    // The wait ends below all the same; only the text is kept.
+    LogCaughtError(port, QStringLiteral("OnTimerExpired"));
   }
   port.AwaitingReply = false;
+}
+
+void CreateTimerPair(TScopePort& port) {
+  port.TimeoutTrigger = port.AddTimer();
+  port.FullWaitTrigger = port.AddTimer();
+}
+
+void DropTimerPair(TScopePort& port) {
+  if (port.TimeoutTrigger != 0) port.DropTrigger(port.TimeoutTrigger);
+  if (port.FullWaitTrigger != 0) port.DropTrigger(port.FullWaitTrigger);
+  port.TimeoutTrigger = 0;
+  port.FullWaitTrigger = 0;
 }
 
 bool CheckPortLost(TScopePort& port) {
@@ -314,7 +330,7 @@ bool CheckPortLost(TScopePort& port) {
   const bool present = ProbePort(port.ComNumber());
   InUseCountsAsPresent = saved;
   if (present) return false;
-  PlainMessage(QString::fromLatin1(kMsgPortGone));
+  PromptPlain(QString::fromLatin1(kMsgPortGone));
   port.SetOpen(false);
   port.SetComNumber(0);
   if (UpdateBaudMenuHook) UpdateBaudMenuHook(port);
@@ -323,14 +339,14 @@ bool CheckPortLost(TScopePort& port) {
 
 bool CheckCanSend(TScopePort& port) {
   if (!port.AwaitingReply) return true;
-  FlashMessageOver(MainForm(), QString::fromLatin1(kMsgStillAwaiting));
+  PromptFlash(QString::fromLatin1(kMsgStillAwaiting));
   return false;
 }
 
 void FlushPort(TScopePort& port) {
   QByteArray residue = port.ReplyBuffer;
-  while (port.BytesReady())
-    residue += char(port.ReadByte());
+  while (const std::optional<uint8_t> b = port.ReadByte())
+    residue += char(*b);
   if (residue.isEmpty())
     port.AddStringtoLog(QString::fromLatin1(kLogFlushed));
   else

@@ -8,15 +8,34 @@
 
 class TLogLines;
 
+// What a transaction shares with the port's event handlers while it waits.
+// Transactions run one at a time, so one of these per port is all there is.
+struct TTransactionState {
+  uint16_t TerminatorTrigger = 0; // watch of the running terminated transaction; 0 = none
+  uint16_t TimeoutTrigger = 0;    // ends a transaction with a time-out
+  uint16_t FullWaitTrigger = 0;   // ends a raw transaction's full window
+  int TerminatorLength = 0;
+  bool TimeoutExpected = false; // the next time-out is a probe's silence, not a fault
+  bool AwaitingReply = false;
+  bool RawWaitFull = false;
+  QByteArray ReplyBuffer; // every received byte lands here
+};
+
 // The program's one port object: the component plus the program's own members.
 class TScopePort : public TApdComPort {
   Q_OBJECT
 public:
   using TApdComPort::TApdComPort;
   TLogLines* LogMemo = nullptr; // the filtered communication log
-  bool AwaitingReply = false;
-  bool RawWaitFull = false;
-  QByteArray ReplyBuffer;
+  TTransactionState Trans;
+  uint16_t& TerminatorTrigger = Trans.TerminatorTrigger;
+  uint16_t& TimeoutTrigger = Trans.TimeoutTrigger;
+  uint16_t& FullWaitTrigger = Trans.FullWaitTrigger;
+  int& TerminatorLength = Trans.TerminatorLength;
+  bool& TimeoutExpected = Trans.TimeoutExpected;
+  bool& AwaitingReply = Trans.AwaitingReply;
+  bool& RawWaitFull = Trans.RawWaitFull;
+  QByteArray& ReplyBuffer = Trans.ReplyBuffer;
 };
 
 class ELostPort : public EHarvix {
@@ -27,12 +46,6 @@ class ECanSend : public EHarvix {
 public:
   ECanSend() : EHarvix("Port still busy") {}
 };
-
-extern uint16_t TerminatorTrigger;
-extern uint16_t TimeoutTrigger;
-extern uint16_t FullWaitTrigger;
-extern int TerminatorLength;
-extern bool TimeoutExpected;
 
 constexpr int kLogLowWaterBytes = 25000;
 
@@ -53,6 +66,12 @@ void OnBytesAvailable(TScopePort& port, uint16_t count);
 void OnTerminatorSeen(TScopePort& port, uint16_t handle);
 void OnTimerExpired(TScopePort& port, uint16_t handle);
 
+// Makes the port's time-out and full-window timers. Timers made before stay
+// alive, so a wait that armed one still ends by it.
+void CreateTimerPair(TScopePort& port);
+// Removes both timers; a transaction makes them again when it needs them.
+void DropTimerPair(TScopePort& port);
+
 bool CheckPortLost(TScopePort& port);
 bool CheckCanSend(TScopePort& port);
 void FlushPort(TScopePort& port);
@@ -67,3 +86,11 @@ extern TPortContinuation HandleLostPortHook;
 extern TPortContinuation RecoverScopeHook;
 // The UpdateBaudMenu of the port menus, called by CheckPortLost; may be null.
 extern TPortContinuation UpdateBaudMenuHook;
+// Forgets the identified handbox after a lost port; installed with the recovery.
+extern TPortContinuation HandboxLostHook;
+// Starts a new search for a handbox (the port menu's AutoDetect); may be null.
+extern void (*AutoDetectHook)();
+
+// Whether a handbox answers on the port; a time-out without one is only
+// reported, not recovered. Identification keeps it (its name there: ScopeFound).
+extern bool HandboxFound;

@@ -1,7 +1,7 @@
 #include "AppFixture.h"
 
+#include "app/PortMenus.h"
 #include "protocol/ScopeState.h"
-#include "serial/PortMenus.h"
 
 #include <QAction>
 #include <QFile>

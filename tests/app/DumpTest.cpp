@@ -1,9 +1,9 @@
 // Dump runs through the real window against the simulated handbox.
 #include "AppFixture.h"
 
-#include "platform/HexSpinEdit.h"
 #include "protocol/ScopeState.h"
 #include "util/StdFuncsMisc.h"
+#include "util/widgets/HexSpinEdit.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -94,8 +94,8 @@ TEST_F(AppTest, DownloadDumpOf497IsCompleteExactAndLogged) {
   const QStringList log = LogTexts(AppDir() + "/497Dump x00tox1F_log.txt");
   int at = -1;
   for (const QString& header :
-       {QString("   Found: \\497Dump "), QString(" Version: 43Eg"), QString("    Date: Apr 03 2007"),
-        QString("Peek Std: Yes"), QString("Peek Ext: Yes")}) {
+       {QString("   Found: \\497Dump "), QString(" Version: 43Eg"),
+        QString("    Date: Apr 03 2007"), QString("Peek Std: Yes"), QString("Peek Ext: Yes")}) {
     const int next = IndexOfText(log, header, at + 1);
     EXPECT_GT(next, at) << header.toStdString();
     at = next;

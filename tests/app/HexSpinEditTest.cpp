@@ -1,4 +1,4 @@
-#include "platform/HexSpinEdit.h"
+#include "util/widgets/HexSpinEdit.h"
 
 #include <QLineEdit>
 #include <gtest/gtest.h>

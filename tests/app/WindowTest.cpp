@@ -1,10 +1,10 @@
 // The main window: layout, start-up, page bounds, the small commands, closing.
 #include "AppFixture.h"
 
+#include "app/PortMenus.h"
 #include "platform/ComPortMap.h"
-#include "platform/HexSpinEdit.h"
 #include "protocol/ScopeState.h"
-#include "serial/PortMenus.h"
+#include "util/widgets/HexSpinEdit.h"
 
 #include <QAction>
 #include <QApplication>

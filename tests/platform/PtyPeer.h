@@ -27,11 +27,20 @@ public:
   ~TPtyPeer() {
     Join();
     Close();
+    if (Slave >= 0) ::close(Slave);
   }
   TPtyPeer(const TPtyPeer&) = delete;
   TPtyPeer& operator=(const TPtyPeer&) = delete;
 
   bool Ok() const { return Master >= 0 && !SlavePath.isEmpty(); }
+
+  // A descriptor of the slave that this peer keeps open, for looking at or
+  // changing the line's settings as another program would.
+  int OpenSlave() {
+    if (Slave < 0)
+      Slave = ::open(SlavePath.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    return Slave;
+  }
 
   // Blocking write of everything (the slave's input queue is small).
   bool Write(const QByteArray& bytes) {
@@ -90,6 +99,7 @@ public:
   }
 
   int Master = -1;
+  int Slave = -1; // only after OpenSlave
   QString SlavePath;
   QString LinkPath;
 

@@ -39,7 +39,7 @@ protected:
       Events << "Data " + QString::number(h);
       QByteArray t;
       for (int i = 0; i < TermLen; ++i)
-        t += char(Port->ReadByte());
+        if (const auto b = Port->ReadByte()) t += char(*b);
       Events << "term " + QString::fromLatin1(t.toPercentEncoding());
       if (DropOnData) Port->DropTrigger(h);
     };
@@ -75,7 +75,8 @@ TEST_F(ComPortTest, AvailBeforeDataThenTerminatorNextToRead) {
   EXPECT_FALSE(Port->BytesReady());
 }
 
-// Contract point 3 across reads, for a two-byte terminator split between writes,
+// A matched terminator's bytes are the next ones read, also when they came in
+// two reads: for a two-byte terminator split between writes,
 // and for a false start of one that never completes.
 TEST_F(ComPortTest, TerminatorSplitAcrossReads) {
   Open();
@@ -101,6 +102,20 @@ TEST_F(ComPortTest, TerminatorSplitAcrossReads) {
 
 // Nothing behind a matched terminator reaches the program before the terminator
 // event has been handled, even when it comes in the same read.
+// A NUL from the line is a byte like any other, not "nothing there".
+TEST_F(ComPortTest, ReadByteTellsANulByteFromNothing) {
+  Open();
+  EXPECT_EQ(Port->ReadByte(), std::nullopt);
+  Peer->Write(QByteArray("\0\xFF", 2));
+  QElapsedTimer t;
+  t.start();
+  while (!Port->BytesReady() && t.elapsed() < 2000)
+    QThread::msleep(5);
+  EXPECT_EQ(Port->ReadByte(), std::optional<uint8_t>(0x00));
+  EXPECT_EQ(Port->ReadByte(), std::optional<uint8_t>(0xFF));
+  EXPECT_EQ(Port->ReadByte(), std::nullopt);
+}
+
 TEST_F(ComPortTest, BytesBehindTerminatorWaitForItsEvent) {
   Open();
   Port->AddTerminatorTrigger("#");
@@ -169,14 +184,18 @@ TEST_F(ComPortTest, TimerStoppedAfterRunningOutDoesNotReport) {
 
 TEST_F(ComPortTest, OpenFailuresSayWhy) {
   // Device missing: no link, and a link whose target is gone.
-  Port->SetComNumber(kCom + 1);
-  try {
-    Port->SetOpen(true);
-    FAIL() << "opened a missing port";
-  } catch (const EPortOpenError& e) {
-    EXPECT_TRUE(e.Message.contains("missing")) << e.Message.toStdString();
+  ASSERT_TRUE(
+      QFile::link(PortsDir() + "/no-such-device", PortsDir() + "/COM" + QString::number(kCom + 2)));
+  for (int n : {kCom + 1, kCom + 2}) {
+    Port->SetComNumber(n);
+    try {
+      Port->SetOpen(true);
+      FAIL() << "opened a missing port COM" << n;
+    } catch (const EPortOpenError& e) {
+      EXPECT_TRUE(e.Message.contains("missing")) << e.Message.toStdString();
+    }
+    EXPECT_FALSE(Port->Open()) << n;
   }
-  EXPECT_FALSE(Port->Open());
 
   // Held by another port object (another open file description holds the lock).
   Port->SetComNumber(kCom);

@@ -60,8 +60,7 @@ protected:
     Port->SetBaud(baud);
     Port->SetOpen(true);
     ClearLog(*Port);
-    TimeoutTrigger = Port->AddTimer();
-    FullWaitTrigger = Port->AddTimer();
+    CreateTimerPair(*Port);
     ScopeFound = true;
     PortBaud = baud;
   }

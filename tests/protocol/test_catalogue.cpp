@@ -56,7 +56,8 @@ TEST(Catalogue, ParseFirmwareDate) {
     SCOPED_TRACE(c.Text);
     EXPECT_EQ(ParseFirmwareDate(c.Text), DayNumber(c.Y, c.M, c.D));
   }
-  for (const char* bad : {"", "Feb 30 2003", "Sep xx 2002", "Sep 06"}) {
+  // "%2" in the day must not be taken for a place in the date pattern.
+  for (const char* bad : {"", "Feb 30 2003", "Sep xx 2002", "Sep 06", "Sep %2 2002"}) {
     SCOPED_TRACE(bad);
     EXPECT_THROW(ParseFirmwareDate(bad), EConvertError);
   }

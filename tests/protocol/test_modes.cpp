@@ -32,8 +32,8 @@ TEST(ScopeModes, DownloadModelOf) {
 
 // ---- Against the simulator ------------------------------------------------------
 #include "ScopeSimFixture.h"
-#include "serial/PortMenus.h"
-#include "util/StdFuncsMisc.h"
+#include "app/PortMenus.h"
+#include "util/widgets/Dialogs.h"
 
 class ScopeModesTest : public ScopeOnSim {};
 

@@ -215,5 +215,5 @@ TEST_F(ScopePeekTest, UnansweredPokeIsFalseAndQuiet) {
   Flags(true, true, false, false);
   EXPECT_FALSE(PokeByte(*Port, 0xB61142));
   EXPECT_TRUE(Dialogs.isEmpty());
-  EXPECT_FALSE(TimeoutExpected);
+  EXPECT_FALSE(Port->TimeoutExpected);
 }

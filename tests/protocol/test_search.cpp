@@ -2,8 +2,8 @@
 #include "protocol/test_search_fixture.h"
 
 #include "protocol/ScopeModes.h"
-#include "util/StdFuncsMisc.h"
-#include "util/xMemoForm.h"
+
+#include "util/widgets/xMemoForm.h"
 
 #include "platform/PtyPeer.h"
 

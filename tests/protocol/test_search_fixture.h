@@ -1,13 +1,14 @@
 #pragma once
-// A window stand-in for the port search: the two menus, the port object with
+// What the port search needs of the window: the two menus, the port object with
 // its events and recovery, simulated handboxes and silent ports over ptys.
 #include "HandboxSim.h"
 #include "TestSupport.h"
-#include "protocol/ScopeSearch.h"
+#include "app/PortMenus.h"
+#include "app/ScopeSearch.h"
+#include "protocol/ScopeRecovery.h"
 #include "protocol/ScopeState.h"
 #include "serial/COMPorts.h"
 #include "serial/CommLog.h"
-#include "serial/PortMenus.h"
 #include "serial/SerialTrans.h"
 
 #include <QAction>

@@ -108,9 +108,6 @@ class CommLogTest : public QuillmawTest {
 protected:
   void SetUp() override {
     QuillmawTest::SetUp();
-    TerminatorTrigger = TimeoutTrigger = FullWaitTrigger = 0;
-    TimeoutExpected = false;
-    HandleLostPortHook = RecoverScopeHook = UpdateBaudMenuHook = nullptr;
     SimConfig c;
     c.ComNumber = kCom;
     c.PortsDir = PortsDir();
@@ -149,8 +146,8 @@ TEST_F(CommLogTest, InitPortNamesAUniqueLogFile) {
 }
 
 TEST_F(CommLogTest, RealExchangeInFilteredAndFullFiles) {
-  EXPECT_NE(TimeoutTrigger, 0);
-  EXPECT_NE(FullWaitTrigger, 0);
+  EXPECT_NE(Port->TimeoutTrigger, 0);
+  EXPECT_NE(Port->FullWaitTrigger, 0);
   EXPECT_EQ(Port->Logging(), tlOn);
   EXPECT_EQ(GetTerminated(*Port, ":GVP#", 2000), "Autostar");
   const QString path = AppDir() + "/log.txt";
@@ -241,14 +238,14 @@ TEST_F(CommLogTest, ClearLogStartsAfresh) {
   EXPECT_EQ(GetTerminated(*Port, ":GVP#", 2000), "Autostar");
   RefreshLog(*Port);
   ASSERT_GT(Memo.Count(), 0);
-  const uint16_t oldTimeout = TimeoutTrigger;
+  const uint16_t oldTimeout = Port->TimeoutTrigger;
   ClearLog(*Port);
   EXPECT_EQ(Memo.Count(), 0);
   EXPECT_EQ(FullLog->Count(), 0);
-  EXPECT_TRUE(Port->HasTrigger(TimeoutTrigger));
-  EXPECT_TRUE(Port->HasTrigger(FullWaitTrigger));
-  EXPECT_FALSE(Port->HasTrigger(oldTimeout) && oldTimeout != TimeoutTrigger &&
-               oldTimeout != FullWaitTrigger);
+  EXPECT_TRUE(Port->HasTrigger(Port->TimeoutTrigger));
+  EXPECT_TRUE(Port->HasTrigger(Port->FullWaitTrigger));
+  EXPECT_FALSE(Port->HasTrigger(oldTimeout) && oldTimeout != Port->TimeoutTrigger &&
+               oldTimeout != Port->FullWaitTrigger);
   RefreshLog(*Port);
   const QStringList lines = Unwrap(Memo.Lines());
   ASSERT_EQ(lines.size(), 2) << lines.join('\n').toStdString();
@@ -262,8 +259,19 @@ TEST_F(CommLogTest, FailuresAreReportedNotPassedOn) {
 
   Dialogs.clear();
   Sim->Vanish();
+  static QStringList warnings;
+  warnings.clear();
+  const QtMessageHandler previous =
+      qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
+        if (m.startsWith("*** Exception *** ")) warnings << m;
+      });
   ClearLog(*Port); // the port cannot be reopened
+  qInstallMessageHandler(previous);
   EXPECT_EQ(Dialogs, QStringList({"Plain: Log Off/Clear/On Blew Up"}));
   EXPECT_FALSE(Port->Open());
+  // With the port closed its log records nothing: the cause goes to stderr.
+  ASSERT_EQ(warnings.size(), 1);
+  EXPECT_TRUE(warnings[0].startsWith("*** Exception *** ClearLog : ")) << warnings[0].toStdString();
+  EXPECT_TRUE(warnings[0].contains("missing")) << warnings[0].toStdString();
 }
 } // namespace

@@ -1,8 +1,8 @@
 // "Temp Free": the port is lent out through the reconnect dialog and taken back.
 #include "protocol/test_search_fixture.h"
 
+#include "app/xPortLock.h"
 #include "platform/ComPortMap.h"
-#include "serial/xPortLock.h"
 
 #include <QPushButton>
 #include <sys/file.h>

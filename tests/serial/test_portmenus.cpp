@@ -2,10 +2,11 @@
 // the test's ports folder.
 #include "TestSupport.h"
 
+#include "app/PortMenus.h"
 #include "platform/ComPortMap.h"
 #include "platform/DeviceEnum.h"
+#include "platform/PtyPeer.h"
 #include "protocol/ScopeState.h"
-#include "serial/PortMenus.h"
 #include "serial/SerialTrans.h"
 
 #include <QAction>
@@ -14,8 +15,6 @@
 #include <QMenu>
 #include <QPointer>
 #include <fcntl.h>
-#include <pty.h>
-#include <stdexcept>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -25,22 +24,6 @@ inline void PrintTo(const QString& s, std::ostream* os) {
 }
 
 namespace {
-// A pty pair whose slave is linked into the ports folder as COMn.
-struct TLinkedPty {
-  int Master = -1, Slave = -1;
-  QString Path;
-  TLinkedPty(const QString& portsDir, int n) {
-    char name[256] = {};
-    if (openpty(&Master, &Slave, name, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
-    Path = QString::fromLocal8Bit(name);
-    QFile::link(Path, portsDir + "/COM" + QString::number(n));
-  }
-  ~TLinkedPty() {
-    ::close(Slave);
-    ::close(Master);
-  }
-};
-
 // Another program holding the device: its own descriptor with the lock taken.
 struct THolder {
   int Fd;
@@ -198,17 +181,18 @@ TEST(DevRegProps, UsbAdapterAndPtyMapping) {
 }
 
 TEST_F(PortMenusTest, ListsPortsWithAvailability) {
-  TLinkedPty free(PortsDir(), 5), held(PortsDir(), 6);
-  THolder holder(held.Path);
+  TPtyPeer free(PortsDir(), 5), held(PortsDir(), 6);
+  THolder holder(held.SlavePath);
   TDeviceList lines;
   ListComPorts(lines);
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0].Text, "COM5\t: Pseudo-terminal " + free.Path + " (COM5)\t - ( Available )");
-  EXPECT_EQ(lines[1].Text, "COM6\t: Pseudo-terminal " + held.Path + " (COM6)");
+  EXPECT_EQ(lines[0].Text,
+            "COM5\t: Pseudo-terminal " + free.SlavePath + " (COM5)\t - ( Available )");
+  EXPECT_EQ(lines[1].Text, "COM6\t: Pseudo-terminal " + held.SlavePath + " (COM6)");
 
   ListAllDevices(lines, true, false);
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0].Text, "COM5\t :=  Mfg:   : Pseudo-terminal " + free.Path);
+  EXPECT_EQ(lines[0].Text, "COM5\t :=  Mfg:   : Pseudo-terminal " + free.SlavePath);
   ASSERT_TRUE(lines[0].Props);
   EXPECT_EQ(lines[0].Props->DeviceClass, "Ports");
 
@@ -228,15 +212,15 @@ TEST_F(PortMenusTest, ListsPortsWithAvailability) {
 }
 
 TEST_F(PortMenusTest, BuildsMenuInNumericOrder) {
-  TLinkedPty c12(PortsDir(), 12), c1(PortsDir(), 1), c3(PortsDir(), 3);
+  TPtyPeer c12(PortsDir(), 12), c1(PortsDir(), 1), c3(PortsDir(), 3);
   EXPECT_EQ(Build(), "Ports Found ,COM1,COM3,COM12");
   EXPECT_EQ(Tags(PortMenuW), (QList<int>{998, -1, 1, 3, 12, 999, 0, 997, 500}));
   QStringList captions = Captions(PortMenuW);
   EXPECT_EQ(captions[0], "Temp Free");
   EXPECT_EQ(captions[1], "None");
   // The friendly name ends in "(COMn)", so the caption stops before it.
-  EXPECT_EQ(captions[2], "COM1: Pseudo-terminal " + c1.Path);
-  EXPECT_EQ(captions[4], "COM12: Pseudo-terminal " + c12.Path);
+  EXPECT_EQ(captions[2], "COM1: Pseudo-terminal " + c1.SlavePath);
+  EXPECT_EQ(captions[4], "COM12: Pseudo-terminal " + c12.SlavePath);
   EXPECT_EQ(captions.mid(5),
             (QStringList{"AutoDetect", "-", "Check for Scopes", "Get COM ports Details"}));
   EXPECT_TRUE(PortMenuW.actions()[6]->isSeparator());
@@ -253,7 +237,7 @@ TEST_F(PortMenusTest, BuildsMenuInNumericOrder) {
 }
 
 TEST_F(PortMenusTest, FallbackProbesWhenEnumerationFails) {
-  TLinkedPty c2(PortsDir(), 2), c7(PortsDir(), 7);
+  TPtyPeer c2(PortsDir(), 2), c7(PortsDir(), 7);
   DeviceEnumUnavailable = true;
   TDeviceList lines;
   ListComPorts(lines);
@@ -264,11 +248,11 @@ TEST_F(PortMenusTest, FallbackProbesWhenEnumerationFails) {
 }
 
 TEST_F(PortMenusTest, RefreshDisablesPortsHeldElsewhere) {
-  TLinkedPty mine(PortsDir(), 1), other(PortsDir(), 2), spare(PortsDir(), 3);
+  TPtyPeer mine(PortsDir(), 1), other(PortsDir(), 2), spare(PortsDir(), 3);
   Build();
   Port->SetComNumber(1);
   Port->SetOpen(true);
-  THolder holder(other.Path);
+  THolder holder(other.SlavePath);
   ItemWithTag(PortMenuW, 999)->setEnabled(false); // not a port entry: left alone
 
   RefreshPorts(*Port);
@@ -288,7 +272,7 @@ TEST_F(PortMenusTest, RefreshDisablesPortsHeldElsewhere) {
 }
 
 TEST_F(PortMenusTest, BaudMenuListsRatesAndMarksCurrent) {
-  TLinkedPty pty(PortsDir(), 4);
+  TPtyPeer pty(PortsDir(), 4);
   Build();
   GetPossibleBauds(*Port, 4);
   EXPECT_TRUE(Port->Open());
@@ -307,7 +291,7 @@ TEST_F(PortMenusTest, BaudMenuListsRatesAndMarksCurrent) {
 }
 
 TEST_F(PortMenusTest, BaudEnablingFollowsModel) {
-  TLinkedPty pty(PortsDir(), 4);
+  TPtyPeer pty(PortsDir(), 4);
   Build();
   GetPossibleBauds(*Port, 4);
   auto enabled = [this] {
@@ -346,7 +330,7 @@ TEST_F(PortMenusTest, BaudEnablingFollowsModel) {
 }
 
 TEST_F(PortMenusTest, HandlersOwnTheCheckMarks) {
-  TLinkedPty pty(PortsDir(), 4);
+  TPtyPeer pty(PortsDir(), 4);
   Build();
   GetPossibleBauds(*Port, 4);
 
@@ -371,7 +355,7 @@ TEST_F(PortMenusTest, HandlersOwnTheCheckMarks) {
 
 TEST_F(PortMenusTest, MenuRebuiltFromItsOwnHandler) {
   // An AutoDetect click rebuilds the menu that holds the clicked entry.
-  TLinkedPty pty(PortsDir(), 2);
+  TPtyPeer pty(PortsDir(), 2);
   Build();
   int rebuilds = 0;
   SetPortMenus(&PortMenuW, &BaudMenuW,

@@ -1,16 +1,17 @@
 // The port properties report: its rows, its columns and what Linux fills in.
 #include "TestSupport.h"
 
+#include "app/PortMenus.h"
+#include "app/PortReportView.h"
 #include "platform/PortInfo.h"
-#include "serial/PortMenus.h"
+#include "platform/PtyPeer.h"
 #include "serial/PortReport.h"
 
 #include <QFile>
 #include <QHeaderView>
 #include <QTreeWidget>
 #include <fcntl.h>
-#include <pty.h>
-#include <stdexcept>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <termios.h>
@@ -22,21 +23,6 @@ inline void PrintTo(const QString& s, std::ostream* os) {
 }
 
 namespace {
-struct TLinkedPty {
-  int Master = -1, Slave = -1;
-  QString Path;
-  TLinkedPty(const QString& portsDir, int n) {
-    char name[256] = {};
-    if (openpty(&Master, &Slave, name, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
-    Path = QString::fromLocal8Bit(name);
-    QFile::link(Path, portsDir + "/COM" + QString::number(n));
-  }
-  ~TLinkedPty() {
-    ::close(Slave);
-    ::close(Master);
-  }
-};
-
 QStringList Headers(QTreeWidget& lv) {
   QStringList out;
   for (int c = 0; c < lv.columnCount(); ++c)
@@ -282,28 +268,29 @@ TEST(PortReportBlocks, PropertiesAndTimeouts) {
 }
 
 TEST_F(PortReportTest, ColumnPerPortInNumericOrder) {
-  TLinkedPty c10(PortsDir(), 10), c1(PortsDir(), 1), c3(PortsDir(), 3);
+  TPtyPeer c10(PortsDir(), 10), c1(PortsDir(), 1), c3(PortsDir(), 3);
   BuildPortReport(&LV);
   EXPECT_EQ(Headers(LV), (QStringList{"No", "Desc", "COM1", "COM3", "COM10"}));
   for (int c = 2; c < 5; ++c)
     EXPECT_EQ(LV.columnWidth(c), 90);
   ASSERT_EQ(LV.topLevelItemCount(), 123);
-  EXPECT_EQ(Cell(LV, 1, 2), c1.Path);
-  EXPECT_EQ(Cell(LV, 1, 4), c10.Path);
+  EXPECT_EQ(Cell(LV, 1, 2), c1.SlavePath);
+  EXPECT_EQ(Cell(LV, 1, 4), c10.SlavePath);
   for (int r : {2, 10, 80, 86, 114})
     EXPECT_EQ(Cell(LV, r, 3), "**********") << r;
   EXPECT_EQ(Cell(LV, 13, 3), "Serial Comm");
   EXPECT_EQ(Cell(LV, 18, 3), "UNSPECIFIED");
   EXPECT_EQ(Column(LV, 4, 116, 117), (QStringList{"Ports", " "}));
-  EXPECT_EQ(Cell(LV, 119, 4), "Pseudo-terminal " + c10.Path);
-  EXPECT_EQ(Cell(LV, 120, 4), "Pseudo-terminal " + c10.Path + " (COM10)");
+  EXPECT_EQ(Cell(LV, 119, 4), "Pseudo-terminal " + c10.SlavePath);
+  EXPECT_EQ(Cell(LV, 120, 4), "Pseudo-terminal " + c10.SlavePath + " (COM10)");
   EXPECT_TRUE(Dialogs.isEmpty()) << Dialogs.join("\n").toStdString();
 }
 
 TEST_F(PortReportTest, PtyRowsShowItsTermios) {
-  TLinkedPty pty(PortsDir(), 2);
+  TPtyPeer pty(PortsDir(), 2);
+  const int slave = pty.OpenSlave();
   termios t{};
-  ASSERT_EQ(tcgetattr(pty.Slave, &t), 0);
+  ASSERT_EQ(tcgetattr(slave, &t), 0);
   cfmakeraw(&t);
   cfsetispeed(&t, B19200);
   cfsetospeed(&t, B19200);
@@ -314,7 +301,7 @@ TEST_F(PortReportTest, PtyRowsShowItsTermios) {
   t.c_cc[VEOF] = 0x1A;
   t.c_cc[VMIN] = 0;
   t.c_cc[VTIME] = 5;
-  ASSERT_EQ(tcsetattr(pty.Slave, TCSANOW, &t), 0);
+  ASSERT_EQ(tcsetattr(slave, TCSANOW, &t), 0);
 
   BuildPortReport(&LV);
   ASSERT_EQ(LV.columnCount(), 3);
@@ -334,7 +321,7 @@ TEST_F(PortReportTest, PtyRowsShowItsTermios) {
 
   // The report only looks: the line keeps its settings.
   termios after{};
-  tcgetattr(pty.Slave, &after);
+  tcgetattr(slave, &after);
   EXPECT_EQ(cfgetospeed(&after), speed_t(B19200));
   EXPECT_EQ(after.c_cflag, t.c_cflag);
 }
@@ -348,7 +335,7 @@ TEST_F(PortReportTest, PortThatCannotBeOpened) {
   qstrncpy(addr.sun_path, sockPath.toLocal8Bit().constData(), sizeof addr.sun_path);
   ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   QFile::link(sockPath, PortsDir() + "/COM4");
-  TLinkedPty good(PortsDir(), 2);
+  TPtyPeer good(PortsDir(), 2);
 
   BuildPortReport(&LV);
   ::close(s);

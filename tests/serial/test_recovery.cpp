@@ -1,8 +1,9 @@
+#include "app/PortMenus.h"
 #include "protocol/ScopeIdent.h"
 #include "protocol/ScopeModes.h"
+#include "protocol/ScopeRecovery.h"
 #include "protocol/ScopeSimFixture.h"
 #include "serial/COMPorts.h"
-#include "serial/PortMenus.h"
 
 #include <QAction>
 
@@ -23,6 +24,7 @@ protected:
     FAutoDetect = std::make_unique<QAction>();
     QObject::connect(FAutoDetect.get(), &QAction::triggered, [this] { ++AutoDetects; });
     AutoDetectItem = FAutoDetect.get();
+    RouteAutoDetectToMenu();
   }
   void TearDown() override {
     AutoDetectItem = nullptr;

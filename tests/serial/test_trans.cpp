@@ -20,10 +20,6 @@ class TransTest : public QuillmawTest {
 protected:
   void SetUp() override {
     QuillmawTest::SetUp();
-    TerminatorTrigger = TimeoutTrigger = FullWaitTrigger = 0;
-    TimeoutExpected = false;
-    HandleLostPortHook = RecoverScopeHook = UpdateBaudMenuHook = nullptr;
-    ScopeFound = false;
     Memo = std::make_unique<TLogLines>();
     // A transaction that never ends fails the test instead of the suite.
     QObject::connect(&Watchdog, &QTimer::timeout, [this] {
@@ -56,8 +52,7 @@ protected:
     Port->SetComNumber(kCom);
     ASSERT_NO_THROW(Port->SetOpen(true));
     Port->SetLogging(tlOn);
-    TimeoutTrigger = Port->AddTimer();
-    FullWaitTrigger = Port->AddTimer();
+    CreateTimerPair(*Port);
     Watchdog.start(kWatchdogMs);
   }
   // The filtered log with wrapped lines joined again.
@@ -165,19 +160,19 @@ TEST_F(TransTest, ExpectedTimeoutIsSilent) {
   c.DropCommand = ":GVP#";
   StartSim(c);
   OpenPort();
-  TimeoutExpected = true;
+  Port->TimeoutExpected = true;
   QElapsedTimer t;
   t.start();
   EXPECT_EQ(GetTerminated(*Port, ":GVP#", 300), "");
   EXPECT_GE(t.elapsed(), 250);
-  EXPECT_FALSE(TimeoutExpected);
+  EXPECT_FALSE(Port->TimeoutExpected);
   EXPECT_TRUE(Dialogs.isEmpty()) << Dialogs.join('|').toStdString();
   EXPECT_FALSE(Log().contains("Action Timed out"));
 
   // A raw probe that expected silence but got its answer leaves no flag behind.
-  TimeoutExpected = true;
+  Port->TimeoutExpected = true;
   EXPECT_EQ(GetRaw(*Port, QByteArray(1, '\x06'), 1, false, 1000), "A");
-  EXPECT_FALSE(TimeoutExpected);
+  EXPECT_FALSE(Port->TimeoutExpected);
 }
 
 TEST_F(TransTest, TimeoutWithoutHandboxTellsOnceAndReturnsWhatCame) {
@@ -286,6 +281,7 @@ TEST_F(TransTest, WriteFailuresEndTheTransaction) {
   EXPECT_TRUE(log.contains("*** Exception *** SendSerialString failed sending:GVP#"));
   EXPECT_TRUE(log.contains("*** Exception *** GetTerminatedSerialResult failed sending:GVP#"));
   EXPECT_TRUE(log.contains("*** Exception *** GetRawSerialDataString failed sending:GVP#"));
+  EXPECT_EQ(log.count("because : Write to the port failed"), 2) << "the cause is kept";
   EXPECT_TRUE(log.contains("Port Flushed"));
   EXPECT_EQ(Dialogs.size(), 1);
 }
@@ -297,18 +293,18 @@ TEST_F(TransTest, WaitsEndEvenWithoutTheirTimersOrWithALeftoverWatch) {
   c.DropCommand = ":GVD#";
   StartSim(c);
   OpenPort();
-  Port->DropTrigger(TimeoutTrigger);
-  TimeoutTrigger = 0;
-  FullWaitTrigger = 0;
-  TimeoutExpected = true;
+  Port->DropTrigger(Port->TimeoutTrigger);
+  Port->TimeoutTrigger = 0;
+  Port->FullWaitTrigger = 0;
+  Port->TimeoutExpected = true;
   EXPECT_EQ(GetTerminated(*Port, ":GVD#", 200), "");
   EXPECT_EQ(GetRaw(*Port, ":GVP#", 1, true, 200), "A");
-  EXPECT_NE(TimeoutTrigger, 0);
-  EXPECT_NE(FullWaitTrigger, 0);
+  EXPECT_NE(Port->TimeoutTrigger, 0);
+  EXPECT_NE(Port->FullWaitTrigger, 0);
 
   PumpFor(50);
-  TerminatorTrigger = Port->AddTerminatorTrigger("#"); // as a failed transaction leaves it
-  TimeoutExpected = true;
+  Port->TerminatorTrigger = Port->AddTerminatorTrigger("#"); // as a failed transaction leaves it
+  Port->TimeoutExpected = true;
   QElapsedTimer t;
   t.start();
   EXPECT_EQ(GetRaw(*Port, ":GVP#", 20, false, 300), "Autostar#");
@@ -358,7 +354,7 @@ TEST_F(TransTest, AnyBytesFromTheLineArriveExactly) {
 
   // No terminator at all: the time-out returns everything that came.
   Peer->AnswerInBackground(text, 1000);
-  TimeoutExpected = true;
+  Port->TimeoutExpected = true;
   EXPECT_TRUE(GetTerminated(*Port, ":GVN#", 3000) == text);
   Peer->Join();
   EXPECT_TRUE(Dialogs.isEmpty()) << Dialogs.join('|').toStdString();

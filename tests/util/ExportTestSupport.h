@@ -1,7 +1,7 @@
 #pragma once
 // Helpers of the export tests: a ZIP reader (stored and deflated entries), the
 // sample table with the awkward cells, and a driver for modal dialogs.
-#include "platform/ExportFormats.h"
+#include "util/export/ExportFormats.h"
 
 #include <QApplication>
 #include <QByteArray>

@@ -1,7 +1,7 @@
 // The message, notice and choice dialogs, and where they are placed.
 #include "TestSupport.h"
 
-#include "util/StdFuncsMisc.h"
+#include "util/widgets/Dialogs.h"
 
 #include <QApplication>
 #include <QDialog>

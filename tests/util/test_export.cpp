@@ -1,7 +1,7 @@
 // The document writers of the list-view exporter, without any dialog.
 #include "ExportTestSupport.h"
-#include "platform/ExportFormats.h"
-#include "platform/ZipWriter.h"
+#include "util/export/ExportFormats.h"
+#include "util/export/ZipWriter.h"
 
 #include <QXmlStreamReader>
 #include <gtest/gtest.h>

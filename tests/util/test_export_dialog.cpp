@@ -2,8 +2,8 @@
 #include "ExportTestSupport.h"
 #include "TestSupport.h"
 #include "platform/Guard.h"
-#include "platform/ListViewExport.h"
 #include "protocol/ScopeState.h"
+#include "util/export/ListViewExport.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -106,6 +106,9 @@ TEST_F(ExportDialogTest, ToFileOffersTmpDumpInTheAppFolderAndWritesTheChosenFile
       EXPECT_EQ(QFileInfo(d->selectedFiles().value(0)).fileName(), "TmpDump.csv");
       EXPECT_EQ(d->nameFilters(), QStringList({"CSV (Comma delimited) (*.csv)"}));
       EXPECT_EQ(d->acceptMode(), QFileDialog::AcceptSave);
+      // A focused name field ignores selectFile; whether it has the focus
+      // depends on what earlier tests left active.
+      if (QWidget* focused = d->focusWidget()) focused->clearFocus();
       d->selectFile(target);
       // Through the base: the save dialog overrides accept() protected.
       static_cast<QDialog*>(d)->accept();

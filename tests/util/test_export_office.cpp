@@ -1,7 +1,7 @@
 // Real office software reads every exported file back with the same cells in
 // the same order. Needs LibreOffice; skips without it.
 #include "ExportTestSupport.h"
-#include "platform/ExportFormats.h"
+#include "util/export/ExportFormats.h"
 
 #include <QDir>
 #include <QFile>

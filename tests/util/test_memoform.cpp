@@ -1,10 +1,10 @@
 // The report viewer window and its column sort.
 #include "ExportTestSupport.h"
 #include "TestSupport.h"
-#include "platform/FormStorage.h"
-#include "platform/ListViewExport.h"
 #include "protocol/ScopeState.h"
-#include "util/xMemoForm.h"
+#include "util/export/ListViewExport.h"
+#include "util/widgets/FormStorage.h"
+#include "util/widgets/xMemoForm.h"
 
 #include <QFontDialog>
 #include <QHeaderView>

@@ -3,6 +3,7 @@
 
 #include "platform/Guard.h"
 #include "util/StdFuncsMisc.h"
+#include "util/VersionText.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

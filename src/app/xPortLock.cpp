@@ -1,0 +1,139 @@
+#include "app/xPortLock.h"
+
+#include "platform/ComPortMap.h"
+#include "platform/Guard.h"
+#include "protocol/ScopeModes.h"
+#include "protocol/ScopeState.h"
+#include "serial/CommLog.h"
+#include "serial/SerialTrans.h"
+#include "util/widgets/Dialogs.h"
+
+#include <QApplication>
+#include <QPushButton>
+#include <QTime>
+
+namespace {
+constexpr int kClientWidth = 191;
+constexpr int kClientHeight = 112;
+constexpr int kButtonLeft = 39;
+constexpr int kButtonWidth = 113;
+constexpr int kButtonHeight = 22;
+constexpr int kMinimiseTop = 21;
+constexpr int kReconnectTop = 45;
+constexpr int kCancelTop = 69;
+constexpr int kCommandTimeoutMs = 5000;
+
+QPushButton* MakeButton(QWidget* owner, const QString& caption, int top) {
+  auto* button = new QPushButton(caption, owner);
+  button->setGeometry(kButtonLeft, top, kButtonWidth, kButtonHeight);
+  button->setAutoDefault(false);
+  return button;
+}
+} // namespace
+
+TPortLock::TPortLock(QWidget* owner)
+    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+  setWindowTitle("PortLock");
+  setFixedSize(kClientWidth, kClientHeight);
+  setModal(true);
+  SBMinimise = MakeButton(this, "Minimise", kMinimiseTop);
+  SBReconnect = MakeButton(this, "Reconnect", kReconnectTop);
+  SBCancel = MakeButton(this, "Cancel", kCancelTop);
+  connect(SBMinimise, &QPushButton::clicked, this,
+          [this] { RunGuarded([this] { SBMinimiseClick(); }); });
+  connect(SBReconnect, &QPushButton::clicked, this,
+          [this] { RunGuarded([this] { SBReconnectClick(); }); });
+  connect(SBCancel, &QPushButton::clicked, this,
+          [this] { RunGuarded([this] { SBCancelClick(); }); });
+}
+
+void TPortLock::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  RunGuarded([this] { FormShow(); });
+}
+
+void TPortLock::reject() {}
+
+void TPortLock::FormShow() {
+  setWindowTitle("COM" + QString::number(Port ? Port->ComNumber() : 0) + " is now free");
+}
+
+void TPortLock::SBMinimiseClick() {
+  for (QWidget* window : QApplication::topLevelWidgets())
+    if (window->isVisible()) window->setWindowState(window->windowState() | Qt::WindowMinimized);
+}
+
+void TPortLock::SBCancelClick() {
+  FlashMessageOver(this, "Autodetect will be run to reset app");
+  if (Port) Port->AddStringtoLog("Port reaquire Cancelled, Default to Autodetect");
+  LockResult = "LOCKCancel";
+  accept();
+}
+
+void TPortLock::SBReconnectClick() {
+  LockResult = "LOCK";
+  // However the reconnect ends, the probe switch is back on and the dialog closes.
+  struct TEnd {
+    TPortLock* Dialog;
+    ~TEnd() {
+      InUseCountsAsPresent = true;
+      Dialog->accept();
+    }
+  } end{this};
+  if (!Port) return;
+  TScopePort& port = *Port;
+
+  InUseCountsAsPresent = false;
+  if (!ProbePort(port.ComNumber())) {
+    ShowMessageOver(this, "Original Port is Locked\rCant reconnect");
+    port.AddStringtoLog("Port is locked, cant reconnect");
+    LockResult = "LOCKLostPort";
+    return;
+  }
+  InUseCountsAsPresent = true;
+  try {
+    port.SetOpen(true);
+  } catch (...) {
+    // The port was not reopened after all; the error itself is still reported.
+    LockResult = "LOCKLostPort";
+    throw;
+  }
+  // Closing the port ended its event log; the log goes on where it stopped.
+  port.SetLogging(tlOn);
+  RefreshLog(port);
+  FlushPort(port);
+  port.AddStringtoLog("Port Reconnected " + QTime::currentTime().toString("HH:mm:ss"));
+  CreateTimerPair(port);
+
+  if (!ScopeFound) return;
+
+  port.AddStringtoLog("Validate Connected Scope Type is same as before");
+  const QString mode = GetScopeMode(port);
+  const QChar c = mode.isEmpty() ? QChar(' ') : mode[0];
+  auto report = [&](const QString& message, const QString& logLine, const QString& result) {
+    ShowMessageOver(this, message);
+    port.AddStringtoLog(logLine);
+    LockResult = result;
+  };
+  if (c == ' ') {
+    report("Scope no longer on port", "Scope no longer connected to port", "LOCKLostScope");
+  } else if (WasInDownloadMode && c == 'D') {
+    report("Scope on port is in download mode", "Scope on port is in download mode", "LOCK");
+  } else if (WasParked && c == 'I') {
+    report("Scope on port is Still Parked", "Scope on port is Still Parked", "LOCK");
+  } else if (c == 'D') {
+    report("Scope on port has changed to dnld mode", "Scope on port has changed to Download mode",
+           "LOCKLostDnld");
+  } else {
+    QByteArray date;
+    QByteArray product;
+    GetTerminatedSerialResult(port, ":GVD#", "#", date, kCommandTimeoutMs);
+    GetTerminatedSerialResult(port, ":GVP#", "#", product, kCommandTimeoutMs);
+    if (QString::fromLatin1(product + date) != SavedIdentity) {
+      report("Scope on port has changed", "Scope on port has changed", "LOCKLostType");
+    } else {
+      FlashMessageOver(this, "Reconnected OK");
+      port.AddStringtoLog("Scope on port revalidated OK");
+    }
+  }
+}

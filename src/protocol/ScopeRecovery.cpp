@@ -1,0 +1,155 @@
+#include "protocol/ScopeRecovery.h"
+
+#include "platform/Pump.h"
+#include "protocol/ScopeIdent.h"
+#include "protocol/ScopeModes.h"
+#include "protocol/ScopeState.h"
+#include "serial/COMPorts.h"
+#include "serial/CommLog.h"
+#include "serial/SerialTrans.h"
+#include "util/Prompter.h"
+
+namespace {
+constexpr int kSyncPauseMs = 200;
+constexpr int kDrainStepMs = 100;
+constexpr int kDrainSteps = 6;
+// A line that never stops sending (noise, a wrong rate) must not hold the
+// recovery forever: after this many rounds the rest is left to FlushPort.
+constexpr int kMaxDrainRounds = 20;
+constexpr int kProbeAnswerMs = 2000;
+constexpr int kCloseProbeMs = 500;
+constexpr int kCloseModeReplyMs = 3000;
+
+const QByteArray kAckBytes(1, kAck);
+
+// Recoveries nest inside the wait of the transaction that timed out. A handbox
+// that answers ACK but not the commands of identification would time out again
+// inside the recovery; that inner time-out is left to its transaction, which
+// then returns empty, instead of starting a recovery of its own without end.
+int RecoveryDepth = 0;
+
+struct TRecoveryScope {
+  TRecoveryScope() { ++RecoveryDepth; }
+  ~TRecoveryScope() { --RecoveryDepth; }
+};
+
+void InvokeAutoDetect() {
+  if (AutoDetectHook) AutoDetectHook();
+}
+
+void DrainLine(TScopePort& port) {
+  for (int round = 0; round < kMaxDrainRounds; ++round) {
+    while (port.BytesReady())
+      port.ReadByte();
+    int step = 0;
+    while (!port.BytesReady() && step < kDrainSteps) {
+      SleepMs(kDrainStepMs);
+      PumpOnce();
+      ++step;
+    }
+    if (!port.BytesReady()) return;
+  }
+}
+
+QByteArray TrimControls(const QByteArray& bytes) {
+  int first = 0, last = bytes.size();
+  while (first < last && static_cast<uchar>(bytes.at(first)) <= ' ')
+    ++first;
+  while (last > first && static_cast<uchar>(bytes.at(last - 1)) <= ' ')
+    --last;
+  return bytes.mid(first, last - first);
+}
+
+bool RecoverableModel(int model) {
+  return IsAutostar497Family(model) || IsAutostarIIFamily(model);
+}
+
+void ForgetHandbox(TScopePort&) {
+  ResetScopeVer(CurrentScope);
+  ScopeFound = false;
+}
+} // namespace
+
+void RecoverScope(TScopePort& port) {
+  if (RecoveryDepth > 0) return;
+  TRecoveryScope recovering;
+
+  PromptMessage("Timeout from scope, refer log for details");
+  port.WriteString("#");
+  SleepMs(kSyncPauseMs);
+  DrainLine(port);
+  FlushPort(port);
+
+  port.WriteString(kAckBytes);
+  SleepMs(kProbeAnswerMs);
+  PumpOnce();
+  QByteArray answer = TrimControls(port.ReplyBuffer);
+  port.ReplyBuffer.clear();
+
+  if (answer.isEmpty()) {
+    ScopeFound = false;
+    ResetScopeVer(CurrentScope);
+    port.AddStringtoLog("No response from scope ");
+    PromptFlash("Scope no longer responding, trying to reacquire");
+    port.AwaitingReply = false;
+    InvokeAutoDetect();
+    return;
+  }
+
+  bool answersDownload = answer.at(0) == 'D';
+  if (!InDownloadMode && answersDownload) {
+    InDownloadMode = true;
+    port.AwaitingReply = false;
+    PromptMessage("Scope reacquired but it is now in download mode?");
+    InvokeAutoDetect();
+  } else if (InDownloadMode && !answersDownload) {
+    port.AwaitingReply = false;
+    InDownloadMode = false;
+    PromptMessage("Scope was in download mode but cannot now be found?");
+    InvokeAutoDetect();
+  } else {
+    port.AwaitingReply = false;
+    int model = CurrentScope.ScopeModel;
+    try {
+      ValidateMount(port);
+    } catch (const std::exception&) {
+      // What identification could not read shows as a changed model below.
+    }
+    if (RecoverableModel(model) && CurrentScope.ScopeModel != model) {
+      const QString changed = "Scope reacquired but it has changed type???????";
+      PromptFlash(changed);
+      port.AddStringtoLog(changed);
+      InvokeAutoDetect();
+    } else {
+      port.AddStringtoLog(" Scope still there. Chk command syntax ");
+    }
+  }
+  FlushPort(port);
+}
+
+bool CanClosePort(TScopePort& port) {
+  if (CurrentScope.ScopeModel == kModelNone) return true;
+  port.ReplyBuffer.clear();
+  port.WriteString(kAckBytes);
+  SleepMs(kCloseProbeMs);
+  PumpOnce();
+  if (!port.ReplyBuffer.isEmpty()) {
+    port.ReplyBuffer.clear();
+    QByteArray answer = GetRaw(port, kAckBytes, 1, false, kCloseModeReplyMs);
+    if (answer == "D" &&
+        PromptChoice("Scope is still in download mode", "Abort close", "Close anyway", 1) != 2)
+      return false;
+  }
+  if (ScopeFound && PortBaud != 9600) {
+    int choice = PromptChoice("Scope is currently set to " + QString::number(PortBaud) + " baud",
+                              "Reset to 9600 and close", "Close Anyway", 1);
+    if (choice == 1) return SetScopeBaud(port, 9600);
+  }
+  return true;
+}
+
+void InstallRecovery() {
+  HandleLostPortHook = HandleLostPort;
+  HandboxLostHook = ForgetHandbox;
+  RecoverScopeHook = RecoverScope;
+}

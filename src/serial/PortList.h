@@ -1,0 +1,41 @@
+#pragma once
+// Finding the serial ports and the devices behind them.
+#include <QList>
+#include <QString>
+#include <memory>
+#include <vector>
+
+struct TDeviceFacts;
+
+// 29 device properties in the order of their codes (Field numbers them 0..28);
+// a missing one is " ".
+struct TDevRegProps {
+  QString DeviceDesc, HardwareId, CompatibleIds, Reserved3, Service, Reserved5, Reserved6,
+      DeviceClass, ClassGuid, Driver, ConfigFlags, Mfg, FriendlyName, LocationInformation,
+      PhysicalDeviceObjectName, Capabilities, UiNumber, UpperFilters, LowerFilters, BusTypeGuid,
+      LegacyBusType, BusNumber, EnumeratorName, Security, SecuritySds, DevType, Exclusive,
+      Characteristics, Address;
+  QString& Field(int code); // 0..28
+};
+
+// The properties of one enumerated device; comNumber is the COM number that
+// names it, 0 for a device that is no COM port.
+TDevRegProps ReadDevRegProps(const TDeviceFacts& device, int comNumber);
+
+// A device list: the text lines with the properties attached to each.
+struct TDeviceLine {
+  QString Text;
+  std::shared_ptr<TDevRegProps> Props;
+};
+using TDeviceList = std::vector<TDeviceLine>;
+
+// Orders "COM12\t..." lines numerically by their three-column key.
+QString PortSortKey(const QString& line);
+// The menu caption description of a ListComPorts line: from ":" on, cut before "(CO", trimmed.
+QString PortDescription(const QString& line);
+// The baud entries for a settable set, in menu order; 0 stands for the separator.
+QList<int> BaudMenuEntries(const QList<int>& settable);
+
+void ListComPorts(TDeviceList& list);
+void ListAllDevices(TDeviceList& list, bool comPortsOnly, bool includeAbsent);
+void FreeListObjects(TDeviceList& list);

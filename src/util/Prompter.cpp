@@ -1,0 +1,65 @@
+#include "util/Prompter.h"
+
+#include <cstdio>
+
+namespace {
+TConsolePrompter g_Console;
+TPrompter* g_Prompter = nullptr;
+
+// Texts use CR as a line break; a terminal wants LF.
+QByteArray TerminalText(const QString& text) {
+  QString s = text;
+  s.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+  s.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  return s.toLocal8Bit();
+}
+
+void PrintLine(const char* kind, const QString& text) {
+  std::fprintf(stderr, "%s: %s\n", kind, TerminalText(text).constData());
+  std::fflush(stderr);
+}
+} // namespace
+
+void SetPrompter(TPrompter* prompter) {
+  g_Prompter = prompter;
+}
+
+TPrompter& Prompter() {
+  return g_Prompter ? *g_Prompter : g_Console;
+}
+
+void PromptMessage(const QString& text) {
+  Prompter().Message(text);
+}
+void PromptFlash(const QString& text) {
+  Prompter().Flash(text);
+}
+int PromptChoice(const QString& text, const QString& button1, const QString& button2, int focus) {
+  return Prompter().Choice(text, button1, button2, focus);
+}
+void PromptPlain(const QString& text) {
+  Prompter().Plain(text);
+}
+
+TConsolePrompter::TConsolePrompter(TChoicePolicy policy) : FPolicy(std::move(policy)) {}
+
+void TConsolePrompter::Message(const QString& text) {
+  PrintLine("Message", text);
+}
+
+void TConsolePrompter::Flash(const QString& text) {
+  PrintLine("Notice", text);
+}
+
+int TConsolePrompter::Choice(const QString& text, const QString& button1, const QString& button2,
+                             int focus) {
+  const int answer = FPolicy ? FPolicy(text, button1, button2, focus) : (focus == 1 ? 1 : 2);
+  const QString chosen = answer == 1 ? button1 : answer == 2 ? button2 : QStringLiteral("(closed)");
+  PrintLine("Question", text + QStringLiteral(" [") + button1 + QStringLiteral(" / ") + button2 +
+                            QStringLiteral("] -> ") + chosen);
+  return answer;
+}
+
+void TConsolePrompter::Plain(const QString& text) {
+  PrintLine("Error", text);
+}

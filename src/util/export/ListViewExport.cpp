@@ -1,0 +1,239 @@
+#include "util/export/ListViewExport.h"
+
+#include "platform/Guard.h"
+#include "platform/Pump.h"
+#include "util/widgets/Dialogs.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSaveFile>
+#include <QTemporaryFile>
+#include <QTreeWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+constexpr int kProgressWidth = 300;
+constexpr int kProgressHeight = 80;
+
+TDocumentOpener g_Opener;
+
+TCellAlign AlignOf(const QVariant& alignment) {
+  const int a = alignment.toInt();
+  if (a & Qt::AlignRight) return TCellAlign::Right;
+  if (a & Qt::AlignHCenter) return TCellAlign::Center;
+  return TCellAlign::Left;
+}
+
+// The small "Processing..." window shown while a document is written.
+class TExportProgress {
+public:
+  TExportProgress(QWidget* owner, bool show) {
+    if (!show) return;
+    FBox = new QLabel("Processing...", owner, Qt::Tool | Qt::FramelessWindowHint);
+    FBox->setAttribute(Qt::WA_DeleteOnClose);
+    FBox->setAlignment(Qt::AlignCenter);
+    FBox->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    FBox->resize(kProgressWidth, kProgressHeight);
+    if (owner) PlaceOverForm(owner, FBox);
+    FBox->show();
+    PumpOnce();
+  }
+  ~TExportProgress() {
+    if (FBox) FBox->close();
+  }
+  TExportProgress(const TExportProgress&) = delete;
+  TExportProgress& operator=(const TExportProgress&) = delete;
+
+private:
+  QLabel* FBox = nullptr;
+};
+
+void WriteWhole(QFileDevice& file, const QByteArray& data) {
+  if (file.write(data) != data.size())
+    throw EHarvix("Cannot write " + QDir::toNativeSeparators(file.fileName()) + ": " +
+                  file.errorString());
+}
+} // namespace
+
+TExportTable TableFromListView(QTreeWidget* listView, const QString& title,
+                               const QDateTime& created) {
+  TExportTable t;
+  t.Title = title;
+  t.Created = created;
+  if (!listView) return t;
+  QHeaderView* header = listView->header();
+  QTreeWidgetItem* head = listView->headerItem();
+  QVector<int> columns;
+  for (int v = 0; v < header->count(); ++v) {
+    const int logical = header->logicalIndex(v);
+    if (!header->isSectionHidden(logical)) columns << logical;
+  }
+  for (int c : columns) {
+    t.Headers << head->text(c);
+    t.Aligns << AlignOf(head->data(c, Qt::TextAlignmentRole));
+  }
+  for (int r = 0; r < listView->topLevelItemCount(); ++r) {
+    QTreeWidgetItem* item = listView->topLevelItem(r);
+    QStringList cells;
+    for (int c : columns)
+      cells << item->text(c);
+    t.Rows << cells;
+  }
+  return t;
+}
+
+TExportDialog::TExportDialog(QWidget* owner) : QDialog(owner) {
+  setWindowTitle("Exporting DataSet");
+  setModal(true);
+  GBFormats = new QGroupBox(" E&xport formats: ", this);
+  auto* formats = new QVBoxLayout(GBFormats);
+  for (TExportFormat f : ExportFormats()) {
+    auto* rb = new QRadioButton(ExportFormatName(f), GBFormats);
+    formats->addWidget(rb);
+    RBFormats << rb;
+  }
+  GBDestination = new QGroupBox(this);
+  auto* dest = new QVBoxLayout(GBDestination);
+  RBToFile = new QRadioButton("Export &to file", GBDestination);
+  RBViewOnly = new QRadioButton("&View only", GBDestination);
+  dest->addWidget(RBToFile);
+  dest->addWidget(RBViewOnly);
+  dest->addStretch();
+  BExport = new QPushButton("&Export", this);
+  BCancel = new QPushButton("&Cancel", this);
+  BExport->setDefault(true);
+  connect(BExport, &QPushButton::clicked, this, &QDialog::accept);
+  connect(BCancel, &QPushButton::clicked, this, &QDialog::reject);
+
+  auto* right = new QVBoxLayout;
+  right->addWidget(GBDestination);
+  right->addStretch();
+  right->addWidget(BExport);
+  right->addWidget(BCancel);
+  auto* top = new QHBoxLayout(this);
+  top->addWidget(GBFormats);
+  top->addLayout(right);
+
+  SetFormat(TExportFormat::Excel);
+  RBViewOnly->setChecked(true);
+}
+
+TExportFormat TExportDialog::Format() const {
+  const auto& all = ExportFormats();
+  for (int i = 0; i < RBFormats.size(); ++i)
+    if (RBFormats[i]->isChecked()) return all[i];
+  return TExportFormat::Excel;
+}
+
+bool TExportDialog::ToFile() const {
+  return !RBViewOnly->isChecked();
+}
+
+void TExportDialog::SetFormat(TExportFormat format) {
+  const int i = ExportFormats().indexOf(format);
+  if (i >= 0) RBFormats[i]->setChecked(true);
+}
+
+void SetDocumentOpener(TDocumentOpener opener) {
+  g_Opener = std::move(opener);
+}
+
+bool OpenDocument(const QString& path) {
+  if (g_Opener) return g_Opener(path);
+  return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+TListViewExport::TListViewExport(QObject* parent) : QObject(parent) {}
+
+QWidget* TListViewExport::Owner() const {
+  return ListView ? ListView->window() : nullptr;
+}
+
+TExportTable TListViewExport::Table() const {
+  QWidget* owner = Owner();
+  return TableFromListView(ListView, owner ? owner->windowTitle() : QString(),
+                           QDateTime::currentDateTime());
+}
+
+void TListViewExport::Execute() {
+  TExportFormat format;
+  bool toFile;
+  {
+    TExportDialog dialog(Owner());
+    dialog.SetFormat(DefaultFormat);
+    (DefaultViewOnly ? dialog.RBViewOnly : dialog.RBToFile)->setChecked(true);
+    if (dialog.exec() != QDialog::Accepted) return;
+    format = dialog.Format();
+    toFile = dialog.ToFile();
+  }
+  if (format == TExportFormat::Clipboard) {
+    ExportToClipboard();
+  } else if (toFile) {
+    const QString path = AskFileName(format);
+    if (!path.isEmpty()) ExportToFile(format, path);
+  } else {
+    ExportViewOnly(format);
+  }
+}
+
+QString TListViewExport::AskFileName(TExportFormat format) const {
+  const QString ext = ExportExtension(format);
+  QFileDialog dialog(Owner(), "Save document", TempFolder);
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setNameFilter(ExportFileTypeName(format) + " (*" + ext + ")");
+  dialog.setDefaultSuffix(ext.mid(1));
+  dialog.selectFile(FileName + ext);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
+  return dialog.selectedFiles().first();
+}
+
+void TListViewExport::ExportToFile(TExportFormat format, const QString& path) const {
+  TExportProgress progress(Owner(), ShowProgress);
+  const QByteArray data = ExportDocument(format, Table());
+  // Written aside and renamed, so a failed export never leaves half a document.
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly))
+    throw EHarvix("Cannot create " + QDir::toNativeSeparators(path) + ": " + file.errorString());
+  WriteWhole(file, data);
+  if (!file.commit())
+    throw EHarvix("Cannot write " + QDir::toNativeSeparators(path) + ": " + file.errorString());
+}
+
+QString TListViewExport::ExportViewOnly(TExportFormat format) const {
+  QString path;
+  {
+    TExportProgress progress(Owner(), ShowProgress);
+    const QByteArray data = ExportDocument(format, Table());
+    // Creating through QTemporaryFile picks a name no file has, atomically.
+    QTemporaryFile file(QDir(TempFolder).filePath(FileName + "XXXXXX" + ExportExtension(format)));
+    file.setAutoRemove(false);
+    if (!file.open())
+      throw EHarvix("Cannot create a file in " + QDir::toNativeSeparators(TempFolder) + ": " +
+                    file.errorString());
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                        QFileDevice::ReadOther);
+    path = file.fileName();
+    WriteWhole(file, data);
+    file.close();
+  }
+  if (!OpenDocument(path))
+    throw EHarvix("No application could open " + QDir::toNativeSeparators(path));
+  return path;
+}
+
+void TListViewExport::ExportToClipboard() const {
+  QApplication::clipboard()->setText(ExportClipboardText(Table()));
+  ShowMessageOver(Owner(), "Data was copied to clipboard!");
+}

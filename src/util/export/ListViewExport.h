@@ -1,0 +1,69 @@
+#pragma once
+// Our list-view exporter: writes a QTreeWidget's table as a document, a file or
+// clipboard text, interactively through its own dialog.
+#include "util/export/ExportFormats.h"
+
+#include <QDialog>
+#include <QObject>
+#include <QVector>
+#include <functional>
+
+class QGroupBox;
+class QPushButton;
+class QRadioButton;
+class QTreeWidget;
+
+// The list view as shown: visible columns in order with their captions, all rows.
+TExportTable TableFromListView(QTreeWidget* listView, const QString& title,
+                               const QDateTime& created);
+
+class TExportDialog : public QDialog {
+  Q_OBJECT
+public:
+  explicit TExportDialog(QWidget* owner);
+  QGroupBox* GBFormats;
+  QVector<QRadioButton*> RBFormats; // in ExportFormats() order
+  QGroupBox* GBDestination;
+  QRadioButton* RBToFile;
+  QRadioButton* RBViewOnly;
+  QPushButton* BExport;
+  QPushButton* BCancel;
+
+  TExportFormat Format() const;
+  void SetFormat(TExportFormat format);
+  bool ToFile() const;
+};
+
+// Hands a written file to the desktop's associated application; tests replace it.
+using TDocumentOpener = std::function<bool(const QString& path)>;
+void SetDocumentOpener(TDocumentOpener opener); // empty: the desktop's own
+bool OpenDocument(const QString& path);
+
+class TListViewExport : public QObject {
+  Q_OBJECT
+public:
+  explicit TListViewExport(QObject* parent = nullptr);
+
+  QTreeWidget* ListView = nullptr;
+  QString TempFolder; // view-only output, and where the save dialog starts
+  QString FileName = "TmpDump";
+  TExportFormat DefaultFormat = TExportFormat::Excel;
+  bool DefaultViewOnly = true;
+  bool ShowProgress = true;
+
+  // The dialog, then the chosen export. Failures raise EHarvix.
+  void Execute();
+
+  TExportTable Table() const;
+  // Writes the table in a file format to path (replacing it as a whole).
+  void ExportToFile(TExportFormat format, const QString& path) const;
+  // Writes a new file in TempFolder that no existing file has, and opens it.
+  QString ExportViewOnly(TExportFormat format) const;
+  // Puts the table on the clipboard and says so.
+  void ExportToClipboard() const;
+  // The save dialog; empty when the user cancels.
+  QString AskFileName(TExportFormat format) const;
+
+private:
+  QWidget* Owner() const;
+};

@@ -1,0 +1,347 @@
+#include "util/widgets/Dialogs.h"
+
+#include "platform/Guard.h"
+#include "platform/Pump.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QDialog>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPalette>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <QWidget>
+#include <cmath>
+#include <memory>
+
+int FlashMessageMs = kFlashMessageMs;
+
+namespace {
+
+// ---- Dialog plumbing -------------------------------------------------------------
+QPointer<QWidget> g_MainForm;
+DialogObserver g_Observer;
+
+constexpr int kAnswerUser = -2; // no observer answer: the user decides
+
+int Observe(const QString& kind, const QString& text, const QStringList& buttons) {
+  if (!g_Observer) return kAnswerUser;
+  return g_Observer(DialogEvent{kind, text, buttons});
+}
+
+// A message has only OK: any answer but "closed" (or "leave it to the user") is OK.
+int MessageAnswer(int answer) {
+  return answer < -1 || answer == -1 ? answer : 0;
+}
+
+// A carriage return starts a new line, as does CR LF or a lone LF.
+QString LineBreaks(const QString& text) {
+  QString s = text;
+  s.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+  s.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  return s;
+}
+
+QRect ScreenOf(QWidget* w) {
+  QScreen* s = w ? w->screen() : nullptr;
+  if (!s) s = QGuiApplication::primaryScreen();
+  return s ? s->geometry() : QRect(0, 0, 800, 600);
+}
+
+// Answers a dialog from the event loop of its own exec(): the button with that
+// answer is clicked, any other answer closes the window.
+void ArmAnswer(QDialog* dialog, int answer, const QList<QPair<int, QAbstractButton*>>& buttons) {
+  if (answer < -1) return;
+  QPointer<QDialog> target(dialog);
+  QList<QPair<int, QPointer<QAbstractButton>>> keep;
+  for (const auto& b : buttons)
+    keep.append({b.first, QPointer<QAbstractButton>(b.second)});
+  QTimer::singleShot(0, dialog, [target, answer, keep] {
+    RunGuarded([&] {
+      if (!target) return;
+      for (const auto& b : keep)
+        if (b.first == answer && b.second) {
+          b.second->click();
+          return;
+        }
+      target->close();
+    });
+  });
+}
+
+// Look of the message dialogs.
+constexpr int kMsgBorder = 2; // the border margin inside the frame
+constexpr int kMsgMargin = 12;
+constexpr int kMsgSpacing = 12;
+constexpr int kMsgButtonWidth = 75;
+constexpr int kMsgButtonHeight = 25;
+const QColor kSilver(192, 192, 192);
+
+// A message dialog without icon: word-wrapped text on top, buttons centred under it.
+std::unique_ptr<QDialog> MakeMessageForm(QWidget* reference, const QString& text,
+                                         const QStringList& buttons) {
+  auto form =
+      std::make_unique<QDialog>(nullptr, Qt::Dialog | Qt::CustomizeWindowHint |
+                                             Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+  form->setWindowTitle(QString());
+  QPalette pal = form->palette();
+  pal.setColor(QPalette::Window, kSilver);
+  form->setPalette(pal);
+  form->setAutoFillBackground(true);
+  form->setContentsMargins(kMsgBorder, kMsgBorder, kMsgBorder, kMsgBorder);
+
+  auto* label = new QLabel(form.get());
+  label->setObjectName("Message");
+  label->setTextFormat(Qt::PlainText);
+  label->setWordWrap(true);
+  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  QString shown = LineBreaks(text);
+  label->setText(shown);
+
+  // Wrap at half the screen width, as the standard message dialog does.
+  QFontMetrics fm(label->font());
+  int maxWidth = std::max(100, ScreenOf(reference).width() / 2);
+  QRect textRect = fm.boundingRect(QRect(0, 0, maxWidth, 0),
+                                   Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, shown);
+  QSize textSize(textRect.width() + 1, std::max(textRect.height(), fm.height()));
+
+  int rowWidth = 0;
+  if (!buttons.isEmpty())
+    rowWidth = buttons.size() * kMsgButtonWidth + (buttons.size() - 1) * kMsgSpacing;
+  int inner = std::max(textSize.width(), rowWidth);
+  int left = kMsgBorder + kMsgMargin;
+  int top = kMsgBorder + kMsgMargin;
+  label->setGeometry(left, top, textSize.width(), textSize.height());
+
+  int height = top + textSize.height() + kMsgMargin + kMsgBorder;
+  if (!buttons.isEmpty()) {
+    int bx = left + (inner - rowWidth) / 2;
+    int by = top + textSize.height() + kMsgSpacing;
+    for (const QString& caption : buttons) {
+      auto* b = new QPushButton(caption, form.get());
+      b->setObjectName(caption);
+      b->setGeometry(bx, by, kMsgButtonWidth, kMsgButtonHeight);
+      bx += kMsgButtonWidth + kMsgSpacing;
+    }
+    height = by + kMsgButtonHeight + kMsgMargin + kMsgBorder;
+  }
+  form->setFixedSize(left + inner + kMsgMargin + kMsgBorder, height);
+  return form;
+}
+
+// The choice dialog: fixed frame, no minimise or maximise box, and no cancel
+// button, so Esc does nothing; only the close box (or Alt+F4) gives -1.
+class TChoiceForm : public QDialog {
+public:
+  TChoiceForm()
+      : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                             Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {}
+
+protected:
+  void keyPressEvent(QKeyEvent* e) override {
+    if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier) {
+      e->accept();
+      return;
+    }
+    QDialog::keyPressEvent(e);
+  }
+};
+
+constexpr int kChoiceLabelTop = 5;
+constexpr int kChoiceButtonTop = 30;
+constexpr int kChoiceButtonHeight = 25;
+constexpr int kChoiceMinButtonWidth = 60;
+constexpr int kChoiceBaseHeight = 60;
+constexpr double kChoiceWidthFactor = 1.2;
+
+// The size of a self-sizing, non-wrapping label holding text.
+QSize LabelSize(const QFontMetrics& fm, const QString& text) {
+  if (text.isEmpty()) return QSize(0, fm.height());
+  QRect r = fm.boundingRect(QRect(0, 0, 0, 0), Qt::AlignLeft | Qt::AlignTop, text);
+  return QSize(r.width(), std::max(r.height(), fm.height()));
+}
+
+} // namespace
+
+// ---- Dialogs -----------------------------------------------------------------
+
+void SetMainForm(QWidget* form) {
+  g_MainForm = form;
+}
+
+QWidget* MainForm() {
+  return g_MainForm;
+}
+
+void SetDialogObserver(DialogObserver observer) {
+  g_Observer = std::move(observer);
+}
+
+TPlacement PlaceOverRect(QPoint refPoint, QSize refSize, QSize winSize, QRect screen) {
+  TPlacement p;
+  // Halvings truncate toward zero, as integer division does.
+  const int cx = refPoint.x() + refSize.width() / 2;
+  const int cy = refPoint.y() + refSize.height() / 2;
+  if (cx < 0 && cy < 0) {
+    p.CentreOnScreen = true;
+    return p;
+  }
+  // Screen coordinates are taken relative to the screen's own origin, which is
+  // (0, 0) on the primary screen.
+  const int sx = screen.x();
+  const int sy = screen.y();
+  int left = std::max(cx - sx - winSize.width() / 2, 0);
+  int top = std::max(cy - sy - winSize.height() / 2, 0);
+  if (screen.width() < left + winSize.width()) left = screen.width() - winSize.width();
+  // The bottom 20 pixels stay free.
+  if (screen.height() - 20 < top + winSize.height()) top = screen.height() - winSize.height() - 20;
+  p.Pos = QPoint(sx + left, sy + top);
+  return p;
+}
+
+void PlaceOverForm(QWidget* reference, QWidget* window) {
+  if (!window) return;
+  const QSize winSize = window->frameGeometry().size();
+  QRect screen = ScreenOf(reference);
+  TPlacement p;
+  if (!reference || reference->window()->isMinimized()) {
+    p.CentreOnScreen = true;
+  } else {
+    // For a window: roughly the outer corner of its frame.
+    const QPoint ref =
+        reference->mapToGlobal(reference->isWindow() ? QPoint(-4, -23) : QPoint(0, 0));
+    p = PlaceOverRect(ref, reference->frameGeometry().size(), winSize, screen);
+  }
+  if (p.CentreOnScreen) {
+    p.Pos = QPoint(screen.x() + (screen.width() - winSize.width()) / 2,
+                   screen.y() + (screen.height() - winSize.height()) / 2);
+  }
+  window->move(p.Pos);
+}
+
+void ShowMessageOver(QWidget* reference, const QString& text) {
+  const QStringList buttons{QStringLiteral("OK")};
+  const int answer = Observe(QStringLiteral("Show"), text, buttons);
+  std::unique_ptr<QDialog> form = MakeMessageForm(reference, text, buttons);
+  auto* ok = form->findChild<QPushButton*>(QStringLiteral("OK"));
+  ok->setDefault(true);
+  QObject::connect(ok, &QPushButton::clicked, form.get(), &QDialog::accept);
+  PlaceOverForm(reference, form.get());
+  ArmAnswer(form.get(), MessageAnswer(answer), {{0, ok}});
+  form->exec();
+}
+
+void FlashMessageOver(QWidget* reference, const QString& text) {
+  Observe(QStringLiteral("Flash"), text, {});
+  std::unique_ptr<QDialog> form = MakeMessageForm(reference, text, {});
+  PlaceOverForm(reference, form.get());
+  form->show();
+  PumpOnce(); // paint it
+  // Blocks on purpose: a notice is not interrupted by timers or port events.
+  SleepMs(FlashMessageMs);
+  form->close();
+}
+
+int AskChoiceOver(QWidget* reference, const QString& text, const QString& button1,
+                  const QString& button2, int focus) {
+  const int answer = Observe(QStringLiteral("Ask"), text, {button1, button2});
+  auto form = std::make_unique<TChoiceForm>();
+  form->setWindowTitle(QString());
+  const QFontMetrics fm(form->font());
+
+  auto* label = new QLabel(form.get());
+  label->setObjectName("Message");
+  label->setTextFormat(Qt::PlainText);
+  label->setWordWrap(false);
+  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  const QString shown = LineBreaks(text);
+  label->setText(shown);
+  const int h0 = LabelSize(fm, QString()).height();
+  const QSize ls = LabelSize(fm, shown);
+  const int extra = ls.height() - h0;
+  const int lw = ls.width();
+
+  const int captionWidth = std::max(fm.horizontalAdvance(button1), fm.horizontalAdvance(button2));
+  int bw = static_cast<int>(std::lround(captionWidth * kChoiceWidthFactor));
+  if (bw < kChoiceMinButtonWidth) bw = kChoiceMinButtonWidth;
+  const int clientWidth = static_cast<int>(std::lround(std::max(lw, 2 * bw) * kChoiceWidthFactor));
+  label->setGeometry((clientWidth - lw) / 2, kChoiceLabelTop, lw, ls.height());
+
+  const int gap = (clientWidth - 2 * bw) / 3;
+  auto* b1 = new QPushButton(button1, form.get());
+  b1->setObjectName("Button1");
+  b1->setGeometry(gap, kChoiceButtonTop + extra, bw, kChoiceButtonHeight);
+  auto* b2 = new QPushButton(button2, form.get());
+  b2->setObjectName("Button2");
+  b2->setGeometry(2 * gap + bw, kChoiceButtonTop + extra, bw, kChoiceButtonHeight);
+  TChoiceForm* f = form.get();
+  QObject::connect(b1, &QPushButton::clicked, f, [f] { f->done(1); });
+  QObject::connect(b2, &QPushButton::clicked, f, [f] { f->done(2); });
+  form->setFixedSize(clientWidth, kChoiceBaseHeight + extra);
+
+  PlaceOverForm(reference, f);
+  QPushButton* focused = focus == 1 ? b1 : b2;
+  focused->setDefault(true);
+  focused->setFocus();
+  ArmAnswer(f, answer, {{1, b1}, {2, b2}});
+  const int result = form->exec();
+  return result == 1 || result == 2 ? result : -1;
+}
+
+void PlainMessage(const QString& text) {
+  const int answer = Observe(QStringLiteral("Plain"), text, {QStringLiteral("OK")});
+  QMessageBox box(QMessageBox::NoIcon, QGuiApplication::applicationDisplayName(), LineBreaks(text),
+                  QMessageBox::Ok);
+  box.setTextFormat(Qt::PlainText);
+  ArmAnswer(&box, MessageAnswer(answer), {{0, box.button(QMessageBox::Ok)}});
+  box.exec();
+}
+
+void ScreenCursorBusy() {
+  if (QApplication::overrideCursor())
+    QApplication::changeOverrideCursor(Qt::WaitCursor);
+  else
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+void ScreenCursorDefault() {
+  while (QApplication::overrideCursor())
+    QApplication::restoreOverrideCursor();
+}
+
+void TWindowPrompter::Message(const QString& text) {
+  ShowMessageOver(MainForm(), text);
+}
+
+void TWindowPrompter::Flash(const QString& text) {
+  FlashMessageOver(MainForm(), text);
+}
+
+int TWindowPrompter::Choice(const QString& text, const QString& button1, const QString& button2,
+                            int focus) {
+  return AskChoiceOver(MainForm(), text, button1, button2, focus);
+}
+
+void TWindowPrompter::Plain(const QString& text) {
+  PlainMessage(text);
+}
+
+void TWindowPrompter::BusyBegin() {
+  QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+}
+
+void TWindowPrompter::BusyEnd() {
+  QGuiApplication::restoreOverrideCursor();
+}
+
+void InstallWindowPrompting() {
+  static TWindowPrompter prompter;
+  SetPrompter(&prompter);
+  SetErrorReporter(PlainMessage);
+}

@@ -1,0 +1,81 @@
+#pragma once
+// The window's message, notice and choice dialogs, and the window prompter that
+// shows them over the main window.
+#include "util/Prompter.h"
+
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+class QWidget;
+
+// ---- Dialogs -----------------------------------------------------------------
+// The window that messages about the program are placed over (the main window).
+void SetMainForm(QWidget* form);
+QWidget* MainForm();
+
+void PlaceOverForm(QWidget* reference, QWidget* window);
+// The arithmetic of PlaceOverForm: refPoint is the reference's outer top-left
+// corner on the screen, sizes are outer sizes. CentreOnScreen is set for a
+// minimised reference (both centre coordinates negative); Pos is then unused.
+struct TPlacement {
+  QPoint Pos;
+  bool CentreOnScreen = false;
+};
+TPlacement PlaceOverRect(QPoint refPoint, QSize refSize, QSize winSize, QRect screen);
+
+void ShowMessageOver(QWidget* reference, const QString& text);
+void FlashMessageOver(QWidget* reference, const QString& text);
+// 1 = first button, 2 = second, -1 = closed any other way.
+int AskChoiceOver(QWidget* reference, const QString& text, const QString& button1,
+                  const QString& button2, int focus);
+// The platform's plain message box (OK only), for internal failures.
+void PlainMessage(const QString& text);
+
+// How long a flash notice stays up; tests shorten it.
+extern int FlashMessageMs; // default kFlashMessageMs
+constexpr int kFlashMessageMs = 1000;
+
+// Child object names, so tests can find the parts of the real dialogs:
+// message dialogs: label "Message", button "OK"; choice dialog: label
+// "Message", buttons "Button1" and "Button2".
+
+// Every dialog above reports itself here before it is shown. When the observer
+// returns a value >= -1 the real dialog is still created and shown, and is then
+// answered with that value as if the user had pressed that button
+// (0 = OK for a message, 1/2 = the buttons, -1 = closed). Returning -2 leaves
+// the dialog to the user. Tests use this to answer the real dialogs.
+struct DialogEvent {
+  QString Kind; // "Show", "Flash", "Ask", "Plain"
+  QString Text;
+  QStringList Buttons;
+};
+using DialogObserver = std::function<int(const DialogEvent&)>;
+void SetDialogObserver(DialogObserver observer);
+
+// ---- Screen cursor -------------------------------------------------------------
+// The screen cursor is a single setting, not a stack: busy and default may be
+// called any number of times and nested commands never leave it stuck.
+void ScreenCursorBusy();
+void ScreenCursorDefault();
+
+// The prompter of the window: every message, notice and question from below
+// the window shows as the dialog above, over the main window.
+class TWindowPrompter : public TPrompter {
+public:
+  void Message(const QString& text) override;
+  void Flash(const QString& text) override;
+  int Choice(const QString& text, const QString& button1, const QString& button2,
+             int focus) override;
+  void Plain(const QString& text) override;
+  // The wait cursor, stacked as Qt stacks override cursors.
+  void BusyBegin() override;
+  void BusyEnd() override;
+};
+
+// The window's prompter and PlainMessage as the guard's error report; a
+// program with a window calls this once after creating its QApplication.
+void InstallWindowPrompting();

@@ -1,0 +1,134 @@
+// The core below the window under a QCoreApplication, without a display and
+// without the widget libraries: its transactions run against the simulator and
+// everything it has to say goes through a display-less prompter.
+#include "HandboxSim.h"
+#include "platform/ComPortMap.h"
+#include "platform/Guard.h"
+#include "protocol/ScopeState.h"
+#include "serial/CommLog.h"
+#include "serial/SerialTrans.h"
+#include "util/AppPaths.h"
+#include "util/Prompter.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+constexpr int kCom = 11;
+constexpr int kReplyMs = 3000;
+constexpr int kSilentMs = 300;
+
+// Records every prompt as "Kind: text" and answers questions with a fixed button.
+class TRecordingPrompter : public TPrompter {
+public:
+  QStringList Seen;
+  int Answer = 1;
+  int Busy = 0;
+  void Message(const QString& text) override { Seen << "Message: " + text; }
+  void Flash(const QString& text) override { Seen << "Flash: " + text; }
+  int Choice(const QString& text, const QString&, const QString&, int) override {
+    Seen << "Choice: " + text;
+    return Answer;
+  }
+  void Plain(const QString& text) override { Seen << "Plain: " + text; }
+  void BusyBegin() override { ++Busy; }
+  void BusyEnd() override { --Busy; }
+};
+
+class HeadlessCore : public ::testing::Test {
+protected:
+  void SetUp() override {
+    qputenv("QUILLMAW_PORTS_DIR", Ports.path().toLocal8Bit());
+    AppFolder = App.path();
+    SetPrompter(&Prompts);
+    ResetConnectionState();
+  }
+  void TearDown() override {
+    Port.reset();
+    Sim.reset();
+    FreeFullLog();
+    SetPrompter(nullptr);
+  }
+  void Start(SimConfig c = SimConfig()) {
+    c.ComNumber = kCom;
+    c.PortsDir = Ports.path();
+    Sim = std::make_unique<HandboxSim>(c);
+    QString error;
+    ASSERT_TRUE(Sim->Start(&error)) << error.toStdString();
+    Port = std::make_unique<TScopePort>();
+    InitPort(*Port, "Headless");
+    BindPortEvents(*Port);
+    Port->SetComNumber(kCom);
+    ASSERT_NO_THROW(Port->SetOpen(true));
+    CreateTimerPair(*Port);
+  }
+
+  QTemporaryDir Ports, App;
+  TRecordingPrompter Prompts;
+  std::unique_ptr<HandboxSim> Sim;
+  std::unique_ptr<TScopePort> Port;
+};
+} // namespace
+
+TEST_F(HeadlessCore, TransactionsRunWithoutADisplay) {
+  Start();
+  EXPECT_EQ(GetTerminated(*Port, ":GVP#", kReplyMs), "Autostar");
+  EXPECT_EQ(GetTerminated(*Port, ":GVN#", kReplyMs), "43Eg");
+  EXPECT_TRUE(Prompts.Seen.isEmpty()) << Prompts.Seen.join('|').toStdString();
+  EXPECT_EQ(Prompts.Busy, 0) << "every busy indication ends with its transaction";
+}
+
+// Without a handbox a time-out is only reported, and the report reaches the
+// installed prompter rather than a dialog.
+TEST_F(HeadlessCore, ATimeoutIsReportedThroughThePrompter) {
+  SimConfig c;
+  c.SilentAfter = 1;
+  Start(c);
+  EXPECT_EQ(GetTerminated(*Port, ":GVP#", kReplyMs), "Autostar");
+  EXPECT_TRUE(GetTerminated(*Port, ":GVP#", kSilentMs).isEmpty());
+  EXPECT_EQ(Prompts.Seen, QStringList{"Message: Action Timed out, refer log for details"});
+}
+
+TEST(ConsolePrompter, AnswersByItsPolicy) {
+  struct TCase {
+    const char* Name;
+    TChoicePolicy Policy;
+    int Focus;
+    int Expected;
+  };
+  const TCase cases[] = {
+      {"default takes the focused first button", nullptr, 1, 1},
+      {"default takes the focused second button", nullptr, 2, 2},
+      {"a policy overrides the focus", [](auto&&...) { return 2; }, 1, 2},
+      {"a policy may close the question", [](auto&&...) { return -1; }, 1, -1},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TConsolePrompter prompter(c.Policy);
+    EXPECT_EQ(
+        prompter.Choice("Scope is still in download mode", "Abort close", "Close anyway", c.Focus),
+        c.Expected);
+  }
+}
+
+// Without an installed reporter the guard still keeps the error text (on
+// standard error) and goes on.
+TEST(HeadlessGuard, AnErrorWithoutReporterDoesNotEscape) {
+  SetErrorReporter({});
+  testing::internal::CaptureStderr();
+  RunGuarded([] { throw EHarvix("Port appears to have been Lost"); });
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Port appears to have been Lost"),
+            std::string::npos);
+}
+
+int main(int argc, char** argv) {
+  qputenv("QUILLMAW_NO_SYSTEM_PORTS", "1");
+  QCoreApplication app(argc, argv);
+  // Other programs' lock files must not decide a test.
+  QTemporaryDir locks;
+  LockFolders = {locks.path()};
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
