@@ -33,6 +33,12 @@ QString ResumeNote(const QString& described, const QString& why) {
   return "\rIt cannot be resumed: its description could not be written (" + why + ").";
 }
 
+QString SeamDiffersText(int64_t address, const QString& part) {
+  return QString("The handbox does not give the bytes that %1 holds at address %2h: it is not "
+                 "the memory the incomplete dump was read from.")
+      .arg(part, HexText(address, 6));
+}
+
 QString ChecksumFailedText(const QString& name, const QString& why) {
   return QString("Could not write the checksum file %1\r(%2)").arg(ChecksumName(name), why);
 }
@@ -68,6 +74,12 @@ public:
     }
     RaiseDownloadBaud(Port);
     Obs.SetStatus(BuildStatusText(Port, true));
+    CheckSeam([this](const TDumpSpan& s, int i) {
+      if (Plan.NoLog) Port.SetLogging(tlPause);
+      QByteArray block = ReadDownloadBlock(Port, s.Page, s.Offset / kDownloadBlockBytes + i);
+      if (Plan.NoLog) Port.SetLogging(tlOn);
+      return block;
+    });
     for (const auto& page : GroupedBy(DumpSpans(Plan), [](const TDumpSpan& s) { return s.Page; })) {
       if (SkipWhole(page)) continue;
       if (Obs.CancelRequested()) break;
@@ -98,6 +110,10 @@ public:
   }
 
   void ExtendedPeek() {
+    CheckSeam([this](const TDumpSpan& s, int i) {
+      if (Plan.NoLog) Port.SetLogging(tlPause);
+      return ReadPeekBlock(Port, AddressOf(s, i), Plan.NoLog);
+    });
     const QVector<TDumpSpan> spans = DumpSpans(Plan);
     QVector<TDumpSpan> low, flash;
     for (const TDumpSpan& s : spans)
@@ -107,6 +123,7 @@ public:
   }
 
   void StandardPeek() {
+    CheckSeam([this](const TDumpSpan& s, int i) { return ReadPeekWord(Port, AddressOf(s, i)); });
     Obs.SetProgressMax(kWordsPerPeekSpan - 1);
     const auto pages = GroupedBy(DumpSpans(Plan), [](const TDumpSpan& s) { return s.Page; });
     for (const auto& page : pages) {
@@ -171,6 +188,30 @@ private:
     }
   }
 
+  static int64_t AddressOf(const TDumpSpan& s, int read) {
+    return int64_t(s.Page) * kPageBytes + s.Offset + int64_t(read) * s.ReadBytes;
+  }
+
+  // A resumed run reads the last read before the seam again: only a handbox that
+  // still gives what the part holds there continues it.
+  template <typename Read> void CheckSeam(Read read) {
+    if (Skip <= 0) return;
+    qint64 at = 0;
+    for (const TDumpSpan& s : DumpSpans(Plan)) {
+      const qint64 bytes = qint64(s.Reads) * s.ReadBytes;
+      if (Skip <= at + bytes) {
+        const int i = int((Skip - at) / s.ReadBytes) - 1;
+        Port.AddStringtoLog("Resume check : x" + HexText(AddressOf(s, i), 6));
+        const QByteArray again = read(s, i);
+        RefreshLog(Port);
+        if (again != File.ReadBack(Skip - s.ReadBytes, s.ReadBytes))
+          throw EDumpFault(SeamDiffersText(AddressOf(s, i), File.PartName));
+        return;
+      }
+      at += bytes;
+    }
+  }
+
   void Write(const QByteArray& bytes) {
     File.Write(bytes);
     Obs.BytesDone(File.Written, Total);
@@ -232,6 +273,14 @@ bool TDumpFile::Reopen(qint64 offset, QString& why) {
   }
   Written = offset;
   return true;
+}
+
+QByteArray TDumpFile::ReadBack(qint64 at, int bytes) {
+  const qint64 end = FFile.pos();
+  QByteArray out;
+  if (FFile.seek(at)) out = FFile.read(bytes);
+  FFile.seek(end);
+  return out;
 }
 
 void TDumpFile::ReplaceOld() {

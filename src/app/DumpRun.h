@@ -45,6 +45,8 @@ public:
   bool Create();
   // Takes up "<name>.part" at offset, cutting off anything beyond it.
   bool Reopen(qint64 offset, QString& why);
+  // Bytes the file holds already, read back without moving the write position.
+  QByteArray ReadBack(qint64 at, int bytes);
   // The user's file is replaced from the moment the reading starts.
   void ReplaceOld();
   void Write(const QByteArray& bytes);

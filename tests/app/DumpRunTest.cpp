@@ -223,7 +223,8 @@ TEST_F(DumpResumeTest, AfterTheHandboxVanishedTheRestGivesTheIdenticalFile) {
   const QByteArray whole = ReadFile(Name());
   EXPECT_EQ(whole.size(), DumpSize(plan));
   EXPECT_TRUE(whole == Image(plan));
-  EXPECT_EQ(Reads("R"), 2 * (DumpSize(plan) - part.size()) / 256); // nothing read twice
+  // Nothing is read twice but the last block before the seam, which is checked.
+  EXPECT_EQ(Reads("R"), 2 * ((DumpSize(plan) - part.size()) / 256 + 1));
   EXPECT_FALSE(Observer.Events.contains("ask")) << "the method stays the part's";
   EXPECT_FALSE(QFile::exists(Name() + ".part"));
   EXPECT_FALSE(QFile::exists(Name() + ".part.json"));
@@ -231,25 +232,73 @@ TEST_F(DumpResumeTest, AfterTheHandboxVanishedTheRestGivesTheIdenticalFile) {
   EXPECT_FALSE(Sim->InDownloadMode());
 }
 
-// A standard-peek part goes on at its next word, in the middle of its span.
-TEST_F(DumpResumeTest, APeekPartGoesOnAtItsNextWord) {
-  SimConfig config;
-  config.ExtPeek = 0;
-  Identify(config);
-  Observer.Download = false;
-  Observer.CancelAfterProgress = 100;
+// A peek part goes on at its next read, in the middle of its span, for both peeks.
+TEST_F(DumpResumeTest, APeekPartGoesOnAtItsNextRead) {
+  const struct {
+    const char* What;
+    int ExtPeek; // of the simulator: -1 the model's own, 0 standard peek only
+    TDumpMethod Method;
+    bool LowRam, LowOnly;
+  } cases[] = {
+      {"standard peek", 0, TDumpMethod::StandardPeek, true, true},
+      {"extended peek", -1, TDumpMethod::ExtendedPeek, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    SimConfig config;
+    config.ExtPeek = c.ExtPeek;
+    Reconnect(config);
+    QFile::remove(Name());
+    Observer = TRecorder();
+    Observer.Download = false;
+    Observer.CancelAfterProgress = 100;
+    TDumpPlan plan;
+    plan.From = plan.To = 1;
+    plan.LowRam = c.LowRam;
+    plan.LowOnly = c.LowOnly;
+    plan.NoLog = true;
+    Run(plan, ".part");
+    const qint64 held = QFileInfo(Name() + ".part").size();
+    ASSERT_GT(held, 0);
+    Observer.CancelAfterProgress = -1;
+    Sim->ClearCounters();
+    const TResumePoint point = Resume(plan);
+    ASSERT_TRUE(point.Offset) << point.Reason.toStdString();
+    EXPECT_EQ(point.Method, c.Method);
+    plan.Method = c.Method;
+    EXPECT_TRUE(ReadFile(Name()) == Image(plan));
+    const int readBytes = DumpSpans(plan).first().ReadBytes;
+    EXPECT_EQ(Reads(":EP"), (DumpSize(plan) - held) / readBytes + 1)
+        << "the missing reads and the seam";
+  }
+}
+
+// A handbox that gives other bytes before the seam than the part holds there is
+// not continued: the part stays as it was, to be resumed from the right handbox.
+TEST_F(DumpResumeTest, ADifferentMemoryAtTheSeamIsNotContinued) {
+  Identify(SimConfig{});
+  Observer.CancelAfterProgress = 3;
   TDumpPlan plan;
-  plan.From = plan.To = 1;
-  plan.LowRam = plan.LowOnly = true;
-  Run(plan, ".part");
-  const qint64 held = QFileInfo(Name() + ".part").size();
-  ASSERT_GT(held, 0);
+  plan.From = 0;
+  plan.To = 1;
+  plan.Model = CurrentScope.ScopeModel;
+  const QByteArray part = Run(plan, ".part");
+  ASSERT_EQ(part.size(), 4 * 256);
+  const uint32_t last = 0x8000 + 4 * 256 - 1; // the part's last byte
+  Sim->SetMemory(last, Sim->Memory(last) ^ 0xFF);
   Observer.CancelAfterProgress = -1;
+  Observer.Messages.clear();
   Sim->ClearCounters();
   ASSERT_TRUE(Resume(plan).Offset);
-  plan.Method = TDumpMethod::StandardPeek;
-  EXPECT_TRUE(ReadFile(Name()) == Image(plan));
-  EXPECT_EQ(Reads(":EP"), (DumpSize(plan) - held) / 2) << "one peek a missing word";
+  EXPECT_EQ(ReadFile(Name() + ".part"), part);
+  EXPECT_TRUE(QFile::exists(Name() + ".part.json"));
+  EXPECT_FALSE(QFile::exists(Name()));
+  EXPECT_EQ(Reads("R"), 2); // the seam block, nothing after it
+  ASSERT_EQ(Observer.Messages.size(), 1);
+  EXPECT_TRUE(Observer.Messages[0].contains("does not give the bytes"))
+      << Observer.Messages[0].toStdString();
+  EXPECT_TRUE(Observer.Messages[0].contains("008300h")) << Observer.Messages[0].toStdString();
+  EXPECT_FALSE(Sim->InDownloadMode());
 }
 
 // A part of another handbox, firmware or plan is not continued, and says why.

@@ -258,7 +258,7 @@ TEST_F(AppTest, ACancelledRunResumesUnderTheSameName) {
   ClickRun(path);
   EXPECT_EQ(DialogsOf("Ask"), QStringList{QString("Resume the dump from byte %1?").arg(held)});
   EXPECT_TRUE(ReadFile(path) == Image({{High(0), kHalf}, {High(1), kHalf}}));
-  EXPECT_EQ(CommandsStartingWith("R"), 2 * (256 - held / 256));
+  EXPECT_EQ(CommandsStartingWith("R"), 2 * (256 - held / 256 + 1)); // and the block at the seam
   EXPECT_TRUE(DialogsOf("Show").isEmpty()) << DialogsOf("Show").join("|").toStdString();
   EXPECT_FALSE(QFile::exists(path + ".part"));
   EXPECT_FALSE(QFile::exists(path + ".part.json"));
