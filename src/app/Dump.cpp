@@ -124,7 +124,10 @@ TFHarvix::~TFHarvix() {
   AutoDetectItem = nullptr;
   CheckForScopesItem = nullptr;
   if (OnSelectPortHook == &SelectPortTrampoline) OnSelectPortHook = nullptr;
-  if (FQuietPrompter && &Prompter() == FQuietPrompter.get()) SetPrompter(FPromptsBefore);
+  if (FQuietPrompter && &Prompter() == FQuietPrompter.get()) {
+    SetPrompter(FPromptsBefore);
+    SetDialogObserver(FDialogsBefore);
+  }
   if (MainForm() == this) SetMainForm(nullptr);
   if (ApdCom.LogMemo == &FMemoLines) ApdCom.LogMemo = nullptr;
   if (FHarvix == this) FHarvix = nullptr;
@@ -407,6 +410,17 @@ void TFHarvix::CloseBySignal() {
     FQuietPrompter = std::make_unique<TConsolePrompter>(SafeAnswer);
     FPromptsBefore = &Prompter();
     SetPrompter(FQuietPrompter.get());
+    // The window's own dialogs still come up, but are answered at once so.
+    FDialogsBefore = CurrentDialogObserver();
+    SetDialogObserver([before = FDialogsBefore](const DialogEvent& e) {
+      if (before) before(e);
+      const QString b1 = e.Buttons.value(0), b2 = e.Buttons.value(1);
+      const int answer = e.Kind == "Ask" ? SafeAnswer(e.Text, b1, b2, -1) : 0;
+      Prompter().Message(e.Kind == "Ask" ? e.Text + " [" + b1 + " / " + b2 + "] -> " +
+                                               (answer == 1 ? b1 : answer == 2 ? b2 : "(closed)")
+                                         : e.Text);
+      return answer;
+    });
     Timer1->stop();
   }
   // A dialog that is up would wait for an answer that never comes.

@@ -12,6 +12,7 @@
 
 class QAction;
 class TPrompter;
+struct DialogEvent;
 class QCheckBox;
 class QFileDialog;
 class QLabel;
@@ -121,6 +122,7 @@ private:
   bool FQuietClose = false; // closing for a signal: nothing is asked any more
   std::unique_ptr<TPrompter> FQuietPrompter;
   TPrompter* FPromptsBefore = nullptr; // given back when the window goes
+  std::function<int(const DialogEvent&)> FDialogsBefore;
   bool FPermissionTold = false;
   int FSelectionsDone = 0;
   double FScale = 1.0;

@@ -24,7 +24,7 @@ const TSafeRule kRules[] = {
 int SafeAnswer(const QString& text, const QString&, const QString&, int focus) {
   for (const TSafeRule& r : kRules)
     if (text.startsWith(QLatin1String(r.Start))) return r.Answer;
-  return focus == 2 ? 2 : 1;
+  return focus == 1 || focus == 2 ? focus : -1;
 }
 
 bool LeaveDownloadMode(TScopePort& port) {

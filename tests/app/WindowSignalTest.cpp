@@ -45,3 +45,29 @@ TEST_F(AppTest, SignalDuringARunRunsTheClosingStepsAndClosesWithoutQuestions) {
   EXPECT_EQ(Dialogs.mid(dialogsBefore), QStringList()) << "no dialog after the signal";
   EXPECT_FALSE(w.ApdCom.Open());
 }
+
+// A signal during the start-up search waits for the search, answers what it
+// asks, and still takes the handbox out of download mode before the window closes.
+TEST_F(AppTest, SignalDuringTheSearchClosesAfterItAndLeavesDownloadMode) {
+  SimConfig config;
+  config.StartInDownloadMode = true;
+  StartSim(config);
+  std::unique_ptr<TSignalWatch> watch;
+  bool raised = false;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (raised || !DetectBusy) return;
+    raised = true;
+    raise(SIGHUP);
+  });
+  OpenWindow(true, [&](TFHarvix& w) {
+    watch = std::make_unique<TSignalWatch>([&w](int, int) { w.CloseBySignal(); });
+    poll.start(1);
+  });
+  ASSERT_TRUE(raised);
+  EXPECT_TRUE(PumpUntil([&] { return !Window->isVisible(); }, 20000));
+  EXPECT_EQ(watch->First(), SIGHUP);
+  EXPECT_TRUE(Sim->Commands().contains("I"));
+  EXPECT_FALSE(Sim->InDownloadMode());
+  EXPECT_FALSE(Window->ApdCom.Open());
+}

@@ -134,6 +134,7 @@ TEST(UnattendedClose, SafeAnswers) {
       {"Data Mode required", "Download", "Peek", 2, 1},
       {"Something else", "One", "Two", 2, 2},
       {"Something else", "One", "Two", 1, 1},
+      {"Something else", "One", "Two", -1, -1},
   };
   for (const TCase& c : cases)
     EXPECT_EQ(SafeAnswer(c.Text, c.B1, c.B2, c.Focus), c.Answer) << c.Text;

@@ -179,6 +179,10 @@ QWidget* MainForm() {
   return g_MainForm;
 }
 
+DialogObserver CurrentDialogObserver() {
+  return g_Observer;
+}
+
 void SetDialogObserver(DialogObserver observer) {
   g_Observer = std::move(observer);
 }

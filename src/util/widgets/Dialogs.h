@@ -55,6 +55,7 @@ struct DialogEvent {
 };
 using DialogObserver = std::function<int(const DialogEvent&)>;
 void SetDialogObserver(DialogObserver observer);
+DialogObserver CurrentDialogObserver();
 
 // ---- Screen cursor -------------------------------------------------------------
 // The screen cursor is a single setting, not a stack: busy and default may be
