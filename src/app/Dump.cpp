@@ -86,6 +86,20 @@ QSize LayoutHint(QWidget* w, const QStringList& texts) {
   return hint;
 }
 
+// A dialog of the window while nobody is there: its text goes to the prompter
+// and a question gets the safe answer.
+int AnswerUnattended(const DialogEvent& e) {
+  if (e.Kind != "Ask") {
+    (e.Kind == "Flash" ? PromptFlash : PromptMessage)(e.Text);
+    return 0;
+  }
+  const QString b1 = e.Buttons.value(0), b2 = e.Buttons.value(1);
+  const int answer = SafeAnswer(e.Text, b1, b2, -1);
+  const QString chosen = answer == 1 ? b1 : answer == 2 ? b2 : QString("(closed)");
+  PromptMessage(e.Text + " [" + b1 + " / " + b2 + "] -> " + chosen);
+  return answer;
+}
+
 void SelectPortTrampoline(QAction* item) {
   if (FHarvix) FHarvix->OnSelectPort(item);
 }
@@ -414,19 +428,15 @@ void TFHarvix::CloseBySignal() {
     FDialogsBefore = CurrentDialogObserver();
     SetDialogObserver([before = FDialogsBefore](const DialogEvent& e) {
       if (before) before(e);
-      const QString b1 = e.Buttons.value(0), b2 = e.Buttons.value(1);
-      const int answer = e.Kind == "Ask" ? SafeAnswer(e.Text, b1, b2, -1) : 0;
-      Prompter().Message(e.Kind == "Ask" ? e.Text + " [" + b1 + " / " + b2 + "] -> " +
-                                               (answer == 1 ? b1 : answer == 2 ? b2 : "(closed)")
-                                         : e.Text);
-      return answer;
+      return AnswerUnattended(e);
     });
     Timer1->stop();
   }
   // A dialog that is up would wait for an answer that never comes.
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (auto* dialog = qobject_cast<QDialog*>(w); dialog && dialog->isVisible() && dialog->isModal())
-      dialog->reject();
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    auto* dialog = qobject_cast<QDialog*>(w);
+    if (dialog && dialog->isVisible() && dialog->isModal()) dialog->reject();
+  }
   close();
 }
 
