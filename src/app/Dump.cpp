@@ -1,6 +1,7 @@
 #include "app/Dump.h"
 #include "app/PortWatch.h"
 
+#include "app/DumpRate.h"
 #include "app/DumpRun.h"
 
 #include "app/PortMenus.h"
@@ -48,6 +49,7 @@ const QString kRun = "Run";
 const QString kCancel = "Cancel";
 const QString kRangeMessage = "From page must be lest than or equal to To page";
 const QString kCreateFailed = "Could not create output file";
+const QString kReopenFailed = "Could not resume the incomplete dump";
 const QString kSaveFilter = "StdBinaryDumpFile ( *.bin )";
 
 QString PermissionText() {
@@ -195,6 +197,10 @@ void TFHarvix::BuildPanel() {
   SBar->setSizeGripEnabled(false);
   SBarPanel0 = new QLabel(SBar);
   SBar->addWidget(SBarPanel0, 1);
+  // Shown only during a run, so that the idle status bar is panel 0 alone.
+  SBarPanel1 = new QLabel(SBar);
+  SBarPanel1->setVisible(false);
+  SBar->addWidget(SBarPanel1);
 }
 
 void TFHarvix::BuildSaveDialog() {
@@ -542,11 +548,20 @@ public:
   void ReadingEnds() override {
     F->SBLoad->setText(kRun);
     F->PB1->setValue(0);
+    F->SBarPanel1->clear();
+    F->SBarPanel1->setVisible(false);
   }
   void RestoreCursor() override { ScreenCursorDefault(); }
+  void BytesDone(qint64 done, qint64 total) override {
+    const std::optional<QString> text = Rate.Update(done, total);
+    if (!text || text->isEmpty()) return;
+    F->SBarPanel1->setText(*text);
+    F->SBarPanel1->setVisible(true);
+  }
 
 private:
   TFHarvix* F;
+  TRateMeter Rate;
 };
 
 void TFHarvix::StartDump() {
@@ -577,13 +592,30 @@ void TFHarvix::StartDump() {
   QString name;
   if (!AskDumpFile(AppFolder + stem + ".bin", name)) return;
   TDumpFile file(name);
+  const std::optional<TDumpResume> resume = AskResume(plan, name);
+  QString why;
+  if (resume && !file.Reopen(resume->Offset, why)) {
+    ShowMessageOver(this, kReopenFailed + "\r" + file.PartName + "\r(" + why + ")");
+    return;
+  }
   // Before anything is asked of the handbox: a file we cannot write ends the run here.
-  if (!file.Create()) {
+  if (!resume && !file.Create()) {
     ShowMessageOver(this, kCreateFailed + "\r" + file.Name);
     return;
   }
   TWindowDumpObserver observer(this);
-  RunDump(ApdCom, plan, file, AppFolder + stem + "_log.txt", observer);
+  RunDump(ApdCom, plan, file, AppFolder + stem + "_log.txt", observer, resume);
+}
+
+std::optional<TDumpResume> TFHarvix::AskResume(const TDumpPlan& plan, const QString& name) {
+  TDumpIdent ident = CurrentDumpIdent();
+  ident.Model = plan.Model;
+  // The method is the one the part was read with; the mode question is not asked again.
+  const TResumePoint point = FindResumablePart(name, plan, ident);
+  if (!point.Offset) return std::nullopt;
+  const QString question = QString("Resume the dump from byte %1?").arg(*point.Offset);
+  if (AskChoiceOver(this, question, "Resume", "Start again", 1) != 1) return std::nullopt;
+  return point.Resume();
 }
 
 bool TFHarvix::AskDumpFile(const QString& proposed, QString& chosen) {

@@ -45,6 +45,7 @@ public:
   QTimer* Timer1;
   QStatusBar* SBar;
   QLabel* SBarPanel0; // panel 0: the connection status
+  QLabel* SBarPanel1; // panel 1: the rate of a running dump
   QLabel* Label1;
   THexSpinEdit* RxFrom;
   QProgressBar* PB1;
@@ -102,6 +103,8 @@ private:
   void TellPermissionOnce();
   void StartDump();
   bool AskDumpFile(const QString& proposed, QString& chosen);
+  // Offers to go on with an incomplete dump of the chosen name that fits this run.
+  std::optional<TDumpResume> AskResume(const TDumpPlan& plan, const QString& name);
   void FinishDeferredClose();
 
   bool CancelRequested = false;

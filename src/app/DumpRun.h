@@ -1,6 +1,7 @@
 #pragma once
 // The dump run, from the mode decision to the closing steps, apart from any window.
 #include "app/DumpPlan.h"
+#include "app/DumpResume.h"
 
 #include <QFile>
 #include <QString>
@@ -26,6 +27,11 @@ public:
   virtual void ReadingStarts() = 0;
   virtual void ReadingEnds() = 0;
   virtual void RestoreCursor() = 0;
+  // The bytes in the file after each read, of total; a resumed run starts above 0.
+  virtual void BytesDone(qint64 done, qint64 total) {
+    (void)done;
+    (void)total;
+  }
 };
 
 // The dump file: written under "<name>.part" and renamed to the user's name only
@@ -37,6 +43,10 @@ public:
   TDumpFile(const TDumpFile&) = delete;
   TDumpFile& operator=(const TDumpFile&) = delete;
   bool Create();
+  // Takes up "<name>.part" at offset, cutting off anything beyond it.
+  bool Reopen(qint64 offset, QString& why);
+  // Bytes the file holds already, read back without moving the write position.
+  QByteArray ReadBack(qint64 at, int bytes);
   // The user's file is replaced from the moment the reading starts.
   void ReplaceOld();
   void Write(const QByteArray& bytes);
@@ -61,8 +71,10 @@ constexpr int kNormalBaud = 9600;
 void LogDumpHeader(TScopePort& port, int model);
 
 // Runs the dump into the created file and writes the log to logName. plan.Method
-// is decided here from the handbox's mode and the observer's answer. Faults that
-// stop the run are told through the observer; errors from below propagate, with
-// a note on the incomplete file, after the closing steps.
+// is decided here from the handbox's mode and the observer's answer, or taken from
+// resume, whose reads are already in the reopened file. Faults that stop the run
+// are told through the observer; errors from below propagate, with a note on the
+// incomplete file, after the closing steps. A run that stops early leaves the part
+// and its description; a complete one gets "<name>.sha256" and a log line.
 void RunDump(TScopePort& port, TDumpPlan plan, TDumpFile& file, const QString& logName,
-             TDumpObserver& observer);
+             TDumpObserver& observer, std::optional<TDumpResume> resume = std::nullopt);

@@ -5,7 +5,15 @@
 #include "protocol/ScopeSimFixture.h"
 #include "protocol/ScopeState.h"
 
+#include "app/DumpChecksum.h"
+#include "protocol/ScopeRead.h"
+#include "serial/SerialTrans.h"
+
+#include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 
 namespace {
 
@@ -50,8 +58,9 @@ protected:
     ValidateMount(*Port);
     ASSERT_EQ(CurrentScope.ScopeModel, kModel497);
   }
-  // Runs the plan into dump.bin; returns the file's bytes.
-  QByteArray Run(TDumpPlan plan) {
+  // Runs the plan into dump.bin; returns the bytes of dump.bin, or of the file
+  // with the suffix (".part" for a run that stops early).
+  QByteArray Run(TDumpPlan plan, const QString& suffix = QString()) {
     plan.Model = CurrentScope.ScopeModel;
     const QString name = AppDir() + "/dump.bin";
     {
@@ -59,7 +68,7 @@ protected:
       EXPECT_TRUE(file.Create());
       RunDump(*Port, plan, file, AppDir() + "/dump_log.txt", Observer);
     }
-    QFile f(name);
+    QFile f(name + suffix);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
   }
   QByteArray Image(const TDumpPlan& plan) const {
@@ -125,7 +134,7 @@ TEST_F(DumpRunTest, ACancelFromTheObserverStopsBeforeTheNextBlock) {
   plan.From = 0;
   plan.To = 1;
   Sim->ClearCounters();
-  const QByteArray dump = Run(plan);
+  const QByteArray dump = Run(plan, ".part");
   plan.Method = TDumpMethod::Download;
   EXPECT_EQ(dump.size(), 4 * 256);
   EXPECT_TRUE(dump == Image(plan).left(4 * 256));
@@ -136,6 +145,226 @@ TEST_F(DumpRunTest, ACancelFromTheObserverStopsBeforeTheNextBlock) {
   EXPECT_EQ(Sim->Commands().value(Sim->Commands().size() - 1), QByteArray("I"));
   EXPECT_FALSE(Sim->InDownloadMode());
   EXPECT_EQ(Port->Baud(), 9600);
+}
+
+// Resuming, against the handbox itself: an incomplete dump, then the rest of it.
+class DumpResumeTest : public DumpRunTest {
+protected:
+  void TearDown() override {
+    DumpReadTimeoutMs = kDumpReadTimeoutMs;
+    DumpRunTest::TearDown();
+  }
+  QString Name() const { return AppDir() + "/dump.bin"; }
+  // A fresh simulator on a fresh port, identified as after a search.
+  void Reconnect(SimConfig config) {
+    if (Port) Port->SetOpen(false);
+    Port.reset();
+    Sim.reset();
+    Identify(config);
+  }
+  // Resumes at the point found for the plan; returns that point.
+  TResumePoint Resume(const TDumpPlan& plan) {
+    const TResumePoint point = FindResumablePart(Name(), plan, CurrentDumpIdent());
+    if (!point.Offset) return point;
+    TDumpFile file(Name());
+    QString why;
+    EXPECT_TRUE(file.Reopen(*point.Offset, why)) << why.toStdString();
+    RunDump(*Port, plan, file, AppDir() + "/dump_log.txt", Observer, point.Resume());
+    return point;
+  }
+  int Reads(const QByteArray& prefix) const {
+    int n = 0;
+    for (const QByteArray& c : Sim->Commands())
+      n += c.startsWith(prefix);
+    return n;
+  }
+  static QByteArray ReadFile(const QString& name) {
+    QFile f(name);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }
+};
+
+// The handbox goes away in the middle of a run; the part holds whole blocks, and a
+// resumed run on a fresh handbox reads only the blocks still missing and ends with
+// the file an uninterrupted run writes.
+TEST_F(DumpResumeTest, AfterTheHandboxVanishedTheRestGivesTheIdenticalFile) {
+  DumpReadTimeoutMs = 300;
+  Identify(SimConfig{});
+  TDumpPlan plan;
+  plan.From = 0;
+  plan.To = 1;
+  plan.NoLog = true;
+  plan.Model = CurrentScope.ScopeModel;
+  Sim->Update([n = Sim->CommandCount()](SimConfig& c) { c.VanishAfter = n + 100; });
+  QString error;
+  try {
+    Run(plan);
+  } catch (const std::exception& e) {
+    error = ErrorMessage(e);
+  }
+  ASSERT_TRUE(Sim->Vanished());
+  const QByteArray part = ReadFile(Name() + ".part");
+  ASSERT_GT(part.size(), 0);
+  ASSERT_EQ(part.size() % 256, 0);
+  EXPECT_FALSE(QFile::exists(Name()));
+  EXPECT_TRUE(QFile::exists(Name() + ".part.json"));
+  const QString told = error + Observer.Messages.join("|");
+  EXPECT_TRUE(told.contains(QString("holds %1 bytes").arg(part.size()))) << told.toStdString();
+  EXPECT_TRUE(told.contains("resume")) << told.toStdString();
+
+  Reconnect(SimConfig{});
+  Sim->ClearCounters();
+  Observer.Events.clear();
+  const TResumePoint point = Resume(plan);
+  ASSERT_TRUE(point.Offset) << point.Reason.toStdString();
+  EXPECT_EQ(*point.Offset, part.size());
+  EXPECT_EQ(point.Method, TDumpMethod::Download);
+  plan.Method = TDumpMethod::Download;
+  const QByteArray whole = ReadFile(Name());
+  EXPECT_EQ(whole.size(), DumpSize(plan));
+  EXPECT_TRUE(whole == Image(plan));
+  // Nothing is read twice but the last block before the seam, which is checked.
+  EXPECT_EQ(Reads("R"), 2 * ((DumpSize(plan) - part.size()) / 256 + 1));
+  EXPECT_FALSE(Observer.Events.contains("ask")) << "the method stays the part's";
+  EXPECT_FALSE(QFile::exists(Name() + ".part"));
+  EXPECT_FALSE(QFile::exists(Name() + ".part.json"));
+  EXPECT_TRUE(QFile::exists(Name() + ".sha256"));
+  EXPECT_FALSE(Sim->InDownloadMode());
+}
+
+// A peek part goes on at its next read, in the middle of its span, for both peeks.
+TEST_F(DumpResumeTest, APeekPartGoesOnAtItsNextRead) {
+  const struct {
+    const char* What;
+    int ExtPeek; // of the simulator: -1 the model's own, 0 standard peek only
+    TDumpMethod Method;
+    bool LowRam, LowOnly;
+  } cases[] = {
+      {"standard peek", 0, TDumpMethod::StandardPeek, true, true},
+      {"extended peek", -1, TDumpMethod::ExtendedPeek, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    SimConfig config;
+    config.ExtPeek = c.ExtPeek;
+    Reconnect(config);
+    QFile::remove(Name());
+    Observer = TRecorder();
+    Observer.Download = false;
+    Observer.CancelAfterProgress = 100;
+    TDumpPlan plan;
+    plan.From = plan.To = 1;
+    plan.LowRam = c.LowRam;
+    plan.LowOnly = c.LowOnly;
+    plan.NoLog = true;
+    Run(plan, ".part");
+    const qint64 held = QFileInfo(Name() + ".part").size();
+    ASSERT_GT(held, 0);
+    Observer.CancelAfterProgress = -1;
+    Sim->ClearCounters();
+    const TResumePoint point = Resume(plan);
+    ASSERT_TRUE(point.Offset) << point.Reason.toStdString();
+    EXPECT_EQ(point.Method, c.Method);
+    plan.Method = c.Method;
+    EXPECT_TRUE(ReadFile(Name()) == Image(plan));
+    const int readBytes = DumpSpans(plan).first().ReadBytes;
+    EXPECT_EQ(Reads(":EP"), (DumpSize(plan) - held) / readBytes + 1)
+        << "the missing reads and the seam";
+  }
+}
+
+// A handbox that gives other bytes before the seam than the part holds there is
+// not continued: the part stays as it was, to be resumed from the right handbox.
+TEST_F(DumpResumeTest, ADifferentMemoryAtTheSeamIsNotContinued) {
+  Identify(SimConfig{});
+  Observer.CancelAfterProgress = 3;
+  TDumpPlan plan;
+  plan.From = 0;
+  plan.To = 1;
+  plan.Model = CurrentScope.ScopeModel;
+  const QByteArray part = Run(plan, ".part");
+  ASSERT_EQ(part.size(), 4 * 256);
+  const uint32_t last = 0x8000 + 4 * 256 - 1; // the part's last byte
+  Sim->SetMemory(last, Sim->Memory(last) ^ 0xFF);
+  Observer.CancelAfterProgress = -1;
+  Observer.Messages.clear();
+  Sim->ClearCounters();
+  ASSERT_TRUE(Resume(plan).Offset);
+  EXPECT_EQ(ReadFile(Name() + ".part"), part);
+  EXPECT_TRUE(QFile::exists(Name() + ".part.json"));
+  EXPECT_FALSE(QFile::exists(Name()));
+  EXPECT_EQ(Reads("R"), 2); // the seam block, nothing after it
+  ASSERT_EQ(Observer.Messages.size(), 1);
+  EXPECT_TRUE(Observer.Messages[0].contains("does not give the bytes"))
+      << Observer.Messages[0].toStdString();
+  EXPECT_TRUE(Observer.Messages[0].contains("008300h")) << Observer.Messages[0].toStdString();
+  EXPECT_FALSE(Sim->InDownloadMode());
+}
+
+// A part of another handbox, firmware or plan is not continued, and says why.
+TEST_F(DumpResumeTest, RefusesWhatDoesNotFit) {
+  Identify(SimConfig{});
+  Observer.CancelAfterProgress = 3;
+  TDumpPlan plan;
+  plan.From = 0;
+  plan.To = 1;
+  plan.Model = CurrentScope.ScopeModel;
+  Run(plan, ".part");
+  ASSERT_TRUE(QFile::exists(Name() + ".part.json"));
+  EXPECT_TRUE(FindResumablePart(Name(), plan, CurrentDumpIdent()).Offset);
+
+  TDumpPlan other = plan;
+  other.To = 2;
+  EXPECT_TRUE(
+      FindResumablePart(Name(), other, CurrentDumpIdent()).Reason.startsWith("The plan differs"));
+  EXPECT_TRUE(FindResumablePart(Name(), plan, CurrentDumpIdent(), TDumpMethod::StandardPeek)
+                  .Reason.startsWith("The method differs"));
+
+  SimConfig newer;
+  newer.VersionNumber = "43Eh";
+  Reconnect(newer);
+  const TResumePoint point = FindResumablePart(Name(), plan, CurrentDumpIdent());
+  EXPECT_FALSE(point.Offset);
+  EXPECT_TRUE(point.Reason.startsWith("The firmware differs")) << point.Reason.toStdString();
+  EXPECT_TRUE(point.Reason.contains("43Eh")) << point.Reason.toStdString();
+
+  QFile::remove(Name() + ".part.json");
+  EXPECT_TRUE(FindResumablePart(Name(), plan, CurrentDumpIdent()).Reason.contains("description"));
+  QFile::remove(Name() + ".part");
+  EXPECT_TRUE(FindResumablePart(Name(), plan, CurrentDumpIdent())
+                  .Reason.startsWith("There is no incomplete dump"));
+}
+
+// A complete dump gets its checksum beside it, which sha256sum accepts, and in the log.
+TEST_F(DumpResumeTest, ACompleteDumpCarriesItsChecksum) {
+  Identify(SimConfig{});
+  TDumpPlan plan;
+  plan.From = plan.To = 0;
+  const QByteArray dump = Run(plan);
+  ASSERT_GT(dump.size(), 0);
+  const QByteArray hex = QCryptographicHash::hash(dump, QCryptographicHash::Sha256).toHex();
+  EXPECT_EQ(ReadFile(Name() + ".sha256"), hex + "  dump.bin\n");
+  // Long log entries go on in the data column of the next line.
+  const QByteArray log =
+      ReadFile(AppDir() + "/dump_log.txt").replace("\n" + QByteArray(44, ' '), "");
+  EXPECT_TRUE(log.contains("SHA-256: " + hex + "  dump.bin")) << log.right(400).toStdString();
+
+  if (QStandardPaths::findExecutable("sha256sum").isEmpty()) GTEST_SKIP() << "no sha256sum";
+  auto check = [&] {
+    QProcess p;
+    p.setWorkingDirectory(AppDir());
+    p.start("sha256sum", {"-c", "dump.bin.sha256"});
+    p.waitForFinished();
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+  };
+  EXPECT_TRUE(check());
+  // And it is a real check: one changed byte fails it.
+  QFile f(Name());
+  ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+  f.seek(100);
+  f.write(QByteArray(1, char(dump[100] ^ 1)));
+  f.close();
+  EXPECT_FALSE(check());
 }
 
 } // namespace

@@ -218,7 +218,7 @@ TEST_F(AppTest, CancelKeepsExactlyTheBegunBlocksAndLeavesDownloadMode) {
   ASSERT_TRUE(cancel.Done);
   EXPECT_EQ(SaveDialogShown, 1);
 
-  const QByteArray dump = ReadFile(path);
+  const QByteArray dump = ReadFile(path + ".part");
   ASSERT_EQ(dump.size() % 256, 0);
   const int blocks = dump.size() / 256;
   EXPECT_GE(blocks, 128 + 11);
@@ -230,6 +230,79 @@ TEST_F(AppTest, CancelKeepsExactlyTheBegunBlocksAndLeavesDownloadMode) {
   EXPECT_FALSE(Sim->InDownloadMode());
   EXPECT_EQ(w.ApdCom.Baud(), 9600);
   EXPECT_TRUE(QFile::exists(AppDir() + "/497Dump x00tox1F_log.txt"));
+}
+
+// A cancelled run stays a part that says what it holds; Run with the same name
+// offers to go on, reads only the missing blocks and gives the whole file.
+TEST_F(AppTest, ACancelledRunResumesUnderTheSameName) {
+  StartSim(SimConfig{});
+  TFHarvix& w = OpenWindow(true);
+  w.RxTo->SetValue(1);
+  const QString path = DumpPath("resume.bin");
+  TWhen cancel([&] { return w.Label4->text() == "PG:01" && w.PB1->value() >= 10; },
+               [&] { w.SBLoad->click(); });
+  ClickRun(path);
+  ASSERT_TRUE(cancel.Done);
+  EXPECT_FALSE(QFile::exists(path)); // never under the chosen name while incomplete
+  const qint64 held = QFileInfo(path + ".part").size();
+  ASSERT_GT(held, 128 * 256);
+  ASSERT_EQ(held % 256, 0);
+  const QStringList told = DialogsOf("Show").filter("cancelled");
+  ASSERT_EQ(told.size(), 1);
+  EXPECT_TRUE(told[0].contains(QString("holds %1 bytes").arg(held))) << told[0].toStdString();
+  EXPECT_TRUE(told[0].contains("Run it again with the same file name to resume it"));
+
+  Replies.prepend(qMakePair(QString("Resume the dump from byte"), 1));
+  Sim->ClearCounters();
+  Dialogs.clear();
+  ClickRun(path);
+  EXPECT_EQ(DialogsOf("Ask"), QStringList{QString("Resume the dump from byte %1?").arg(held)});
+  EXPECT_TRUE(ReadFile(path) == Image({{High(0), kHalf}, {High(1), kHalf}}));
+  EXPECT_EQ(CommandsStartingWith("R"), 2 * (256 - held / 256 + 1)); // and the block at the seam
+  EXPECT_TRUE(DialogsOf("Show").isEmpty()) << DialogsOf("Show").join("|").toStdString();
+  EXPECT_FALSE(QFile::exists(path + ".part"));
+  EXPECT_FALSE(QFile::exists(path + ".part.json"));
+  EXPECT_TRUE(QFile::exists(path + ".sha256"));
+  EXPECT_FALSE(Sim->InDownloadMode());
+  EXPECT_EQ(w.ApdCom.Baud(), 9600);
+}
+
+// "Start again" reads the whole range anew over the part.
+TEST_F(AppTest, StartAgainReadsTheWholeRange) {
+  StartSim(SimConfig{});
+  TFHarvix& w = OpenWindow(true);
+  w.RxTo->SetValue(0);
+  const QString path = DumpPath("again.bin");
+  TWhen cancel([&] { return w.Label4->text() == "PG:00" && w.PB1->value() >= 10; },
+               [&] { w.SBLoad->click(); });
+  ClickRun(path);
+  ASSERT_TRUE(QFile::exists(path + ".part"));
+  Replies.prepend(qMakePair(QString("Resume the dump from byte"), 2));
+  Sim->ClearCounters();
+  ClickRun(path);
+  EXPECT_TRUE(ReadFile(path) == Image({{High(0), kHalf}}));
+  EXPECT_EQ(CommandsStartingWith("R"), 2 * 128);
+  EXPECT_FALSE(QFile::exists(path + ".part.json"));
+}
+
+// While a run reads, panel 1 shows its rate and time left; it is cleared after.
+TEST_F(AppTest, TheRatePanelShowsDuringARunOnly) {
+  StartSim(SimConfig{});
+  TFHarvix& w = OpenWindow(true);
+  EXPECT_FALSE(w.SBarPanel1->isVisible());
+  QString rate, status;
+  TWhen seen([&] { return w.SBarPanel1->isVisible() && !w.SBarPanel1->text().isEmpty(); },
+             [&] {
+               rate = w.SBarPanel1->text();
+               status = w.SBarPanel0->text();
+             });
+  ClickRun(DumpPath("rate.bin"));
+  ASSERT_TRUE(seen.Done);
+  EXPECT_TRUE(QRegularExpression("^\\d+ B/s, \\d+:\\d\\d:\\d\\d left$").match(rate).hasMatch())
+      << rate.toStdString();
+  EXPECT_FALSE(status.contains("B/s")) << status.toStdString();
+  EXPECT_TRUE(w.SBarPanel1->text().isEmpty());
+  EXPECT_FALSE(w.SBarPanel1->isVisible());
 }
 
 TEST_F(AppTest, ShortDownloadRepliesStopTheRunWithoutShiftingTheFile) {

@@ -249,7 +249,7 @@ TEST_F(AppTest, ClosingDuringARunCancelsItFirst) {
   EXPECT_TRUE(portOpenAfterRequest);
   EXPECT_TRUE(stillRunning);
   EXPECT_TRUE(Sim->Commands().contains("I"));
-  const QByteArray dump = ReadFile(path);
+  const QByteArray dump = ReadFile(path + ".part");
   EXPECT_GT(dump.size(), 0);
   EXPECT_LT(dump.size(), 32 * 32768);
   EXPECT_TRUE(QFile::exists(AppDir() + "/497Dump x00tox1F_log.txt"));

@@ -1,0 +1,43 @@
+#include "app/DumpChecksum.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+QString ChecksumName(const QString& name) {
+  return name + ".sha256";
+}
+
+QString ChecksumLine(const QByteArray& hex, const QString& name) {
+  // Only the file name: the checksum file lies beside the dump and is checked there.
+  QString file = QFileInfo(name).fileName();
+  if (!file.contains('\\') && !file.contains('\n')) return QString::fromLatin1(hex) + "  " + file;
+  file.replace("\\", "\\\\").replace("\n", "\\n");
+  return "\\" + QString::fromLatin1(hex) + "  " + file;
+}
+
+std::optional<QByteArray> FileSha256(const QString& name, QString& why) {
+  QFile f(name);
+  if (!f.open(QIODevice::ReadOnly)) {
+    why = f.errorString();
+    return std::nullopt;
+  }
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  if (!hash.addData(&f)) {
+    why = f.errorString();
+    return std::nullopt;
+  }
+  return hash.result().toHex();
+}
+
+bool WriteChecksum(const QString& name, QByteArray& hex, QString& why) {
+  const std::optional<QByteArray> sum = FileSha256(name, why);
+  if (!sum) return false;
+  hex = *sum;
+  QSaveFile f(ChecksumName(name));
+  const QByteArray line = ChecksumLine(hex, name).toUtf8() + '\n';
+  if (f.open(QIODevice::WriteOnly) && f.write(line) == line.size() && f.commit()) return true;
+  why = f.errorString();
+  return false;
+}

@@ -1,0 +1,215 @@
+#include "app/DumpResume.h"
+
+#include "protocol/Models.h"
+#include "protocol/ScopeState.h"
+#include "util/StdFuncsMisc.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+
+namespace {
+const char* const kFormat = "quillmaw-dump-part";
+constexpr int kFormatVersion = 1;
+
+struct TMethodName {
+  TDumpMethod Method;
+  const char* Name;
+};
+const TMethodName kMethodNames[] = {
+    {TDumpMethod::Download, "download"},
+    {TDumpMethod::ExtendedPeek, "extended peek"},
+    {TDumpMethod::StandardPeek, "standard peek"},
+};
+
+QString MethodName(TDumpMethod m) {
+  for (const TMethodName& n : kMethodNames)
+    if (n.Method == m) return n.Name;
+  return QString();
+}
+
+std::optional<TDumpMethod> MethodOfName(const QString& name) {
+  for (const TMethodName& n : kMethodNames)
+    if (name == n.Name) return n.Method;
+  return std::nullopt;
+}
+
+QString PagesText(const TDumpPlan& p) {
+  QString t = QString("pages %1h-%2h").arg(HexText(p.From, 2), HexText(p.To, 2));
+  if (p.LowOnly)
+    t += ", 0000-7FFF only";
+  else if (p.LowRam)
+    t += " with 0000-7FFF";
+  return t;
+}
+
+QString ModelText(int model) {
+  const QString word = ModelWord(model);
+  return word.isEmpty() ? QString("model %1").arg(model) : word;
+}
+
+// Entering download mode renames the model (3 becomes 12); both read the same memory.
+// Several models share one download code, so only that step counts as the same.
+bool SameHandbox(int a, int b) {
+  return a == b || DownloadModelOf(a) == b || DownloadModelOf(b) == a;
+}
+
+QString FirmwareText(const TDumpIdent& id) {
+  return QString("version %1 of %2").arg(id.FirmwareVersion, id.FirmwareDate);
+}
+} // namespace
+
+TDumpIdent CurrentDumpIdent() {
+  // The version the handbox itself gives; the catalogue's name for it may be shared.
+  return {CurrentScope.ScopeModel, CurrentScope.VersionNumber, CurrentScope.FirmwareDate};
+}
+
+QString ResumePartName(const QString& name) {
+  return name + ".part";
+}
+
+QString ResumeDescriptionName(const QString& name) {
+  return name + ".part.json";
+}
+
+QByteArray ResumeText(const TResumeInfo& info) {
+  QJsonObject o;
+  o["format"] = kFormat;
+  o["version"] = kFormatVersion;
+  o["model"] = info.Ident.Model;
+  o["firmwareVersion"] = info.Ident.FirmwareVersion;
+  o["firmwareDate"] = info.Ident.FirmwareDate;
+  o["method"] = MethodName(info.Plan.Method);
+  o["from"] = info.Plan.From;
+  o["to"] = info.Plan.To;
+  o["lowRam"] = info.Plan.LowRam;
+  o["lowOnly"] = info.Plan.LowOnly;
+  o["noLog"] = info.Plan.NoLog;
+  o["layoutModel"] = info.Plan.Model;
+  o["bytesDone"] = double(info.BytesDone);
+  o["size"] = double(DumpSize(info.Plan));
+  return QJsonDocument(o).toJson(QJsonDocument::Indented);
+}
+
+std::optional<TResumeInfo> ParseResumeText(const QByteArray& text, QString& why) {
+  QJsonParseError error;
+  const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
+  if (doc.isNull()) {
+    why = error.errorString();
+    return std::nullopt;
+  }
+  const QJsonObject o = doc.object();
+  if (o["format"].toString() != kFormat || o["version"].toInt() != kFormatVersion) {
+    why = "not a description of an incomplete dump";
+    return std::nullopt;
+  }
+  for (const char* key : {"model", "from", "to", "layoutModel", "bytesDone"})
+    if (!o[key].isDouble()) {
+      why = QString("\"%1\" is missing or not a number").arg(key);
+      return std::nullopt;
+    }
+  for (const char* key : {"lowRam", "lowOnly", "noLog"})
+    if (!o[key].isBool()) {
+      why = QString("\"%1\" is missing or not true or false").arg(key);
+      return std::nullopt;
+    }
+  const std::optional<TDumpMethod> method = MethodOfName(o["method"].toString());
+  if (!method) {
+    why = QString("unknown method \"%1\"").arg(o["method"].toString());
+    return std::nullopt;
+  }
+  TResumeInfo info;
+  info.Ident.Model = o["model"].toInt();
+  info.Ident.FirmwareVersion = o["firmwareVersion"].toString();
+  info.Ident.FirmwareDate = o["firmwareDate"].toString();
+  info.Plan.Method = *method;
+  info.Plan.From = o["from"].toInt();
+  info.Plan.To = o["to"].toInt();
+  info.Plan.LowRam = o["lowRam"].toBool();
+  info.Plan.LowOnly = o["lowOnly"].toBool();
+  info.Plan.NoLog = o["noLog"].toBool();
+  info.Plan.Model = o["layoutModel"].toInt();
+  info.BytesDone = qint64(o["bytesDone"].toDouble());
+  if (info.BytesDone < 0 || info.BytesDone > DumpSize(info.Plan)) {
+    why = QString("%1 bytes done do not fit the dump's %2 bytes")
+              .arg(info.BytesDone)
+              .arg(DumpSize(info.Plan));
+    return std::nullopt;
+  }
+  return info;
+}
+
+QString ResumeMismatch(const TResumeInfo& info, const TDumpPlan& plan, const TDumpIdent& ident,
+                       std::optional<TDumpMethod> method) {
+  if (!SameHandbox(info.Ident.Model, ident.Model))
+    return QString("The handbox differs: the incomplete dump is of a %1, this handbox is a %2.")
+        .arg(ModelText(info.Ident.Model), ModelText(ident.Model));
+  if (info.Ident.FirmwareVersion != ident.FirmwareVersion ||
+      info.Ident.FirmwareDate != ident.FirmwareDate)
+    return QString("The firmware differs: the incomplete dump was read from %1, this handbox has "
+                   "%2.")
+        .arg(FirmwareText(info.Ident), FirmwareText(ident));
+  const TDumpPlan& was = info.Plan;
+  if (was.LowOnly != plan.LowOnly || was.LowRam != plan.LowRam || was.From != plan.From ||
+      was.To != plan.To)
+    return QString("The plan differs: the incomplete dump holds %1, this run reads %2.")
+        .arg(PagesText(was), PagesText(plan));
+  if (method && *method != was.Method)
+    return QString("The method differs: the incomplete dump was read by %1, this run reads by %2.")
+        .arg(MethodName(was.Method), MethodName(*method));
+  return QString();
+}
+
+qint64 WholeReadsOffset(const TDumpPlan& plan, qint64 bytes) {
+  qint64 at = 0;
+  for (const TDumpSpan& s : DumpSpans(plan)) {
+    const qint64 spanBytes = qint64(s.Reads) * s.ReadBytes;
+    if (bytes < at + spanBytes)
+      return at + (std::max<qint64>(bytes - at, 0) / s.ReadBytes) * s.ReadBytes;
+    at += spanBytes;
+  }
+  return at;
+}
+
+TResumePoint FindResumablePart(const QString& name, const TDumpPlan& plan, const TDumpIdent& ident,
+                               std::optional<TDumpMethod> method) {
+  TResumePoint point;
+  const QString part = ResumePartName(name);
+  const QString description = ResumeDescriptionName(name);
+  const QFileInfo partInfo(part);
+  if (!partInfo.isFile()) {
+    point.Reason = QString("There is no incomplete dump %1 to resume.").arg(part);
+    return point;
+  }
+  QFile f(description);
+  if (!f.open(QIODevice::ReadOnly)) {
+    point.Reason = QString("%1 cannot be resumed: its description %2 cannot be read (%3).")
+                       .arg(part, description, f.errorString());
+    return point;
+  }
+  QString why;
+  const std::optional<TResumeInfo> info = ParseResumeText(f.readAll(), why);
+  if (!info) {
+    point.Reason = QString("%1 cannot be resumed: its description %2 is not usable (%3).")
+                       .arg(part, description, why);
+    return point;
+  }
+  point.Reason = ResumeMismatch(*info, plan, ident, method);
+  if (!point.Reason.isEmpty()) return point;
+  point.Method = info->Plan.Method;
+  point.Offset = WholeReadsOffset(info->Plan, std::min(partInfo.size(), info->BytesDone));
+  return point;
+}
+
+bool WriteResumeDescription(const QString& name, const TResumeInfo& info, QString& why) {
+  QSaveFile f(ResumeDescriptionName(name));
+  if (f.open(QIODevice::WriteOnly) && f.write(ResumeText(info)) >= 0 && f.commit()) return true;
+  why = f.errorString();
+  return false;
+}
+
+void RemoveResumeDescription(const QString& name) {
+  QFile::remove(ResumeDescriptionName(name));
+}

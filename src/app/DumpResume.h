@@ -1,0 +1,65 @@
+#pragma once
+// Continuing a dump that stopped early. Beside "<name>.part" lies a short JSON
+// description of the run that wrote it; a later run that reads the same handbox,
+// firmware and plan goes on from the next whole read, so the finished file is the
+// one an uninterrupted run writes.
+#include "app/DumpPlan.h"
+
+#include <QByteArray>
+#include <QString>
+#include <optional>
+
+// The handbox a run reads, as identified before the run.
+struct TDumpIdent {
+  int Model = 0;
+  QString FirmwareVersion; // as the handbox answers it
+  QString FirmwareDate;
+};
+
+// The handbox as the connection state knows it now.
+TDumpIdent CurrentDumpIdent();
+
+// What lies beside an incomplete dump.
+struct TResumeInfo {
+  TDumpIdent Ident;
+  TDumpPlan Plan; // with the method the run used
+  qint64 BytesDone = 0;
+};
+
+// Where a run takes up an incomplete dump, and with which method.
+struct TDumpResume {
+  qint64 Offset = 0;
+  TDumpMethod Method = TDumpMethod::Download;
+};
+
+// The answer of FindResumablePart: an offset to go on from, or why not.
+struct TResumePoint {
+  std::optional<qint64> Offset;
+  TDumpMethod Method = TDumpMethod::Download;
+  QString Reason; // empty when Offset is set
+  TDumpResume Resume() const { return {Offset.value_or(0), Method}; }
+};
+
+QString ResumePartName(const QString& name);        // "<name>.part"
+QString ResumeDescriptionName(const QString& name); // "<name>.part.json"
+
+QByteArray ResumeText(const TResumeInfo& info);
+// Empty when the text is not a description this program wrote; why says what is wrong.
+std::optional<TResumeInfo> ParseResumeText(const QByteArray& text, QString& why);
+
+// Why a description does not fit this handbox and plan; empty when it does.
+// Without a method the description's method is taken as it is.
+QString ResumeMismatch(const TResumeInfo& info, const TDumpPlan& plan, const TDumpIdent& ident,
+                       std::optional<TDumpMethod> method);
+
+// The largest end of a whole read of the plan's layout at or below bytes.
+qint64 WholeReadsOffset(const TDumpPlan& plan, qint64 bytes);
+
+// Looks beside name (the dump's final name) for a part and its description
+// that fit; the offset is the end of the last whole read the part holds.
+TResumePoint FindResumablePart(const QString& name, const TDumpPlan& plan, const TDumpIdent& ident,
+                               std::optional<TDumpMethod> method = std::nullopt);
+
+// Writes the description of an incomplete dump; false with why when it could not.
+bool WriteResumeDescription(const QString& name, const TResumeInfo& info, QString& why);
+void RemoveResumeDescription(const QString& name);
