@@ -64,7 +64,8 @@ public:
     FNow.Total = total;
     FNow.Page.clear();
     FClock.start();
-    FLastTty = FLastJson = -kJsonProgressMs;
+    FLastTty = -kTtyRefreshMs;
+    FLastJson = 0; // the first object once a rate means something
   }
   void Page(const QString& page) {
     FNow.Page = page;
