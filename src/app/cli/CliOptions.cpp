@@ -155,7 +155,7 @@ TCliOptions ParseCliArgs(const QStringList& args, QString& error) {
     } else if (name == "--verify") {
       if (!onlyFor(dump)) return o;
       o.Verify = true;
-    } else if (name == "-o" || name == "--output") {
+    } else if (name == "-o") {
       if (!onlyFor(dump) || !takeValue()) return o;
       o.Output = value;
     } else {
