@@ -195,6 +195,7 @@ void LogDumpHeader(TScopePort& port, int model) {
 
 void RunDump(TScopePort& port, TDumpPlan plan, TDumpFile& file, const QString& logName,
              TDumpObserver& observer) {
+  const int modelBefore = CurrentScope.ScopeModel;
   // Mode and method.
   bool download = true;
   RefreshLog(port);
@@ -250,10 +251,15 @@ void RunDump(TScopePort& port, TDumpPlan plan, TDumpFile& file, const QString& l
       if (!downloadFailed && GetScopeMode(port).startsWith("D")) {
         SendSerialString(port, "I", kLeaveDownloadPauseMs);
         port.SetBaud(kNormalBaud);
+        InDownloadMode = false;
       }
+      // Named as before the run entered download mode, at the speed the port has now.
+      observer.SetStatus(
+          BuildStatusText(port, true, InDownloadMode ? CurrentScope.ScopeModel : modelBefore));
     }
   } catch (const std::exception& e) {
     const QString message = ErrorMessage(e);
+    LogDumpRemark(port, "*** Error *** " + QString(message).replace('\r', ' '));
     closingSteps();
     file.LeaveIncomplete();
     throw EHarvix(message + "\r" + IncompleteNote(file.PartName, file.Written));

@@ -36,3 +36,5 @@ void UpdateBaudMenu(TScopePort& port, const QList<int>& allowedRates);
 // The same with the rates of the handbox found, if any.
 void UpdateBaudMenu(TScopePort& port);
 QString BuildStatusText(TScopePort& port, bool checked);
+// The same for a given model code.
+QString BuildStatusText(TScopePort& port, bool checked, int model);

@@ -2,6 +2,7 @@
 
 #include "platform/Pump.h"
 #include "protocol/ScopePeek.h"
+#include "serial/CommLog.h"
 #include "serial/SerialTrans.h"
 #include "util/StdFuncsMisc.h"
 
@@ -46,10 +47,12 @@ QByteArray ReadDownloadHalf(TScopePort& port, int page, int block, int half) {
 } // namespace
 
 void LogDumpRemark(TScopePort& port, const QString& text) {
-  const bool paused = port.Logging() == tlPause;
-  if (paused) port.SetLogging(tlOn);
+  const TTraceLogState state = port.Logging();
+  if (state != tlOn) port.SetLogging(tlOn);
   port.AddStringtoLog(text);
-  if (paused) port.SetLogging(tlPause);
+  // A lost port records nothing until it is open again; the remark goes to the log now.
+  if (state == tlOff) RefreshLog(port);
+  if (state != tlOn) port.SetLogging(state);
 }
 
 QByteArray ReadDownloadBlock(TScopePort& port, int page, int block) {

@@ -98,6 +98,15 @@ void DropLeftoverWatch(TScopePort& port) {
   TerminatorTrigger = 0;
 }
 
+// Closing a port drops what its trace holds; what the lost port recorded belongs in the log.
+void KeepLogOfLostPort(TScopePort& port) {
+  const TTraceLogState state = port.Logging();
+  if (state == tlOff) return;
+  if (state == tlPause) port.SetLogging(tlOn);
+  RefreshLog(port);
+  if (state == tlPause) port.SetLogging(tlPause);
+}
+
 class TBusyCursor {
 public:
   TBusyCursor() { Prompter().BusyBegin(); }
@@ -148,6 +157,8 @@ void GetTerminatedSerialResult(TScopePort& port, const QByteArray& command,
       reply = port.ReplyBuffer;
     } catch (...) {
       failed = true;
+      // A failed write leaves the time-out armed; it must not fire into the next step.
+      port.ArmTimer(TimeoutTrigger, 0, false);
     }
     port.AwaitingReply = false;
     TimeoutExpected = false;
@@ -203,6 +214,9 @@ void GetRawSerialDataString(TScopePort& port, const QByteArray& command, int exp
       reply = port.ReplyBuffer;
     } catch (...) {
       failed = true;
+      // Nothing is awaited any more: a timer left armed would fire into the next step.
+      port.ArmTimer(TimeoutTrigger, 0, false);
+      port.ArmTimer(FullWaitTrigger, 0, false);
     }
     port.SetReadThreshold(0);
     port.AwaitingReply = false;
@@ -316,6 +330,7 @@ bool CheckPortLost(TScopePort& port) {
   InUseCountsAsPresent = saved;
   if (present) return false;
   PromptPlain(QString::fromLatin1(kMsgPortGone));
+  KeepLogOfLostPort(port);
   port.SetOpen(false);
   port.SetComNumber(0);
   if (UpdateBaudMenuHook) UpdateBaudMenuHook(port);

@@ -15,6 +15,7 @@ public:
   int CancelAfterProgress = -1; // cancel once this many progress positions were set
   QStringList Events;           // the calls that frame the reading, in order
   QStringList Messages;
+  QStringList Statuses;
   int Progresses = 0;
 
   bool CancelRequested() override {
@@ -26,7 +27,7 @@ public:
   }
   void OfferFasterBaud(TScopePort&) override { Events << "offer"; }
   void ShowMessage(const QString& text) override { Messages << text; }
-  void SetStatus(const QString&) override {}
+  void SetStatus(const QString& text) override { Statuses << text; }
   void SetLabel(const QString& text) override {
     if (Events.isEmpty() || Events.last() != "label " + text) Events << "label " + text;
   }
@@ -136,6 +137,29 @@ TEST_F(DumpRunTest, ACancelFromTheObserverStopsBeforeTheNextBlock) {
   EXPECT_EQ(Sim->Commands().value(Sim->Commands().size() - 1), QByteArray("I"));
   EXPECT_FALSE(Sim->InDownloadMode());
   EXPECT_EQ(Port->Baud(), 9600);
+}
+
+// After download mode at a raised speed the status names the handbox as it now is:
+// back in its normal mode, on the port at 9600.
+TEST_F(DumpRunTest, TheStatusAfterADownloadRunShowsTheStateNow) {
+  SimConfig config;
+  config.Model = "497ep";
+  StartSim(config);
+  OpenPort();
+  InitConnectionState(ProgramPath());
+  ScopeFound = true;
+  ValidateMount(*Port);
+  ASSERT_EQ(CurrentScope.ScopeModel, 4);
+  PortValid = true;
+  Observer.Download = true;
+  TDumpPlan plan;
+  plan.From = plan.To = 0;
+  Run(plan);
+  ASSERT_GE(Observer.Statuses.size(), 2);
+  EXPECT_EQ(Observer.Statuses.first(), "A 497EP Dnld on COM1 at 38400 baud");
+  EXPECT_EQ(Observer.Statuses.last(), "Autostar 497EP on COM1 at 9600 baud");
+  EXPECT_FALSE(InDownloadMode);
+  EXPECT_FALSE(Sim->InDownloadMode());
 }
 
 } // namespace
