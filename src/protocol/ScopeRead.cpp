@@ -80,8 +80,22 @@ QByteArray ReadPeekBlock(TScopePort& port, int64_t address, bool noLog) {
 }
 
 QByteArray ReadPeekWord(TScopePort& port, int64_t address) {
-  const QByteArray word = HexToBytes(PeekHex(port, address, kPeekWordBytes).toLatin1());
-  if (word.size() != kPeekWordBytes)
-    throw EDumpFault(ShortPeekText(address, word.size(), kPeekWordBytes));
-  return word;
+  QByteArray word;
+  QString why; // a reply that is not a number says so in the log
+  for (int t = 1; t <= kDumpReadTries; ++t) {
+    if (t > 1) {
+      LogDumpRemark(port, why.isEmpty() ? RetryText(word.size()) : why + ", retrying");
+      FlushPort(port);
+    }
+    word.clear();
+    why.clear();
+    try {
+      word = HexToBytes(PeekHex(port, address, kPeekWordBytes).toLatin1());
+    } catch (const EConvertError& e) {
+      why = e.Message;
+    }
+    if (word.size() == kPeekWordBytes) return word;
+  }
+  if (!why.isEmpty()) LogDumpRemark(port, why);
+  throw EDumpFault(ShortPeekText(address, word.size(), kPeekWordBytes));
 }

@@ -139,6 +139,43 @@ TEST_F(DumpRunTest, ACancelFromTheObserverStopsBeforeTheNextBlock) {
   EXPECT_EQ(Port->Baud(), 9600);
 }
 
+// Standard peek asks again for a word whose reply is lost, and stops naming the
+// address when the replies stay unusable.
+TEST_F(DumpRunTest, StandardPeekRetriesAWordAndStopsNamingItsAddress) {
+  SimConfig config;
+  config.ExtPeek = 0;
+  Identify(config);
+  ASSERT_FALSE(CurrentScope.ExtPeekOk);
+  Observer.Download = false;
+  TDumpPlan plan;
+  plan.From = plan.To = 1;
+  plan.NoLog = true;
+
+  Observer.CancelAfterProgress = 20;
+  Sim->ClearCounters();
+  Sim->Update([](SimConfig& c) { c.DropReplyTo = 12; });
+  const QByteArray dump = Run(plan);
+  plan.Method = TDumpMethod::StandardPeek;
+  ASSERT_GE(dump.size(), 20 * 2);
+  EXPECT_TRUE(dump == Image(plan).left(dump.size()));
+  EXPECT_TRUE(Observer.Messages.isEmpty()) << Observer.Messages.join("|").toStdString();
+  EXPECT_TRUE(Logged("'' is not a valid integer value, retrying"));
+
+  Observer.CancelAfterProgress = -1;
+  Observer.Messages.clear();
+  Sim->Update([](SimConfig& c) {
+    c.DropReplyTo = 0;
+    c.AnswerGarbage = true;
+  });
+  Run(plan);
+  ASSERT_EQ(Observer.Messages.size(), 1);
+  EXPECT_TRUE(Observer.Messages[0].startsWith(
+      "Dump stopped: the peek at address 018000h gave 0 of 2 bytes in 3 tries."))
+      << Observer.Messages[0].toStdString();
+  EXPECT_TRUE(Logged("is not a valid integer value, retrying"));
+  EXPECT_TRUE(Logged("*** Error *** Dump stopped: the peek at address 018000h"));
+}
+
 // After download mode at a raised speed the status names the handbox as it now is:
 // back in its normal mode, on the port at 9600.
 TEST_F(DumpRunTest, TheStatusAfterADownloadRunShowsTheStateNow) {
