@@ -74,6 +74,7 @@ void ForgetHandbox(TScopePort&) {
 void RecoverScope(TScopePort& port) {
   if (RecoveryDepth > 0) return;
   TRecoveryScope recovering;
+  ++RecoveriesRun;
 
   PromptMessage("Timeout from scope, refer log for details");
   port.WriteString("#");
@@ -108,6 +109,11 @@ void RecoverScope(TScopePort& port) {
     InDownloadMode = false;
     PromptMessage("Scope was in download mode but cannot now be found?");
     InvokeAutoDetect();
+  } else if (IdentificationsRunning > 0) {
+    // The identification under way asks its lost query again; a second one
+    // nested here would only lose replies of its own.
+    port.AwaitingReply = false;
+    port.AddStringtoLog(" Scope still there. Chk command syntax ");
   } else {
     port.AwaitingReply = false;
     int model = CurrentScope.ScopeModel;
