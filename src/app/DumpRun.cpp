@@ -44,6 +44,7 @@ public:
   bool Download() {
     Obs.SetProgressMax(DownloadFirstRangeBlocks(Plan) - 1);
     if (!InDownloadMode && !EnterDownloadMode(Port)) {
+      LogDumpRemark(Port, "*** Error *** " + kNoDownloadMessage);
       Obs.ShowMessage(kNoDownloadMessage);
       return false;
     }

@@ -176,6 +176,18 @@ TEST_F(DumpRunTest, StandardPeekRetriesAWordAndStopsNamingItsAddress) {
   EXPECT_TRUE(Logged("*** Error *** Dump stopped: the peek at address 018000h"));
 }
 
+// A handbox that does not take download mode: the run says so, in the log too,
+// and leaves an empty file.
+TEST_F(DumpRunTest, NoDownloadModeIsShownAndLogged) {
+  Identify(SimConfig{});
+  Sim->Update([](SimConfig& c) { c.DropCommand = "\x04"; });
+  TDumpPlan plan;
+  plan.From = plan.To = 0;
+  EXPECT_TRUE(Run(plan).isEmpty());
+  EXPECT_EQ(Observer.Messages, QStringList{"Couldnt go into download mode"});
+  EXPECT_TRUE(Logged("*** Error *** Couldnt go into download mode"));
+}
+
 // After download mode at a raised speed the status names the handbox as it now is:
 // back in its normal mode, on the port at 9600.
 TEST_F(DumpRunTest, TheStatusAfterADownloadRunShowsTheStateNow) {
