@@ -598,7 +598,8 @@ void HandboxSim::Impl::Command(const SimConfig& c, const QByteArray& cmd) {
     if (c.VanishAfter > 0 && index > c.VanishAfter) vanish = true;
     if (c.SilentAfter > 0 && index > c.SilentAfter) SilentLatched = true;
     dead = SilentLatched;
-    drop = c.DropReplyTo == index || (!c.DropCommand.isEmpty() && cmd.startsWith(c.DropCommand));
+    drop = c.DropReplyTo == index || (c.DropEvery > 0 && index % c.DropEvery == 0) ||
+           (!c.DropCommand.isEmpty() && cmd.startsWith(c.DropCommand));
   }
   if (vanish) {
     Unplug();

@@ -98,6 +98,7 @@ struct SimConfig {
 
   // Faults (switchable at run time through Update()).
   int DropReplyTo = 0;        // no reply to the k-th command (1-based); 0 = off
+  int DropEvery = 0;          // no reply to every k-th command; 0 = off
   QByteArray DropCommand;     // no reply to any command that begins with these bytes
   bool AnswerShort = false;   // R blocks and extended peeks come back half as long
   bool AnswerGarbage = false; // every reply byte replaced by noise ("#" kept as the last)

@@ -85,7 +85,8 @@ int main(int argc, char** argv) {
       "removes the link.\n\n"
       "Memory: a 24-bit image; unless --image is given, the byte at address hi:mid:lo is\n"
       "(lo ^ (7*mid + 29*hi + 0x5A)) & 0xFF, except 0040/41 = 3C 37, 0060/61 = 37 30 and\n"
-      "6804/05 = 06 07. Commands counted by --drop, --silent-after and --vanish-after are\n"
+      "6804/05 = 06 07. Commands counted by --drop, --drop-every, --silent-after and "
+      "--vanish-after are\n"
       "all complete commands received at the right speed, including a lone \"#\".");
   const QCommandLineOption help(QStringList{"h", "help"}, "Displays this help.");
   p.addOption(help);
@@ -127,6 +128,7 @@ int main(int argc, char** argv) {
   add("split-gap-ms", "Pause between the pieces of a split reply.", "ms");
   add("garbage", "Answer bytes at a wrong line speed with framing garbage.");
   add("drop", "Fault: no reply to the k-th command.", "k");
+  add("drop-every", "Fault: no reply to every k-th command.", "k");
   add("drop-command", "Fault: no reply to commands beginning with this text.", "text");
   add("short", "Fault: R blocks and extended peeks come back half as long.");
   add("garbage-replies", "Fault: every reply replaced by noise.");
@@ -197,6 +199,7 @@ int main(int argc, char** argv) {
   number("split-gap-ms", c.SplitGapMs);
   c.GarbageAtWrongBaud = p.isSet("garbage");
   number("drop", c.DropReplyTo);
+  number("drop-every", c.DropEvery);
   if (p.isSet("drop-command")) c.DropCommand = p.value("drop-command").toLatin1();
   c.AnswerShort = p.isSet("short");
   c.AnswerGarbage = p.isSet("garbage-replies");

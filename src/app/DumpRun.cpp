@@ -69,6 +69,7 @@ public:
   bool Download() {
     Obs.SetProgressMax(DownloadFirstRangeBlocks(Plan) - 1);
     if (!InDownloadMode && !EnterDownloadMode(Port)) {
+      LogDumpRemark(Port, "*** Error *** " + kNoDownloadMessage);
       Obs.ShowMessage(kNoDownloadMessage);
       return false;
     }
@@ -317,6 +318,7 @@ void LogDumpHeader(TScopePort& port, int model) {
 
 void RunDump(TScopePort& port, TDumpPlan plan, TDumpFile& file, const QString& logName,
              TDumpObserver& observer, std::optional<TDumpResume> resume) {
+  const int modelBefore = CurrentScope.ScopeModel;
   TResumeInfo described;
   described.Ident = CurrentDumpIdent();
   described.Ident.Model = plan.Model;
@@ -409,10 +411,15 @@ void RunDump(TScopePort& port, TDumpPlan plan, TDumpFile& file, const QString& l
       if (!downloadFailed && GetScopeMode(port).startsWith("D")) {
         SendSerialString(port, "I", kLeaveDownloadPauseMs);
         port.SetBaud(kNormalBaud);
+        InDownloadMode = false;
       }
+      // Named as before the run entered download mode, at the speed the port has now.
+      observer.SetStatus(
+          BuildStatusText(port, true, InDownloadMode ? CurrentScope.ScopeModel : modelBefore));
     }
   } catch (const std::exception& e) {
     const QString message = ErrorMessage(e);
+    LogDumpRemark(port, "*** Error *** " + QString(message).replace('\r', ' '));
     QString unused;
     closingSteps(false, unused);
     const QString note = leaveIncomplete();

@@ -6,3 +6,5 @@ class TScopePort;
 
 // checked: a search has looked for a handbox on the port.
 QString BuildStatusText(TScopePort& port, bool checked);
+// The same for a given model code.
+QString BuildStatusText(TScopePort& port, bool checked, int model);

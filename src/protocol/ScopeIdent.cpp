@@ -121,6 +121,28 @@ float MountReferenceValue() {
 }
 } // namespace
 
+int RecoveriesRun = 0;
+int IdentificationsRunning = 0;
+
+namespace {
+// A reply lost to a time-out is asked for once more when the recovery found the
+// handbox still there: one lost reply must not make a healthy handbox unknown.
+template <typename F> auto AskedAgainIfLost(TScopePort& port, F&& ask) {
+  const int before = RecoveriesRun;
+  auto reply = ask();
+  if (RecoveriesRun != before && ScopeFound) {
+    port.AddStringtoLog("A reply was lost during identification: asking again");
+    reply = ask();
+  }
+  return reply;
+}
+
+struct TIdentifying {
+  TIdentifying() { ++IdentificationsRunning; }
+  ~TIdentifying() { --IdentificationsRunning; }
+};
+} // namespace
+
 int MountParamFromReply(int model, const QString& reply) {
   MyBuff bytes = HexToBuff(reply.toLatin1());
   // The first byte of the reply is not part of the value.
@@ -156,12 +178,13 @@ void ValidateMount(TScopePort& port) {
     return;
   }
   port.AddStringtoLog("Validate mount");
+  TIdentifying identifying;
   int32_t mountParam = CurrentScope.MountParam;
   ResetScopeVer(CurrentScope);
   if (!ScopeFound) return;
 
   TScopeVer& s = CurrentScope;
-  QString mode = GetScopeMode(port);
+  QString mode = AskedAgainIfLost(port, [&] { return GetScopeMode(port); });
   QChar letter = mode.isEmpty() ? QChar() : mode.at(0);
   if (letter == 'D') {
     IdentifyInDownloadMode(port);
@@ -187,11 +210,14 @@ void ValidateMount(TScopePort& port) {
     return;
   }
 
-  QString product = TrimReply(GetTerminated(port, ":GVP#", kQueryMs));
-  QString version = TrimReply(GetTerminated(port, ":GVN#", kQueryMs));
+  auto query = [&](const QByteArray& command) {
+    return AskedAgainIfLost(port, [&] { return GetTerminated(port, command, kQueryMs); });
+  };
+  QString product = TrimReply(query(":GVP#"));
+  QString version = TrimReply(query(":GVN#"));
   s.ScopeModel = static_cast<uint8_t>(ModelFromProduct(product, version, s.ScopeModel));
   QString name = NameOf(s.ScopeModel, product);
-  s.FirmwareDate = GetFirmwareDate(port);
+  s.FirmwareDate = AskedAgainIfLost(port, [&] { return GetFirmwareDate(port); });
   LookupFirmware(s);
   if (!s.FirmwareVersion.isEmpty() || s.FirmwareDateValue != 0)
     port.AddStringtoLog("This version is registered for PEC ");
@@ -200,13 +226,17 @@ void ValidateMount(TScopePort& port) {
         "*** Warning *** This version is not registered for PEC or List 1 data size");
   s.ProductName = name;
   s.VersionNumber = version;
-  s.FirmwareTime = GetFirmwareTime(port);
+  s.FirmwareTime = AskedAgainIfLost(port, [&] { return GetFirmwareTime(port); });
   s.FirmwareDateValue = ParseFirmwareDate(s.FirmwareDate);
-  TestPeekPoke(port);
+  AskedAgainIfLost(port, [&] {
+    TestPeekPoke(port);
+    return 0;
+  });
   LittleEndian = s.ScopeModel == kModel497EP || s.ScopeModel == kModelAudiostar;
 
   if (s.PecFormat == 5 && s.PeekOk) {
-    int word = PeekWord(port, kPecFormatBase + GetListFormat(5)[kPecWordValue]);
+    int word = AskedAgainIfLost(
+        port, [&] { return PeekWord(port, kPecFormatBase + GetListFormat(5)[kPecWordValue]); });
     if (word == kPecWord64)
       s.PecFormat = 3;
     else if (word == kPecWord72)
@@ -214,7 +244,8 @@ void ValidateMount(TScopePort& port) {
   }
 
   if (IsAutostarIIFamily(s.ScopeModel))
-    s.MountParam = MountParamFromReply(s.ScopeModel, ReadURValue(port, 1, 9, 1));
+    s.MountParam = MountParamFromReply(
+        s.ScopeModel, AskedAgainIfLost(port, [&] { return ReadURValue(port, 1, 9, 1); }));
   else
     s.MountParam = mountParam;
 }

@@ -2,6 +2,7 @@
 
 #include "platform/Pump.h"
 #include "protocol/ScopePeek.h"
+#include "serial/CommLog.h"
 #include "serial/SerialTrans.h"
 #include "util/StdFuncsMisc.h"
 
@@ -46,10 +47,12 @@ QByteArray ReadDownloadHalf(TScopePort& port, int page, int block, int half) {
 } // namespace
 
 void LogDumpRemark(TScopePort& port, const QString& text) {
-  const bool paused = port.Logging() == tlPause;
-  if (paused) port.SetLogging(tlOn);
+  const TTraceLogState state = port.Logging();
+  if (state != tlOn) port.SetLogging(tlOn);
   port.AddStringtoLog(text);
-  if (paused) port.SetLogging(tlPause);
+  // A lost port records nothing until it is open again; the remark goes to the log now.
+  if (state == tlOff) RefreshLog(port);
+  if (state != tlOn) port.SetLogging(state);
 }
 
 QByteArray ReadDownloadBlock(TScopePort& port, int page, int block) {
@@ -77,8 +80,22 @@ QByteArray ReadPeekBlock(TScopePort& port, int64_t address, bool noLog) {
 }
 
 QByteArray ReadPeekWord(TScopePort& port, int64_t address) {
-  const QByteArray word = HexToBytes(PeekHex(port, address, kPeekWordBytes).toLatin1());
-  if (word.size() != kPeekWordBytes)
-    throw EDumpFault(ShortPeekText(address, word.size(), kPeekWordBytes));
-  return word;
+  QByteArray word;
+  QString why; // a reply that is not a number says so in the log
+  for (int t = 1; t <= kDumpReadTries; ++t) {
+    if (t > 1) {
+      LogDumpRemark(port, why.isEmpty() ? RetryText(word.size()) : why + ", retrying");
+      FlushPort(port);
+    }
+    word.clear();
+    why.clear();
+    try {
+      word = HexToBytes(PeekHex(port, address, kPeekWordBytes).toLatin1());
+    } catch (const EConvertError& e) {
+      why = e.Message;
+    }
+    if (word.size() == kPeekWordBytes) return word;
+  }
+  if (!why.isEmpty()) LogDumpRemark(port, why);
+  throw EDumpFault(ShortPeekText(address, word.size(), kPeekWordBytes));
 }

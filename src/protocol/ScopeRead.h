@@ -33,5 +33,6 @@ QByteArray ReadDownloadBlock(TScopePort& port, int page, int block);
 // 128 bytes by extended peek. With noLog the retries keep the log paused as the
 // run does. Raises EDumpFault when the reply stays short.
 QByteArray ReadPeekBlock(TScopePort& port, int64_t address, bool noLog);
-// Two bytes by standard peek; raises EDumpFault for a short reply.
+// Two bytes by standard peek. A missing or malformed reply is asked for again;
+// raises EDumpFault when it stays so.
 QByteArray ReadPeekWord(TScopePort& port, int64_t address);

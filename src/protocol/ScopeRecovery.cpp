@@ -1,6 +1,7 @@
 #include "protocol/ScopeRecovery.h"
 
 #include "platform/Pump.h"
+#include "protocol/Models.h"
 #include "protocol/ScopeIdent.h"
 #include "protocol/ScopeModes.h"
 #include "protocol/ScopeState.h"
@@ -73,6 +74,7 @@ void ForgetHandbox(TScopePort&) {
 void RecoverScope(TScopePort& port) {
   if (RecoveryDepth > 0) return;
   TRecoveryScope recovering;
+  ++RecoveriesRun;
 
   PromptMessage("Timeout from scope, refer log for details");
   port.WriteString("#");
@@ -107,6 +109,11 @@ void RecoverScope(TScopePort& port) {
     InDownloadMode = false;
     PromptMessage("Scope was in download mode but cannot now be found?");
     InvokeAutoDetect();
+  } else if (IdentificationsRunning > 0) {
+    // The identification under way asks its lost query again; a second one
+    // nested here would only lose replies of its own.
+    port.AwaitingReply = false;
+    port.AddStringtoLog(" Scope still there. Chk command syntax ");
   } else {
     port.AwaitingReply = false;
     int model = CurrentScope.ScopeModel;
@@ -141,8 +148,12 @@ bool CanClosePort(TScopePort& port) {
       return false;
   }
   if (ScopeFound && PortBaud != 9600) {
-    int choice = PromptChoice("Scope is currently set to " + QString::number(PortBaud) + " baud",
-                              "Reset to 9600 and close", "Close Anyway", 1);
+    const QString raised = "Scope is currently set to " + QString::number(PortBaud) + " baud";
+    // Only the Autostar II takes a baud command; the others are set back on the handbox.
+    if (!IsAutostarIIFamily(CurrentScope.ScopeModel))
+      return PromptChoice(raised + "\rSet it back to 9600 baud in the handbox's own menu",
+                          "Close Anyway", "Abort close", 1) != 2;
+    int choice = PromptChoice(raised, "Reset to 9600 and close", "Close Anyway", 1);
     if (choice == 1) return SetScopeBaud(port, 9600);
   }
   return true;

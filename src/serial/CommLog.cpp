@@ -9,11 +9,17 @@
 #include "util/VersionText.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QFile>
-#include <QTemporaryFile>
+#include <QRegularExpression>
 #include <QTime>
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <deque>
+#include <fcntl.h>
+#include <limits>
 #include <unistd.h>
 
 TLogLines* FullLog = nullptr;
@@ -25,7 +31,9 @@ constexpr int kInSize = 8192;
 constexpr int kOutSize = 4096;
 constexpr int kDefaultBaud = 9600;
 constexpr int kReopenPauseMs = 500;
-constexpr int kTailLines = 2000; // lines kept in memory for Tail()
+constexpr int kTailLines = 2000;            // lines kept in memory for Tail()
+constexpr int kLogNumbersPerProcess = 1000; // a log file's number is pid * this + a count
+const char* const kSpillTemplate = "Memory Harvix.XXXXXX";
 
 const char* const kMsgLogBlewUp = "Log Off/Clear/On Blew Up";
 const char* const kMsgDecodeTime = "DecodeTime Blew Up";
@@ -47,22 +55,58 @@ bool RemoveIfExists(const QString& path) {
 // ---------------------------------------------------------------- TLogLines
 
 struct TLogLines::TImpl {
-  QTemporaryFile File;
+  int Fd = -1;
+  qint64 Size = 0;
   qint64 Count = 0;
   std::deque<QString> Tail;
-  bool Ready = false;
 
-  void Open() {
-    if (Ready) return;
-    if (!File.open()) throw ELogFile(QStringLiteral("Cannot create the log spill file"));
-    Ready = true;
+  ~TImpl() {
+    if (Fd >= 0) ::close(Fd);
   }
-  QByteArray All() {
-    if (!Ready) return {};
-    File.flush();
-    QFile reader(File.fileName());
-    if (!reader.open(QIODevice::ReadOnly)) return {};
-    return reader.readAll();
+  // The spill file has no name, or loses it at once, so it goes with the process
+  // however the process ends.
+  void Open() {
+    if (Fd >= 0) return;
+    const QByteArray dir = QFile::encodeName(QDir::tempPath());
+#ifdef O_TMPFILE
+    Fd = ::open(dir.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+#endif
+    if (Fd < 0) {
+      QByteArray name = dir + "/" + QFile::encodeName(kSpillTemplate);
+      Fd = ::mkostemp(name.data(), O_CLOEXEC);
+      if (Fd >= 0) ::unlink(name.constData());
+    }
+    if (Fd < 0)
+      throw ELogFile(QStringLiteral("Cannot create the log spill file (%1)")
+                         .arg(QString::fromLocal8Bit(strerror(errno))));
+  }
+  bool WriteAll(const QByteArray& bytes) {
+    qint64 done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::pwrite(Fd, bytes.constData() + done, size_t(bytes.size() - done), Size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += n;
+      Size += n;
+    }
+    return true;
+  }
+  // Up to max bytes from offset; empty at the end or on an error.
+  QByteArray ReadAt(qint64 offset, qint64 max) const {
+    QByteArray chunk(int(std::min(max, Size - offset)), Qt::Uninitialized);
+    qint64 done = 0;
+    while (done < chunk.size()) {
+      const ssize_t n =
+          ::pread(Fd, chunk.data() + done, size_t(chunk.size() - done), offset + done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += n;
+    }
+    chunk.truncate(int(done));
+    return chunk;
+  }
+  QByteArray All() const {
+    return Fd < 0 ? QByteArray() : ReadAt(0, Size);
   }
 };
 
@@ -79,16 +123,14 @@ void TLogLines::Append(const QStringList& lines) {
     D->Tail.push_back(l);
     if (int(D->Tail.size()) > kTailLines) D->Tail.pop_front();
   }
-  if (D->File.write(text) != text.size())
-    throw ELogFile(QStringLiteral("Cannot write the log spill file"));
+  if (!D->WriteAll(text))
+    throw ELogFile(QStringLiteral("Cannot write the log spill file (%1)")
+                       .arg(QString::fromLocal8Bit(strerror(errno))));
   D->Count += lines.size();
 }
 
 void TLogLines::Clear() {
-  if (D->Ready) {
-    D->File.resize(0);
-    D->File.seek(0);
-  }
+  if (D->Fd >= 0 && ::ftruncate(D->Fd, 0) == 0) D->Size = 0;
   D->Count = 0;
   D->Tail.clear();
 }
@@ -119,22 +161,36 @@ QStringList TLogLines::Tail(int n) const {
 bool TLogLines::SaveTo(const QString& path) const {
   QFile out(path);
   if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-  if (!D->Ready) return true;
-  D->File.flush();
-  QFile in(D->File.fileName());
-  if (!in.open(QIODevice::ReadOnly)) return false;
+  if (D->Fd < 0) return true;
   constexpr qint64 kChunk = 1 << 20;
-  while (!in.atEnd()) {
-    const QByteArray chunk = in.read(kChunk);
-    if (out.write(chunk) != chunk.size()) return false;
+  for (qint64 at = 0; at < D->Size;) {
+    const QByteArray chunk = D->ReadAt(at, kChunk);
+    if (chunk.isEmpty() || out.write(chunk) != chunk.size()) return false;
+    at += chunk.size();
   }
   return out.flush();
 }
 
 // ---------------------------------------------------------------- the log
 
+void RemoveStaleLogDumps(const QString& folder, const QString& baseName) {
+  const QRegularExpression name("^" + QRegularExpression::escape(baseName) +
+                                "([0-9]{4,18})\\.LOG$");
+  for (const QString& file : QDir(folder).entryList({baseName + "*.LOG"}, QDir::Files)) {
+    const QRegularExpressionMatch m = name.match(file);
+    if (!m.hasMatch()) continue;
+    const qint64 pid = m.captured(1).toLongLong() / kLogNumbersPerProcess;
+    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) continue;
+    // EPERM: the process runs under another user, and its file stays.
+    if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
+    QFile::remove(folder + QStringLiteral("/") + file);
+  }
+}
+
 void InitPort(TScopePort& port, const QString& baseName) {
   static int instanceCounter = 0;
+  // Files of instances that were killed before they could remove theirs.
+  if (instanceCounter == 0) RemoveStaleLogDumps(AppFolder, baseName);
   port.InSize = kInSize;
   port.OutSize = kOutSize;
   port.AwaitingReply = false;
@@ -145,7 +201,8 @@ void InitPort(TScopePort& port, const QString& baseName) {
   port.StopBits = 1;
   port.SWFlow = false;
   // Unique to this process and to this port object within it.
-  const qint64 unique = qint64(getpid()) * 1000 + (instanceCounter++ % 1000);
+  const qint64 unique =
+      qint64(getpid()) * kLogNumbersPerProcess + (instanceCounter++ % kLogNumbersPerProcess);
   port.LogName =
       AppFolder + QStringLiteral("/") + baseName + QString::number(unique) + QStringLiteral(".LOG");
 }

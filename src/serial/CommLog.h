@@ -27,6 +27,9 @@ private:
 
 extern TLogLines* FullLog; // created on first use
 
+// Removes the event-log files in folder of instances whose process no longer runs.
+void RemoveStaleLogDumps(const QString& folder, const QString& baseName);
+// The first call of a process also removes the stale event-log files in AppFolder.
 void InitPort(TScopePort& port, const QString& baseName);
 void ClearLog(TScopePort& port);
 void RefreshLog(TScopePort& port);

@@ -93,6 +93,15 @@ void DropLeftoverWatch(TScopePort& port) {
   port.TerminatorTrigger = 0;
 }
 
+// Closing a port drops what its trace holds; what the lost port recorded belongs in the log.
+void KeepLogOfLostPort(TScopePort& port) {
+  const TTraceLogState state = port.Logging();
+  if (state == tlOff) return;
+  if (state == tlPause) port.SetLogging(tlOn);
+  RefreshLog(port);
+  if (state == tlPause) port.SetLogging(tlPause);
+}
+
 class TBusyCursor {
 public:
   TBusyCursor() { Prompter().BusyBegin(); }
@@ -145,6 +154,8 @@ void GetTerminatedSerialResult(TScopePort& port, const QByteArray& command,
     } catch (...) {
       failed = true;
       error = CurrentErrorMessage();
+      // A failed write leaves the time-out armed; it must not fire into the next step.
+      port.ArmTimer(port.TimeoutTrigger, 0, false);
     }
     port.AwaitingReply = false;
     port.TimeoutExpected = false;
@@ -203,6 +214,9 @@ void GetRawSerialDataString(TScopePort& port, const QByteArray& command, int exp
     } catch (...) {
       failed = true;
       error = CurrentErrorMessage();
+      // Nothing is awaited any more: a timer left armed would fire into the next step.
+      port.ArmTimer(port.TimeoutTrigger, 0, false);
+      port.ArmTimer(port.FullWaitTrigger, 0, false);
     }
     port.SetReadThreshold(0);
     port.AwaitingReply = false;
@@ -331,6 +345,7 @@ bool CheckPortLost(TScopePort& port) {
   InUseCountsAsPresent = saved;
   if (present) return false;
   PromptPlain(QString::fromLatin1(kMsgPortGone));
+  KeepLogOfLostPort(port);
   port.SetOpen(false);
   port.SetComNumber(0);
   if (UpdateBaudMenuHook) UpdateBaudMenuHook(port);

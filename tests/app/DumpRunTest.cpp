@@ -23,6 +23,7 @@ public:
   int CancelAfterProgress = -1; // cancel once this many progress positions were set
   QStringList Events;           // the calls that frame the reading, in order
   QStringList Messages;
+  QStringList Statuses;
   int Progresses = 0;
 
   bool CancelRequested() override {
@@ -34,7 +35,7 @@ public:
   }
   void OfferFasterBaud(TScopePort&) override { Events << "offer"; }
   void ShowMessage(const QString& text) override { Messages << text; }
-  void SetStatus(const QString&) override {}
+  void SetStatus(const QString& text) override { Statuses << text; }
   void SetLabel(const QString& text) override {
     if (Events.isEmpty() || Events.last() != "label " + text) Events << "label " + text;
   }
@@ -365,6 +366,80 @@ TEST_F(DumpResumeTest, ACompleteDumpCarriesItsChecksum) {
   f.write(QByteArray(1, char(dump[100] ^ 1)));
   f.close();
   EXPECT_FALSE(check());
+}
+
+// Standard peek asks again for a word whose reply is lost, and stops naming the
+// address when the replies stay unusable.
+TEST_F(DumpRunTest, StandardPeekRetriesAWordAndStopsNamingItsAddress) {
+  SimConfig config;
+  config.ExtPeek = 0;
+  Identify(config);
+  ASSERT_FALSE(CurrentScope.ExtPeekOk);
+  Observer.Download = false;
+  TDumpPlan plan;
+  plan.From = plan.To = 1;
+  plan.NoLog = true;
+
+  Observer.CancelAfterProgress = 20;
+  Sim->ClearCounters();
+  Sim->Update([](SimConfig& c) { c.DropReplyTo = 12; });
+  const QByteArray dump = Run(plan, ".part");
+  plan.Method = TDumpMethod::StandardPeek;
+  ASSERT_GE(dump.size(), 20 * 2);
+  EXPECT_TRUE(dump == Image(plan).left(dump.size()));
+  // The cancel's own note is the only message: the lost reply was asked again.
+  ASSERT_EQ(Observer.Messages.size(), 1) << Observer.Messages.join("|").toStdString();
+  EXPECT_TRUE(Observer.Messages[0].startsWith("The dump was cancelled"));
+  EXPECT_TRUE(Logged("'' is not a valid integer value, retrying"));
+
+  Observer.CancelAfterProgress = -1;
+  Observer.Messages.clear();
+  Sim->Update([](SimConfig& c) {
+    c.DropReplyTo = 0;
+    c.AnswerGarbage = true;
+  });
+  Run(plan);
+  ASSERT_EQ(Observer.Messages.size(), 1);
+  EXPECT_TRUE(Observer.Messages[0].startsWith(
+      "Dump stopped: the peek at address 018000h gave 0 of 2 bytes in 3 tries."))
+      << Observer.Messages[0].toStdString();
+  EXPECT_TRUE(Logged("is not a valid integer value, retrying"));
+  EXPECT_TRUE(Logged("*** Error *** Dump stopped: the peek at address 018000h"));
+}
+
+// A handbox that does not take download mode: the run says so, in the log too,
+// and leaves no dump.
+TEST_F(DumpRunTest, NoDownloadModeIsShownAndLogged) {
+  Identify(SimConfig{});
+  Sim->Update([](SimConfig& c) { c.DropCommand = "\x04"; });
+  TDumpPlan plan;
+  plan.From = plan.To = 0;
+  EXPECT_TRUE(Run(plan).isEmpty());
+  EXPECT_EQ(Observer.Messages, QStringList{"Couldnt go into download mode"});
+  EXPECT_TRUE(Logged("*** Error *** Couldnt go into download mode"));
+}
+
+// After download mode at a raised speed the status names the handbox as it now is:
+// back in its normal mode, on the port at 9600.
+TEST_F(DumpRunTest, TheStatusAfterADownloadRunShowsTheStateNow) {
+  SimConfig config;
+  config.Model = "497ep";
+  StartSim(config);
+  OpenPort();
+  InitConnectionState(ProgramPath());
+  ScopeFound = true;
+  ValidateMount(*Port);
+  ASSERT_EQ(CurrentScope.ScopeModel, 4);
+  PortValid = true;
+  Observer.Download = true;
+  TDumpPlan plan;
+  plan.From = plan.To = 0;
+  Run(plan);
+  ASSERT_GE(Observer.Statuses.size(), 2);
+  EXPECT_EQ(Observer.Statuses.first(), "A 497EP Dnld on COM1 at 38400 baud");
+  EXPECT_EQ(Observer.Statuses.last(), "Autostar 497EP on COM1 at 9600 baud");
+  EXPECT_FALSE(InDownloadMode);
+  EXPECT_FALSE(Sim->InDownloadMode());
 }
 
 } // namespace

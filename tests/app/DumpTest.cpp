@@ -479,3 +479,31 @@ TEST_F(AppTest, DownloadModeCodesOfLx600AndLx850AreDumpedAgain) {
     EXPECT_TRUE(QFile::exists(AppDir() + "/" + word + "Dump x00tox00_log.txt"));
   }
 }
+
+// An adapter pulled out in download mode: one report of the stop, no late
+// time-out message after it, and the stop in both saved logs.
+TEST_F(AppTest, APortLostInDownloadModeEndsOnceAndIsLogged) {
+  DumpReadTimeoutMs = 300;
+  StartSim(SimConfig{});
+  TFHarvix& w = OpenWindow(true);
+  w.RxTo->SetValue(1);
+  TWhen unplug([&] { return w.Label4->text() == "PG:00" && w.PB1->value() >= 3; },
+               [&] {
+                 const int answered = Sim->CommandCount() + 3;
+                 Sim->Update([answered](SimConfig& c) { c.VanishAfter = answered; });
+               });
+  ClickRun(DumpPath("lost.bin"));
+  ASSERT_TRUE(unplug.Done);
+  PumpUntil([] { return false; }, 2500); // a timer left running would fire here
+  EXPECT_EQ(DialogsOf("Show").filter("Dump stopped").size(), 1);
+  EXPECT_TRUE(DialogsOf("Show").filter("Action Timed out").isEmpty());
+  for (const char* suffix : {"_log.txt", "_log_full.txt"}) {
+    SCOPED_TRACE(suffix);
+    QStringList log = LogTexts(AppDir() + "/497Dump x00tox01" + suffix);
+    log.replaceInStrings("[20]", " "); // the full log keeps the spaces coded
+    EXPECT_GE(IndexOfText(log, "Doing Page x00"), 0);
+    EXPECT_FALSE(
+        log.filter(QRegularExpression("^\\*\\*\\* Error \\*\\*\\* Dump stopped")).isEmpty());
+    EXPECT_FALSE(log.filter("Short reply").isEmpty());
+  }
+}

@@ -75,6 +75,27 @@ TEST_F(CloseCheckTest, RaisedBaudRate) {
   EXPECT_EQ(Sim->CurrentBaud(), 9600);
 }
 
+// A 497 takes no baud command: the question offers no reset that cannot happen,
+// and says where the rate is set back.
+TEST_F(CloseCheckTest, RaisedBaudRateOfA497AsksOnlyWhatCanBeDone) {
+  SimConfig config;
+  config.Baud = 19200;
+  StartSim(config);
+  OpenPort(19200);
+  CurrentScope.ScopeModel = 3;
+  Record();
+  const QString question = "Ask: Scope is currently set to 19200 baud\rSet it back to 9600 baud in "
+                           "the handbox's own menu [Close Anyway|Abort close]";
+  for (int reply : {1, 0, 2}) {
+    SCOPED_TRACE(reply);
+    Reply = reply;
+    Asked.clear();
+    EXPECT_EQ(CanClosePort(*Port), reply != 2);
+    EXPECT_EQ(Asked, QStringList{question});
+  }
+  EXPECT_EQ(Port->Baud(), 19200);
+}
+
 TEST_F(CloseCheckTest, SilentHandboxAtNormalRate) {
   SimConfig config;
   config.Model = "497";

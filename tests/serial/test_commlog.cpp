@@ -7,8 +7,11 @@
 #include "serial/CommLog.h"
 #include "serial/SerialTrans.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 constexpr int kCom = 11;
@@ -102,6 +105,51 @@ TEST(LogLines, SpillsAndReadsBackEverything) {
   EXPECT_TRUE(lines.Lines().isEmpty());
   lines.Append({"again"});
   EXPECT_EQ(lines.Lines(), QStringList({"again"}));
+}
+
+// The spill file has no name while it is in use, so nothing can be left behind
+// when the process is killed.
+TEST(LogLines, LeaveNothingInTheTempFolder) {
+  QTemporaryDir tmp;
+  const QByteArray saved = qgetenv("TMPDIR");
+  qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+  {
+    TLogLines lines;
+    lines.Append({"one", "two"});
+    EXPECT_TRUE(QDir(tmp.path())
+                    .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
+                    .isEmpty());
+    EXPECT_EQ(lines.Lines(), QStringList({"one", "two"}));
+  }
+  if (saved.isNull())
+    qunsetenv("TMPDIR");
+  else
+    qputenv("TMPDIR", saved);
+}
+
+// Only the files of instances that no longer run go; others are left alone.
+TEST(LogLines, StaleEventLogFilesOfDeadInstancesAreRemoved) {
+  QTemporaryDir dir;
+  const pid_t dead = fork();
+  if (dead == 0) _exit(0);
+  ASSERT_GT(dead, 0);
+  waitpid(dead, nullptr, 0);
+  const qint64 own = qint64(getpid()) * 1000;
+  const QString gone = QString("Harvix%1.LOG").arg(qint64(dead) * 1000 + 2);
+  const QStringList kept = {QString("Harvix%1.LOG").arg(own + 1),
+                            "Harvix.LOG",
+                            "Harvix12.LOG",
+                            "HarvixAB.LOG",
+                            QString("Other%1.LOG").arg(qint64(dead) * 1000),
+                            QString("Harvix%1.LOG.txt").arg(qint64(dead) * 1000)};
+  for (const QString& name : kept + QStringList{gone}) {
+    QFile f(dir.path() + "/" + name);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  RemoveStaleLogDumps(dir.path(), "Harvix");
+  EXPECT_FALSE(QFile::exists(dir.path() + "/" + gone));
+  for (const QString& name : kept)
+    EXPECT_TRUE(QFile::exists(dir.path() + "/" + name)) << name.toStdString();
 }
 
 class CommLogTest : public QuillmawTest {

@@ -1,6 +1,7 @@
 // "Temp Free": the port is lent out through the reconnect dialog and taken back.
 #include "protocol/test_search_fixture.h"
 
+#include "app/DumpRun.h"
 #include "app/xPortLock.h"
 #include "platform/ComPortMap.h"
 
@@ -191,6 +192,42 @@ INSTANTIATE_TEST_SUITE_P(
         TLendCase{"Cancel", nullptr, nullptr, true, "LOCKCancel",
                   "Flash: Autodetect will be run to reset app", ""}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// A download-mode dump leaves the handbox in its normal mode; lent out and taken
+// back, it is the same handbox.
+TEST_F(PortLockTest, AfterADownloadDumpReconnectFindsTheSameHandbox) {
+  AddSim(1);
+  StartUp(true);
+  ASSERT_TRUE(ScopeFound);
+  class TQuiet : public TDumpObserver {
+    bool CancelRequested() override { return false; }
+    bool AskDownload() override { return true; }
+    void OfferFasterBaud(TScopePort&) override {}
+    void ShowMessage(const QString& text) override { ADD_FAILURE() << text.toStdString(); }
+    void SetStatus(const QString&) override {}
+    void SetLabel(const QString&) override {}
+    void SetProgressMax(int) override {}
+    void SetProgress(int) override {}
+    void Spin(int) override {}
+    void ReadingStarts() override {}
+    void ReadingEnds() override {}
+    void RestoreCursor() override {}
+  } observer;
+  TDumpPlan plan;
+  plan.Model = CurrentScope.ScopeModel;
+  {
+    TDumpFile file(AppDir() + "/dump.bin");
+    ASSERT_TRUE(file.Create());
+    RunDump(*Port, plan, file, AppDir() + "/dump_log.txt", observer);
+  }
+  Dialogs.clear();
+  TWhenLockShown when([](TPortLock& dialog) { dialog.SBReconnect->click(); });
+  QString selection;
+  ChooseScopeSource(Item(998), *Port, selection);
+  EXPECT_TRUE(when.Seen);
+  EXPECT_EQ(selection, "LOCK");
+  EXPECT_TRUE(Dialogs.contains("Flash: Reconnected OK")) << Dialogs.join("|").toStdString();
+}
 
 TEST_F(PortLockTest, WithoutHandboxReconnectSendsNothing) {
   HandboxSim& sim = AddSim(1);

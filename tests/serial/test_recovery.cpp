@@ -184,3 +184,43 @@ TEST_F(RecoveryTest, NoAutoDetectEntryIsHarmless) {
   EXPECT_FALSE(ScopeFound);
   EXPECT_FALSE(Port->AwaitingReply);
 }
+
+// A line that loses every fifth reply: each recovery inside the identification
+// finds the handbox still there, and the query it interrupted is asked again,
+// so the handbox is identified as it is, with no search and no warning.
+TEST_F(RecoveryTest, ALostReplyDuringIdentificationIsAskedAgain) {
+  struct {
+    const char* Key;
+    int Model;
+    const char *Version, *Date;
+    int MountParam;
+  } cases[] = {
+      {"497", 3, "43Eg", "Apr 03 2007", 77},
+      {"lx200gps", 7, "4.2g", "Sep 27 2006", 350},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Key);
+    Port.reset();
+    Sim.reset();
+    Dialogs.clear();
+    SimConfig config;
+    config.Model = c.Key;
+    config.DropEvery = 5;
+    StartSim(config);
+    OpenPort();
+    CurrentScope.MountParam = 77; // carried over for a model that has none
+    ValidateMount(*Port);
+    EXPECT_GT(Sim->CommandCount(), 5);
+    EXPECT_EQ(CurrentScope.ScopeModel, c.Model);
+    EXPECT_EQ(CurrentScope.VersionNumber, c.Version);
+    EXPECT_EQ(CurrentScope.FirmwareDate, c.Date);
+    EXPECT_EQ(CurrentScope.MountParam, c.MountParam);
+    EXPECT_TRUE(CurrentScope.PeekOk);
+    EXPECT_TRUE(ScopeFound);
+    EXPECT_EQ(AutoDetects, 0);
+    EXPECT_TRUE(Dialogs.filter("This Mounts List Data").isEmpty())
+        << Dialogs.join("|").toStdString();
+    EXPECT_TRUE(Errors.isEmpty()) << Errors.join("|").toStdString();
+    EXPECT_TRUE(Logged(" Scope still there. Chk command syntax "));
+  }
+}
