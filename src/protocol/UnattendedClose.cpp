@@ -8,22 +8,29 @@ constexpr int kLeavePauseMs = 2000; // the handbox's restart after "I"
 constexpr int kCommandModeBaud = 9600;
 
 struct TSafeRule {
-  const char* Start; // the question's text begins so
-  int Answer;
+  const char* Start;   // the question's text begins so
+  const char* Take[2]; // the buttons to take, the first one the question has
 };
 // Still in download mode after "I" was tried: closing cannot make it worse, and
-// refusing would keep a program with no user running for ever.
+// refusing would keep a program with no user running for ever. A raised rate is
+// set back where the handbox takes the command; the others cannot be.
 const TSafeRule kRules[] = {
-    {"Scope is still in download mode", 2}, // "Abort close" / "Close anyway"
-    {"Scope is currently set to ", 1},      // "Reset to 9600 and close"
-    {"Current baud is set to ", 2},         // "Set to <max>" / "Continue"
-    {"Data Mode required", 1},              // "Download" / "Peek"
+    {"Scope is still in download mode", {"Close anyway", nullptr}},
+    {"Scope is currently set to ", {"Reset to 9600 and close", "Close Anyway"}},
+    {"Current baud is set to ", {"Continue", nullptr}},
+    {"Data Mode required", {"Download", nullptr}},
 };
 } // namespace
 
-int SafeAnswer(const QString& text, const QString&, const QString&, int focus) {
-  for (const TSafeRule& r : kRules)
-    if (text.startsWith(QLatin1String(r.Start))) return r.Answer;
+int SafeAnswer(const QString& text, const QString& button1, const QString& button2, int focus) {
+  for (const TSafeRule& r : kRules) {
+    if (!text.startsWith(QLatin1String(r.Start))) continue;
+    for (const char* take : r.Take) {
+      if (!take) break;
+      if (button1 == QLatin1String(take)) return 1;
+      if (button2 == QLatin1String(take)) return 2;
+    }
+  }
   return focus == 1 || focus == 2 ? focus : -1;
 }
 

@@ -130,6 +130,8 @@ TEST(UnattendedClose, SafeAnswers) {
   const TCase cases[] = {
       {"Scope is still in download mode", "Abort close", "Close anyway", 1, 2},
       {"Scope is currently set to 115200 baud", "Reset to 9600 and close", "Close Anyway", 2, 1},
+      {"Scope is currently set to 38400 baud\rSet it back to 9600 baud in the handbox's own menu",
+       "Close Anyway", "Abort close", 2, 1},
       {"Current baud is set to 9600 ( which is slow )", "Set to 115200", "Continue", 1, 2},
       {"Data Mode required", "Download", "Peek", 2, 1},
       {"Something else", "One", "Two", 2, 2},
