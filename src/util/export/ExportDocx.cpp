@@ -33,17 +33,6 @@ QString Runs(const QString& text, const QString& runProps) {
   return out + "</w:r>";
 }
 
-const char* Justify(TCellAlign a) {
-  switch (a) {
-  case TCellAlign::Center:
-    return "center";
-  case TCellAlign::Right:
-    return "right";
-  default:
-    return "left";
-  }
-}
-
 QString Paragraph(const QString& text, const QString& runProps) {
   return "<w:p>" + Runs(text, runProps) + "</w:p>";
 }
@@ -73,7 +62,7 @@ QByteArray DocumentXml(const TExportTable& table) {
                    "<w:shd w:val=\"clear\" w:color=\"auto\" w:fill=\"%2\"/></w:tcPr>")
                .arg(kCellWidthTwips)
                .arg(fill);
-      x += QString("<w:p><w:pPr><w:jc w:val=\"%1\"/></w:pPr>").arg(Justify(table.Align(c)));
+      x += QString("<w:p><w:pPr><w:jc w:val=\"%1\"/></w:pPr>").arg(AlignWord(table.Align(c)));
       const QString props = header ? "<w:rPr>" + font + "<w:b/><w:color w:val=\"FFFFFF\"/></w:rPr>"
                                    : "<w:rPr>" + font + "</w:rPr>";
       x += Runs(cell(c), props) + "</w:p></w:tc>";

@@ -63,17 +63,6 @@ QString HtmlCell(const QString& text) {
   return escaped;
 }
 
-const char* HtmlAlign(TCellAlign a) {
-  switch (a) {
-  case TCellAlign::Center:
-    return "center";
-  case TCellAlign::Right:
-    return "right";
-  default:
-    return "left";
-  }
-}
-
 // RTF text: control words escaped, everything outside ASCII as \uN? with N the
 // signed 16-bit UTF-16 unit (surrogate pairs as two units).
 QString RtfEscape(const QString& raw) {
@@ -232,6 +221,17 @@ QByteArray SpreadsheetBytes(const QString& text, bool bom) {
   return out;
 }
 
+const char* AlignWord(TCellAlign a) {
+  switch (a) {
+  case TCellAlign::Center:
+    return "center";
+  case TCellAlign::Right:
+    return "right";
+  default:
+    return "left";
+  }
+}
+
 int TExportTable::ColumnCount() const {
   int n = Headers.size();
   for (const QStringList& r : Rows)
@@ -288,14 +288,14 @@ QByteArray ExportHtml(const TExportTable& table) {
   h += "<h2>" + XmlEscape(table.Title) + "</h2>\n";
   h += "<table border=\"1\" bgcolor=\"#CFFFFF\">\n<tr>";
   for (int c = 0; c < cols; ++c)
-    h += QString("<th align=\"%1\">").arg(HtmlAlign(table.Align(c))) +
+    h += QString("<th align=\"%1\">").arg(AlignWord(table.Align(c))) +
          XmlEscape(table.Headers.value(c)) + "</th>";
   h += "</tr>\n";
   for (int r = 0; r < table.Rows.size(); ++r) {
     const bool white = r % 2 == 1;
     h += white ? "<tr class=\"alt\" bgcolor=\"#FFFFFF\">" : "<tr>";
     for (int c = 0; c < cols; ++c)
-      h += QString("<td align=\"%1\">").arg(HtmlAlign(table.Align(c))) +
+      h += QString("<td align=\"%1\">").arg(AlignWord(table.Align(c))) +
            HtmlCell(table.Cell(r, c)) + "</td>";
     h += "</tr>\n";
   }

@@ -20,6 +20,8 @@ enum class TExportFormat {
 };
 
 enum class TCellAlign { Left, Center, Right };
+// "left", "center" or "right": the word HTML and Word both use.
+const char* AlignWord(TCellAlign align);
 
 // What is exported: the list view as shown.
 struct TExportTable {
