@@ -2,6 +2,7 @@
 #include "app/StatusText.h"
 
 #include "app/DumpChecksum.h"
+#include "app/PortSearch.h"
 
 #include "platform/Guard.h"
 #include "platform/Pump.h"
@@ -318,6 +319,12 @@ void LogDumpHeader(TScopePort& port, int model) {
 
 void RunDump(TScopePort& port, TDumpPlan plan, TDumpFile& file, const QString& logName,
              TDumpObserver& observer, std::optional<TDumpResume> resume) {
+  // A search after a lost port must not throw this run's log away.
+  struct TKeepLog {
+    bool Saved = KeepRunLog;
+    TKeepLog() { KeepRunLog = true; }
+    ~TKeepLog() { KeepRunLog = Saved; }
+  } keepLog;
   const int modelBefore = CurrentScope.ScopeModel;
   TResumeInfo described;
   described.Ident = CurrentDumpIdent();

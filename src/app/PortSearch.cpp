@@ -38,6 +38,21 @@ void Log(TScopePort& port, const QString& text) {
   port.AddStringtoLog(text);
 }
 
+// A port taken into use for the first time starts the log afresh. A run that
+// lost its port keeps its log instead: only the timers are made anew, as a fresh
+// start would, and logging goes on even where the run had paused it.
+void StartLogIfNew(TScopePort& port, int previous) {
+  if (previous != 0) return;
+  if (!KeepRunLog) {
+    ClearLog(port);
+    return;
+  }
+  if (!port.LogMemo || !port.Open()) return;
+  DropTimerPair(port);
+  port.SetLogging(tlOn);
+  CreateTimerPair(port);
+}
+
 void LogAndRefresh(TScopePort& port, const QString& text) {
   port.AddStringtoLog(text);
   RefreshLog(port);
@@ -83,6 +98,8 @@ void RoutedSearch() {
 
 } // namespace
 
+bool KeepRunLog = false;
+
 QString TimeStamp() {
   return QTime::currentTime().toString("HH:mm:ss");
 }
@@ -123,7 +140,7 @@ bool AutoDetect(TScopePort& port, TSearchObserver& observer, QString& selection,
       continue;
     }
     try {
-      if (previous == 0) ClearLog(port);
+      StartLogIfNew(port, previous);
       firstTag = tag;
       firstCaption = caption;
       PortValid = true;
@@ -195,7 +212,7 @@ void ManualPortChange(TScopePort& port, TSearchObserver& observer, int n) {
   observer.RefreshPorts(port);
   LogAndRefresh(port, "Manual Port Change Starting " + TimeStamp());
   observer.TakePort(port, n);
-  if (previous == 0) ClearLog(port);
+  StartLogIfNew(port, previous);
   PumpOnce();
   if (observer.CheckForScopes()) {
     CreateTimerPair(port);

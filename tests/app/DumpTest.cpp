@@ -1,5 +1,6 @@
 // Dump runs through the real window against the simulated handbox.
 #include "AppFixture.h"
+#include "SilentLine.h"
 
 #include "protocol/ScopeState.h"
 #include "util/StdFuncsMisc.h"
@@ -505,5 +506,39 @@ TEST_F(AppTest, APortLostInDownloadModeEndsOnceAndIsLogged) {
     EXPECT_FALSE(
         log.filter(QRegularExpression("^\\*\\*\\* Error \\*\\*\\* Dump stopped")).isEmpty());
     EXPECT_FALSE(log.filter("Short reply").isEmpty());
+  }
+}
+
+// The same loss with another free line on the machine: the search that follows
+// takes that line into use, and the run's log must survive it.
+TEST_F(AppTest, APortLostWithAnotherFreeLineKeepsTheRunsLog) {
+  DumpReadTimeoutMs = 300;
+  StartSim(SimConfig{});
+  TSilentLine other(PortsDir(), 2);
+  TFHarvix& w = OpenWindow(true);
+  ASSERT_EQ(w.ApdCom.ComNumber(), 1);
+  w.RxTo->SetValue(1);
+  TWhen unplug([&] { return w.Label4->text() == "PG:00" && w.PB1->value() >= 3; },
+               [&] {
+                 const int answered = Sim->CommandCount() + 3;
+                 Sim->Update([answered](SimConfig& c) { c.VanishAfter = answered; });
+               });
+  ClickRun(DumpPath("lost.bin"));
+  ASSERT_TRUE(unplug.Done);
+  EXPECT_EQ(w.ApdCom.ComNumber(), 2); // the search did move to the other line
+  for (const char* suffix : {"_log.txt", "_log_full.txt"}) {
+    SCOPED_TRACE(suffix);
+    QStringList log = LogTexts(AppDir() + "/497Dump x00tox01" + suffix);
+    log.replaceInStrings("[20]", " ");
+    const int header = IndexOfText(log, "   Found: \\497Dump ");
+    EXPECT_GE(header, 0);
+    EXPECT_GE(IndexOfText(log, "Peek Ext: Yes", header), 0);
+    const int page = IndexOfText(log, "Doing Page x00", header);
+    EXPECT_GT(page, header);
+    const QStringList stop =
+        log.filter(QRegularExpression("^\\*\\*\\* Error \\*\\*\\* Dump stopped"));
+    ASSERT_EQ(stop.size(), 1);
+    EXPECT_GT(log.indexOf(stop.first()), page);
+    EXPECT_FALSE(log.filter(QRegularExpression("^Try-:COM2")).isEmpty()); // the search's trail
   }
 }

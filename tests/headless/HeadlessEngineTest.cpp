@@ -1,11 +1,14 @@
 // The engine side of the program under a QCoreApplication, with no display and
 // no widget library: the start-up search finds the handbox among other ports,
 // and the dump engine reads from it.
+#include "../SilentLine.h"
 #include "HandboxSim.h"
 #include "app/DumpRun.h"
 #include "app/PortSearch.h"
 #include "app/StatusText.h"
 #include "protocol/Models.h"
+#include "protocol/ScopeRead.h"
+#include "protocol/ScopeRecovery.h"
 #include "protocol/ScopeState.h"
 #include "serial/COMPorts.h"
 #include "serial/CommLog.h"
@@ -16,6 +19,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <unistd.h>
@@ -38,11 +42,25 @@ public:
   void Plain(const QString& text) override { Seen << "Plain: " + text; }
 };
 
+// Log lines put back together from their wrapped continuations.
+QStringList Entries(const QStringList& lines) {
+  const QString indent(kLogDataColumn, ' ');
+  QStringList entries;
+  for (const QString& line : lines) {
+    if (line.startsWith(indent) && !entries.isEmpty())
+      entries.last() += line.mid(kLogDataColumn);
+    else
+      entries << line;
+  }
+  return entries;
+}
+
 // Keeps download mode, and keeps the rate: a terminal run without a flag.
 class TQuietRun : public TDumpObserver {
 public:
   QStringList Messages;
   int LastProgress = 0;
+  std::function<void(int)> Progressed;
   bool CancelRequested() override { return false; }
   bool AskDownload() override { return true; }
   void OfferFasterBaud(TScopePort&) override {}
@@ -50,29 +68,14 @@ public:
   void SetStatus(const QString&) override {}
   void SetLabel(const QString&) override {}
   void SetProgressMax(int) override {}
-  void SetProgress(int position) override { LastProgress = position; }
+  void SetProgress(int position) override {
+    LastProgress = position;
+    if (Progressed) Progressed(position);
+  }
   void Spin(int) override {}
   void ReadingStarts() override {}
   void ReadingEnds() override {}
   void RestoreCursor() override {}
-};
-
-// A terminal with nothing behind it, registered as COMn.
-class TSilentLine {
-public:
-  TSilentLine(const QString& portsDir, int n) {
-    FMaster = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (FMaster < 0 || ::grantpt(FMaster) != 0 || ::unlockpt(FMaster) != 0) return;
-    QFile::link(QString::fromLocal8Bit(::ptsname(FMaster)), portsDir + "/COM" + QString::number(n));
-  }
-  ~TSilentLine() {
-    if (FMaster >= 0) ::close(FMaster);
-  }
-  TSilentLine(const TSilentLine&) = delete;
-  TSilentLine& operator=(const TSilentLine&) = delete;
-
-private:
-  int FMaster = -1;
 };
 
 class HeadlessEngine : public ::testing::Test {
@@ -99,6 +102,7 @@ protected:
     BindPortEvents(*Port);
   }
   void TearDown() override {
+    DumpReadTimeoutMs = kDumpReadTimeoutMs;
     RouteAutoDetectToSearch(nullptr, nullptr);
     if (Port) Port->SetOpen(false);
     Port.reset();
@@ -109,15 +113,7 @@ protected:
   // The log entries that hold text, each put back together from its wrapped lines.
   QStringList LogWith(const QString& text) {
     RefreshLog(*Port);
-    const QString indent(kLogDataColumn, ' ');
-    QStringList entries;
-    for (const QString& line : Memo.Lines()) {
-      if (line.startsWith(indent) && !entries.isEmpty())
-        entries.last() += line.mid(kLogDataColumn);
-      else
-        entries << line;
-    }
-    return entries.filter(text);
+    return Entries(Memo.Lines()).filter(text);
   }
 
   QTemporaryDir Ports, App;
@@ -208,4 +204,58 @@ TEST_F(HeadlessEngine, TheFoundHandboxDumpsAPage) {
   EXPECT_FALSE(Sim->InDownloadMode());
   EXPECT_EQ(Port->Baud(), 9600);
   EXPECT_TRUE(QFile::exists(App.path() + "/page_log.txt"));
+}
+
+// The handbox goes away in the middle of a page while another free line is
+// there: the search after the loss takes that line, and the run's log, stop
+// reason included, still reaches both saved files.
+TEST_F(HeadlessEngine, ALostPortDuringADumpKeepsTheRunsLog) {
+  TPlainSearchObserver search;
+  QString selection;
+  ASSERT_TRUE(FindScope(*Port, search, selection));
+  InstallRecovery();
+  RouteAutoDetectToSearch(Port.get(), &search);
+  DumpReadTimeoutMs = 300;
+
+  TDumpPlan plan;
+  plan.From = 0;
+  plan.To = 1;
+  plan.NoLog = true;
+  plan.Model = CurrentScope.ScopeModel;
+  TQuietRun run;
+  bool vanishing = false;
+  run.Progressed = [&](int position) {
+    if (vanishing || position < 3) return;
+    vanishing = true;
+    const int answered = Sim->CommandCount() + 3;
+    Sim->Update([answered](SimConfig& c) { c.VanishAfter = answered; });
+  };
+  const QString logName = App.path() + "/lost_log.txt";
+  LogDumpHeader(*Port, plan.Model);
+  {
+    TDumpFile file(App.path() + "/lost.bin");
+    ASSERT_TRUE(file.Create());
+    RunDump(*Port, plan, file, logName, run);
+  }
+  ASSERT_TRUE(vanishing);
+  EXPECT_EQ(Port->ComNumber(), kSilentCom); // the search did take the other line
+
+  for (const QString& name : {logName, App.path() + "/lost_log_full.txt"}) {
+    SCOPED_TRACE(name.toStdString());
+    QFile f(name);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QStringList log =
+        Entries(QString::fromLatin1(f.readAll()).replace("[20]", " ").split('\n'));
+    const auto first = [&](const QString& text) {
+      for (int i = 0; i < log.size(); ++i)
+        if (log[i].contains(text)) return i;
+      return -1;
+    };
+    const int header = first("   Found: \\497Dump ");
+    const int page = first("Doing Page x00");
+    const int stop = first("*** Error *** Dump stopped");
+    EXPECT_GE(header, 0);
+    EXPECT_GT(page, header);
+    EXPECT_GT(stop, page);
+  }
 }

@@ -1,0 +1,25 @@
+#pragma once
+// A terminal with nothing behind it, registered as COMn in a ports folder: a
+// free line on which no handbox ever answers.
+#include <QFile>
+#include <QString>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+class TSilentLine {
+public:
+  TSilentLine(const QString& portsDir, int n) {
+    FMaster = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (FMaster < 0 || ::grantpt(FMaster) != 0 || ::unlockpt(FMaster) != 0) return;
+    QFile::link(QString::fromLocal8Bit(::ptsname(FMaster)), portsDir + "/COM" + QString::number(n));
+  }
+  ~TSilentLine() {
+    if (FMaster >= 0) ::close(FMaster);
+  }
+  TSilentLine(const TSilentLine&) = delete;
+  TSilentLine& operator=(const TSilentLine&) = delete;
+
+private:
+  int FMaster = -1;
+};
