@@ -55,6 +55,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -579,6 +580,9 @@ void S1S2(const QString& folder, TChild& child) {
   TSpread wallRatio, cpuShare, progWall, clientWall;
   std::vector<TGaps> progGaps, clientGaps;
   for (int run = 0; run < g_Runs; ++run) {
+    // A run ends with the port back at 9600; this handbox stays at the line's speed.
+    r.ThePort().SetBaud(kLineBaud);
+    PortBaud = kLineBaud;
     const TBulk p =
         r.Run(0, kDownloadPages - 1, 1, false, qint64(kDownloadPages) * kHalfPage, "s1.bin");
     TDumpPlan plan;
@@ -659,6 +663,9 @@ void S5(const QString& folder, TChild& child, qint64 count) {
   const long before = CurrentRssKb();
   TBulk b = r.Run(0, pages - 1, 2, true, qint64(pages) * kHalfPage, "s5.bin", count / 10);
   const long peak = PeakRssKb();
+  const struct mallinfo2 heap = mallinfo2();
+  printf("   heap in use %.1f MB, free in the heap %.1f MB, mapped %.1f MB\n",
+         heap.uordblks / 1048576.0, heap.fordblks / 1048576.0, heap.hblkhd / 1048576.0);
   printf("S5 memory, through %s: peak RSS %.1f MB after %lld logged standard peeks in %.1f s "
          "(RSS before the run %.1f MB)\n",
          Through(), peak / 1024.0, (long long)pages * kReadsPerHalfPage, b.WallS, before / 1024.0);
