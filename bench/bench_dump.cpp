@@ -47,6 +47,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -70,7 +71,7 @@ constexpr int kBitsPerByte = 10;
 int g_FifoBytes = 8;
 bool g_Window = false;
 int g_Runs = 3;
-constexpr int kPollMs = 10; // the window's run is watched through its file
+constexpr int kPollMs = 10;
 constexpr int kHalfPage = 0x8000;
 constexpr int kReadsPerHalfPage = 0x4000;
 constexpr int kDownloadPages = 4;
@@ -314,8 +315,10 @@ public:
   TScopePort& ThePort() { return Window ? Window->ApdCom : *Port; }
 
   // method: 1 download, 2 peek (the answers to "Data Mode required").
-  TBulk Run(int from, int to, int method, bool logging, qint64 expectBytes, const char* name,
-            qint64 sampleEvery = 0) {
+  // readBytes: what each read of the run gives.
+  TBulk Run(int from, int to, int method, bool logging, qint64 expectBytes, int readBytes,
+            const char* name, qint64 sampleEvery = 0) {
+    const int pages = to - from + 1;
     TBulk bulk;
     ModeAnswer = method;
     const QString path = Folder + "/" + name;
@@ -332,30 +335,38 @@ public:
       bulk.After = ChildStats(Child);
     };
     if (g_Window) {
-      // The window's observer is its own: its run is watched through the file.
+      // The window's observer is its own: its progress bar marks the phase, from
+      // the first read of a page to the last read of the last page.
       bool started = false, ended = false;
+      int lastReads = 0;
       qint64 nextSample = sampleEvery;
+      const int lastValue = expectBytes / pages / readBytes - 1;
+      const QMetaObject::Connection watch =
+          QObject::connect(Window->PB1, &QProgressBar::valueChanged, [&](int value) {
+            if (ended || !Window->Label4->text().contains("PG:")) return;
+            if (!started) {
+              started = true;
+              starts();
+            }
+            if (value == lastValue && ++lastReads == pages) {
+              ended = true;
+              ends();
+            }
+          });
       QTimer poll;
       QObject::connect(&poll, &QTimer::timeout, [&] {
-        const qint64 size = std::max(QFileInfo(path + ".part").size(), QFileInfo(path).size());
-        // The label marks the start; a first poll that comes late still finds the bytes.
-        if (!started && (Window->Label4->text().contains("PG:") || size > 0)) {
-          started = true;
-          starts();
-        }
-        if (!started || ended) return;
-        if (sampleEvery > 0 && size / 2 >= nextSample) {
+        if (!started || ended || sampleEvery <= 0) return;
+        const qint64 size = QFileInfo(path + ".part").size();
+        if (size / 2 >= nextSample) {
           bulk.RssSamples << qMakePair(size / 2, CurrentRssKb());
           nextSample += sampleEvery;
         }
-        if (size >= expectBytes) {
-          ended = true;
-          ends();
-          poll.stop();
-        }
       });
-      poll.start(kPollMs);
+      if (sampleEvery > 0) poll.start(kPollMs * 10);
       RunWindow(from, to, logging, path);
+      QObject::disconnect(watch);
+      if (!ended)
+        fprintf(stderr, "window run: %s\n", started ? "not seen to end" : "not seen to start");
     } else {
       Observer = TBenchObserver();
       Observer.ExpectBytes = expectBytes;
@@ -583,20 +594,21 @@ void S1S2(const QString& folder, TChild& child) {
     // A run ends with the port back at 9600; this handbox stays at the line's speed.
     r.ThePort().SetBaud(kLineBaud);
     PortBaud = kLineBaud;
-    const TBulk p =
-        r.Run(0, kDownloadPages - 1, 1, false, qint64(kDownloadPages) * kHalfPage, "s1.bin");
+    const TBulk p = r.Run(0, kDownloadPages - 1, 1, false, qint64(kDownloadPages) * kHalfPage,
+                          kDownloadBlockBytes, "s1.bin");
     TDumpPlan plan;
     plan.Method = TDumpMethod::Download;
     plan.From = 0;
     plan.To = kDownloadPages - 1;
     plan.Model = CurrentScope.ScopeModel;
     const TBulk c = ClientDownload(child, r.ThePort(), plan);
-    if (p.WallS <= 0 || c.WallS <= 0 || p.Commands() != c.Commands()) {
+    if (p.WallS <= 0 || c.WallS <= 0 || p.Commands() <= 0 || c.Commands() <= 0) {
       fprintf(stderr, "S1 run %d: program %d requests in %.3f s, client %d in %.3f s\n", run,
               p.Commands(), p.WallS, c.Commands(), c.WallS);
       continue;
     }
-    wallRatio.Add(p.WallS / c.WallS);
+    // Per request: the window's phase starts at its first read, one request in.
+    wallRatio.Add((p.WallS / p.Commands()) / (c.WallS / c.Commands()));
     cpuShare.Add(p.CpuS / p.WallS);
     progWall.Add(p.WallS);
     clientWall.Add(c.WallS);
@@ -622,7 +634,7 @@ void S3(const QString& folder, TChild& child) {
   TSpread wallRatio, cpuRatio, progCpuUs, clientCpuUs, rate;
   std::vector<TGaps> progGaps, clientGaps;
   for (int run = 0; run < g_Runs; ++run) {
-    const TBulk p = r.Run(kPeekPage, kPeekPage, 2, true, kHalfPage, "s3.bin");
+    const TBulk p = r.Run(kPeekPage, kPeekPage, 2, true, kHalfPage, kPeekWordBytes, "s3.bin");
     TDumpPlan plan;
     plan.Method = TDumpMethod::StandardPeek;
     plan.From = plan.To = kPeekPage;
@@ -661,7 +673,8 @@ void S5(const QString& folder, TChild& child, qint64 count) {
   }
   const int pages = int((count + kReadsPerHalfPage - 1) / kReadsPerHalfPage);
   const long before = CurrentRssKb();
-  TBulk b = r.Run(0, pages - 1, 2, true, qint64(pages) * kHalfPage, "s5.bin", count / 10);
+  TBulk b =
+      r.Run(0, pages - 1, 2, true, qint64(pages) * kHalfPage, kPeekWordBytes, "s5.bin", count / 10);
   const long peak = PeakRssKb();
   const struct mallinfo2 heap = mallinfo2();
   printf("   heap in use %.1f MB, free in the heap %.1f MB, mapped %.1f MB\n",
