@@ -199,17 +199,11 @@ void RefreshLog(TScopePort& port) {
     if (!FullLog) FullLog = new TLogLines;
     QStringList working;
     try {
-      QFile::remove(port.LogName);
-      port.SetLogging(tlDump);
+      // The dump's lines as its file would give them back, without the disk.
+      working = port.TakeLogDump();
       PumpOnce();
-      QFile dump(port.LogName);
-      if (dump.exists()) {
-        if (!dump.open(QIODevice::ReadOnly)) throw ELogFile(QStringLiteral("Cannot read the dump"));
-        working = QString::fromLatin1(dump.readAll()).split(QLatin1Char('\n'));
-        if (!working.isEmpty() && working.last().isEmpty()) working.removeLast();
-        FullLog->Append(working);
-        port.LogMemo->Append(FilterLogLines(working));
-      }
+      FullLog->Append(working);
+      port.LogMemo->Append(FilterLogLines(working));
       port.SetLogging(tlOn);
       PumpOnce();
       port.SetLogging(tlClear);
