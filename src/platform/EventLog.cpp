@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QSysInfo>
 #include <QtGlobal>
+#include <cstdio>
 
 namespace {
 constexpr int kTypeWidth = 8;
@@ -12,14 +13,20 @@ constexpr int kDataColumn = 45; // 1-based column where the data starts
 constexpr int kWrapColumn = 78; // a rendering that would end here or later wraps
 constexpr int kTimeDigits = 7;
 
-QString Padded(const QByteArray& text, int width) {
-  return QString::fromLatin1(text).leftJustified(width, QLatin1Char(' '), true);
+// Cut or padded with blanks to the width.
+void AppendPadded(QByteArray& line, const QByteArray& text, int width) {
+  const QByteArray cut = text.left(width);
+  line += cut;
+  line.append(width - int(cut.size()), ' ');
 }
 
-QString TimeColumn(uint32_t ms) {
-  QString digits = QString::number(ms).rightJustified(kTimeDigits, QLatin1Char('0'));
-  digits.insert(digits.size() - 3, QLatin1Char('.'));
-  return digits;
+// Seconds with three decimals, at least seven digits: "0012.345".
+void AppendTimeColumn(QByteArray& line, uint32_t ms) {
+  char digits[16];
+  const int n = std::snprintf(digits, sizeof digits, "%0*u", kTimeDigits, unsigned(ms));
+  line.append(digits, n - 3);
+  line += '.';
+  line.append(digits + n - 3, 3);
 }
 } // namespace
 
@@ -100,12 +107,13 @@ QStringList LogDumpHeader(const QString& deviceName) {
 // operation for each would cost more than the transaction that carried it.
 QStringList FormatLogEntry(const TLogEntry& entry) {
   static const char kHex[] = "0123456789ABCDEF";
-  QByteArray line = TimeColumn(entry.TimeMs).toLatin1();
+  QByteArray line;
   line.reserve(kWrapColumn + 8);
+  AppendTimeColumn(line, entry.TimeMs);
   line += "  ";
-  line += Padded(entry.Type, kTypeWidth).toLatin1();
+  AppendPadded(line, entry.Type, kTypeWidth);
   line += "  ";
-  line += Padded(entry.SubType, kSubTypeWidth).toLatin1();
+  AppendPadded(line, entry.SubType, kSubTypeWidth);
   line += "  ";
   for (int shift = 28; shift >= 0; shift -= 4)
     line += kHex[(entry.Number >> shift) & 0xF];
