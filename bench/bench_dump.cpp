@@ -316,6 +316,7 @@ public:
 
   // method: 1 download, 2 peek (the answers to "Data Mode required").
   // readBytes: what each read of the run gives.
+  // Each run writes a file of its own: the save dialog would ask before replacing one.
   TBulk Run(int from, int to, int method, bool logging, qint64 expectBytes, int readBytes,
             const char* name, qint64 sampleEvery = 0) {
     const int pages = to - from + 1;
@@ -595,7 +596,7 @@ void S1S2(const QString& folder, TChild& child) {
     r.ThePort().SetBaud(kLineBaud);
     PortBaud = kLineBaud;
     const TBulk p = r.Run(0, kDownloadPages - 1, 1, false, qint64(kDownloadPages) * kHalfPage,
-                          kDownloadBlockBytes, "s1.bin");
+                          kDownloadBlockBytes, qPrintable(QString("s1-%1.bin").arg(run)));
     TDumpPlan plan;
     plan.Method = TDumpMethod::Download;
     plan.From = 0;
@@ -634,7 +635,8 @@ void S3(const QString& folder, TChild& child) {
   TSpread wallRatio, cpuRatio, progCpuUs, clientCpuUs, rate;
   std::vector<TGaps> progGaps, clientGaps;
   for (int run = 0; run < g_Runs; ++run) {
-    const TBulk p = r.Run(kPeekPage, kPeekPage, 2, true, kHalfPage, kPeekWordBytes, "s3.bin");
+    const TBulk p = r.Run(kPeekPage, kPeekPage, 2, true, kHalfPage, kPeekWordBytes,
+                          qPrintable(QString("s3-%1.bin").arg(run)));
     TDumpPlan plan;
     plan.Method = TDumpMethod::StandardPeek;
     plan.From = plan.To = kPeekPage;
