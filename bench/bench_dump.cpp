@@ -1,28 +1,37 @@
-// Dump benchmark: the dump engine, or the real main window and its Run button,
-// against the simulated handbox.
+// Dump benchmark: the program against a minimal client, side by side on the same
+// simulated handbox, alternating, --runs times each (default 3).
 //
-//   bench_dump [d1] [d3] [d4] [--d4-count N] [--fifo N] [--window]
+//   bench_dump [s1] [s3] [s5] [--runs N] [--s5-count N] [--fifo N] [--window]
 //              (no figure named: all three)
 //
-// By default the engine runs on the port directly, without the window;
-// --window runs every figure through the window as a user does.
+// The program runs as its dump engine on the port, or with --window through the
+// main window and its Run button, as a user does (run that under xvfb-run to have
+// a real X server paint it). The client (MinimalClient.h) sends the same requests
+// and nothing else. Wall and CPU times cover the bulk phase: from the first page
+// label to the last byte of the dump for the program, from the first request to
+// the last reply for the client.
 //
-// D1/D2  download-mode dump of 4 pages of a 497 at 115200 baud, the simulator
-//        pacing at line rate and handing its bytes over in groups of --fifo
-//        (default 8, the receive trigger level Linux programs into a 16550A UART;
-//        1 = byte by byte, the worst case; 62 is a USB adapter's packet): line
-//        efficiency (on-wire minimum / wall time) and the program's CPU share over the same
-//        interval.
-// D3     unpaced standard-peek dump, communication log on: transactions/second.
-// D4     standard-peek dump of N (default 1,000,000) logged transactions: peak
-//        resident memory, with samples along the way to show it stays flat.
+// S1  program wall / client wall: download-mode dump of 4 pages of a 497 at
+//     115200 baud, the simulator pacing at line rate and handing its bytes over
+//     in groups of --fifo (default 8, a 16550A's receive trigger level).
+// S2  the program's CPU / wall over S1.
+// S3  unpaced standard-peek page, communication log on: program wall / client
+//     wall, and program CPU / client CPU per transaction.
+// S4  host gap (end of a reply on the line to the next request, as the simulator
+//     sees it) in S1 and S3: median, 99th percentile, maximum.
+// S5  peak resident memory after --s5-count (default 1,000,000) logged standard
+//     peeks, with samples along the run, and the resident memory before it.
 //
-// The simulator runs in a child process, so that the CPU and memory figures are
-// the program's alone; it reports its line statistics back over a pipe.
+// Each figure prints min / median / max over the runs. The simulators run in
+// child processes, so the CPU and memory figures are the program's alone.
 #include "HandboxSim.h"
+#include "MinimalClient.h"
 #include "app/Dump.h"
+#include "app/DumpPlan.h"
 #include "app/DumpRun.h"
+#include "platform/ComPortMap.h"
 #include "protocol/ScopeIdent.h"
+#include "protocol/ScopeRead.h"
 #include "protocol/ScopeState.h"
 #include "serial/CommLog.h"
 #include "serial/SerialTrans.h"
@@ -38,16 +47,21 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -56,9 +70,12 @@ constexpr int kTurnaroundUs = 200;
 constexpr int kBitsPerByte = 10;
 int g_FifoBytes = 8;
 bool g_Window = false;
+int g_Runs = 3;
 constexpr int kPollMs = 10;
 constexpr int kHalfPage = 0x8000;
 constexpr int kReadsPerHalfPage = 0x4000;
+constexpr int kDownloadPages = 4;
+constexpr int kPeekPage = 1;
 
 // ---- the simulator in a child process --------------------------------------------
 
@@ -79,7 +96,7 @@ bool ReadAll(int fd, void* buf, size_t n) {
   return true;
 }
 
-// The child answers "S" with its statistics and "Q" by stopping.
+// The child answers "S" with its statistics, clears them on "Z" and stops on "Q".
 TChild StartSimProcess(const SimConfig& config) {
   int down[2], up[2];
   if (pipe(down) != 0 || pipe(up) != 0) return {};
@@ -97,6 +114,9 @@ TChild StartSimProcess(const SimConfig& config) {
       if (cmd == 'S') {
         SimStats s = sim.Stats();
         if (write(up[1], &s, sizeof s) != ssize_t(sizeof s)) break;
+      } else if (cmd == 'Z') {
+        sim.ClearCounters();
+        if (write(up[1], &cmd, 1) != 1) break;
       } else {
         break;
       }
@@ -117,6 +137,13 @@ SimStats ChildStats(const TChild& child) {
   char cmd = 'S';
   if (write(child.ToChild, &cmd, 1) == 1) ReadAll(child.FromChild, &s, sizeof s);
   return s;
+}
+
+// A phase starts from clean counts, so no gap from before it is counted in it.
+SimStats ClearChildStats(const TChild& child) {
+  char cmd = 'Z';
+  if (write(child.ToChild, &cmd, 1) == 1) ReadAll(child.FromChild, &cmd, 1);
+  return SimStats();
 }
 
 void StopSimProcess(TChild& child) {
@@ -153,21 +180,72 @@ long CurrentRssKb() {
   return rss < 0 ? -1 : rss * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
-// The bulk phase of a run: from the first page label to the moment the dump
-// file holds all its bytes (so the fixed waits before and after are left out).
+// One bulk phase, of the program or of the client.
 struct TBulk {
   double WallS = 0;
   double CpuS = 0;
   SimStats Before, After;
-  QList<QPair<qint64, long>> RssSamples; // bytes written, RSS in KiB
+  QList<QPair<qint64, long>> RssSamples; // transactions done, RSS in KiB
+  int Commands() const { return After.Commands - Before.Commands; }
+};
+
+// The host gaps of a phase, from the simulator's counts.
+struct TGaps {
+  double MedianUs = 0, P99Us = 0, MaxUs = 0;
+};
+
+TGaps GapsOf(const TBulk& b) {
+  std::vector<long> counts(kGapBuckets);
+  long total = 0;
+  for (int i = 0; i < kGapBuckets; ++i)
+    total += counts[size_t(i)] = b.After.GapCount[i] - b.Before.GapCount[i];
+  TGaps g;
+  if (total == 0) return g;
+  auto quantile = [&](double q) {
+    const long rank = std::max<long>(1, long(std::ceil(q * double(total))));
+    long seen = 0;
+    for (int i = 0; i < kGapBuckets; ++i)
+      if ((seen += counts[size_t(i)]) >= rank) return (i + 0.5) * kGapBucketUs;
+    return double(kGapBuckets * kGapBucketUs);
+  };
+  g.MedianUs = quantile(0.5);
+  g.P99Us = quantile(0.99);
+  for (int i = kGapBuckets - 1; i >= 0; --i)
+    if (counts[size_t(i)] > 0) {
+      // The last bucket holds every longer gap: then the longest seen so far.
+      g.MaxUs = i == kGapBuckets - 1 ? double(b.After.MaxGapUs) : (i + 1.0) * kGapBucketUs;
+      break;
+    }
+  return g;
+}
+
+// min / median / max of a figure over the runs.
+struct TSpread {
+  std::vector<double> V;
+  void Add(double v) { V.push_back(v); }
+  QString Text(const char* format = "%.3f") const {
+    if (V.empty()) return QStringLiteral("-");
+    std::vector<double> s = V;
+    std::sort(s.begin(), s.end());
+    const double median =
+        s.size() % 2 ? s[s.size() / 2] : (s[s.size() / 2 - 1] + s[s.size() / 2]) / 2;
+    const QByteArray pattern =
+        QByteArray("min ") + format + "  median " + format + "  max " + format;
+    return QString::asprintf(pattern.constData(), s.front(), median, s.back());
+  }
 };
 
 // The engine's observer for a benchmark: answers as the window's user would and
-// keeps the label, which marks the start of the bulk phase.
+// marks the bulk phase, from the first page label to the last byte of the file.
 class TBenchObserver : public TDumpObserver {
 public:
   bool Download = true;
   QString Label;
+  const TDumpFile* File = nullptr;
+  qint64 ExpectBytes = 0;
+  std::function<void()> BulkStarts, BulkEnds;
+  bool Started = false, Ended = false;
+
   bool CancelRequested() override { return false; }
   bool AskDownload() override { return Download; }
   void OfferFasterBaud(TScopePort&) override {} // keeps the speed, as "Continue" does
@@ -175,15 +253,27 @@ public:
     fprintf(stderr, "message: %s\n", qPrintable(QString(text).replace('\r', ' ')));
   }
   void SetStatus(const QString&) override {}
-  void SetLabel(const QString& text) override { Label = text; }
+  void SetLabel(const QString& text) override {
+    Label = text;
+    if (!Started && text.contains("PG:")) {
+      Started = true;
+      if (BulkStarts) BulkStarts();
+    }
+  }
   void SetProgressMax(int) override {}
   void SetProgress(int) override {}
-  void Spin(int) override {}
+  void Spin(int) override {
+    if (Started && !Ended && File && File->Written >= ExpectBytes) {
+      Ended = true;
+      if (BulkEnds) BulkEnds();
+    }
+  }
   void ReadingStarts() override {}
   void ReadingEnds() override {}
   void RestoreCursor() override {}
 };
 
+// The program on one simulator: its engine on a port of its own, or its window.
 class TRunner {
 public:
   TRunner(TChild& child, const QString& folder, const QString& portsDir)
@@ -222,44 +312,73 @@ public:
     return ScopeFound;
   }
 
-  TBulk Run(int from, int to, int method, bool logging, qint64 expectBytes, const char* name,
-            qint64 sampleEvery = 0) {
+  TScopePort& ThePort() { return Window ? Window->ApdCom : *Port; }
+
+  // method: 1 download, 2 peek (the answers to "Data Mode required").
+  // readBytes: what each read of the run gives.
+  // Each run writes a file of its own: the save dialog would ask before replacing one.
+  TBulk Run(int from, int to, int method, bool logging, qint64 expectBytes, int readBytes,
+            const char* name, qint64 sampleEvery = 0) {
+    const int pages = to - from + 1;
     TBulk bulk;
     ModeAnswer = method;
     const QString path = Folder + "/" + name;
-    const QString part = path + ".part";
     QElapsedTimer wall;
     double cpu0 = 0;
-    bool started = false, ended = false;
-    qint64 nextSample = sampleEvery;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-      if (!started && Label().contains("PG:")) {
-        started = true;
-        bulk.Before = ChildStats(Child);
-        cpu0 = CpuSeconds();
-        wall.start();
-      }
-      if (started && !ended) {
-        const qint64 size = QFileInfo(part).size();
-        if (sampleEvery > 0 && size / 2 >= nextSample) {
+    auto starts = [&] {
+      bulk.Before = ClearChildStats(Child);
+      cpu0 = CpuSeconds();
+      wall.start();
+    };
+    auto ends = [&] {
+      bulk.WallS = double(wall.nsecsElapsed()) / 1e9;
+      bulk.CpuS = CpuSeconds() - cpu0;
+      bulk.After = ChildStats(Child);
+    };
+    if (g_Window) {
+      // The window's observer is its own: its progress bar marks the phase, from
+      // the first read of a page to the last read of the last page.
+      bool started = false, ended = false;
+      int lastReads = 0;
+      qint64 nextSample = sampleEvery;
+      const int lastValue = expectBytes / pages / readBytes - 1;
+      const QMetaObject::Connection watch =
+          QObject::connect(Window->PB1, &QProgressBar::valueChanged, [&](int value) {
+            if (ended || !Window->Label4->text().contains("PG:")) return;
+            if (!started) {
+              started = true;
+              starts();
+            }
+            if (value == lastValue && ++lastReads == pages) {
+              ended = true;
+              ends();
+            }
+          });
+      QTimer poll;
+      QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!started || ended || sampleEvery <= 0) return;
+        const qint64 size = QFileInfo(path + ".part").size();
+        if (size / 2 >= nextSample) {
           bulk.RssSamples << qMakePair(size / 2, CurrentRssKb());
           nextSample += sampleEvery;
         }
-        if (size >= expectBytes) {
-          ended = true;
-          bulk.WallS = double(wall.nsecsElapsed()) / 1e9;
-          bulk.CpuS = CpuSeconds() - cpu0;
-          bulk.After = ChildStats(Child);
-          poll.stop();
-        }
-      }
-    });
-    poll.start(kPollMs);
-    if (g_Window)
+      });
+      if (sampleEvery > 0) poll.start(kPollMs * 10);
       RunWindow(from, to, logging, path);
-    else
-      RunEngine(from, to, method, logging, path);
+      QObject::disconnect(watch);
+      if (!ended)
+        fprintf(stderr, "window run: %s\n", started ? "not seen to end" : "not seen to start");
+    } else {
+      Observer = TBenchObserver();
+      Observer.ExpectBytes = expectBytes;
+      Observer.BulkStarts = starts;
+      Observer.BulkEnds = ends;
+      SampleEvery = sampleEvery;
+      NextSample = sampleEvery;
+      Samples = &bulk.RssSamples;
+      RunEngine(from, to, method, logging, path, expectBytes);
+      Samples = nullptr;
+    }
     if (QFileInfo(path).size() != expectBytes)
       fprintf(stderr, "warning: %s holds %lld bytes, expected %lld\n", name,
               (long long)QFileInfo(path).size(), (long long)expectBytes);
@@ -269,8 +388,6 @@ public:
   std::unique_ptr<TFHarvix> Window;
 
 private:
-  QString Label() const { return Window ? Window->Label4->text() : Observer.Label; }
-
   bool ConnectEngine(int baud) {
     InitConnectionState(Folder + "/quillmaw");
     Port = std::make_unique<TScopePort>();
@@ -299,7 +416,8 @@ private:
     SaveDialogHook = {};
   }
 
-  void RunEngine(int from, int to, int method, bool logging, const QString& path) {
+  void RunEngine(int from, int to, int method, bool logging, const QString& path,
+                 qint64 expectBytes) {
     TDumpPlan plan;
     plan.From = from;
     plan.To = to;
@@ -312,11 +430,24 @@ private:
       fprintf(stderr, "cannot create %s\n", qPrintable(path));
       return;
     }
+    Observer.File = &file;
+    // Memory samples along a long run, taken where the engine reports progress.
+    QTimer sampler;
+    if (SampleEvery > 0) {
+      QObject::connect(&sampler, &QTimer::timeout, [&] {
+        while (file.Written / 2 >= NextSample && file.Written < expectBytes) {
+          *Samples << qMakePair(file.Written / 2, CurrentRssKb());
+          NextSample += SampleEvery;
+        }
+      });
+      sampler.start(kPollMs * 10);
+    }
     try {
       RunDump(*Port, plan, file, AppFolder + DumpStem(plan) + "_log.txt", Observer);
     } catch (const std::exception& e) {
       fprintf(stderr, "run failed: %s\n", e.what());
     }
+    Observer.File = nullptr;
   }
 
   QString Folder;
@@ -325,7 +456,92 @@ private:
   TLogLines Memo;
   std::unique_ptr<TScopePort> Port;
   TBenchObserver Observer;
+  qint64 SampleEvery = 0, NextSample = 0;
+  QList<QPair<qint64, long>>* Samples = nullptr;
 };
+
+// ---- the minimal client --------------------------------------------------------------
+
+// The client shares the line with the program, which holds it open meanwhile
+// but does not read it: the event loop does not run while the client does.
+class TShareLine {
+public:
+  explicit TShareLine(TScopePort& port) : Fd(port.Handle()) {
+    if (Fd >= 0) ::ioctl(Fd, TIOCNXCL);
+  }
+  ~TShareLine() {
+    if (Fd >= 0) ::ioctl(Fd, TIOCEXCL);
+  }
+
+private:
+  int Fd;
+};
+
+// The download run's requests: for every block of the plan its two halves.
+TBulk ClientDownload(TChild& child, TScopePort& port, const TDumpPlan& plan) {
+  TBulk bulk;
+  TShareLine share(port);
+  TMinimalClient c;
+  if (!c.Open(ComDevicePath(1), B115200)) {
+    fprintf(stderr, "client: cannot open the line: %s\n", strerror(errno));
+    return bulk;
+  }
+  char reply[kDownloadHalfBytes];
+  if (!c.Send(QByteArray(1, '\x04')) || c.ReadExactly(reply, 1) != 1 || reply[0] != '>') {
+    fprintf(stderr, "client: no download mode\n");
+    return bulk;
+  }
+  c.SetMin(kDownloadHalfBytes);
+  bulk.Before = ClearChildStats(child);
+  const double cpu0 = CpuSeconds();
+  QElapsedTimer wall;
+  wall.start();
+  for (const TDumpSpan& span : DumpSpans(plan)) {
+    const int first = span.Offset / kDownloadBlockBytes;
+    for (int i = 0; i < span.Reads; ++i)
+      for (int half : {0x00, 0x80}) {
+        const char request[] = {'R', char(span.Page), char(first + i), char(half), '\x80'};
+        if (!c.Send(QByteArray(request, sizeof request)) ||
+            c.ReadExactly(reply, kDownloadHalfBytes) != kDownloadHalfBytes) {
+          fprintf(stderr, "client: short download reply\n");
+          return bulk;
+        }
+      }
+  }
+  bulk.WallS = double(wall.nsecsElapsed()) / 1e9;
+  bulk.CpuS = CpuSeconds() - cpu0;
+  bulk.After = ChildStats(child);
+  c.Send("I");
+  usleep(kLeaveDownloadPauseMs * 1000 / 10);
+  return bulk;
+}
+
+// The standard-peek run's requests: one ":EP<address>#" per word.
+TBulk ClientPeek(TChild& child, TScopePort& port, const TDumpPlan& plan) {
+  TBulk bulk;
+  TShareLine share(port);
+  TMinimalClient c;
+  if (!c.Open(ComDevicePath(1), B9600)) {
+    fprintf(stderr, "client: cannot open the line: %s\n", strerror(errno));
+    return bulk;
+  }
+  bulk.Before = ClearChildStats(child);
+  const double cpu0 = CpuSeconds();
+  QElapsedTimer wall;
+  wall.start();
+  for (const TDumpSpan& span : DumpSpans(plan)) {
+    qint64 address = qint64(span.Page) * 0x10000 + span.Offset;
+    for (int i = 0; i < span.Reads; ++i, address += kPeekWordBytes)
+      if (!c.Send(":EP" + QByteArray::number(address) + "#") || !c.ReadUntil('#')) {
+        fprintf(stderr, "client: no peek reply\n");
+        return bulk;
+      }
+  }
+  bulk.WallS = double(wall.nsecsElapsed()) / 1e9;
+  bulk.CpuS = CpuSeconds() - cpu0;
+  bulk.After = ChildStats(child);
+  return bulk;
+}
 
 // Each figure has its own simulator, registered as COM1 in a ports folder of its own.
 QString PortsDirOf(const QString& folder, const char* figure) {
@@ -338,7 +554,7 @@ SimConfig ConfigOf(const QString& folder, const char* figure) {
   c.ComNumber = 1;
   c.PortsDir = PortsDirOf(folder, figure);
   QDir().mkpath(c.PortsDir);
-  if (!strcmp(figure, "d1")) {
+  if (!strcmp(figure, "s1")) {
     c.Baud = kLineBaud;
     c.PaceAtLineRate = true;
     c.PaceFifoBytes = g_FifoBytes;
@@ -346,62 +562,128 @@ SimConfig ConfigOf(const QString& folder, const char* figure) {
   } else {
     c.ExtPeek = 0; // standard peek only
     // A long run needs more pages than a 497 has: an LX200GPS reaches 6Fh.
-    if (!strcmp(figure, "d4")) c.Model = "lx200gps";
+    if (!strcmp(figure, "s5")) c.Model = "lx200gps";
   }
   return c;
 }
 
-void D1D2(const QString& folder, TChild& child) {
-  TRunner r(child, folder, PortsDirOf(folder, "d1"));
+const char* Through() {
+  return g_Window ? "the main window" : "the dump engine";
+}
+
+void PrintGaps(const char* figure, const char* who, const std::vector<TGaps>& gaps) {
+  TSpread median, p99, max;
+  for (const TGaps& g : gaps) {
+    median.Add(g.MedianUs / 1000);
+    p99.Add(g.P99Us / 1000);
+    max.Add(g.MaxUs / 1000);
+  }
+  printf("S4 host gap in %s, %s (ms):\n", figure, who);
+  printf("   median  %s\n   99th    %s\n   maximum %s\n", qPrintable(median.Text("%.3f")),
+         qPrintable(p99.Text("%.3f")), qPrintable(max.Text("%.3f")));
+}
+
+void S1S2(const QString& folder, TChild& child) {
+  TRunner r(child, folder, PortsDirOf(folder, "s1"));
   if (!r.Ok() || !r.Connect(kLineBaud)) {
-    printf("D1/D2: no handbox found\n");
+    printf("S1/S2: no handbox found\n");
     return;
   }
-  const int pages = 4;
-  TBulk b = r.Run(0, pages - 1, 1, false, qint64(pages) * kHalfPage, "d1.bin");
-  const qint64 bytes =
-      (b.After.BytesIn - b.Before.BytesIn) + (b.After.BytesOut - b.Before.BytesOut);
-  const double turnaround = double(b.After.TurnaroundUs - b.Before.TurnaroundUs) / 1e6;
-  const double minimum = double(bytes) * kBitsPerByte / kLineBaud + turnaround;
-  printf("Through: %s\n", g_Window ? "the main window" : "the dump engine");
-  printf("Line delivery: groups of %d bytes\n", g_FifoBytes);
-  printf("D1 line efficiency: %.3f  (on-wire minimum %.3f s = %lld bytes x %d / %d + %.3f s "
-         "turnaround; wall %.3f s; %d commands)\n",
-         minimum / b.WallS, minimum, (long long)bytes, kBitsPerByte, kLineBaud, turnaround, b.WallS,
-         b.After.Commands - b.Before.Commands);
-  printf("   host gap (end of a reply to the next request): %.0f us per command\n",
-         double(b.After.HostGapUs - b.Before.HostGapUs) /
-             std::max(1, b.After.Commands - b.Before.Commands));
-  printf("D2 CPU share:       %.4f  (CPU %.3f s over wall %.3f s)\n", b.CpuS / b.WallS, b.CpuS,
-         b.WallS);
+  TSpread wallRatio, cpuShare, progWall, clientWall;
+  std::vector<TGaps> progGaps, clientGaps;
+  for (int run = 0; run < g_Runs; ++run) {
+    // A run ends with the port back at 9600; this handbox stays at the line's speed.
+    r.ThePort().SetBaud(kLineBaud);
+    PortBaud = kLineBaud;
+    const TBulk p = r.Run(0, kDownloadPages - 1, 1, false, qint64(kDownloadPages) * kHalfPage,
+                          kDownloadBlockBytes, qPrintable(QString("s1-%1.bin").arg(run)));
+    TDumpPlan plan;
+    plan.Method = TDumpMethod::Download;
+    plan.From = 0;
+    plan.To = kDownloadPages - 1;
+    plan.Model = CurrentScope.ScopeModel;
+    const TBulk c = ClientDownload(child, r.ThePort(), plan);
+    if (p.WallS <= 0 || c.WallS <= 0 || p.Commands() <= 0 || c.Commands() <= 0) {
+      fprintf(stderr, "S1 run %d: program %d requests in %.3f s, client %d in %.3f s\n", run,
+              p.Commands(), p.WallS, c.Commands(), c.WallS);
+      continue;
+    }
+    // Per request: the window's phase starts at its first read, one request in.
+    wallRatio.Add((p.WallS / p.Commands()) / (c.WallS / c.Commands()));
+    cpuShare.Add(p.CpuS / p.WallS);
+    progWall.Add(p.WallS);
+    clientWall.Add(c.WallS);
+    progGaps.push_back(GapsOf(p));
+    clientGaps.push_back(GapsOf(c));
+  }
+  printf("S1 download, %d pages at %d baud, line in groups of %d bytes, through %s, %d runs\n",
+         kDownloadPages, kLineBaud, g_FifoBytes, Through(), int(wallRatio.V.size()));
+  printf("S1 program wall / client wall: %s\n", qPrintable(wallRatio.Text("%.4f")));
+  printf("   program wall (s): %s\n   client wall (s):  %s\n", qPrintable(progWall.Text()),
+         qPrintable(clientWall.Text()));
+  printf("S2 program CPU / wall:         %s\n", qPrintable(cpuShare.Text("%.4f")));
+  PrintGaps("S1", "program", progGaps);
+  PrintGaps("S1", "client", clientGaps);
 }
 
-void D3(const QString& folder, TChild& child) {
-  TRunner r(child, folder, PortsDirOf(folder, "d3"));
+void S3(const QString& folder, TChild& child) {
+  TRunner r(child, folder, PortsDirOf(folder, "s3"));
   if (!r.Ok() || !r.Connect(kNormalBaud)) {
-    printf("D3: no handbox found\n");
+    printf("S3: no handbox found\n");
     return;
   }
-  TBulk b = r.Run(1, 1, 2, true, kHalfPage, "d3.bin");
-  const int commands = b.After.Commands - b.Before.Commands;
-  printf("D3 host overhead:   %.0f transactions/s  (%d standard peeks, log on, in %.3f s; CPU "
-         "%.3f s)\n",
-         commands / b.WallS, commands, b.WallS, b.CpuS);
+  TSpread wallRatio, cpuRatio, progCpuUs, clientCpuUs, rate;
+  std::vector<TGaps> progGaps, clientGaps;
+  for (int run = 0; run < g_Runs; ++run) {
+    const TBulk p = r.Run(kPeekPage, kPeekPage, 2, true, kHalfPage, kPeekWordBytes,
+                          qPrintable(QString("s3-%1.bin").arg(run)));
+    TDumpPlan plan;
+    plan.Method = TDumpMethod::StandardPeek;
+    plan.From = plan.To = kPeekPage;
+    plan.Model = CurrentScope.ScopeModel;
+    const TBulk c = ClientPeek(child, r.ThePort(), plan);
+    if (p.WallS <= 0 || c.WallS <= 0 || p.Commands() <= 0 || c.Commands() <= 0) {
+      fprintf(stderr, "S3 run %d: program %d peeks in %.3f s, client %d in %.3f s\n", run,
+              p.Commands(), p.WallS, c.Commands(), c.WallS);
+      continue;
+    }
+    const double pPer = p.CpuS / p.Commands(), cPer = c.CpuS / c.Commands();
+    wallRatio.Add((p.WallS / p.Commands()) / (c.WallS / c.Commands()));
+    cpuRatio.Add(pPer / cPer);
+    progCpuUs.Add(pPer * 1e6);
+    clientCpuUs.Add(cPer * 1e6);
+    rate.Add(p.Commands() / p.WallS);
+    progGaps.push_back(GapsOf(p));
+    clientGaps.push_back(GapsOf(c));
+  }
+  printf("S3 standard peek, one half page (%d peeks), log on, through %s, %d runs\n",
+         kReadsPerHalfPage, Through(), int(wallRatio.V.size()));
+  printf("S3 program wall / client wall: %s\n", qPrintable(wallRatio.Text()));
+  printf("S3 program CPU / client CPU per transaction: %s\n", qPrintable(cpuRatio.Text()));
+  printf("   program CPU per peek (us): %s\n   client CPU per peek (us):  %s\n",
+         qPrintable(progCpuUs.Text("%.1f")), qPrintable(clientCpuUs.Text("%.1f")));
+  printf("   program peeks/s: %s\n", qPrintable(rate.Text("%.0f")));
+  PrintGaps("S3", "program", progGaps);
+  PrintGaps("S3", "client", clientGaps);
 }
 
-void D4(const QString& folder, TChild& child, qint64 count) {
-  TRunner r(child, folder, PortsDirOf(folder, "d4"));
+void S5(const QString& folder, TChild& child, qint64 count) {
+  TRunner r(child, folder, PortsDirOf(folder, "s5"));
   if (!r.Ok() || !r.Connect(kNormalBaud)) {
-    printf("D4: no handbox found\n");
+    printf("S5: no handbox found\n");
     return;
   }
   const int pages = int((count + kReadsPerHalfPage - 1) / kReadsPerHalfPage);
   const long before = CurrentRssKb();
-  TBulk b = r.Run(0, pages - 1, 2, true, qint64(pages) * kHalfPage, "d4.bin", count / 10);
+  TBulk b =
+      r.Run(0, pages - 1, 2, true, qint64(pages) * kHalfPage, kPeekWordBytes, "s5.bin", count / 10);
   const long peak = PeakRssKb();
-  printf("D4 memory:          peak RSS %.1f MB after %lld logged standard peeks in %.1f s "
+  const struct mallinfo2 heap = mallinfo2();
+  printf("   heap in use %.1f MB, free in the heap %.1f MB, mapped %.1f MB\n",
+         heap.uordblks / 1048576.0, heap.fordblks / 1048576.0, heap.hblkhd / 1048576.0);
+  printf("S5 memory, through %s: peak RSS %.1f MB after %lld logged standard peeks in %.1f s "
          "(RSS before the run %.1f MB)\n",
-         peak / 1024.0, (long long)pages * kReadsPerHalfPage, b.WallS, before / 1024.0);
+         Through(), peak / 1024.0, (long long)pages * kReadsPerHalfPage, b.WallS, before / 1024.0);
   printf("   RSS along the run:");
   for (const auto& s : b.RssSamples)
     printf(" %lldk:%.1fMB", (long long)s.first / 1000, s.second / 1024.0);
@@ -415,46 +697,53 @@ void D4(const QString& folder, TChild& child, qint64 count) {
 } // namespace
 
 int main(int argc, char** argv) {
-  bool d1 = false, d3 = false, d4 = false;
-  qint64 d4Count = 1000000;
+  bool s1 = false, s3 = false, s5 = false;
+  qint64 s5Count = 1000000;
   for (int i = 1; i < argc; ++i) {
-    if (!strcmp(argv[i], "d1") || !strcmp(argv[i], "d2"))
-      d1 = true;
-    else if (!strcmp(argv[i], "d3"))
-      d3 = true;
-    else if (!strcmp(argv[i], "d4"))
-      d4 = true;
-    else if (!strcmp(argv[i], "--d4-count") && i + 1 < argc)
-      d4Count = atoll(argv[++i]);
+    if (!strcmp(argv[i], "s1") || !strcmp(argv[i], "s2"))
+      s1 = true;
+    else if (!strcmp(argv[i], "s3"))
+      s3 = true;
+    else if (!strcmp(argv[i], "s5"))
+      s5 = true;
+    else if (!strcmp(argv[i], "--s5-count") && i + 1 < argc)
+      s5Count = atoll(argv[++i]);
+    else if (!strcmp(argv[i], "--runs") && i + 1 < argc)
+      g_Runs = std::max(1, atoi(argv[++i]));
     else if (!strcmp(argv[i], "--fifo") && i + 1 < argc)
       g_FifoBytes = atoi(argv[++i]);
     else if (!strcmp(argv[i], "--window"))
       g_Window = true;
     else {
-      fprintf(stderr, "usage: %s [d1] [d3] [d4] [--d4-count N] [--fifo N] [--window]\n", argv[0]);
+      fprintf(stderr, "usage: %s [s1] [s3] [s5] [--runs N] [--s5-count N] [--fifo N] [--window]\n",
+              argv[0]);
       return 2;
     }
   }
-  if (!d1 && !d3 && !d4) d1 = d3 = d4 = true;
+  if (!s1 && !s3 && !s5) s1 = s3 = s5 = true;
 
   QTemporaryDir folder;
   qputenv("QUILLMAW_NO_SYSTEM_PORTS", "1");
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // The window paints on the X server it is given (xvfb-run); without one, offscreen.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") &&
+      !(g_Window && !qEnvironmentVariableIsEmpty("DISPLAY")))
+    qputenv("QT_QPA_PLATFORM", "offscreen");
   FlashMessageMs = 20;
 
   // The simulators are forked before Qt starts any thread of its own.
-  TChild c1, c3, c4;
-  if (d1) c1 = StartSimProcess(ConfigOf(folder.path(), "d1"));
-  if (d3) c3 = StartSimProcess(ConfigOf(folder.path(), "d3"));
-  if (d4) c4 = StartSimProcess(ConfigOf(folder.path(), "d4"));
+  TChild c1, c3, c5;
+  if (s1) c1 = StartSimProcess(ConfigOf(folder.path(), "s1"));
+  if (s3) c3 = StartSimProcess(ConfigOf(folder.path(), "s3"));
+  if (s5) c5 = StartSimProcess(ConfigOf(folder.path(), "s5"));
 
   QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
   int qargc = 1;
   QApplication app(qargc, argv);
   InstallWindowPrompting();
-  if (d1) D1D2(folder.path(), c1);
-  if (d3) D3(folder.path(), c3);
-  if (d4) D4(folder.path(), c4, d4Count);
+  printf("Platform: %s\n", qPrintable(QGuiApplication::platformName()));
+  if (s1) S1S2(folder.path(), c1);
+  if (s3) S3(folder.path(), c3);
+  if (s5) S5(folder.path(), c5, s5Count);
   SetDialogObserver({});
   return 0;
 }

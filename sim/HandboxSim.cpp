@@ -425,6 +425,7 @@ void HandboxSim::ClearCounters() {
   d->CommandList.clear();
   d->CommandCounter = 0;
   d->Stats = SimStats();
+  d->ReplyEndAt = 0; // the next request's gap would straddle the clearing
 }
 SimStats HandboxSim::Stats() const {
   std::lock_guard<std::mutex> lock(d->Mu);
@@ -492,7 +493,10 @@ void HandboxSim::Impl::OnBytes(const char* data, int n) {
     std::lock_guard<std::mutex> lock(Mu);
     Stats.BytesIn += n;
     if (ReplyEndAt > 0) {
-      Stats.HostGapUs += std::max<qint64>(0, NowUs() - ReplyEndAt);
+      const qint64 gap = std::max<qint64>(0, NowUs() - ReplyEndAt);
+      Stats.HostGapUs += gap;
+      ++Stats.GapCount[std::min<qint64>(gap / kGapBucketUs, kGapBuckets - 1)];
+      Stats.MaxGapUs = std::max(Stats.MaxGapUs, gap);
       ReplyEndAt = 0;
     }
     right = host == Speed;

@@ -111,6 +111,10 @@ struct SimConfig {
   std::function<void(const QByteArray& command)> BeforeReply;
 };
 
+// Host gaps are counted in buckets of this width, the last bucket holding every longer one.
+constexpr int kGapBucketUs = 10;
+constexpr int kGapBuckets = 5000;
+
 struct SimStats {
   qint64 BytesIn = 0;      // all bytes read from the line, at any speed
   qint64 BytesOut = 0;     // all bytes written to the line
@@ -118,6 +122,8 @@ struct SimStats {
   qint64 TurnaroundUs = 0; // time spent in turnaround, reply delays and late answers
   qint64 HostGapUs = 0;    // from the end of a reply on the line to the host's next bytes
   int Commands = 0;
+  int GapCount[kGapBuckets] = {}; // host gaps by length, kGapBucketUs wide
+  qint64 MaxGapUs = 0;
 };
 
 class HandboxSim {
@@ -149,7 +155,7 @@ public:
   QList<QByteArray> Commands() const;
   int CommandCount() const;
   int BytesReceivedTotal() const; // including bytes at a wrong speed
-  void ClearCounters();           // received bytes, commands, statistics
+  void ClearCounters();           // received bytes, commands, statistics, a gap under way
   SimStats Stats() const;
 
   uint8_t Memory(uint32_t addr) const;

@@ -26,6 +26,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLabel>
 #include <QMenu>
@@ -574,7 +575,11 @@ void TFHarvix::SBLoadClick() {
 // The window's side of a run: its widgets and dialogs.
 class TWindowDumpObserver : public TDumpObserver {
 public:
-  explicit TWindowDumpObserver(TFHarvix* form) : F(form) {}
+  explicit TWindowDumpObserver(TFHarvix* form) : F(form) {
+    FShowLater.setSingleShot(true);
+    QObject::connect(&FShowLater, &QTimer::timeout, [this] { RunGuarded([this] { Show(); }); });
+    FSinceShown.start();
+  }
   bool CancelRequested() override { return F->CancelRequested; }
   bool AskDownload() override {
     if (F->FQuietClose) return true;
@@ -590,10 +595,11 @@ public:
   void SetStatus(const QString& text) override { F->SetStatus(text); }
   void SetLabel(const QString& text) override { F->Label4->setText(text); }
   void SetProgressMax(int max) override { F->PB1->setMaximum(max); }
+  // The bar repaints only when it moves by a pixel, so it follows every read.
   void SetProgress(int position) override { F->PB1->setValue(position); }
   void Spin(int position) override {
-    static const char* const kSpinner[] = {"|", "/", "-", "\\"};
-    F->Label2->setText(kSpinner[position % 4]);
+    FSpin = position;
+    Changed();
   }
   void ReadingStarts() override {
     F->PB1->setMinimum(0);
@@ -601,6 +607,8 @@ public:
     F->SBLoad->setText(kCancel);
   }
   void ReadingEnds() override {
+    FShowLater.stop();
+    FSpin = -1;
     F->SBLoad->setText(kRun);
     F->PB1->setValue(0);
     F->SBarPanel1->clear();
@@ -615,8 +623,30 @@ public:
   }
 
 private:
+  // The eye needs the spinner at most this often; each read turns it, and
+  // painting each turn would cost more than the read.
+  static constexpr int kShowEveryMs = 33;
+
+  void Changed() {
+    if (FSinceShown.elapsed() >= kShowEveryMs)
+      Show();
+    else if (!FShowLater.isActive())
+      FShowLater.start(int(kShowEveryMs - FSinceShown.elapsed()));
+  }
+  // Shows the latest turn; -1 = nothing new.
+  void Show() {
+    static const char* const kSpinner[] = {"|", "/", "-", "\\"};
+    FShowLater.stop();
+    if (FSpin >= 0) F->Label2->setText(kSpinner[FSpin % 4]);
+    FSpin = -1;
+    FSinceShown.start();
+  }
+
   TFHarvix* F;
   TRateMeter Rate;
+  int FSpin = -1;
+  QTimer FShowLater;
+  QElapsedTimer FSinceShown;
 };
 
 void TFHarvix::StartDump() {

@@ -294,16 +294,24 @@ bool TApdComPort::OwnDeviceGone(int comNumber) {
 
 // ---------------------------------------------------------------- receiving
 
+// Reads straight onto the end of FRx: readAll would hand back a buffer of the
+// serial port's whole chunk size for every few bytes, and the event log would
+// keep each one alive.
 void TApdComPort::ReadIncoming() {
-  const QByteArray data = FSerial->readAll();
-  if (data.isEmpty()) return;
-  Record("Dispatch", "ReadCom", uint32_t(data.size()), data);
+  const qint64 available = FSerial->bytesAvailable();
+  if (available <= 0) return;
   const qint64 consumed = FReadPos - FRxBase;
   if (consumed > kCompactBytes && consumed * 2 > FRx.size()) {
     FRx.remove(0, consumed);
     FRxBase = FReadPos;
   }
-  FRx.append(data);
+  const qsizetype at = FRx.size();
+  FRx.resize(at + available);
+  const qint64 got = std::max<qint64>(0, FSerial->read(FRx.data() + at, available));
+  FRx.resize(at + got);
+  if (got == 0) return;
+  if (FLog.Recording())
+    Record("Dispatch", "ReadCom", uint32_t(got), QByteArray(FRx.constData() + at, got));
   Announce();
 }
 

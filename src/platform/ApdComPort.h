@@ -47,6 +47,8 @@ public:
 
   TTraceLogState Logging() const { return FLog.State(); }
   void SetLogging(TTraceLogState state); // tlDump writes LogName
+  // The lines tlDump would write to LogName, without the file; logging is then off.
+  QStringList TakeLogDump() { return FLog.TakeDump(DeviceName()); }
   int LogSize() const { return FLog.LogSize; }
   void SetLogSize(int size) { FLog.LogSize = size; }
   int LogFree() const { return FLog.Free(); }

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QSysInfo>
 #include <QtGlobal>
+#include <cstdio>
 
 namespace {
 constexpr int kTypeWidth = 8;
@@ -12,14 +13,20 @@ constexpr int kDataColumn = 45; // 1-based column where the data starts
 constexpr int kWrapColumn = 78; // a rendering that would end here or later wraps
 constexpr int kTimeDigits = 7;
 
-QString Padded(const QByteArray& text, int width) {
-  return QString::fromLatin1(text).leftJustified(width, QLatin1Char(' '), true);
+// Cut or padded with blanks to the width.
+void AppendPadded(QByteArray& line, const QByteArray& text, int width) {
+  const QByteArray cut = text.left(width);
+  line += cut;
+  line.append(width - int(cut.size()), ' ');
 }
 
-QString TimeColumn(uint32_t ms) {
-  QString digits = QString::number(ms).rightJustified(kTimeDigits, QLatin1Char('0'));
-  digits.insert(digits.size() - 3, QLatin1Char('.'));
-  return digits;
+// Seconds with three decimals, at least seven digits: "0012.345".
+void AppendTimeColumn(QByteArray& line, uint32_t ms) {
+  char digits[16];
+  const int n = std::snprintf(digits, sizeof digits, "%0*u", kTimeDigits, unsigned(ms));
+  line.append(digits, n - 3);
+  line += '.';
+  line.append(digits + n - 3, 3);
 }
 } // namespace
 
@@ -72,6 +79,17 @@ void TEventLog::Add(const TLogEntry& entry) {
   FEntries.push_back(std::move(e));
 }
 
+QStringList TEventLog::TakeDump(const QString& deviceName) {
+  QStringList lines;
+  // The file holds the header in UTF-8 and is read back as Latin-1.
+  for (const QString& l : LogDumpHeader(deviceName))
+    lines << QString::fromLatin1(l.toUtf8());
+  for (const TLogEntry& e : FEntries)
+    lines << FormatLogEntry(e);
+  SetState(tlOff);
+  return lines;
+}
+
 QStringList LogDumpHeader(const QString& deviceName) {
   return {
       QStringLiteral("Activity trace of the Quillmaw serial port, format 1.0"),
@@ -85,29 +103,40 @@ QStringList LogDumpHeader(const QString& deviceName) {
   };
 }
 
+// Built in Latin-1 bytes: the log formats every byte of the line, and a QString
+// operation for each would cost more than the transaction that carried it.
 QStringList FormatLogEntry(const TLogEntry& entry) {
+  static const char kHex[] = "0123456789ABCDEF";
+  QByteArray line;
+  line.reserve(kWrapColumn + 8);
+  AppendTimeColumn(line, entry.TimeMs);
+  line += "  ";
+  AppendPadded(line, entry.Type, kTypeWidth);
+  line += "  ";
+  AppendPadded(line, entry.SubType, kSubTypeWidth);
+  line += "  ";
+  for (int shift = 28; shift >= 0; shift -= 4)
+    line += kHex[(entry.Number >> shift) & 0xF];
+  line += "  ";
   QStringList lines;
-  QString line = TimeColumn(entry.TimeMs) + QStringLiteral("  ") + Padded(entry.Type, kTypeWidth) +
-                 QStringLiteral("  ") + Padded(entry.SubType, kSubTypeWidth) +
-                 QStringLiteral("  ") +
-                 QStringLiteral("%1").arg(entry.Number, 8, 16, QLatin1Char('0')).toUpper() +
-                 QStringLiteral("  ");
-  const QString indent(kDataColumn - 1, QLatin1Char(' '));
+  const int indent = kDataColumn - 1;
   for (char c : entry.Data) {
     const auto b = static_cast<uint8_t>(c);
-    QString shown;
-    if (b >= 33 && b <= 126)
-      shown = QChar(char16_t(b));
-    else
-      shown = QStringLiteral("[%1]").arg(b, 2, 16, QLatin1Char('0')).toUpper();
+    const bool plain = b >= 33 && b <= 126;
+    const int width = plain ? 1 : 4;
     // The rendering would occupy columns len+1 .. len+width.
-    if (line.size() + shown.size() >= kWrapColumn && line.size() > indent.size()) {
-      lines << line;
-      line = indent;
+    if (line.size() + width >= kWrapColumn && line.size() > indent) {
+      lines << QString::fromLatin1(line);
+      line = QByteArray(indent, ' ');
     }
-    line += shown;
+    if (plain) {
+      line += c;
+    } else {
+      const char shown[] = {'[', kHex[b >> 4], kHex[b & 0xF], ']'};
+      line.append(shown, 4);
+    }
   }
-  lines << line;
+  lines << QString::fromLatin1(line);
   return lines;
 }
 

@@ -28,6 +28,9 @@ public:
   void SetState(TTraceLogState state, const QString& dumpPath = {}, const QString& deviceName = {});
   bool Recording() const { return FState == tlOn; }
   void Add(const TLogEntry& entry); // dropped unless recording; oldest dropped to fit
+  // What tlDump would write, as the lines that a read of that file gives back;
+  // logging is then off, as after tlDump.
+  QStringList TakeDump(const QString& deviceName);
   int Free() const { return LogSize - FUsed; }
   const std::deque<TLogEntry>& Entries() const { return FEntries; }
 

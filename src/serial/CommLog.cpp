@@ -256,17 +256,11 @@ void RefreshLog(TScopePort& port) {
     if (!FullLog) FullLog = new TLogLines;
     QStringList working;
     try {
-      QFile::remove(port.LogName);
-      port.SetLogging(tlDump);
+      // The dump's lines as its file would give them back, without the disk.
+      working = port.TakeLogDump();
       PumpOnce();
-      QFile dump(port.LogName);
-      if (dump.exists()) {
-        if (!dump.open(QIODevice::ReadOnly)) throw ELogFile(QStringLiteral("Cannot read the dump"));
-        working = QString::fromLatin1(dump.readAll()).split(QLatin1Char('\n'));
-        if (!working.isEmpty() && working.last().isEmpty()) working.removeLast();
-        FullLog->Append(working);
-        port.LogMemo->Append(FilterLogLines(working));
-      }
+      FullLog->Append(working);
+      port.LogMemo->Append(FilterLogLines(working));
       port.SetLogging(tlOn);
       PumpOnce();
       port.SetLogging(tlClear);
@@ -299,31 +293,34 @@ QString FullLogName(const QString& fileName) {
   return name;
 }
 
-bool KeepLogLine(const QString& line) {
-  if (!line.isEmpty() && QStringLiteral("-ACDOT").contains(line.at(0))) return false;
+bool KeepLogLine(const QString& text) {
+  const QStringView line(text);
+  if (!line.isEmpty() && QStringView(u"-ACDOT").contains(line.at(0))) return false;
   // The time column is eight wide until the port has been open 10000 s; after
   // that it grows and every later column moves right with it.
   const int shift = (!line.isEmpty() && line.at(0).isDigit())
                         ? std::max<int>(0, int(line.indexOf(QLatin1Char(' '))) - kTimeColumnWidth)
                         : 0;
-  const QString triggerKind = line.mid(10 + shift, 15);
+  const QStringView triggerKind = line.mid(10 + shift, 15);
   if (triggerKind == QLatin1String("Trigger   Avail") ||
       triggerKind == QLatin1String("Trigger   Timer"))
     return false;
-  const QString type = line.mid(10 + shift, 8);
+  const QStringView type = line.mid(10 + shift, 8);
   if (type == QLatin1String("TrDatChg") || type == QLatin1String("TrgHdAlc") ||
       type == QLatin1String("TrigAllc") || type == QLatin1String("TrigDisp"))
     return false;
   return line.mid(20 + shift, 4) != QLatin1String("Data");
 }
 
+// One pass that copies the kept lines: removing the others one by one from a
+// dump of thousands of lines would move the rest each time.
 QStringList FilterLogLines(const QStringList& dumped) {
-  QStringList lines = dumped;
-  for (qsizetype i = lines.size() - 1; i >= 0; --i) {
-    if (!KeepLogLine(lines[i]))
-      lines.removeAt(i);
-    else
-      lines[i].replace(QLatin1String("[20]"), QLatin1String(" "));
+  QStringList lines;
+  lines.reserve(dumped.size());
+  for (const QString& line : dumped) {
+    if (!KeepLogLine(line)) continue;
+    lines << line;
+    lines.last().replace(QLatin1String("[20]"), QLatin1String(" "));
   }
   return lines;
 }

@@ -38,7 +38,7 @@ void SaveLog(const QString& fileName, TScopePort& port);
 QString FullLogName(const QString& fileName);
 // The filter of RefreshLog: true when a dumped line stays in the filtered log.
 bool KeepLogLine(const QString& line);
-// Filters a dump (in place, last to first) and turns "[20]" back into blanks.
+// Filters a dump and turns "[20]" back into blanks.
 QStringList FilterLogLines(const QStringList& dumped);
 // Destroys FullLog (ClosePort).
 void FreeFullLog();

@@ -101,6 +101,44 @@ TEST(EventLogFormat, DumpHasSevenHeaderLinesThenEntries) {
   EXPECT_EQ(lines[7], "0000.001  User                    00000000  hi");
 }
 
+// The communication log takes the dump without its file: the lines must be
+// those the file gives back, header and wrapped entries alike, and the log ends
+// off and empty as after a dump to the file.
+TEST(EventLog, DumpTakenInMemoryReadsAsTheFile) {
+  QTemporaryDir dir;
+  const QString path = dir.path() + "/dump.LOG";
+  const QString device = QString::fromUtf8("/dev/ttyUSB0 \xc3\xa9"); // not Latin-1 in the file
+  QByteArray every;
+  for (int b = 0; b < 256; ++b)
+    every += char(b);
+  auto fill = [&](TEventLog& log) {
+    log.SetState(tlOn);
+    log.Add(Entry("User", "", 1, 0, "hi there"));
+    log.Add(Entry("Dispatch", "ReadCom", 20, 256, every)); // wraps onto many lines
+    log.Add(Entry("Trigger", "Data", 12345678, 3));
+  };
+  TEventLog written, taken;
+  fill(written);
+  fill(taken);
+  written.SetState(tlDump, path, device);
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  QStringList fromFile = QString::fromLatin1(f.readAll()).split('\n');
+  ASSERT_EQ(fromFile.takeLast(), QString());
+
+  const QStringList lines = taken.TakeDump(device);
+  // The date line may have turned over a second between the two.
+  ASSERT_EQ(lines.size(), fromFile.size());
+  for (int i = 0; i < lines.size(); ++i) {
+    if (i == 4) continue;
+    EXPECT_EQ(lines[i], fromFile[i]) << "line " << i;
+  }
+  EXPECT_GT(lines.size(), 7 + 3);
+  EXPECT_EQ(taken.State(), tlOff);
+  EXPECT_TRUE(taken.Entries().empty());
+  EXPECT_EQ(taken.Free(), taken.LogSize);
+}
+
 TEST(EventLog, BoundedOldestDroppedFirst) {
   TEventLog log(100);
   EXPECT_EQ(log.Free(), 100);

@@ -1,6 +1,7 @@
 // The message, notice and choice dialogs, and where they are placed.
 #include "TestSupport.h"
 
+#include "util/Prompter.h"
 #include "util/widgets/Dialogs.h"
 
 #include <QApplication>
@@ -13,6 +14,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -356,5 +358,47 @@ TEST_F(DialogsTest, AskChoiceResults) {
   for (int a : {1, 2, -1}) {
     Answer = [a](const QString&, const QString&) { return a; };
     EXPECT_EQ(AskChoiceOver(nullptr, "Try to AutoDetect a connected scope", "YES", "NO", 2), a);
+  }
+}
+
+namespace {
+Qt::CursorShape ShownCursor() {
+  const QCursor* c = QGuiApplication::overrideCursor();
+  return c ? c->shape() : Qt::BitmapCursor; // none
+}
+} // namespace
+
+// A transaction's wait cursor: pushed and popped outside a run, left alone under
+// the run's own wait cursor, and never popping one it did not push.
+TEST_F(DialogsTest, TransactionWaitCursorKeepsTheStack) {
+  struct Case {
+    const char* Name;
+    std::function<void()> Before;         // cursors up when the transaction starts
+    std::function<void()> During;         // what happens while it waits
+    std::vector<Qt::CursorShape> Unstack; // what the stack holds after it, top first
+  };
+  const Case cases[] = {
+      {"no cursor", [] {}, [] {}, {}},
+      {"under a run", [] { ScreenCursorBusy(); }, [] {}, {Qt::WaitCursor}},
+      {"under another cursor",
+       [] { QGuiApplication::setOverrideCursor(QCursor(Qt::CrossCursor)); },
+       [] {},
+       {Qt::CrossCursor}},
+      {"cancelled while waiting", [] { ScreenCursorBusy(); }, [] { ScreenCursorDefault(); }, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ScreenCursorDefault();
+    c.Before();
+    Prompter().BusyBegin();
+    EXPECT_EQ(ShownCursor(), Qt::WaitCursor);
+    c.During();
+    Prompter().BusyEnd();
+    for (Qt::CursorShape shape : c.Unstack) {
+      EXPECT_EQ(ShownCursor(), shape);
+      QGuiApplication::restoreOverrideCursor();
+    }
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    ScreenCursorDefault();
   }
 }

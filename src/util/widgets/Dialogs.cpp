@@ -336,12 +336,19 @@ void TWindowPrompter::Plain(const QString& text) {
   PlainMessage(text);
 }
 
+// A dump shows the wait cursor for its whole length; pushing it again for each
+// of its transactions would cost two cursor changes on the display every time.
 void TWindowPrompter::BusyBegin() {
-  QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+  const QCursor* shown = QGuiApplication::overrideCursor();
+  const bool push = !shown || shown->shape() != Qt::WaitCursor;
+  if (push) QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+  FPushed.push_back(push);
 }
 
 void TWindowPrompter::BusyEnd() {
-  QGuiApplication::restoreOverrideCursor();
+  const bool pushed = FPushed.empty() || FPushed.back();
+  if (!FPushed.empty()) FPushed.pop_back();
+  if (pushed) QGuiApplication::restoreOverrideCursor();
 }
 
 void InstallWindowPrompting() {

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <vector>
 
 class QWidget;
 
@@ -75,6 +76,10 @@ public:
   // The wait cursor, stacked as Qt stacks override cursors.
   void BusyBegin() override;
   void BusyEnd() override;
+
+private:
+  // Per BusyBegin: whether it pushed a cursor (none when the wait cursor was up).
+  std::vector<bool> FPushed;
 };
 
 // The window's prompter and PlainMessage as the guard's error report; a
