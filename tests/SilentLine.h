@@ -1,6 +1,7 @@
 #pragma once
 // A terminal with nothing behind it, registered as COMn in a ports folder: a
 // free line on which no handbox ever answers.
+#include <QByteArray>
 #include <QFile>
 #include <QString>
 #include <fcntl.h>
@@ -16,6 +17,15 @@ public:
   }
   ~TSilentLine() {
     if (FMaster >= 0) ::close(FMaster);
+  }
+  // What was sent to the line since the last call.
+  QByteArray Received() {
+    QByteArray all;
+    char buf[4096];
+    ssize_t n;
+    while (FMaster >= 0 && (n = ::read(FMaster, buf, sizeof buf)) > 0)
+      all.append(buf, int(n));
+    return all;
   }
   TSilentLine(const TSilentLine&) = delete;
   TSilentLine& operator=(const TSilentLine&) = delete;

@@ -9,20 +9,30 @@
 int DumpReadTimeoutMs = kDumpReadTimeoutMs;
 
 namespace {
-QString ShortBlockText(int page, int block, int half, int got, int wanted) {
-  return QString("Dump stopped: page %1h block %2h (offset %3h) gave %4 of %5 bytes in %6 tries.")
+QString TriesText(int tries) {
+  return tries == 1 ? QStringLiteral("1 try") : QString::number(tries) + " tries";
+}
+
+QString ShortBlockText(int page, int block, int half, int got, int wanted, int tries) {
+  return QString("Dump stopped: page %1h block %2h (offset %3h) gave %4 of %5 bytes in %6.")
       .arg(HexText(page, 2), HexText(block, 2), HexText(block * 256 + half, 4))
       .arg(got)
       .arg(wanted)
-      .arg(kDumpReadTries);
+      .arg(TriesText(tries));
 }
 
-QString ShortPeekText(int64_t address, int got, int wanted) {
-  return QString("Dump stopped: the peek at address %1h gave %2 of %3 bytes in %4 tries.")
+QString ShortPeekText(int64_t address, int got, int wanted, int tries) {
+  return QString("Dump stopped: the peek at address %1h gave %2 of %3 bytes in %4.")
       .arg(HexText(address, 6))
       .arg(got)
       .arg(wanted)
-      .arg(kDumpReadTries);
+      .arg(TriesText(tries));
+}
+
+// A lost port may have sent the search to another line meanwhile; whatever
+// answers there is not the handbox this read began with, so it gets no retry.
+bool MovedOff(const TScopePort& port, int comNumber) {
+  return port.ComNumber() != 0 && port.ComNumber() != comNumber;
 }
 
 QString RetryText(int got) {
@@ -33,16 +43,19 @@ QString RetryText(int got) {
 QByteArray ReadDownloadHalf(TScopePort& port, int page, int block, int half) {
   const QByteArray cmd = ExpandHexBrackets(
       QString("R[%1][%2][%3][80]").arg(HexText(page), HexText(block), HexText(half)).toLatin1());
+  const int com = port.ComNumber();
   QByteArray reply;
-  for (int t = 1; t <= kDumpReadTries; ++t) {
+  int t = 1;
+  for (; t <= kDumpReadTries; ++t) {
     if (t > 1) {
+      if (MovedOff(port, com)) break;
       LogDumpRemark(port, RetryText(reply.size()));
       FlushPort(port);
     }
     GetRawSerialDataString(port, cmd, kDownloadHalfBytes, reply, false, DumpReadTimeoutMs);
     if (reply.size() == kDownloadHalfBytes) return reply;
   }
-  throw EDumpFault(ShortBlockText(page, block, half, reply.size(), kDownloadHalfBytes));
+  throw EDumpFault(ShortBlockText(page, block, half, reply.size(), kDownloadHalfBytes, t - 1));
 }
 } // namespace
 
@@ -63,9 +76,12 @@ QByteArray ReadDownloadBlock(TScopePort& port, int page, int block) {
 }
 
 QByteArray ReadPeekBlock(TScopePort& port, int64_t address, bool noLog) {
+  const int com = port.ComNumber();
   QByteArray bytes;
-  for (int t = 1; t <= kDumpReadTries; ++t) {
+  int t = 1;
+  for (; t <= kDumpReadTries; ++t) {
     if (t > 1) {
+      if (MovedOff(port, com)) break;
       LogDumpRemark(port, RetryText(bytes.size()));
       FlushPort(port);
       if (noLog) port.SetLogging(tlPause);
@@ -76,14 +92,17 @@ QByteArray ReadPeekBlock(TScopePort& port, int64_t address, bool noLog) {
     bytes = HexToBytes(hex.toLatin1());
     if (bytes.size() == kPeekBlockBytes) return bytes;
   }
-  throw EDumpFault(ShortPeekText(address, bytes.size(), kPeekBlockBytes));
+  throw EDumpFault(ShortPeekText(address, bytes.size(), kPeekBlockBytes, t - 1));
 }
 
 QByteArray ReadPeekWord(TScopePort& port, int64_t address) {
+  const int com = port.ComNumber();
   QByteArray word;
   QString why; // a reply that is not a number says so in the log
-  for (int t = 1; t <= kDumpReadTries; ++t) {
+  int t = 1;
+  for (; t <= kDumpReadTries; ++t) {
     if (t > 1) {
+      if (MovedOff(port, com)) break;
       LogDumpRemark(port, why.isEmpty() ? RetryText(word.size()) : why + ", retrying");
       FlushPort(port);
     }
@@ -97,5 +116,5 @@ QByteArray ReadPeekWord(TScopePort& port, int64_t address) {
     if (word.size() == kPeekWordBytes) return word;
   }
   if (!why.isEmpty()) LogDumpRemark(port, why);
-  throw EDumpFault(ShortPeekText(address, word.size(), kPeekWordBytes));
+  throw EDumpFault(ShortPeekText(address, word.size(), kPeekWordBytes, t - 1));
 }

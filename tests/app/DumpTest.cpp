@@ -526,6 +526,8 @@ TEST_F(AppTest, APortLostWithAnotherFreeLineKeepsTheRunsLog) {
   ClickRun(DumpPath("lost.bin"));
   ASSERT_TRUE(unplug.Done);
   EXPECT_EQ(w.ApdCom.ComNumber(), 2); // the search did move to the other line
+  // No download request follows the search there: that line is not the handbox.
+  EXPECT_FALSE(other.Received().contains(QByteArray("R\x00", 2)));
   for (const char* suffix : {"_log.txt", "_log_full.txt"}) {
     SCOPED_TRACE(suffix);
     QStringList log = LogTexts(AppDir() + "/497Dump x00tox01" + suffix);
