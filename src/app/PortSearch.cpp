@@ -53,12 +53,6 @@ void StartLogIfNew(TScopePort& port, int previous) {
   CreateTimerPair(port);
 }
 
-void LogAndRefresh(TScopePort& port, const QString& text) {
-  port.AddStringtoLog(text);
-  RefreshLog(port);
-  PumpOnce();
-}
-
 // Takes the port with this number into use. One that cannot be opened (gone,
 // taken meanwhile, not a serial device) gives its reason for the log instead,
 // so that a search can go on with the other ports.
@@ -102,6 +96,12 @@ bool KeepRunLog = false;
 
 QString TimeStamp() {
   return QTime::currentTime().toString("HH:mm:ss");
+}
+
+void LogAndRefresh(TScopePort& port, const QString& text) {
+  port.AddStringtoLog(text);
+  RefreshLog(port);
+  PumpOnce();
 }
 
 void CloseManually(TScopePort& port) {

@@ -98,3 +98,5 @@ private:
 
 // "HH:mm:ss" time stamp of the log lines.
 QString TimeStamp();
+// A log line that shows at once in the log window.
+void LogAndRefresh(TScopePort& port, const QString& text);

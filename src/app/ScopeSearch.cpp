@@ -42,16 +42,6 @@ bool IsPortTag(int tag) {
   return tag >= kFirstComNumber && tag <= kLastComNumber;
 }
 
-void Log(TScopePort& port, const QString& text) {
-  port.AddStringtoLog(text);
-}
-
-void LogAndRefresh(TScopePort& port, const QString& text) {
-  port.AddStringtoLog(text);
-  RefreshLog(port);
-  PumpOnce();
-}
-
 bool ScopesChecked() {
   return CheckForScopesItem && CheckForScopesItem->isChecked();
 }
@@ -139,7 +129,7 @@ void TempFree(TScopePort& port, QString& selection) {
   const bool wasParked = IsParked;
   QString savedIdentity;
   if (ScopeFound && !wasInDownloadMode && !wasParked) {
-    Log(port, "Save Connected Scope Type");
+    port.AddStringtoLog("Save Connected Scope Type");
     QByteArray product;
     GetTerminatedSerialResult(port, ":GVP#", "#", product, kCommandTimeoutMs);
     savedIdentity = QString::fromLatin1(product) + CurrentScope.FirmwareDate;
