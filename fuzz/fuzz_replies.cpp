@@ -39,7 +39,6 @@ public:
   void Plain(const QString&) override { ++g_Messages; }
 };
 
-
 void Check(bool ok, const char* what) {
   if (!ok) {
     fprintf(stderr, "fuzz_replies: broken: %s\n", what);

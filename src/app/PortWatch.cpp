@@ -1,9 +1,9 @@
 #include "app/PortWatch.h"
 
+#include "app/PortMenus.h"
 #include "platform/Guard.h"
 #include "platform/PortMonitor.h"
 #include "protocol/ScopeState.h"
-#include "app/PortMenus.h"
 #include "serial/SerialTrans.h"
 
 #include <QAction>

@@ -19,7 +19,6 @@ bool LittleEndian = false;
 bool SkipAutoDetect = true;
 bool SkipNextValidate = false;
 
-
 void InitConnectionState(const QString& programPath) {
   DetectBusy = false;
   ScopeFound = false;

@@ -3,10 +3,10 @@
 #include "TestSupport.h"
 
 #include "../platform/PtyPeer.h"
+#include "app/PortMenus.h"
 #include "app/PortWatch.h"
 #include "platform/PortMonitor.h"
 #include "protocol/ScopeState.h"
-#include "app/PortMenus.h"
 #include "serial/SerialTrans.h"
 
 #include <QAction>

@@ -4,8 +4,8 @@
 #include "protocol/ScopeState.h"
 #include "util/export/ListViewExport.h"
 #include "util/widgets/FormStorage.h"
-#include "util/widgets/xMemoForm.h"
 #include "util/widgets/ListFontDialog.h"
+#include "util/widgets/xMemoForm.h"
 
 #include <QColorDialog>
 #include <QFontDatabase>
