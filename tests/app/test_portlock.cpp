@@ -1,5 +1,5 @@
 // "Temp Free": the port is lent out through the reconnect dialog and taken back.
-#include "protocol/test_search_fixture.h"
+#include "app/test_search_fixture.h"
 
 #include "app/DumpRun.h"
 #include "app/xPortLock.h"

@@ -1,5 +1,5 @@
 // The port search against simulated handboxes and silent ports over ptys.
-#include "protocol/test_search_fixture.h"
+#include "app/test_search_fixture.h"
 
 #include "protocol/ScopeModes.h"
 
