@@ -29,33 +29,49 @@ QString ShortPeekText(int64_t address, int got, int wanted, int tries) {
       .arg(TriesText(tries));
 }
 
+QString RetryText(int got) {
+  return QString("Short reply (%1 bytes), retrying").arg(got);
+}
+
 // A lost port may have sent the search to another line meanwhile; whatever
 // answers there is not the handbox this read began with, so it gets no retry.
 bool MovedOff(const TScopePort& port, int comNumber) {
   return port.ComNumber() != 0 && port.ComNumber() != comNumber;
 }
 
-QString RetryText(int got) {
-  return QString("Short reply (%1 bytes), retrying").arg(got);
+// Reads until the reply has `wanted` bytes, kDumpReadTries times at most. Before
+// a retry the remark on the failed reply goes to the log and the line is flushed.
+// Returns the tries made; the reply is the last one.
+template <class Read, class Remark>
+int ReadWithRetries(TScopePort& port, int wanted, QByteArray& reply, Read read, Remark remark) {
+  const int com = port.ComNumber();
+  for (int t = 1; t <= kDumpReadTries; ++t) {
+    if (t > 1) {
+      if (MovedOff(port, com)) return t - 1;
+      LogDumpRemark(port, remark(reply));
+      FlushPort(port);
+    }
+    reply = read(t > 1);
+    if (reply.size() == wanted) return t;
+  }
+  return kDumpReadTries;
 }
 
 // One download-mode request; the reply is always 128 bytes.
 QByteArray ReadDownloadHalf(TScopePort& port, int page, int block, int half) {
   const QByteArray cmd = ExpandHexBrackets(
       QString("R[%1][%2][%3][80]").arg(HexText(page), HexText(block), HexText(half)).toLatin1());
-  const int com = port.ComNumber();
   QByteArray reply;
-  int t = 1;
-  for (; t <= kDumpReadTries; ++t) {
-    if (t > 1) {
-      if (MovedOff(port, com)) break;
-      LogDumpRemark(port, RetryText(reply.size()));
-      FlushPort(port);
-    }
-    GetRawSerialDataString(port, cmd, kDownloadHalfBytes, reply, false, DumpReadTimeoutMs);
-    if (reply.size() == kDownloadHalfBytes) return reply;
-  }
-  throw EDumpFault(ShortBlockText(page, block, half, reply.size(), kDownloadHalfBytes, t - 1));
+  const int tries = ReadWithRetries(
+      port, kDownloadHalfBytes, reply,
+      [&](bool) {
+        QByteArray r;
+        GetRawSerialDataString(port, cmd, kDownloadHalfBytes, r, false, DumpReadTimeoutMs);
+        return r;
+      },
+      [](const QByteArray& r) { return RetryText(r.size()); });
+  if (reply.size() == kDownloadHalfBytes) return reply;
+  throw EDumpFault(ShortBlockText(page, block, half, reply.size(), kDownloadHalfBytes, tries));
 }
 } // namespace
 
@@ -76,45 +92,39 @@ QByteArray ReadDownloadBlock(TScopePort& port, int page, int block) {
 }
 
 QByteArray ReadPeekBlock(TScopePort& port, int64_t address, bool noLog) {
-  const int com = port.ComNumber();
   QByteArray bytes;
-  int t = 1;
-  for (; t <= kDumpReadTries; ++t) {
-    if (t > 1) {
-      if (MovedOff(port, com)) break;
-      LogDumpRemark(port, RetryText(bytes.size()));
-      FlushPort(port);
-      if (noLog) port.SetLogging(tlPause);
-    }
-    QString hex = PeekHex(port, address, kPeekBlockBytes);
-    if (port.Logging() == tlPause) port.SetLogging(tlOn);
-    PumpOnce();
-    bytes = HexToBytes(hex.toLatin1());
-    if (bytes.size() == kPeekBlockBytes) return bytes;
-  }
-  throw EDumpFault(ShortPeekText(address, bytes.size(), kPeekBlockBytes, t - 1));
+  const int tries = ReadWithRetries(
+      port, kPeekBlockBytes, bytes,
+      [&](bool retry) {
+        if (retry && noLog) port.SetLogging(tlPause);
+        QString hex = PeekHex(port, address, kPeekBlockBytes);
+        if (port.Logging() == tlPause) port.SetLogging(tlOn);
+        PumpOnce();
+        return HexToBytes(hex.toLatin1());
+      },
+      [](const QByteArray& r) { return RetryText(r.size()); });
+  if (bytes.size() == kPeekBlockBytes) return bytes;
+  throw EDumpFault(ShortPeekText(address, bytes.size(), kPeekBlockBytes, tries));
 }
 
 QByteArray ReadPeekWord(TScopePort& port, int64_t address) {
-  const int com = port.ComNumber();
   QByteArray word;
   QString why; // a reply that is not a number says so in the log
-  int t = 1;
-  for (; t <= kDumpReadTries; ++t) {
-    if (t > 1) {
-      if (MovedOff(port, com)) break;
-      LogDumpRemark(port, why.isEmpty() ? RetryText(word.size()) : why + ", retrying");
-      FlushPort(port);
-    }
-    word.clear();
-    why.clear();
-    try {
-      word = HexToBytes(PeekHex(port, address, kPeekWordBytes).toLatin1());
-    } catch (const EConvertError& e) {
-      why = e.Message;
-    }
-    if (word.size() == kPeekWordBytes) return word;
-  }
+  const int tries = ReadWithRetries(
+      port, kPeekWordBytes, word,
+      [&](bool) {
+        why.clear();
+        try {
+          return HexToBytes(PeekHex(port, address, kPeekWordBytes).toLatin1());
+        } catch (const EConvertError& e) {
+          why = e.Message;
+          return QByteArray();
+        }
+      },
+      [&](const QByteArray& r) {
+        return why.isEmpty() ? RetryText(r.size()) : why + ", retrying";
+      });
+  if (word.size() == kPeekWordBytes) return word;
   if (!why.isEmpty()) LogDumpRemark(port, why);
-  throw EDumpFault(ShortPeekText(address, word.size(), kPeekWordBytes, t - 1));
+  throw EDumpFault(ShortPeekText(address, word.size(), kPeekWordBytes, tries));
 }
