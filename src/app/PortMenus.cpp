@@ -37,8 +37,6 @@ constexpr int kTagAutoDetect = 999;
 constexpr int kTagSeparator = 0;
 constexpr int kTagCheckForScopes = 997;
 constexpr int kTagPortDetails = 500;
-constexpr int kFirstComTag = kFirstComNumber;
-constexpr int kLastComTag = kLastComNumber;
 
 const QString kRefreshPortsFailed = "Error in RefreshPorts for COM";
 const QString kPossibleBaudsFailed = "Failed to get Possible Bauds for COM";
@@ -99,7 +97,7 @@ void AddComItems(QString& portsText, QAction* before) {
 
 bool IsComItem(const QAction* a) {
   const int tag = ItemTag(a);
-  return !a->isSeparator() && tag >= kFirstComTag && tag <= kLastComTag;
+  return !a->isSeparator() && IsComNumber(tag);
 }
 } // namespace
 
@@ -185,7 +183,7 @@ void RefreshPorts(TScopePort& port) {
   try {
     for (QAction* a : FPortMenu->actions()) {
       tag = ItemTag(a);
-      if (tag < kFirstComTag || tag > kLastComTag) continue;
+      if (!IsComNumber(tag)) continue;
       a->setEnabled(PortSelectable(port, tag));
     }
   } catch (const std::exception&) {

@@ -26,10 +26,6 @@ const QString kPresenceLetters = QStringLiteral("GALPDIB");
 const QString kRefreshPortsFailed = "Error in RefreshPorts for COM";
 const QString kPossibleBaudsFailed = "Failed to get Possible Bauds for COM";
 
-bool IsPortTag(int tag) {
-  return tag >= kFirstComNumber && tag <= kLastComNumber;
-}
-
 QString ComName(const TScopePort& port) {
   return "COM" + QString::number(port.ComNumber());
 }
@@ -131,7 +127,7 @@ bool AutoDetect(TScopePort& port, TSearchObserver& observer, QString& selection,
   QString firstCaption;
   QStringList skipped; // logged once a port is open and its log started
   for (const TPortItem& item : observer.PortItems()) {
-    if (!Usable(item) || !Enabled(item) || !IsPortTag(item.Tag)) continue;
+    if (!Usable(item) || !Enabled(item) || !IsComNumber(item.Tag)) continue;
     const int tag = item.Tag;
     const QString caption = item.Caption;
     QString failure;
@@ -172,7 +168,7 @@ bool AutoDetect(TScopePort& port, TSearchObserver& observer, QString& selection,
       for (const TPortItem& item : observer.PortItems()) {
         if (!Usable(item)) continue;
         const int tag = item.Tag;
-        if (pass == 0 ? tag != current : !Enabled(item) || !IsPortTag(tag)) continue;
+        if (pass == 0 ? tag != current : !Enabled(item) || !IsComNumber(tag)) continue;
         selection = item.Caption;
         LogAndRefresh(port, "Try-:" + selection);
         QString failure;

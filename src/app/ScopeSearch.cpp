@@ -38,10 +38,6 @@ constexpr int kAutoDetectTag = 999;
 constexpr int kProgressMax = 50;
 constexpr int kCommandTimeoutMs = 5000;
 
-bool IsPortTag(int tag) {
-  return tag >= kFirstComNumber && tag <= kLastComNumber;
-}
-
 bool ScopesChecked() {
   return CheckForScopesItem && CheckForScopesItem->isChecked();
 }
@@ -256,7 +252,7 @@ void ChangePort(QAction* item, TScopePort& port, QString& selection, bool search
     CloseManually(port);
   } else if (command == kAutoDetectTag) {
     if (!AutoDetect(port, window, selection, search, endedInDefault)) return;
-  } else if (IsPortTag(command)) {
+  } else if (IsComNumber(command)) {
     ManualPortChange(port, window, command);
   }
   CloseOut(port, window, selection, endedInDefault);

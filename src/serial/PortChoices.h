@@ -12,6 +12,9 @@ struct TPortChoice {
 
 constexpr int kFirstComNumber = 1;
 constexpr int kLastComNumber = 255;
+inline bool IsComNumber(int n) {
+  return n >= kFirstComNumber && n <= kLastComNumber;
+}
 
 // The COM ports in menu order; each one is also added to portsText as ",COMn".
 std::vector<TPortChoice> ListPortChoices(QString& portsText);

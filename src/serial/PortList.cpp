@@ -2,6 +2,7 @@
 
 #include "platform/ComPortMap.h"
 #include "platform/DeviceEnum.h"
+#include "serial/PortChoices.h"
 
 #include <QFileInfo>
 #include <QSet>
@@ -9,8 +10,6 @@
 #include <stdexcept>
 
 namespace {
-constexpr int kFirstComTag = 1;
-constexpr int kLastComTag = 255;
 constexpr int kMaxDescriptionChars = 600;
 
 const QString kAvailable = "\t - ( Available )";
@@ -161,7 +160,7 @@ void ListAllDevices(TDeviceList& list, bool comPortsOnly, bool includeAbsent) {
   }
   if (includeAbsent) {
     // An absent port is a link of the ports folder whose device is gone.
-    for (int n = kFirstComTag; n <= kLastComTag; ++n) {
+    for (int n = kFirstComNumber; n <= kLastComNumber; ++n) {
       if (!IsLinkedPort(n) || !ComDevicePath(n).isEmpty()) continue;
       TDeviceFacts facts;
       facts.DevNode = QFileInfo(PortsFolder() + "/" + ComName(n)).symLinkTarget();
