@@ -2,6 +2,7 @@
 // without the widget libraries: its transactions run against the simulator and
 // everything it has to say goes through a display-less prompter.
 #include "HandboxSim.h"
+#include "RecordingPrompter.h"
 #include "platform/ComPortMap.h"
 #include "platform/Guard.h"
 #include "protocol/ScopeState.h"
@@ -20,28 +21,12 @@ constexpr int kCom = 11;
 constexpr int kReplyMs = 3000;
 constexpr int kSilentMs = 300;
 
-// Records every prompt as "Kind: text" and answers questions with a fixed button.
-class TRecordingPrompter : public TPrompter {
-public:
-  QStringList Seen;
-  int Answer = 1;
-  int Busy = 0;
-  void Message(const QString& text) override { Seen << "Message: " + text; }
-  void Flash(const QString& text) override { Seen << "Flash: " + text; }
-  int Choice(const QString& text, const QString&, const QString&, int) override {
-    Seen << "Choice: " + text;
-    return Answer;
-  }
-  void Plain(const QString& text) override { Seen << "Plain: " + text; }
-  void BusyBegin() override { ++Busy; }
-  void BusyEnd() override { --Busy; }
-};
-
 class HeadlessCore : public ::testing::Test {
 protected:
   void SetUp() override {
     qputenv("QUILLMAW_PORTS_DIR", Ports.path().toLocal8Bit());
     AppFolder = App.path();
+    Prompts.Answer = 1;
     SetPrompter(&Prompts);
     ResetConnectionState();
   }

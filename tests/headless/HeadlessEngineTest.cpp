@@ -3,6 +3,7 @@
 // and the dump engine reads from it.
 #include "../SilentLine.h"
 #include "HandboxSim.h"
+#include "RecordingPrompter.h"
 #include "app/DumpRun.h"
 #include "app/PortSearch.h"
 #include "app/StatusText.h"
@@ -29,18 +30,6 @@ constexpr int kMissingCom = 3;
 constexpr int kSilentCom = 4;
 constexpr int kScopeCom = 7;
 constexpr int kLogDataColumn = 44;
-
-class TSeenPrompter : public TPrompter {
-public:
-  QStringList Seen;
-  void Message(const QString& text) override { Seen << "Message: " + text; }
-  void Flash(const QString& text) override { Seen << "Flash: " + text; }
-  int Choice(const QString& text, const QString&, const QString&, int focus) override {
-    Seen << "Choice: " + text;
-    return focus;
-  }
-  void Plain(const QString& text) override { Seen << "Plain: " + text; }
-};
 
 // Log lines put back together from their wrapped continuations.
 QStringList Entries(const QStringList& lines) {
@@ -117,7 +106,7 @@ protected:
   }
 
   QTemporaryDir Ports, App;
-  TSeenPrompter Prompts;
+  TRecordingPrompter Prompts;
   TLogLines Memo;
   std::unique_ptr<TSilentLine> Silent;
   std::unique_ptr<HandboxSim> Sim;
