@@ -5,6 +5,7 @@
 // the dump's line shape (at most 77 characters, continuation lines indented by
 // 44 blanks, every data byte shown whole and in order), the file written, and that the
 // filter keeps exactly the lines its rules keep.
+#include "FuzzSupport.h"
 #include "platform/EventLog.h"
 #include "serial/CommLog.h"
 
@@ -19,10 +20,7 @@ namespace {
 QTemporaryDir* g_Dir = nullptr;
 
 void Check(bool ok, const char* what) {
-  if (!ok) {
-    fprintf(stderr, "fuzz_eventlog: broken: %s\n", what);
-    abort();
-  }
+  FuzzCheck("fuzz_eventlog", ok, what);
 }
 
 struct TKind {

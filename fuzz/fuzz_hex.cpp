@@ -3,8 +3,8 @@
 // Every reader either raises EConvertError or returns exactly the bytes the
 // text spells; the buffer conversions never read outside the buffer and warn
 // exactly when they cannot convert.
+#include "FuzzSupport.h"
 #include "platform/Guard.h"
-#include "util/Prompter.h"
 #include "util/StdFuncsMisc.h"
 
 #include <QByteArray>
@@ -15,22 +15,10 @@
 #include <cstring>
 
 namespace {
-int g_Warnings = 0;
-
-// Counts the messages; every other prompt is silent.
-class TCountingPrompter : public TPrompter {
-public:
-  void Message(const QString&) override { ++g_Warnings; }
-  void Flash(const QString&) override {}
-  int Choice(const QString&, const QString&, const QString&, int) override { return -1; }
-  void Plain(const QString&) override {}
-};
+TCountingPrompter Prompts;
 
 void Check(bool ok, const char* what) {
-  if (!ok) {
-    fprintf(stderr, "fuzz_hex: broken: %s\n", what);
-    abort();
-  }
+  FuzzCheck("fuzz_hex", ok, what);
 }
 
 bool IsHex(char c) {
@@ -103,15 +91,15 @@ void FuzzNumbers(const uint8_t* data, size_t size) {
   MyBuff buff(data + 3, data + size);
   const bool holds4 = index >= 0 && size_t(index) + 4 <= buff.size();
 
-  int before = g_Warnings;
+  int before = Prompts.Shown;
   BuffToInt32(buff, index, width, little);
   const bool holds = index >= 0 && size_t(index) + size_t(width) <= buff.size();
   const bool shouldWarn = width >= 1 && width <= 4 && !holds;
-  Check(g_Warnings - before == (shouldWarn ? 1 : 0), "BuffToInt32 warning");
+  Check(Prompts.Shown - before == (shouldWarn ? 1 : 0), "BuffToInt32 warning");
 
-  before = g_Warnings;
+  before = Prompts.Shown;
   float f = BuffToSingle(buff, index, little);
-  const int warned = g_Warnings - before;
+  const int warned = Prompts.Shown - before;
   Check(warned <= 1, "BuffToSingle warns once");
   if (!holds4) Check(warned == 1 && f == -100000.0f, "BuffToSingle short buffer");
   if (warned == 0) Check(std::isfinite(f), "BuffToSingle gives a number");
@@ -133,8 +121,7 @@ void FuzzNumbers(const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   static QCoreApplication app(*argc, *argv);
   // The warnings go through the prompter; count each one.
-  static TCountingPrompter prompter;
-  SetPrompter(&prompter);
+  SetPrompter(&Prompts);
   return 0;
 }
 

@@ -6,6 +6,7 @@
 // The first input byte picks the reader, the second is a model code or a
 // small number, the rest is the reply. Each reader either raises
 // EConvertError where stated or gives a result that agrees with the reply.
+#include "FuzzSupport.h"
 #include "platform/DeviceEnum.h"
 #include "platform/Guard.h"
 #include "protocol/Catalogue.h"
@@ -13,7 +14,6 @@
 #include "protocol/ScopeModes.h"
 #include "protocol/ScopePeek.h"
 #include "protocol/ScopeState.h"
-#include "util/Prompter.h"
 #include "util/StdFuncsMisc.h"
 
 #include <QCoreApplication>
@@ -28,22 +28,10 @@
 #include <set>
 
 namespace {
-int g_Messages = 0;
-
-// Counts the messages; questions are closed unanswered.
-class TCountingPrompter : public TPrompter {
-public:
-  void Message(const QString&) override { ++g_Messages; }
-  void Flash(const QString&) override { ++g_Messages; }
-  int Choice(const QString&, const QString&, const QString&, int) override { return -1; }
-  void Plain(const QString&) override { ++g_Messages; }
-};
+TCountingPrompter Prompts;
 
 void Check(bool ok, const char* what) {
-  if (!ok) {
-    fprintf(stderr, "fuzz_replies: broken: %s\n", what);
-    abort();
-  }
+  FuzzCheck("fuzz_replies", ok, what);
 }
 
 bool IsHex(char c) {
@@ -176,17 +164,17 @@ void FuzzLookup(int model, const QByteArray& rest) {
     if (!match && record.FirmwareDate == QLatin1String(row.FirmwareDate)) match = &row;
   }
   const QString date = record.FirmwareDate;
-  const int before = g_Messages;
+  const int before = Prompts.Shown;
   const bool found = LookupFirmware(record);
   Check(found == (match != nullptr), "found exactly the catalogued");
   Check(record.FirmwareDate == date, "lookup keeps the date");
   const TCatalogueRow* source = found ? match : lastOfModel;
   if (found) {
-    Check(g_Messages == before, "no message when found");
+    Check(Prompts.Shown == before, "no message when found");
     Check(record.FirmwareVersion == QLatin1String(match->FirmwareVersion), "version of the row");
     Check(record.FirmwareDateValue == ParseFirmwareDate(date), "date value");
   } else {
-    Check(g_Messages == before + 1, "one message when not found");
+    Check(Prompts.Shown == before + 1, "one message when not found");
     Check(record.FirmwareVersion.isEmpty() && record.FirmwareDateValue == 0, "cleared");
   }
   if (source) {
@@ -296,8 +284,7 @@ void FuzzUdevEscapes(const QByteArray& rest) {
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   static QCoreApplication app(*argc, *argv);
   // The not-catalogued message goes through the prompter; count it and go on.
-  static TCountingPrompter prompter;
-  SetPrompter(&prompter);
+  SetPrompter(&Prompts);
   return 0;
 }
 

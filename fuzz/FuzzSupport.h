@@ -1,0 +1,23 @@
+#pragma once
+// What the fuzz targets share. A broken check aborts, so that libFuzzer keeps
+// the input and the replay test fails; what the code would show is counted.
+#include "util/Prompter.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+inline void FuzzCheck(const char* target, bool ok, const char* what) {
+  if (ok) return;
+  fprintf(stderr, "%s: broken: %s\n", target, what);
+  abort();
+}
+
+// Counts every text shown; questions are closed unanswered.
+class TCountingPrompter : public TPrompter {
+public:
+  int Shown = 0;
+  void Message(const QString&) override { ++Shown; }
+  void Flash(const QString&) override { ++Shown; }
+  int Choice(const QString&, const QString&, const QString&, int) override { return -1; }
+  void Plain(const QString&) override { ++Shown; }
+};
