@@ -477,6 +477,21 @@ private:
   int Fd;
 };
 
+// Times the client's requests: wall and CPU, and the simulator's statistics
+// around them. A request that fails leaves the figures unset.
+template <class Requests> TBulk MeasureClient(TChild& child, Requests requests) {
+  TBulk bulk;
+  bulk.Before = ClearChildStats(child);
+  const double cpu0 = CpuSeconds();
+  QElapsedTimer wall;
+  wall.start();
+  if (!requests()) return bulk;
+  bulk.WallS = double(wall.nsecsElapsed()) / 1e9;
+  bulk.CpuS = CpuSeconds() - cpu0;
+  bulk.After = ChildStats(child);
+  return bulk;
+}
+
 // The download run's requests: for every block of the plan its two halves.
 TBulk ClientDownload(TChild& child, TScopePort& port, const TDumpPlan& plan) {
   TBulk bulk;
@@ -492,25 +507,21 @@ TBulk ClientDownload(TChild& child, TScopePort& port, const TDumpPlan& plan) {
     return bulk;
   }
   c.SetMin(kDownloadHalfBytes);
-  bulk.Before = ClearChildStats(child);
-  const double cpu0 = CpuSeconds();
-  QElapsedTimer wall;
-  wall.start();
-  for (const TDumpSpan& span : DumpSpans(plan)) {
-    const int first = span.Offset / kDownloadBlockBytes;
-    for (int i = 0; i < span.Reads; ++i)
-      for (int half : {0x00, 0x80}) {
-        const char request[] = {'R', char(span.Page), char(first + i), char(half), '\x80'};
-        if (!c.Send(QByteArray(request, sizeof request)) ||
-            c.ReadExactly(reply, kDownloadHalfBytes) != kDownloadHalfBytes) {
-          fprintf(stderr, "client: short download reply\n");
-          return bulk;
+  bulk = MeasureClient(child, [&] {
+    for (const TDumpSpan& span : DumpSpans(plan)) {
+      const int first = span.Offset / kDownloadBlockBytes;
+      for (int i = 0; i < span.Reads; ++i)
+        for (int half : {0x00, 0x80}) {
+          const char request[] = {'R', char(span.Page), char(first + i), char(half), '\x80'};
+          if (!c.Send(QByteArray(request, sizeof request)) ||
+              c.ReadExactly(reply, kDownloadHalfBytes) != kDownloadHalfBytes) {
+            fprintf(stderr, "client: short download reply\n");
+            return false;
+          }
         }
-      }
-  }
-  bulk.WallS = double(wall.nsecsElapsed()) / 1e9;
-  bulk.CpuS = CpuSeconds() - cpu0;
-  bulk.After = ChildStats(child);
+    }
+    return true;
+  });
   c.Send("I");
   usleep(kLeaveDownloadPauseMs * 1000 / 10);
   return bulk;
@@ -525,22 +536,17 @@ TBulk ClientPeek(TChild& child, TScopePort& port, const TDumpPlan& plan) {
     fprintf(stderr, "client: cannot open the line: %s\n", strerror(errno));
     return bulk;
   }
-  bulk.Before = ClearChildStats(child);
-  const double cpu0 = CpuSeconds();
-  QElapsedTimer wall;
-  wall.start();
-  for (const TDumpSpan& span : DumpSpans(plan)) {
-    qint64 address = qint64(span.Page) * 0x10000 + span.Offset;
-    for (int i = 0; i < span.Reads; ++i, address += kPeekWordBytes)
-      if (!c.Send(":EP" + QByteArray::number(address) + "#") || !c.ReadUntil('#')) {
-        fprintf(stderr, "client: no peek reply\n");
-        return bulk;
-      }
-  }
-  bulk.WallS = double(wall.nsecsElapsed()) / 1e9;
-  bulk.CpuS = CpuSeconds() - cpu0;
-  bulk.After = ChildStats(child);
-  return bulk;
+  return MeasureClient(child, [&] {
+    for (const TDumpSpan& span : DumpSpans(plan)) {
+      qint64 address = qint64(span.Page) * 0x10000 + span.Offset;
+      for (int i = 0; i < span.Reads; ++i, address += kPeekWordBytes)
+        if (!c.Send(":EP" + QByteArray::number(address) + "#") || !c.ReadUntil('#')) {
+          fprintf(stderr, "client: no peek reply\n");
+          return false;
+        }
+    }
+    return true;
+  });
 }
 
 // Each figure has its own simulator, registered as COM1 in a ports folder of its own.
