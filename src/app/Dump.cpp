@@ -515,7 +515,9 @@ void TFHarvix::ScopeSourcesClick() {
 void TFHarvix::OnSelectBaud(QAction* item) {
   TPortUse use(this);
   PumpOnce();
-  if (PortValid && SetScopeBaud(ApdCom, ItemTag(item))) UpdateBaudMenu(ApdCom);
+  // A rate the driver refused is taken off the menu too.
+  if (PortValid && (SetScopeBaud(ApdCom, ItemTag(item)) || ApdCom.RateRefused(ItemTag(item))))
+    UpdateBaudMenu(ApdCom);
 }
 
 void TFHarvix::BaudCheck1Click() {

@@ -231,14 +231,16 @@ void UpdateBaudMenu(TScopePort& port) {
 
 void UpdateBaudMenu(TScopePort& port, const QList<int>& allowedRates) {
   PortBaud = port.Baud();
-  if (FBaudMenu && !allowedRates.isEmpty()) {
+  if (FBaudMenu) {
     for (QAction* a : FBaudMenu->actions()) {
-      if (a->isSeparator()) {
-        a->setEnabled(false);
+      const int tag = ItemTag(a);
+      // A rate the driver did not really set is not settable.
+      const bool refused = !a->isSeparator() && port.RateRefused(tag);
+      if (allowedRates.isEmpty()) {
+        if (refused) a->setEnabled(false);
         continue;
       }
-      const int tag = ItemTag(a);
-      const bool allowed = allowedRates.contains(tag);
+      const bool allowed = !a->isSeparator() && allowedRates.contains(tag) && !refused;
       a->setEnabled(allowed);
       if (allowed && tag > MaxPortBaud) MaxPortBaud = tag;
     }

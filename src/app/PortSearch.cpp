@@ -298,6 +298,11 @@ int TestBauds(TScopePort& port, TSearchObserver& observer, QChar& letter, int ty
     }
     const QString rate = QString::number(port.Baud());
     if (inBox) observer.SetLabel2("at " + rate + " Baud ");
+    // The line does not really run at this rate (the port has logged why).
+    if (!port.BaudHolds()) {
+      if (type != 3) break;
+      continue;
+    }
 
     // A lone "#" ends any command the handbox may have half received.
     port.TimeoutExpected = true;
@@ -386,7 +391,8 @@ void TPlainSearchObserver::BaudsChanged(TScopePort& port) {
   if (!ScopeFound) return;
   const QList<int> allowed = HandboxBauds(CurrentScope.ScopeModel);
   for (int rate : BaudMenuEntries(FSettable))
-    if (rate != 0 && allowed.contains(rate) && rate > MaxPortBaud) MaxPortBaud = rate;
+    if (rate != 0 && allowed.contains(rate) && !port.RateRefused(rate) && rate > MaxPortBaud)
+      MaxPortBaud = rate;
 }
 
 void TPlainSearchObserver::Message(const QString& text) {

@@ -3,6 +3,7 @@
 #include "platform/ComPortMap.h"
 #include "platform/Guard.h"
 #include "platform/LineSpeed.h"
+#include "platform/LowLatency.h"
 #include "platform/Pump.h"
 
 #include <QCoreApplication>
@@ -145,8 +146,32 @@ void TApdComPort::SetBaud(int baud) {
   FSerial->setBaudRate(baud);
   // QSerialPort writes its own copy of the settings: VMIN is back to its value.
   FReadThreshold = 0;
-  // QSerialPort may round a rate without a Bxxx constant; termios2 sets it exactly.
-  if (GetLineSpeed(int(FSerial->handle())) != baud) SetLineSpeed(int(FSerial->handle()), baud);
+  PutLineSpeed(int(FSerial->handle()));
+}
+
+// QSerialPort may round a rate without a Bxxx constant; termios2 sets it exactly.
+// Some drivers still round it, or keep the old rate without a word, so the rate
+// is read back: a handbox never answers on a line that runs too far off.
+void TApdComPort::PutLineSpeed(int fd) {
+  if (GetLineSpeed(fd) != FBaud) SetLineSpeed(fd, FBaud);
+  FLineBaud = AppliedLineSpeed(fd);
+  if (FLineBaud <= 0 || RateWithinTolerance(FLineBaud, FBaud)) return;
+  FRefusedBauds.insert(FBaud);
+  AddStringtoLog(
+      QStringLiteral("*** Warning *** COM%1 (%2): asked for %3 Baud, the driver set %4 Baud")
+          .arg(FComNumber)
+          .arg(FDevicePath)
+          .arg(FBaud)
+          .arg(FLineBaud));
+}
+
+int TApdComPort::AppliedLineSpeed(int fd) {
+  return GetLineSpeed(fd);
+}
+
+bool TApdComPort::BaudHolds() const {
+  if (!FOpen || !FSerial->isOpen() || FLineBaud <= 0) return true;
+  return RateWithinTolerance(FLineBaud, FBaud);
 }
 
 void TApdComPort::SetLogging(TTraceLogState state) {
@@ -199,9 +224,11 @@ void TApdComPort::OpenDevice() {
     FSerial->close();
     throw EPortOpenError(OpenFailureText(n, path, TProbeResult::InUse));
   }
-  if (GetLineSpeed(fd) != FBaud) SetLineSpeed(fd, FBaud);
-  FReadThreshold = 0;
+  FRefusedBauds.clear();
   FDevicePath = path;
+  PutLineSpeed(fd);
+  FSavedSerialFlags = RequestLowLatency(fd);
+  FReadThreshold = 0;
   FDeviceGone = false;
   ++FDeviceEpoch;
   ResetReceive();
@@ -209,6 +236,10 @@ void TApdComPort::OpenDevice() {
 
 void TApdComPort::CloseDevice() {
   FReadThreshold = 0;
+  if (FSavedSerialFlags && FSerial->isOpen() && !FDeviceGone)
+    RestoreSerialFlags(int(FSerial->handle()), *FSavedSerialFlags);
+  FSavedSerialFlags.reset();
+  FLineBaud = 0;
   if (FSerial->isOpen()) FSerial->close(); // closing the descriptor drops the flock
   FDeviceGone = false;
   ++FDeviceEpoch;
@@ -581,7 +612,8 @@ void TApdComPort::AddBytesToLog(const QByteArray& bytes) {
 
 // ---------------------------------------------------------------- baud rates
 
-// The rates of the list that the port accepts (PortAcceptsRate).
+// The rates of the list that the port accepts (PortAcceptsRate), less those its
+// driver has been seen not to set.
 QList<int> TApdComPort::SettableBauds() {
   if (!FOpen || !FSerial->isOpen()) throw EPortOpenError(QStringLiteral("Port not open"));
   static const int kRates[] = {1200, 2400, 4800, 9600, 14400, 19200, 38400, 57600, 115200,
@@ -590,6 +622,6 @@ QList<int> TApdComPort::SettableBauds() {
   serial_struct ss{};
   const bool uart = ::ioctl(int(FSerial->handle()), TIOCGSERIAL, &ss) == 0 && ss.baud_base > 0;
   for (int rate : kRates)
-    if (PortAcceptsRate(uart ? ss.baud_base : 0, rate)) result << rate;
+    if (PortAcceptsRate(uart ? ss.baud_base : 0, rate) && !RateRefused(rate)) result << rate;
   return result;
 }

@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 
 class QSerialPort;
 class QTimer;
@@ -37,7 +38,14 @@ public:
   // Raises EPortOpenError with a message that says why (absent, in use, permission).
   void SetOpen(bool open);
   int Baud() const { return FBaud; }
-  void SetBaud(int baud); // takes effect at once while open
+  // Takes effect at once while open. A rate the driver does not really set
+  // (more than 2% off when read back) is logged with a warning and counts as
+  // refused until the port opens again.
+  void SetBaud(int baud);
+  // False while the open line runs more than 2% off Baud(): nothing found on it
+  // at this rate is to be believed.
+  bool BaudHolds() const;
+  bool RateRefused(int baud) const { return FRefusedBauds.count(baud) > 0; }
   int DataBits = 8;
   char Parity = 'N'; // 'N', 'O', 'E', 'M', 'S'
   int StopBits = 1;
@@ -99,6 +107,8 @@ public:
 
 protected:
   void customEvent(QEvent* event) override;
+  // The rate the driver reports for the line after a change.
+  virtual int AppliedLineSpeed(int fd);
 
 private:
   struct TItem {
@@ -122,6 +132,7 @@ private:
 
   void OpenDevice();
   void CloseDevice();
+  void PutLineSpeed(int fd);
   void ResetReceive();
   void ReadIncoming();
   void Poll();
@@ -143,6 +154,9 @@ private:
   int FComNumber = 0;
   bool FOpen = false;
   int FBaud = 9600;
+  int FLineBaud = 0;                    // as read back after the last change; 0 = unknown
+  std::set<int> FRefusedBauds;          // rates this device was seen not to set
+  std::optional<int> FSavedSerialFlags; // to put back on close, after a low-latency request
   TEventLog FLog;
   QElapsedTimer FClock;
   QString FDevicePath;

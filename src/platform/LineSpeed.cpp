@@ -33,12 +33,16 @@ bool SetReadMinimum(int fd, int count) {
   return ioctl(fd, TCSETS2, &tio) == 0;
 }
 
+bool RateWithinTolerance(double actual, int rate) {
+  constexpr double kRateTolerance = 0.02;
+  if (rate <= 0 || actual <= 0) return false;
+  const double error = (actual - rate) / rate;
+  return (error < 0 ? -error : error) <= kRateTolerance;
+}
+
 bool PortAcceptsRate(int baudBase, int rate) {
-  constexpr double kUartRateTolerance = 0.02;
   if (baudBase <= 0) return true;
   if (rate <= 0 || rate > baudBase) return false;
   const int divisor = int(double(baudBase) / rate + 0.5);
-  const double actual = double(baudBase) / (divisor > 0 ? divisor : 1);
-  const double error = (actual - rate) / rate;
-  return (error < 0 ? -error : error) <= kUartRateTolerance;
+  return RateWithinTolerance(double(baudBase) / (divisor > 0 ? divisor : 1), rate);
 }

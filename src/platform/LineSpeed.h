@@ -11,8 +11,12 @@ bool SetLineSpeed(int fd, int baud);
 // byte. Reads on a non-blocking descriptor still return whatever is there.
 bool SetReadMinimum(int fd, int count);
 
+// Whether a line that runs at actual bits per second serves a handbox at rate:
+// within 2%, the error a UART tolerates over a frame.
+bool RateWithinTolerance(double actual, int rate);
+
 // Whether a port takes rate, found without touching the line: a UART (its
 // TIOCGSERIAL baud_base > 0) takes a rate up to its baud_base when an integer
-// divisor comes within 2% of it; other drivers (USB adapters, pseudo-terminals,
-// baudBase 0) take any rate termios2 carries.
+// divisor comes within tolerance of it; other drivers (USB adapters,
+// pseudo-terminals, baudBase 0) take any rate termios2 carries.
 bool PortAcceptsRate(int baudBase, int rate);

@@ -33,7 +33,12 @@
 //   SettableBaud           the bits of the settable rates
 //   SettableData           5, 6, 7 and 8 bits
 //   SettableStopParity     1 and 2 stop bits; none, odd, even, mark and space parity
-//   queue sizes in use, packet and provider fields: no counterpart, unset.
+//   ProvSpec1              the latency the port really has: a USB adapter's latency
+//                          timer in ms (sysfs latency_timer, ftdi_sio); unset where the
+//                          driver keeps none
+//   ProvSpec2              the driver's low-latency flag (ASYNC_LOW_LATENCY), 1 or 0,
+//                          when the driver answers TIOCGSERIAL; unset otherwise (a pty)
+//   queue sizes in use, packet fields: no counterpart, unset.
 //
 // Time-out block (COMMTIMEOUTS), from VMIN and VTIME (tenths of a second):
 //   VMIN 0, VTIME 0        return at once: interval MAXDWORD, multiplier 0, constant 0
@@ -46,6 +51,7 @@
 #include "platform/PortInfo.h"
 
 #include "platform/LineSpeed.h"
+#include "platform/LowLatency.h"
 
 #include <algorithm>
 #include <asm/termbits.h>
@@ -134,7 +140,9 @@ bool ReadTermiosInfo(int fd, TTermiosInfo& info) {
   if (ioctl(fd, TIOCGSERIAL, &ss) == 0) {
     if (ss.xmit_fifo_size > 0) info.XmitFifoSize = ss.xmit_fifo_size;
     if (ss.baud_base > 0) info.BaudBase = ss.baud_base;
+    info.LowLatency = (ss.flags & ASYNC_LOW_LATENCY) != 0;
   }
+  info.LatencyTimerMs = TtyLatencyTimerMs(fd);
   struct stat st {};
   if (fstat(fd, &st) == 0 && S_ISCHR(st.st_mode)) {
     unsigned maj = major(st.st_rdev);
@@ -213,6 +221,8 @@ TCommPropInfo CommPropFromTermios(const TTermiosInfo& t, const QList<int>& setta
     if (rate > fastest) fastest = rate;
   }
   if (fastest) p.MaxBaud = BaudBit(fastest);
+  if (t.LatencyTimerMs) p.ProvSpec1 = uint32_t(*t.LatencyTimerMs);
+  if (t.LowLatency) p.ProvSpec2 = *t.LowLatency ? 1 : 0;
 
   p.SettableData = 0x000F; // 5, 6, 7 and 8 bits
   p.SettableStopParity = kStopBits10 | kStopBits20 | kParityNone | kParityOdd | kParityEven |

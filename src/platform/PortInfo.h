@@ -20,6 +20,9 @@ struct TTermiosInfo {
   // TIOCGSERIAL, when the driver answers it.
   std::optional<int> XmitFifoSize;
   std::optional<int> BaudBase;
+  std::optional<bool> LowLatency; // the ASYNC_LOW_LATENCY flag, with TIOCGSERIAL
+  // The adapter's latency timer (sysfs latency_timer, ftdi_sio), in ms.
+  std::optional<int> LatencyTimerMs;
   bool IsPty = false;
 };
 

@@ -24,6 +24,22 @@ void SetPortBaud(TScopePort& port, int baud) {
   PumpOnce();
 }
 
+// Tries rate on the port and goes back: a handbox told to switch to a rate the
+// line cannot really run at would never be heard again.
+bool LineRunsAt(TScopePort& port, int baud) {
+  if (port.RateRefused(baud)) return false;
+  const int was = port.Baud();
+  port.SetBaud(baud);
+  const bool holds = port.BaudHolds();
+  port.SetBaud(was);
+  return holds;
+}
+
+void SayRateRefused(TScopePort& port, int baud) {
+  PromptMessage("COM" + QString::number(port.ComNumber()) + " does not really run at " +
+                QString::number(baud) + " Baud: its driver sets another rate (see the log)");
+}
+
 // The Audiostar may put CR and LF before its prompt; they can arrive in one read
 // with the prompt, so the whole window is collected and nothing is cut off.
 bool AudiostarPromptSeen(TScopePort& port) {
@@ -147,6 +163,10 @@ bool SetScopeBaud(TScopePort& port, int baud) {
       PromptMessage("Baud :" + QString::number(baud) + " not valid for scope");
       return false;
     }
+    if (!LineRunsAt(port, baud)) {
+      SayRateRefused(port, baud);
+      return false;
+    }
     QByteArray command = ":SB" + QByteArray::number(index) + "#";
     if (GetRaw(port, command, 1, false, kBaudReplyMs) != "1") return false;
     port.SetBaud(baud);
@@ -154,9 +174,15 @@ bool SetScopeBaud(TScopePort& port, int baud) {
     return true;
   }
   if (ScopeFound) return false;
+  const int was = port.Baud();
   try {
     port.SetBaud(baud);
   } catch (const std::exception&) {
+    return false;
+  }
+  if (!port.BaudHolds()) {
+    port.SetBaud(was);
+    SayRateRefused(port, baud);
     return false;
   }
   PromptFlash("New Baud Accepted");

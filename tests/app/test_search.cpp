@@ -6,6 +6,7 @@
 #include "util/widgets/xMemoForm.h"
 
 #include "platform/PtyPeer.h"
+#include "platform/RoundingDriverPort.h"
 
 #include <QTimer>
 #include <QTreeWidget>
@@ -125,6 +126,36 @@ TEST_F(SearchTest, AutoDetectFindsHandboxAt19200InLastPassAndKeepsThatRate) {
   EXPECT_EQ(LogWith("Test Baud : "),
             (QStringList{"Test Baud : 115200", "Test Baud : 57600", "Test Baud : 38400",
                          "Test Baud : 28800", "Test Baud : 19200"}));
+}
+
+// A driver that puts 19200 on the line when asked for 38400: the handbox
+// answers there, but it is not found at a rate the line does not run at, and
+// the rate leaves the baud menu.
+TEST_F(SearchTest, RateTheDriverDoesNotSetFindsNoHandboxAndLeavesTheMenu) {
+  auto port = std::make_unique<TRoundingDriverPort<TScopePort>>();
+  port->Substitutes = {{38400, 19200}};
+  UsePort(std::move(port));
+  SimConfig config;
+  config.Model = "lx200gps";
+  config.Baud = 19200;
+  AddSim(1, config);
+  StartUp(true);
+
+  ASSERT_TRUE(ScopeFound);
+  EXPECT_EQ(Port->Baud(), 19200);
+  EXPECT_EQ(LogWith("Test Baud : "),
+            (QStringList{"Test Baud : 115200", "Test Baud : 57600", "Test Baud : 38400",
+                         "Test Baud : 28800", "Test Baud : 19200"}));
+  EXPECT_EQ(LogWith("*** Warning *** COM1 (").size(), 1);
+  EXPECT_EQ(LogWith("asked for 38400 Baud, the driver set 19200 Baud").size(), 1);
+  EXPECT_TRUE(LogWith("Scope found at 38400").isEmpty());
+  QStringList enabled;
+  for (QAction* a : BaudMenuW->actions())
+    if (!a->isSeparator() && a->isEnabled()) enabled << a->text();
+  EXPECT_FALSE(enabled.contains("38400"));
+  EXPECT_TRUE(enabled.contains("19200") && enabled.contains("57600"))
+      << enabled.join(" ").toStdString();
+  EXPECT_GT(MaxPortBaud, 38400);
 }
 
 TEST_F(SearchTest, StartUpWithoutAutoDetectSelectsFirstPortAndSendsNothing) {

@@ -47,10 +47,7 @@ protected:
   void SetUp() override {
     QuillmawTest::SetUp();
     Self = this;
-    Port = std::make_unique<TScopePort>();
-    InitPort(*Port, "Harvix");
-    Port->LogMemo = &Memo;
-    BindPortEvents(*Port);
+    UsePort(std::make_unique<TScopePort>());
     InstallRecovery();
     PortMenuW = std::make_unique<QMenu>("Scope Sources");
     BaudMenuW = std::make_unique<QMenu>("Set Baud Rate");
@@ -75,6 +72,14 @@ protected:
     while (QApplication::overrideCursor())
       QApplication::restoreOverrideCursor();
     QuillmawTest::TearDown();
+  }
+
+  // The search's port object, as the window sets it up.
+  void UsePort(std::unique_ptr<TScopePort> port) {
+    Port = std::move(port);
+    InitPort(*Port, "Harvix");
+    Port->LogMemo = &Memo;
+    BindPortEvents(*Port);
   }
 
   // The window's OnSelectPort, as far as the search needs it.

@@ -5,8 +5,10 @@
 #include "platform/ComPortMap.h"
 #include "platform/Guard.h"
 #include "platform/LineSpeed.h"
+#include "platform/PortInfo.h"
 #include "platform/PtyPeer.h"
 #include "platform/Pump.h"
+#include "platform/RoundingDriverPort.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -297,6 +299,75 @@ TEST_F(ComPortTest, BaudReachesTheLineIncludingOddRates) {
   Port->SetBaud(14400);
   Open();
   EXPECT_EQ(GetLineSpeed(Peer->Master), 14400);
+}
+
+// The texts the port logged, put back together from their wrapped continuations
+// (the raw log shows a blank as [20]).
+QStringList LoggedTexts(TApdComPort& port) {
+  constexpr int kDataColumn = 44;
+  const QString indent(kDataColumn, ' ');
+  QStringList texts;
+  for (const QString& line : port.TakeLogDump()) {
+    if (line.startsWith(indent) && !texts.isEmpty())
+      texts.last() += line.mid(kDataColumn);
+    else if (line.mid(10, 8).trimmed() == "User")
+      texts << line.mid(kDataColumn);
+  }
+  return texts.replaceInStrings("[20]", " ");
+}
+
+// A pty has no serial settings: the low-latency request fails without a word,
+// and every rate reads back as it was set.
+TEST_F(ComPortTest, OnAPseudoTerminalEveryRateHoldsAndNothingIsSaid) {
+  Port->SetLogging(tlOn);
+  Open();
+  for (int baud : {14400, 28800, 115200, 75}) {
+    Port->SetBaud(baud);
+    EXPECT_TRUE(Port->BaudHolds()) << baud;
+    EXPECT_FALSE(Port->RateRefused(baud)) << baud;
+  }
+  TTermiosInfo info;
+  ASSERT_TRUE(ReadTermiosInfo(Port->Handle(), info));
+  EXPECT_FALSE(info.LowLatency);
+  EXPECT_FALSE(info.LatencyTimerMs);
+  Port->SetOpen(false);
+  Open();
+  EXPECT_TRUE(LoggedTexts(*Port).isEmpty());
+}
+
+TEST_F(ComPortTest, RateTheDriverDoesNotSetIsLoggedAndRefusedUntilReopened) {
+  using TDriverPort = TRoundingDriverPort<TApdComPort>;
+  auto* port = new TDriverPort;
+  Port.reset(port);
+  port->Substitutes = {{38400, 19200}, {14400, TDriverPort::kKeepsOldRate}, {57600, 57000}};
+  port->SetComNumber(kCom);
+  port->SetLogging(tlOn);
+  Open();
+  struct {
+    int Asked, OnLine;
+    bool Holds;
+  } cases[] = {
+      {38400, 19200, false}, {57600, 57000, true}, {14400, 57000, false}, {9600, 9600, true}};
+  for (const auto& c : cases) {
+    port->SetBaud(c.Asked);
+    EXPECT_EQ(GetLineSpeed(Peer->Master), c.OnLine) << c.Asked;
+    EXPECT_EQ(port->BaudHolds(), c.Holds) << c.Asked;
+    EXPECT_EQ(port->RateRefused(c.Asked), !c.Holds) << c.Asked;
+  }
+  const QList<int> settable = port->SettableBauds();
+  EXPECT_FALSE(settable.contains(38400) || settable.contains(14400));
+  EXPECT_TRUE(settable.contains(57600) && settable.contains(9600));
+  const QString device = port->DeviceName();
+  EXPECT_EQ(LoggedTexts(*port),
+            (QStringList{"*** Warning *** COM7 (" + device +
+                             "): asked for 38400 Baud, the driver set 19200 Baud",
+                         "*** Warning *** COM7 (" + device +
+                             "): asked for 14400 Baud, the driver set 57000 Baud"}));
+
+  // Another open may be another adapter behind the same name.
+  port->SetOpen(false);
+  Open();
+  EXPECT_TRUE(port->SettableBauds().contains(38400));
 }
 
 TEST_F(ComPortTest, SettableBaudsOfAPseudoTerminalAreTheWholeList) {

@@ -50,8 +50,8 @@ protected:
 
   // Opens the port on the simulator with the timer pair; the handbox counts as
   // found, as after a search.
-  void OpenPort(int baud = 9600) {
-    Port = std::make_unique<TScopePort>();
+  void OpenPort(int baud = 9600, std::unique_ptr<TScopePort> port = nullptr) {
+    Port = port ? std::move(port) : std::make_unique<TScopePort>();
     Memo = std::make_unique<TLogLines>();
     Port->LogMemo = Memo.get();
     InitPort(*Port, "Harvix");

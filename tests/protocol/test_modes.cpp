@@ -33,6 +33,7 @@ TEST(ScopeModes, DownloadModelOf) {
 // ---- Against the simulator ------------------------------------------------------
 #include "ScopeSimFixture.h"
 #include "app/PortMenus.h"
+#include "platform/RoundingDriverPort.h"
 #include "util/widgets/Dialogs.h"
 
 class ScopeModesTest : public ScopeOnSim {};
@@ -244,6 +245,30 @@ TEST_F(ScopeModesTest, SetScopeBaudOnOtherModels) {
   EXPECT_EQ(Port->Baud(), 19200);
   EXPECT_EQ(Sim->CommandCount(), 0);
   EXPECT_EQ(Dialogs, QStringList{"Flash: New Baud Accepted"});
+}
+
+// Neither the handbox nor the port is moved to a rate the line would not run at.
+TEST_F(ScopeModesTest, SetScopeBaudToARateTheDriverDoesNotSet) {
+  StartSim("lx850");
+  auto port = std::make_unique<TRoundingDriverPort<TScopePort>>();
+  port->Substitutes = {{38400, 19200}};
+  OpenPort(9600, std::move(port));
+  const QString refused =
+      "Show: COM1 does not really run at 38400 Baud: its driver sets another rate (see the log)";
+  CurrentScope.ScopeModel = 10;
+  EXPECT_FALSE(SetScopeBaud(*Port, 38400));
+  EXPECT_EQ(Sim->CommandCount(), 0);
+  EXPECT_EQ(Port->Baud(), 9600);
+  EXPECT_EQ(Sim->CurrentBaud(), 9600);
+  EXPECT_TRUE(Port->RateRefused(38400));
+  EXPECT_EQ(Dialogs, QStringList{refused});
+
+  Dialogs.clear();
+  CurrentScope.ScopeModel = 3;
+  ScopeFound = false;
+  EXPECT_FALSE(SetScopeBaud(*Port, 38400));
+  EXPECT_EQ(Port->Baud(), 9600);
+  EXPECT_EQ(Dialogs, QStringList{refused});
 }
 
 TEST_F(ScopeModesTest, OfferFasterBaud) {

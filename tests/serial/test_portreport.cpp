@@ -241,12 +241,22 @@ TEST(PortReportBlocks, PropertiesAndTimeouts) {
   for (int i : {8, 19, 27, 48, 55})
     EXPECT_EQ(u[i], "----------") << i;
 
+  // The latency the port has: an FTDI adapter's timer and the low-latency flag.
+  TTermiosInfo ftdi;
+  ftdi.LatencyTimerMs = 16;
+  ftdi.LowLatency = false;
+  EXPECT_EQ(CommPropCells(CommPropFromTermios(ftdi, {})).mid(66, 2), (QStringList{"16", "0"}));
+  ftdi.LatencyTimerMs = 1;
+  ftdi.LowLatency = true;
+  EXPECT_EQ(CommPropCells(CommPropFromTermios(ftdi, {})).mid(66, 2), (QStringList{"1", "1"}));
+
   TTermiosInfo pty;
   pty.IsPty = true;
   QStringList p = CommPropCells(CommPropFromTermios(pty, SettableRates(pty)));
   EXPECT_EQ(p[4], " ");        // no queue size told
   EXPECT_EQ(p[6], "00010000"); // BAUD_128K, the fastest
   EXPECT_EQ(p[7], "UNSPECIFIED");
+  EXPECT_EQ(p.mid(66, 2), (QStringList{" ", " "}));          // no timer, no serial settings
   EXPECT_EQ(p.mid(9, 4), (QStringList{" ", " ", " ", " "})); // no modem lines, no parity check
 
   struct {
