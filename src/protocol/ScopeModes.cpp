@@ -113,20 +113,23 @@ void RaiseDownloadBaud(TScopePort& port) {
   if (GetRaw(port, kAckBytes, 1, false, kBaudReplyMs) != "D") return;
   int model = CurrentScope.ScopeModel;
   QString notice;
-  if (DownloadBaudOf(model) == TDownloadBaud::GThenF) {
+  // A loader left at a rate the line cannot run at would stay in download mode.
+  auto accepted = [&port](const QByteArray& command, int baud) {
+    if (!LineRunsAt(port, baud)) return false;
     port.TimeoutExpected = true;
-    if (GetRaw(port, "G", 1, false, kBaudReplyMs) == "Y") {
+    return GetRaw(port, command, 1, false, kBaudReplyMs) == "Y";
+  };
+  if (DownloadBaudOf(model) == TDownloadBaud::GThenF) {
+    if (accepted("G", 115200)) {
       SetPortBaud(port, 115200);
       notice = "Baud set to 115k";
     } else {
-      port.TimeoutExpected = true;
-      if (GetRaw(port, "F", 1, false, kBaudReplyMs) != "Y") return;
+      if (!accepted("F", 57600)) return;
       SetPortBaud(port, 57600);
       notice = "Baud set to 57.6k";
     }
   } else if (DownloadBaudOf(model) == TDownloadBaud::F4) {
-    port.TimeoutExpected = true;
-    if (GetRaw(port, "F4", 1, false, kBaudReplyMs) != "Y") return;
+    if (!accepted("F4", 38400)) return;
     SetPortBaud(port, 38400);
     notice = "Baud set to 38.4k";
   } else {

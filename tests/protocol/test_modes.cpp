@@ -194,6 +194,36 @@ TEST_F(RaiseDownloadBaudTest, RatesByModel) {
   }
 }
 
+// The loader is only asked for a rate the line really runs at.
+TEST_F(RaiseDownloadBaudTest, RatesTheDriverDoesNotSetAreNotAskedFor) {
+  using TDriverPort = TRoundingDriverPort<TScopePort>;
+  struct {
+    std::map<int, int> Substitutes;
+    int Baud;
+    QStringList Sent;
+  } cases[] = {
+      {{{115200, 57600}}, 57600, {"\x06", "F", "\x06"}},
+      {{{115200, 57600}, {57600, TDriverPort::kKeepsOldRate}}, 9600, {"\x06"}},
+  };
+  for (const auto& c : cases) {
+    SimConfig config;
+    config.Model = "lx200gps";
+    config.StartInDownloadMode = true;
+    StartSim(config);
+    auto port = std::make_unique<TDriverPort>();
+    port->Substitutes = c.Substitutes;
+    OpenPort(9600, std::move(port));
+    CurrentScope.ScopeModel = 15;
+    InDownloadMode = true;
+    RaiseDownloadBaud(*Port);
+    EXPECT_EQ(Port->Baud(), c.Baud);
+    EXPECT_EQ(Sim->CurrentBaud(), c.Baud);
+    EXPECT_EQ(Sent(), c.Sent);
+    Port.reset();
+    Sim.reset();
+  }
+}
+
 TEST_F(RaiseDownloadBaudTest, UnconfirmedRateFallsBackTo9600) {
   SimConfig config;
   config.Model = "lx200gps";
