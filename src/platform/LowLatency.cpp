@@ -12,7 +12,8 @@
 namespace {
 // Drivers that turn the low-latency flag into a shorter wait for short replies.
 // Others take the flag (or refuse it) and change nothing on the line: ch341,
-// pl2303 and cp210x have no latency timer, cdc_acm and UARTs deliver at once.
+// pl2303 and cp210x have no latency timer, cdc_acm and UARTs ("serial", or
+// "port" on newer kernels) deliver at once.
 const char* const kLatencyTimerDrivers[] = {"ftdi_sio"};
 
 // The sysfs folder of the device behind a tty descriptor.

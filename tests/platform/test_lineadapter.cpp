@@ -33,6 +33,7 @@ TEST(LowLatencyDecision, RequestedOnlyWhereTheDriverHasATimerAndTheFlagIsClear) 
       {"cp210x", 0, 0, TLatencyStep::Leave, 0},
       {"cdc_acm", ENOTTY, 0, TLatencyStep::Leave, 0},
       {"serial", 0, 0, TLatencyStep::Leave, 0}, // a UART
+      {"port", 0, 0, TLatencyStep::Leave, 0},   // a UART on newer kernels
   };
   for (const auto& c : cases) {
     const TLatencyDecision d = DecideLowLatency(c.Driver, c.ReadErrno, c.Flags);
