@@ -38,7 +38,7 @@
 //                          driver keeps none
 //   ProvSpec2              the driver's low-latency flag (ASYNC_LOW_LATENCY), 1 or 0,
 //                          when the driver answers TIOCGSERIAL; unset otherwise (a pty)
-//   queue sizes in use, packet fields: no counterpart, unset.
+//   queue sizes in use, packet fields and ProvChar: no counterpart, unset.
 //
 // Time-out block (COMMTIMEOUTS), from VMIN and VTIME (tenths of a second):
 //   VMIN 0, VTIME 0        return at once: interval MAXDWORD, multiplier 0, constant 0
