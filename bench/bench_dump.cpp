@@ -1,8 +1,9 @@
 // Dump benchmark: the program against a minimal client, side by side on the same
 // simulated handbox, alternating, --runs times each (default 3).
 //
-//   bench_dump [s1] [s3] [s5] [--runs N] [--s5-count N] [--fifo N] [--window]
-//              (no figure named: all three)
+//   bench_dump [s1] [s3] [s5] [s6] [--runs N] [--s5-count N] [--s6-peeks N] [--fifo N]
+//              [--window]
+//              (no figure named: S1 to S5; S6 runs only when named)
 //
 // The program runs as its dump engine on the port, or with --window through the
 // main window and its Run button, as a user does (run that under xvfb-run to have
@@ -21,6 +22,15 @@
 //     sees it) in S1 and S3: median, 99th percentile, maximum.
 // S5  peak resident memory after --s5-count (default 1,000,000) logged standard
 //     peeks, with samples along the run, and the resident memory before it.
+// S6  what a USB adapter's latency timer costs: standard peek at 9600 baud, paced at
+//     line rate, the simulator holding each reply 16 ms (the usual default) and
+//     1 ms (low latency). For each hold, program wall / client wall per
+//     transaction under that hold; then the program's time per peek at 16 ms over
+//     that at 1 ms, and the time a whole half page (16,384 peeks) would take at
+//     each hold, projected from the slice. A half page at 16 ms takes minutes, so
+//     both read only the first --s6-peeks (default 256) peeks of the page: the
+//     program's run is cancelled from its observer once it has them, the client
+//     stops there. S6 always runs through the dump engine.
 //
 // Each figure prints min / median / max over the runs. The simulators run in
 // child processes, so the CPU and memory figures are the program's alone.
@@ -76,6 +86,9 @@ constexpr int kHalfPage = 0x8000;
 constexpr int kReadsPerHalfPage = 0x4000;
 constexpr int kDownloadPages = 4;
 constexpr int kPeekPage = 1;
+constexpr int kAdapterHoldsMs[] = {16, 1}; // an adapter's default latency timer, and low latency
+constexpr int kHoldCount = int(sizeof kAdapterHoldsMs / sizeof kAdapterHoldsMs[0]);
+int g_S6Peeks = 256;
 
 // ---- the simulator in a child process --------------------------------------------
 
@@ -243,13 +256,15 @@ public:
   QString Label;
   const TDumpFile* File = nullptr;
   qint64 ExpectBytes = 0;
+  bool StopAtExpected = false; // cancel the run once ExpectBytes are in the file
   std::function<void()> BulkStarts, BulkEnds;
   bool Started = false, Ended = false;
 
-  bool CancelRequested() override { return false; }
+  bool CancelRequested() override { return StopAtExpected && Ended; }
   bool AskDownload() override { return Download; }
   void OfferFasterBaud(TScopePort&) override {} // keeps the speed, as "Continue" does
   void ShowMessage(const QString& text) override {
+    if (StopAtExpected && Ended && text.startsWith("The dump was cancelled")) return;
     fprintf(stderr, "message: %s\n", qPrintable(QString(text).replace('\r', ' ')));
   }
   void SetStatus(const QString&) override {}
@@ -314,6 +329,9 @@ public:
 
   TScopePort& ThePort() { return Window ? Window->ApdCom : *Port; }
 
+  // The engine's next runs stop after expectBytes, the first part of their plan.
+  void StopAtExpected(bool stop) { StopEarly = stop; }
+
   // method: 1 download, 2 peek (the answers to "Data Mode required").
   // readBytes: what each read of the run gives.
   // Each run writes a file of its own: the save dialog would ask before replacing one.
@@ -371,6 +389,7 @@ public:
     } else {
       Observer = TBenchObserver();
       Observer.ExpectBytes = expectBytes;
+      Observer.StopAtExpected = StopEarly;
       Observer.BulkStarts = starts;
       Observer.BulkEnds = ends;
       SampleEvery = sampleEvery;
@@ -379,9 +398,11 @@ public:
       RunEngine(from, to, method, logging, path, expectBytes);
       Samples = nullptr;
     }
-    if (QFileInfo(path).size() != expectBytes)
-      fprintf(stderr, "warning: %s holds %lld bytes, expected %lld\n", name,
-              (long long)QFileInfo(path).size(), (long long)expectBytes);
+    // A run stopped early keeps its bytes in the part.
+    const qint64 size = QFileInfo(StopEarly ? path + ".part" : path).size();
+    if (size != expectBytes)
+      fprintf(stderr, "warning: %s holds %lld bytes, expected %lld\n", name, (long long)size,
+              (long long)expectBytes);
     return bulk;
   }
 
@@ -453,6 +474,7 @@ private:
   QString Folder;
   TChild& Child;
   int ModeAnswer = 1;
+  bool StopEarly = false;
   TLogLines Memo;
   std::unique_ptr<TScopePort> Port;
   TBenchObserver Observer;
@@ -527,8 +549,9 @@ TBulk ClientDownload(TChild& child, TScopePort& port, const TDumpPlan& plan) {
   return bulk;
 }
 
-// The standard-peek run's requests: one ":EP<address>#" per word.
-TBulk ClientPeek(TChild& child, TScopePort& port, const TDumpPlan& plan) {
+// The standard-peek run's requests: one ":EP<address>#" per word, the first
+// `limit` of them when limit >= 0.
+TBulk ClientPeek(TChild& child, TScopePort& port, const TDumpPlan& plan, int limit = -1) {
   TBulk bulk;
   TShareLine share(port);
   TMinimalClient c;
@@ -537,13 +560,16 @@ TBulk ClientPeek(TChild& child, TScopePort& port, const TDumpPlan& plan) {
     return bulk;
   }
   return MeasureClient(child, [&] {
+    int sent = 0;
     for (const TDumpSpan& span : DumpSpans(plan)) {
       qint64 address = qint64(span.Page) * 0x10000 + span.Offset;
-      for (int i = 0; i < span.Reads; ++i, address += kPeekWordBytes)
+      for (int i = 0; i < span.Reads; ++i, address += kPeekWordBytes) {
+        if (limit >= 0 && sent++ == limit) return true;
         if (!c.Send(":EP" + QByteArray::number(address) + "#") || !c.ReadUntil('#')) {
           fprintf(stderr, "client: no peek reply\n");
           return false;
         }
+      }
     }
     return true;
   });
@@ -552,6 +578,10 @@ TBulk ClientPeek(TChild& child, TScopePort& port, const TDumpPlan& plan) {
 // Each figure has its own simulator, registered as COM1 in a ports folder of its own.
 QString PortsDirOf(const QString& folder, const char* figure) {
   return folder + "/ports-" + figure;
+}
+
+QByteArray HoldFigure(int hold) {
+  return "s6-" + QByteArray::number(kAdapterHoldsMs[hold]) + "ms";
 }
 
 SimConfig ConfigOf(const QString& folder, const char* figure) {
@@ -570,6 +600,11 @@ SimConfig ConfigOf(const QString& folder, const char* figure) {
     // A long run needs more pages than a 497 has: an LX200GPS reaches 6Fh.
     if (!strcmp(figure, "s5")) c.Model = "lx200gps";
   }
+  for (int hold = 0; hold < kHoldCount; ++hold)
+    if (HoldFigure(hold) == figure) {
+      c.PaceAtLineRate = true; // at the handbox's own 9600 baud
+      c.ReplyHoldMs = kAdapterHoldsMs[hold];
+    }
   return c;
 }
 
@@ -700,10 +735,68 @@ void S5(const QString& folder, TChild& child, qint64 count) {
          QFileInfo(stem + "_log.txt").size() / 1e6, QFileInfo(stem + "_log_full.txt").size() / 1e6);
 }
 
+void S6(const QString& folder, TChild* children) {
+  // The slice is cut by the engine's observer; the window has no such stop.
+  const bool window = g_Window;
+  g_Window = false;
+  const int peeks = g_S6Peeks;
+  TSpread wallRatio[kHoldCount], progMs[kHoldCount], clientMs[kHoldCount], projected[kHoldCount];
+  std::vector<double> perPeek[kHoldCount];
+  for (int hold = 0; hold < kHoldCount; ++hold) {
+    const QByteArray figure = HoldFigure(hold);
+    TRunner r(children[hold], folder, PortsDirOf(folder, figure.constData()));
+    if (!r.Ok() || !r.Connect(kNormalBaud)) {
+      printf("S6: no handbox found at a hold of %d ms\n", kAdapterHoldsMs[hold]);
+      continue;
+    }
+    r.StopAtExpected(true);
+    for (int run = 0; run < g_Runs; ++run) {
+      const TBulk p =
+          r.Run(kPeekPage, kPeekPage, 2, true, qint64(peeks) * kPeekWordBytes, kPeekWordBytes,
+                qPrintable(figure + "-" + QByteArray::number(run) + ".bin"));
+      TDumpPlan plan;
+      plan.Method = TDumpMethod::StandardPeek;
+      plan.From = plan.To = kPeekPage;
+      plan.Model = CurrentScope.ScopeModel;
+      const TBulk c = ClientPeek(children[hold], r.ThePort(), plan, peeks);
+      if (p.WallS <= 0 || c.WallS <= 0 || p.Commands() != peeks || c.Commands() != peeks) {
+        fprintf(stderr, "S6 %d ms run %d: program %d peeks in %.3f s, client %d in %.3f s\n",
+                kAdapterHoldsMs[hold], run, p.Commands(), p.WallS, c.Commands(), c.WallS);
+        continue;
+      }
+      const double pPer = p.WallS / peeks, cPer = c.WallS / peeks;
+      wallRatio[hold].Add(pPer / cPer);
+      progMs[hold].Add(pPer * 1e3);
+      clientMs[hold].Add(cPer * 1e3);
+      projected[hold].Add(pPer * kReadsPerHalfPage);
+      perPeek[hold].push_back(pPer);
+    }
+  }
+  g_Window = window;
+  printf("S6 standard peek at %d baud paced at line rate, the first %d peeks of a half page, "
+         "through the dump engine, %d runs\n",
+         kNormalBaud, peeks, g_Runs);
+  for (int hold = 0; hold < kHoldCount; ++hold) {
+    printf("S6 hold %2d ms: program wall / client wall: %s  (%d runs)\n", kAdapterHoldsMs[hold],
+           qPrintable(wallRatio[hold].Text("%.4f")), int(wallRatio[hold].V.size()));
+    printf("   program per peek (ms): %s\n   client per peek (ms):  %s\n",
+           qPrintable(progMs[hold].Text("%.2f")), qPrintable(clientMs[hold].Text("%.2f")));
+  }
+  // Runs are paired in their order: the n-th at the long hold over the n-th at the short.
+  TSpread cost;
+  for (size_t i = 0; i < std::min(perPeek[0].size(), perPeek[1].size()); ++i)
+    cost.Add(perPeek[0][i] / perPeek[1][i]);
+  printf("S6 latency cost: program time per peek at %d ms / at %d ms: %s\n", kAdapterHoldsMs[0],
+         kAdapterHoldsMs[1], qPrintable(cost.Text()));
+  for (int hold = 0; hold < kHoldCount; ++hold)
+    printf("   projected half page (%d peeks) at %2d ms (s): %s\n", kReadsPerHalfPage,
+           kAdapterHoldsMs[hold], qPrintable(projected[hold].Text("%.1f")));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-  bool s1 = false, s3 = false, s5 = false;
+  bool s1 = false, s3 = false, s5 = false, s6 = false;
   qint64 s5Count = 1000000;
   for (int i = 1; i < argc; ++i) {
     if (!strcmp(argv[i], "s1") || !strcmp(argv[i], "s2"))
@@ -712,6 +805,10 @@ int main(int argc, char** argv) {
       s3 = true;
     else if (!strcmp(argv[i], "s5"))
       s5 = true;
+    else if (!strcmp(argv[i], "s6"))
+      s6 = true;
+    else if (!strcmp(argv[i], "--s6-peeks") && i + 1 < argc)
+      g_S6Peeks = std::clamp(atoi(argv[++i]), 1, kReadsPerHalfPage);
     else if (!strcmp(argv[i], "--s5-count") && i + 1 < argc)
       s5Count = atoll(argv[++i]);
     else if (!strcmp(argv[i], "--runs") && i + 1 < argc)
@@ -721,12 +818,15 @@ int main(int argc, char** argv) {
     else if (!strcmp(argv[i], "--window"))
       g_Window = true;
     else {
-      fprintf(stderr, "usage: %s [s1] [s3] [s5] [--runs N] [--s5-count N] [--fifo N] [--window]\n",
+      fprintf(stderr,
+              "usage: %s [s1] [s3] [s5] [s6] [--runs N] [--s5-count N] [--s6-peeks N] [--fifo N] "
+              "[--window]\n"
+              "  no figure named: s1 s3 s5; s6 (an adapter's latency, slow) only when named\n",
               argv[0]);
       return 2;
     }
   }
-  if (!s1 && !s3 && !s5) s1 = s3 = s5 = true;
+  if (!s1 && !s3 && !s5 && !s6) s1 = s3 = s5 = true;
 
   QTemporaryDir folder;
   qputenv("QUILLMAW_NO_SYSTEM_PORTS", "1");
@@ -741,6 +841,9 @@ int main(int argc, char** argv) {
   if (s1) c1 = StartSimProcess(ConfigOf(folder.path(), "s1"));
   if (s3) c3 = StartSimProcess(ConfigOf(folder.path(), "s3"));
   if (s5) c5 = StartSimProcess(ConfigOf(folder.path(), "s5"));
+  TChild c6[kHoldCount];
+  for (int hold = 0; s6 && hold < kHoldCount; ++hold)
+    c6[hold] = StartSimProcess(ConfigOf(folder.path(), HoldFigure(hold).constData()));
 
   QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
   int qargc = 1;
@@ -750,6 +853,7 @@ int main(int argc, char** argv) {
   if (s1) S1S2(folder.path(), c1);
   if (s3) S3(folder.path(), c3);
   if (s5) S5(folder.path(), c5, s5Count);
+  if (s6) S6(folder.path(), c6);
   SetDialogObserver({});
   return 0;
 }

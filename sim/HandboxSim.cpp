@@ -90,8 +90,9 @@ struct HandboxSim::Impl {
     qint64 GapUs = 0;
     qint64 QueuedAt = 0; // for the statistics
     int SpeedAfter = 0;
-    bool OnLine = false;  // its first byte has been given a place on the line
-    qint64 InboundUs = 0; // part of the wait that is the command's own line time
+    bool OnLine = false;   // its first byte has been given a place on the line
+    qint64 InboundUs = 0;  // part of the wait that is the command's own line time
+    bool HeldTail = false; // the held rest of a reply: its gap is the adapter's hold
   };
   qint64 InboundUs = 0;  // line time of the command being answered
   qint64 ReplyEndAt = 0; // when the last reply left the line, until the host speaks again
@@ -797,6 +798,31 @@ void HandboxSim::Impl::Queue(const SimConfig& c, TReply reply) {
   const qint64 delay = !reply.Data.isEmpty() ? InboundUs + qint64(c.TurnaroundUs) +
                                                    (qint64(c.ReplyDelayMs) + c.LateMs) * 1000
                                              : 0;
+  const qint64 holdUs = c.SplitChunk > 0 ? 0 : qint64(std::max(0, c.ReplyHoldMs)) * 1000;
+  const int held = holdUs > 0 ? AdapterHeldBytes(reply.Data.size()) : 0;
+  if (held > 0) {
+    // The whole packets go at once; the rest waits for the adapter's timer.
+    const int packets = reply.Data.size() - held;
+    TOut tail;
+    tail.Data = reply.Data.right(held);
+    tail.QueuedAt = now;
+    tail.SpeedAfter = reply.SpeedAfter;
+    if (packets > 0) {
+      TOut o;
+      o.Data = reply.Data.left(packets);
+      o.QueuedAt = now;
+      o.ReadyAt = now + delay;
+      o.InboundUs = InboundUs;
+      Out.push_back(o);
+      tail.GapUs = holdUs;
+      tail.HeldTail = true;
+    } else {
+      tail.ReadyAt = now + delay + holdUs;
+      tail.InboundUs = InboundUs;
+    }
+    Out.push_back(tail);
+    return;
+  }
   const int chunk = c.SplitChunk > 0 ? c.SplitChunk : std::max<int>(1, reply.Data.size());
   int pos = 0;
   do {
@@ -875,7 +901,9 @@ qint64 HandboxSim::Impl::WriteDue(qint64 now, bool& wantWrite) {
     }
     // Done with this piece.
     if (o.SpeedAfter) Speed = o.SpeedAfter;
-    Stats.TurnaroundUs += std::max<qint64>(0, o.ReadyAt - o.QueuedAt - o.InboundUs);
+    // A held tail waits only its hold; the packets before it were counted already.
+    Stats.TurnaroundUs +=
+        o.HeldTail ? o.GapUs : std::max<qint64>(0, o.ReadyAt - o.QueuedAt - o.InboundUs);
     if (pace) Stats.PacingUs += std::max<qint64>(0, LineFreeAt - FirstWriteAt);
     LastDone = pace ? std::max(now, LineFreeAt) : now;
     if (Out.size() == 1) ReplyEndAt = LastDone;

@@ -11,6 +11,13 @@
 // bytes at any other speed are dropped, or answered with framing garbage when
 // GarbageAtWrongBaud is set.
 //
+// Adapter hold. ReplyHoldMs makes the line behave like a USB serial adapter with a
+// latency timer: the bytes of a reply that fill whole packets of kAdapterPacketBytes
+// reach the host at once (at the line rate when pacing); the rest, all of a reply
+// shorter than a packet, follows ReplyHoldMs later, at the line rate when pacing, so
+// its last byte arrives when the adapter would let it go. SplitChunk takes precedence:
+// a split reply is written in its pieces as before and not held.
+//
 // Memory image. A 24-bit address space. Unless ImageFile is given, every byte is
 // ImageByte(address), a pure function (see there), so a test can check any byte of
 // a dump. Pokes and SetMemory() overlay it; PecWord overlays 0x9E08/0x9E09.
@@ -94,6 +101,8 @@ struct SimConfig {
   int ReplyDelayMs = 0; // before every reply
   int SplitChunk = 0;   // write replies in pieces of this many bytes
   int SplitGapMs = 0;   // pause between the pieces
+  // Hold each reply this long, as a USB adapter's latency timer does (see the top).
+  int ReplyHoldMs = 0;
   bool GarbageAtWrongBaud = false;
 
   // Faults (switchable at run time through Update()).
@@ -111,6 +120,15 @@ struct SimConfig {
   std::function<void(const QByteArray& command)> BeforeReply;
 };
 
+// A USB adapter's 64-byte packet carries this many bytes of the line's data after
+// its two status bytes.
+constexpr int kAdapterPacketBytes = 62;
+// The bytes at the end of a reply of this size that fill no whole packet: the
+// bytes an adapter holds for its latency timer.
+constexpr int AdapterHeldBytes(int replyBytes) {
+  return replyBytes > 0 ? replyBytes % kAdapterPacketBytes : 0;
+}
+
 // Host gaps are counted in buckets of this width, the last bucket holding every longer one.
 constexpr int kGapBucketUs = 10;
 constexpr int kGapBuckets = 5000;
@@ -119,7 +137,7 @@ struct SimStats {
   qint64 BytesIn = 0;      // all bytes read from the line, at any speed
   qint64 BytesOut = 0;     // all bytes written to the line
   qint64 PacingUs = 0;     // time spent waiting for the line rate
-  qint64 TurnaroundUs = 0; // time spent in turnaround, reply delays and late answers
+  qint64 TurnaroundUs = 0; // time spent in turnaround, reply delays, holds and late answers
   qint64 HostGapUs = 0;    // from the end of a reply on the line to the host's next bytes
   int Commands = 0;
   int GapCount[kGapBuckets] = {}; // host gaps by length, kGapBucketUs wide

@@ -126,6 +126,12 @@ int main(int argc, char** argv) {
   add("delay-ms", "Pause before every reply, in milliseconds.", "ms");
   add("split", "Write replies in pieces of n bytes.", "n");
   add("split-gap-ms", "Pause between the pieces of a split reply.", "ms");
+  add("hold-ms",
+      "Hold each reply this long, as a USB adapter's latency timer does: the bytes that fill "
+      "whole packets of " +
+          QString::number(kAdapterPacketBytes) +
+          " go at once, the rest this many ms later (not with --split).",
+      "ms");
   add("garbage", "Answer bytes at a wrong line speed with framing garbage.");
   add("drop", "Fault: no reply to the k-th command.", "k");
   add("drop-every", "Fault: no reply to every k-th command.", "k");
@@ -197,6 +203,7 @@ int main(int argc, char** argv) {
   number("delay-ms", c.ReplyDelayMs);
   number("split", c.SplitChunk);
   number("split-gap-ms", c.SplitGapMs);
+  number("hold-ms", c.ReplyHoldMs);
   c.GarbageAtWrongBaud = p.isSet("garbage");
   number("drop", c.DropReplyTo);
   number("drop-every", c.DropEvery);

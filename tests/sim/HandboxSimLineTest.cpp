@@ -1,5 +1,5 @@
-// The simulator's line: registration, speed check, pacing, split and delayed
-// replies, and unplugging.
+// The simulator's line: registration, speed check, pacing, split, delayed and
+// held replies, and unplugging.
 #include "SimHost.h"
 
 #include <QDir>
@@ -161,4 +161,40 @@ TEST_F(SimTest, AVanishedHandboxLeavesTheLinkOfItsSuccessorAlone) {
   EXPECT_EQ(second.SlavePath(), QFile::symLinkTarget(second.LinkPath()));
   TSimHost host(second.LinkPath());
   EXPECT_EQ("A", host.Ask(QByteArray(1, kAck), 1));
+}
+
+TEST(AdapterHold, HoldsTheBytesThatFillNoWholePacket) {
+  struct Case {
+    int Reply, Held;
+  };
+  const Case cases[] = {{0, 0},  {1, 1},   {6, 6},   {61, 61}, {62, 0},
+                        {63, 1}, {124, 0}, {128, 4}, {256, 8}};
+  for (const Case& k : cases)
+    EXPECT_EQ(k.Held, AdapterHeldBytes(k.Reply)) << k.Reply;
+}
+
+TEST_F(SimTest, HoldsAShortReplyWholeAndABlockOnlyPastItsLastPacket) {
+  constexpr int kHoldMs = 500;
+  SimConfig c;
+  c.StartInDownloadMode = true;
+  c.ReplyHoldMs = kHoldMs;
+  HandboxSim& sim = StartSim(c);
+  QElapsedTimer t;
+  t.start();
+  EXPECT_EQ("D", Host().Ask(QByteArray(1, kAck), 1));
+  EXPECT_GE(t.elapsed(), kHoldMs - 30);
+
+  // The whole packets are there long before the held rest.
+  const int packets = 256 - AdapterHeldBytes(256);
+  t.restart();
+  Host().Send(BlockRequest(0x028000, 0));
+  QByteArray block = Host().Read(packets);
+  EXPECT_EQ(packets, block.size());
+  block += Host().Read(256 - packets);
+  EXPECT_GE(t.elapsed(), kHoldMs - 30);
+  ASSERT_EQ(256, block.size());
+  for (int i = 0; i < 256; ++i)
+    ASSERT_EQ(HandboxSim::ImageByte(0x028000 + uint32_t(i)), uint8_t(block[i])) << i;
+  // Each hold counted once, as a reply delay is.
+  EXPECT_EQ(2 * kHoldMs * 1000, sim.Stats().TurnaroundUs);
 }

@@ -3,11 +3,13 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 
 namespace {
 constexpr int kStartMs = 10000;
+constexpr int kHoldMs = 200;
 
 // Built beside the test programs' folder; absent when only the tests were built.
 QString SimProgram() {
@@ -21,7 +23,7 @@ TEST_F(SimTest, ProgramRegistersAnswersAndUnregistersOnSigterm) {
   if (program.isEmpty()) GTEST_SKIP() << "quillmaw-sim not built";
   QProcess sim;
   sim.start(program, {"--model", "lx200gps", "--com", "9", "--ports-dir", PortsDir(), "--free",
-                      "0x70000", "--no-accept-g"});
+                      "0x70000", "--no-accept-g", "--hold-ms", QString::number(kHoldMs)});
   ASSERT_TRUE(sim.waitForStarted(kStartMs));
   ASSERT_TRUE(sim.waitForReadyRead(kStartMs));
   const QString banner = QString::fromLocal8Bit(sim.readAllStandardOutput());
@@ -32,7 +34,10 @@ TEST_F(SimTest, ProgramRegistersAnswersAndUnregistersOnSigterm) {
   {
     TSimHost host(link);
     ASSERT_TRUE(host.IsOpen());
+    QElapsedTimer t;
+    t.start();
     EXPECT_EQ("LX2001#", host.AskText(":GVP#"));
+    EXPECT_GE(t.elapsed(), kHoldMs - 30);
     EXPECT_EQ("458752#", host.AskText(":uF#"));
     host.Send(QByteArray(1, 0x04) + QByteArray(1, 0x06));
     EXPECT_EQ("D", host.Read(1));
@@ -50,7 +55,7 @@ TEST_F(SimTest, ProgramRefusesBadOptionsAndDocumentsEveryOption) {
   const QString program = SimProgram();
   if (program.isEmpty()) GTEST_SKIP() << "quillmaw-sim not built";
   for (const QStringList& args :
-       {QStringList{"--model", "lx900"}, QStringList{"--drop", "x"},
+       {QStringList{"--model", "lx900"}, QStringList{"--drop", "x"}, QStringList{"--hold-ms", "x"},
         QStringList{"--ext-peek", "--no-ext-peek"}, QStringList{"--bogus"}}) {
     QProcess sim;
     sim.start(program, args + QStringList{"--ports-dir", PortsDir()});
@@ -65,19 +70,19 @@ TEST_F(SimTest, ProgramRefusesBadOptionsAndDocumentsEveryOption) {
   ASSERT_TRUE(help.waitForFinished(kStartMs));
   EXPECT_EQ(0, help.exitCode());
   const QString text = QString::fromLocal8Bit(help.readAllStandardOutput());
-  for (const char* option : {"--model",       "--com",
-                             "--baud",        "--firmware-date",
-                             "--version",     "--mode",
-                             "--parked",      "--download",
-                             "--factory",     "--ext-peek",
-                             "--no-ext-peek", "--image",
-                             "--free",        "--ur",
-                             "--pace",        "--turnaround-us",
-                             "--delay-ms",    "--split",
-                             "--garbage",     "--drop",
-                             "--short",       "--garbage-replies",
-                             "--late",        "--silent-after",
-                             "--vanish-after"})
+  for (const char* option : {"--model",        "--com",
+                             "--baud",         "--firmware-date",
+                             "--version",      "--mode",
+                             "--parked",       "--download",
+                             "--factory",      "--ext-peek",
+                             "--no-ext-peek",  "--image",
+                             "--free",         "--ur",
+                             "--pace",         "--turnaround-us",
+                             "--delay-ms",     "--split",
+                             "--garbage",      "--drop",
+                             "--short",        "--garbage-replies",
+                             "--late",         "--silent-after",
+                             "--vanish-after", "--hold-ms"})
     EXPECT_TRUE(text.contains(option)) << option;
   for (const QString& key : HandboxSim::ModelKeys())
     EXPECT_TRUE(text.contains(key));
