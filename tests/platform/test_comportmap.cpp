@@ -43,9 +43,11 @@ TEST_F(ComPortMapTest, LinksMapComNumbersAndDanglingOnesAreAbsent) {
   for (int n : {0, -1, 256})
     EXPECT_EQ(ComDevicePath(n), "") << n;
 
-  peer.Close(); // the device node goes with the master
-  // Another program may take the freed terminal number at once and hold it a
-  // while; the node counts as gone once it has been seen gone.
+  // The device node goes with the master. The slave is held open meanwhile, so
+  // that its terminal number is not freed: another program would take it at
+  // once and hold it for seconds.
+  ASSERT_GE(peer.OpenSlave(), 0);
+  peer.Close();
   bool gone = false;
   for (int i = 0; i < kGoneTries && !gone; ++i) {
     gone = ComDevicePath(5).isEmpty() && !ProbePort(5) && MappedComNumbers().isEmpty();
