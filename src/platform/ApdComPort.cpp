@@ -154,15 +154,19 @@ void TApdComPort::SetBaud(int baud) {
 // is read back: a handbox never answers on a line that runs too far off.
 void TApdComPort::PutLineSpeed(int fd) {
   if (GetLineSpeed(fd) != FBaud) SetLineSpeed(fd, FBaud);
-  FLineBaud = AppliedLineSpeed(fd);
-  if (FLineBaud <= 0 || RateWithinTolerance(FLineBaud, FBaud)) return;
+  const int applied = AppliedLineSpeed(fd);
+  if (applied <= 0) return; // no answer: no evidence either way
+  if (RateWithinTolerance(applied, FBaud)) {
+    FRefusedBauds.erase(FBaud);
+    return;
+  }
   FRefusedBauds.insert(FBaud);
   AddStringtoLog(
       QStringLiteral("*** Warning *** COM%1 (%2): asked for %3 Baud, the driver set %4 Baud")
           .arg(FComNumber)
           .arg(FDevicePath)
           .arg(FBaud)
-          .arg(FLineBaud));
+          .arg(applied));
 }
 
 int TApdComPort::AppliedLineSpeed(int fd) {
@@ -170,8 +174,7 @@ int TApdComPort::AppliedLineSpeed(int fd) {
 }
 
 bool TApdComPort::BaudHolds() const {
-  if (!FOpen || !FSerial->isOpen() || FLineBaud <= 0) return true;
-  return RateWithinTolerance(FLineBaud, FBaud);
+  return !FOpen || !FSerial->isOpen() || !RateRefused(FBaud);
 }
 
 void TApdComPort::SetLogging(TTraceLogState state) {
@@ -239,7 +242,6 @@ void TApdComPort::CloseDevice() {
   if (FSavedSerialFlags && FSerial->isOpen() && !FDeviceGone)
     RestoreSerialFlags(int(FSerial->handle()), *FSavedSerialFlags);
   FSavedSerialFlags.reset();
-  FLineBaud = 0;
   if (FSerial->isOpen()) FSerial->close(); // closing the descriptor drops the flock
   FDeviceGone = false;
   ++FDeviceEpoch;

@@ -40,7 +40,7 @@ public:
   int Baud() const { return FBaud; }
   // Takes effect at once while open. A rate the driver does not really set
   // (more than 2% off when read back) is logged with a warning and counts as
-  // refused until the port opens again.
+  // refused until the port opens again, or until it reads back right.
   void SetBaud(int baud);
   // False while the open line runs more than 2% off Baud(): nothing found on it
   // at this rate is to be believed.
@@ -154,8 +154,7 @@ private:
   int FComNumber = 0;
   bool FOpen = false;
   int FBaud = 9600;
-  int FLineBaud = 0;                    // as read back after the last change; 0 = unknown
-  std::set<int> FRefusedBauds;          // rates this device was seen not to set
+  std::set<int> FRefusedBauds;          // rates the driver set more than 2% off, since open
   std::optional<int> FSavedSerialFlags; // to put back on close, after a low-latency request
   TEventLog FLog;
   QElapsedTimer FClock;
