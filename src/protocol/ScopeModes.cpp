@@ -15,7 +15,6 @@ constexpr int kEntryPauseMs = 1000;
 constexpr int kBaudReplyMs = 5000;
 constexpr int kUserDataMs = 5000;
 
-const QByteArray kAckBytes(1, kAck);
 const QByteArray kEotBytes(1, kEot);
 
 // Switches the port, then lets the window settle as after every baud change.

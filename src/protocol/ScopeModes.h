@@ -2,6 +2,7 @@
 // Mode, download-mode and baud commands.
 #include "protocol/Models.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <array>
@@ -12,6 +13,8 @@ constexpr std::array<int, 10> BaudTable = {115200, 57600, 38400, 28800, 19200,
                                            14400,  9600,  4800,  2400,  1200};
 constexpr char kAck = 0x06;
 constexpr char kEot = 0x04;
+// The ACK as a command: the mode query.
+inline const QByteArray kAckBytes(1, kAck);
 
 // "A" -> "Alt/AZ" and so on; empty or ACK -> " "; other bytes unchanged.
 QString ModeText(const QByteArray& reply);

@@ -21,8 +21,6 @@ constexpr int kProbeAnswerMs = 2000;
 constexpr int kCloseProbeMs = 500;
 constexpr int kCloseModeReplyMs = 3000;
 
-const QByteArray kAckBytes(1, kAck);
-
 // Recoveries nest inside the wait of the transaction that timed out. A handbox
 // that answers ACK but not the commands of identification would time out again
 // inside the recovery; that inner time-out is left to its transaction, which
