@@ -13,10 +13,17 @@ public:
   TSilentLine(const QString& portsDir, int n) {
     FMaster = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (FMaster < 0 || ::grantpt(FMaster) != 0 || ::unlockpt(FMaster) != 0) return;
-    QFile::link(QString::fromLocal8Bit(::ptsname(FMaster)), portsDir + "/COM" + QString::number(n));
+    FLink = portsDir + "/COM" + QString::number(n);
+    QFile::link(QString::fromLocal8Bit(::ptsname(FMaster)), FLink);
   }
+  // The link goes with the line: another program may take the freed terminal number.
   ~TSilentLine() {
+    Unplug();
     if (FMaster >= 0) ::close(FMaster);
+  }
+  // The port is gone from the ports folder; the line itself stays.
+  void Unplug() {
+    if (!FLink.isEmpty()) QFile::remove(FLink);
   }
   // What was sent to the line since the last call.
   QByteArray Received() {
@@ -32,4 +39,5 @@ public:
 
 private:
   int FMaster = -1;
+  QString FLink;
 };

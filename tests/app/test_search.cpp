@@ -40,7 +40,7 @@ TEST_F(SearchTest, AutoDetectFindsHandboxOnOnlyPortInFirstPass) {
 }
 
 TEST_F(SearchTest, AutoDetectTriesFirstPortThenFindsSecondAt9600) {
-  TSilentPort silent(PortsDir(), 1);
+  TSilentLine silent(PortsDir(), 1);
   AddSim(2);
   StartUp(true);
 
@@ -76,7 +76,7 @@ TEST_F(SearchTest, AutoDetectPassesOverALinkThatIsNoSerialPort) {
 // A port that another program takes after the port list was built fails to
 // open when its turn comes: the reason is logged and the search goes on.
 TEST_F(SearchTest, PortTakenDuringTheSearchIsLoggedAndSkipped) {
-  TSilentPort silent(PortsDir(), 1);
+  TSilentLine silent(PortsDir(), 1);
   TPtyPeer taken(PortsDir(), 2);
   ASSERT_TRUE(taken.Ok());
   AddSim(3);
@@ -176,8 +176,8 @@ TEST_F(SearchTest, StartUpWithoutAutoDetectSelectsFirstPortAndSendsNothing) {
 }
 
 TEST_F(SearchTest, AutoDetectWithoutHandboxFallsBackToFirstFreePort) {
-  TSilentPort one(PortsDir(), 1);
-  TSilentPort two(PortsDir(), 2);
+  TSilentLine one(PortsDir(), 1);
+  TSilentLine two(PortsDir(), 2);
   StartUp(true);
 
   EXPECT_FALSE(ScopeFound);
@@ -284,13 +284,13 @@ class ManualChangeTest : public SearchFixture, public ::testing::WithParamInterf
 
 TEST_P(ManualChangeTest, SearchesNewPort) {
   AddSim(1);
-  std::unique_ptr<TSilentPort> silent;
+  std::unique_ptr<TSilentLine> silent;
   if (GetParam().SimBaud) {
     SimConfig config;
     config.Baud = GetParam().SimBaud;
     AddSim(2, config);
   } else {
-    silent = std::make_unique<TSilentPort>(PortsDir(), 2);
+    silent = std::make_unique<TSilentLine>(PortsDir(), 2);
   }
   StartUp(false);
   ASSERT_EQ(Port->ComNumber(), 1);
@@ -341,13 +341,13 @@ void PrintTo(const TBaudCheckCase& c, std::ostream* os) {
 class BaudCheckTest : public SearchFixture, public ::testing::WithParamInterface<TBaudCheckCase> {};
 
 TEST_P(BaudCheckTest, TestsCurrentRate) {
-  std::unique_ptr<TSilentPort> silent;
+  std::unique_ptr<TSilentLine> silent;
   if (GetParam().Setup) {
     SimConfig config;
     GetParam().Setup(config);
     AddSim(1, config);
   } else {
-    silent = std::make_unique<TSilentPort>(PortsDir(), 1);
+    silent = std::make_unique<TSilentLine>(PortsDir(), 1);
   }
   StartUp(false);
   Dialogs.clear();
@@ -401,7 +401,7 @@ TEST_F(SearchTest, GarbageDuringSearchNeitherHangsNorCrashesAndNextSearchWorks) 
 
 TEST_F(SearchTest, RepeatedFailureIsReportedOnceAndReleasesBusyState) {
   AddSim(1);
-  TSilentPort gone(PortsDir(), 2);
+  TSilentLine gone(PortsDir(), 2);
   StartUp(false);
   QAction* item = Item(2);
   ASSERT_NE(item, nullptr);

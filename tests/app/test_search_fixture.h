@@ -2,6 +2,7 @@
 // What the port search needs of the window: the two menus, the port object with
 // its events and recovery, simulated handboxes and silent ports over ptys.
 #include "HandboxSim.h"
+#include "SilentLine.h"
 #include "TestSupport.h"
 #include "app/PortMenus.h"
 #include "app/ScopeSearch.h"
@@ -13,34 +14,10 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QFile>
 #include <QMenu>
 #include <QTimer>
-#include <cstdlib>
-#include <fcntl.h>
 #include <memory>
-#include <unistd.h>
 #include <vector>
-
-// A port with nothing on the line: a pty whose master side never answers.
-class TSilentPort {
-public:
-  TSilentPort(const QString& portsDir, int n) {
-    FMaster = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (FMaster < 0 || ::grantpt(FMaster) != 0 || ::unlockpt(FMaster) != 0) return;
-    FLink = portsDir + "/COM" + QString::number(n);
-    QFile::link(QString::fromLocal8Bit(::ptsname(FMaster)), FLink);
-  }
-  ~TSilentPort() {
-    Unplug();
-    if (FMaster >= 0) ::close(FMaster);
-  }
-  void Unplug() { QFile::remove(FLink); }
-
-private:
-  int FMaster = -1;
-  QString FLink;
-};
 
 class SearchFixture : public QuillmawTest {
 protected:

@@ -150,11 +150,8 @@ TEST_F(HeadlessEngine, ARoutedSearchAnswersTheRequestOfALostPort) {
 }
 
 TEST_F(HeadlessEngine, WithoutAnyFreePortTheSearchSaysSoThroughThePrompter) {
-  Sim.reset();
+  Sim.reset(); // each takes its link with it
   Silent.reset();
-  // Their links go too: another program may take the freed terminal numbers.
-  for (int com : {kSilentCom, kScopeCom})
-    QFile::remove(Ports.path() + "/COM" + QString::number(com));
   TPlainSearchObserver observer;
   QString selection;
   EXPECT_FALSE(FindScope(*Port, observer, selection));
