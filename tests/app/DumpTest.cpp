@@ -1,5 +1,6 @@
 // Dump runs through the real window against the simulated handbox.
 #include "AppFixture.h"
+#include "LogEntries.h"
 #include "SilentLine.h"
 
 #include "protocol/ScopeState.h"
@@ -58,14 +59,9 @@ private:
 QStringList LogTexts(const QString& path) {
   QFile f(path);
   if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) return {};
-  const QString continuation(44, ' ');
   QStringList texts;
-  for (const QString& line : QString::fromLatin1(f.readAll()).split('\n')) {
-    if (line.startsWith(continuation) && !texts.isEmpty())
-      texts.last() += line.mid(44);
-    else
-      texts << line.mid(44);
-  }
+  for (const QString& entry : LogEntries(QString::fromLatin1(f.readAll()).split('\n')))
+    texts << entry.mid(kLogDataColumn);
   return texts;
 }
 

@@ -2,6 +2,7 @@
 // What the port search needs of the window: the two menus, the port object with
 // its events and recovery, simulated handboxes and silent ports over ptys.
 #include "HandboxSim.h"
+#include "LogEntries.h"
 #include "SilentLine.h"
 #include "TestSupport.h"
 #include "app/PortMenus.h"
@@ -93,21 +94,7 @@ protected:
   // its wrapped continuation lines.
   QStringList LogLines() {
     RefreshLog(*Port);
-    constexpr int kDataColumn = 44;
-    const QString indent(kDataColumn, ' ');
-    QStringList lines;
-    bool inUser = false;
-    for (const QString& line : Memo.Lines()) {
-      if (line.mid(10, 8).trimmed() == "User") {
-        lines << line.mid(kDataColumn);
-        inUser = true;
-      } else if (inUser && line.startsWith(indent)) {
-        lines.last() += line.mid(kDataColumn);
-      } else {
-        inUser = false;
-      }
-    }
-    return lines;
+    return UserTexts(Memo.Lines());
   }
   // Log lines that contain text (as the log shows it), in order.
   QStringList LogWith(const QString& text) { return LogLines().filter(AsLogged(text)); }

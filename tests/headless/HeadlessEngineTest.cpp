@@ -1,6 +1,7 @@
 // The engine side of the program under a QCoreApplication, with no display and
 // no widget library: the start-up search finds the handbox among other ports,
 // and the dump engine reads from it.
+#include "../LogEntries.h"
 #include "../SilentLine.h"
 #include "HandboxSim.h"
 #include "RecordingPrompter.h"
@@ -29,20 +30,6 @@ namespace {
 constexpr int kMissingCom = 3;
 constexpr int kSilentCom = 4;
 constexpr int kScopeCom = 7;
-constexpr int kLogDataColumn = 44;
-
-// Log lines put back together from their wrapped continuations.
-QStringList Entries(const QStringList& lines) {
-  const QString indent(kLogDataColumn, ' ');
-  QStringList entries;
-  for (const QString& line : lines) {
-    if (line.startsWith(indent) && !entries.isEmpty())
-      entries.last() += line.mid(kLogDataColumn);
-    else
-      entries << line;
-  }
-  return entries;
-}
 
 // Keeps download mode, and keeps the rate: a terminal run without a flag.
 class TQuietRun : public TDumpObserver {
@@ -102,7 +89,7 @@ protected:
   // The log entries that hold text, each put back together from its wrapped lines.
   QStringList LogWith(const QString& text) {
     RefreshLog(*Port);
-    return Entries(Memo.Lines()).filter(text);
+    return LogEntries(Memo.Lines()).filter(text);
   }
 
   QTemporaryDir Ports, App;
@@ -231,7 +218,7 @@ TEST_F(HeadlessEngine, ALostPortDuringADumpKeepsTheRunsLog) {
     QFile f(name);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly | QIODevice::Text));
     const QStringList log =
-        Entries(QString::fromLatin1(f.readAll()).replace("[20]", " ").split('\n'));
+        LogEntries(QString::fromLatin1(f.readAll()).replace("[20]", " ").split('\n'));
     const auto first = [&](const QString& text) {
       for (int i = 0; i < log.size(); ++i)
         if (log[i].contains(text)) return i;

@@ -1,5 +1,6 @@
 // The serial port component over a pseudo-terminal: event delivery, timers,
 // opening and locking, baud rates, reopening and a vanishing device.
+#include "LogEntries.h"
 #include "TestSupport.h"
 #include "platform/ApdComPort.h"
 #include "platform/ComPortMap.h"
@@ -301,19 +302,9 @@ TEST_F(ComPortTest, BaudReachesTheLineIncludingOddRates) {
   EXPECT_EQ(GetLineSpeed(Peer->Master), 14400);
 }
 
-// The texts the port logged, put back together from their wrapped continuations
-// (the raw log shows a blank as [20]).
+// The texts the port logged (the raw log shows a blank as [20]).
 QStringList LoggedTexts(TApdComPort& port) {
-  constexpr int kDataColumn = 44;
-  const QString indent(kDataColumn, ' ');
-  QStringList texts;
-  for (const QString& line : port.TakeLogDump()) {
-    if (line.startsWith(indent) && !texts.isEmpty())
-      texts.last() += line.mid(kDataColumn);
-    else if (line.mid(10, 8).trimmed() == "User")
-      texts << line.mid(kDataColumn);
-  }
-  return texts.replaceInStrings("[20]", " ");
+  return UserTexts(port.TakeLogDump()).replaceInStrings("[20]", " ");
 }
 
 // A pty has no serial settings: the low-latency request fails without a word,

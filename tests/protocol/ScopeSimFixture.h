@@ -2,6 +2,7 @@
 // A handbox simulator on a pty behind the program's real serial port and
 // transactions: the fixture of the protocol and recovery tests.
 #include "HandboxSim.h"
+#include "LogEntries.h"
 #include "TestSupport.h"
 #include "protocol/ScopeState.h"
 #include "serial/CommLog.h"
@@ -17,8 +18,6 @@ inline void PrintTo(const QString& text, std::ostream* os) {
 }
 
 class ScopeOnSim : public QuillmawTest {
-  static constexpr int kLogDataColumn = 44; // where a dumped entry's data starts
-
 protected:
   void TearDown() override {
     if (Port) {
@@ -73,15 +72,7 @@ protected:
   // The communication log so far, one entry a line (wrapped entries joined).
   QStringList Log() {
     RefreshLog(*Port);
-    QStringList entries;
-    const QString continuation(kLogDataColumn, ' ');
-    for (const QString& line : Memo->Lines()) {
-      if (line.startsWith(continuation) && !entries.isEmpty())
-        entries.last() += line.mid(kLogDataColumn);
-      else
-        entries << line;
-    }
-    return entries;
+    return LogEntries(Memo->Lines());
   }
   bool Logged(const QString& text) {
     for (const QString& line : Log())

@@ -1,6 +1,7 @@
 // The communication log: filtering, the line store, and the log of real
 // exchanges with the simulator saved as filtered and full files.
 #include "HandboxSim.h"
+#include "LogEntries.h"
 #include "TestSupport.h"
 #include "platform/Pump.h"
 #include "protocol/ScopeState.h"
@@ -20,18 +21,6 @@ QStringList ReadLines(const QString& path) {
   QFile f(path);
   if (!f.open(QIODevice::ReadOnly)) return {"<missing " + path + ">"};
   return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
-}
-
-// Entries again: continuation lines (44 blanks) joined to the line they continue.
-QStringList Unwrap(const QStringList& lines) {
-  QStringList out;
-  for (const QString& l : lines) {
-    if (l.startsWith(QString(44, ' ')) && !out.isEmpty())
-      out.last() += l.mid(44);
-    else
-      out << l;
-  }
-  return out;
 }
 
 TEST(CommLogFilter, KeepsDataAndUserLinesOnly) {
@@ -202,7 +191,7 @@ TEST_F(CommLogTest, RealExchangeInFilteredAndFullFiles) {
   SaveLog(path, *Port);
   EXPECT_TRUE(Dialogs.isEmpty()) << Dialogs.join('|').toStdString();
 
-  const QStringList filtered = Unwrap(ReadLines(path));
+  const QStringList filtered = LogEntries(ReadLines(path));
   ASSERT_GE(filtered.size(), 4) << filtered.join('\n').toStdString();
   EXPECT_TRUE(filtered[0].contains("User") && filtered[0].contains("  Ver: "))
       << filtered[0].toStdString();
@@ -295,7 +284,7 @@ TEST_F(CommLogTest, ClearLogStartsAfresh) {
   EXPECT_FALSE(Port->HasTrigger(oldTimeout) && oldTimeout != Port->TimeoutTrigger &&
                oldTimeout != Port->FullWaitTrigger);
   RefreshLog(*Port);
-  const QStringList lines = Unwrap(Memo.Lines());
+  const QStringList lines = LogEntries(Memo.Lines());
   ASSERT_EQ(lines.size(), 2) << lines.join('\n').toStdString();
   EXPECT_TRUE(lines[0].startsWith("0000.")) << "the time restarts with the port";
   EXPECT_EQ(GetTerminated(*Port, ":GVN#", 2000), "43Eg");
