@@ -3,6 +3,7 @@
 // the input and the replay test fails; what the code would show is counted.
 #include "util/Prompter.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 
@@ -10,6 +11,10 @@ inline void FuzzCheck(const char* target, bool ok, const char* what) {
   if (ok) return;
   fprintf(stderr, "%s: broken: %s\n", target, what);
   abort();
+}
+
+inline bool IsHex(char c) {
+  return std::isxdigit(static_cast<unsigned char>(c)) != 0;
 }
 
 // Counts every text shown; questions are closed unanswered.

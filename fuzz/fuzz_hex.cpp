@@ -21,10 +21,6 @@ void Check(bool ok, const char* what) {
   FuzzCheck("fuzz_hex", ok, what);
 }
 
-bool IsHex(char c) {
-  return std::isxdigit(static_cast<unsigned char>(c)) != 0;
-}
-
 QByteArray UpperHex(const QByteArray& bytes) {
   return bytes.toHex().toUpper();
 }

@@ -34,10 +34,6 @@ void Check(bool ok, const char* what) {
   FuzzCheck("fuzz_replies", ok, what);
 }
 
-bool IsHex(char c) {
-  return std::isxdigit(static_cast<unsigned char>(c)) != 0;
-}
-
 void FuzzModeText(const QByteArray& reply) {
   const QString text = ModeText(reply);
   Check(!text.isEmpty(), "mode text empty");
