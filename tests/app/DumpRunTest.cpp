@@ -156,6 +156,19 @@ protected:
     DumpRunTest::TearDown();
   }
   QString Name() const { return AppDir() + "/dump.bin"; }
+  // Pages 0 and 1 by download, cancelled after the third block: the plan, and
+  // the part it leaves.
+  TDumpPlan CancelledTwoPages(QByteArray* part = nullptr) {
+    Identify(SimConfig{});
+    Observer.CancelAfterProgress = 3;
+    TDumpPlan plan;
+    plan.From = 0;
+    plan.To = 1;
+    plan.Model = CurrentScope.ScopeModel;
+    const QByteArray left = Run(plan, ".part");
+    if (part) *part = left;
+    return plan;
+  }
   // A fresh simulator on a fresh port, identified as after a search.
   void Reconnect(SimConfig config) {
     if (Port) Port->SetOpen(false);
@@ -277,13 +290,8 @@ TEST_F(DumpResumeTest, APeekPartGoesOnAtItsNextRead) {
 // A handbox that gives other bytes before the seam than the part holds there is
 // not continued: the part stays as it was, to be resumed from the right handbox.
 TEST_F(DumpResumeTest, ADifferentMemoryAtTheSeamIsNotContinued) {
-  Identify(SimConfig{});
-  Observer.CancelAfterProgress = 3;
-  TDumpPlan plan;
-  plan.From = 0;
-  plan.To = 1;
-  plan.Model = CurrentScope.ScopeModel;
-  const QByteArray part = Run(plan, ".part");
+  QByteArray part;
+  const TDumpPlan plan = CancelledTwoPages(&part);
   ASSERT_EQ(part.size(), 4 * 256);
   const uint32_t last = 0x8000 + 4 * 256 - 1; // the part's last byte
   Sim->SetMemory(last, Sim->Memory(last) ^ 0xFF);
@@ -304,13 +312,7 @@ TEST_F(DumpResumeTest, ADifferentMemoryAtTheSeamIsNotContinued) {
 
 // A part of another handbox, firmware or plan is not continued, and says why.
 TEST_F(DumpResumeTest, RefusesWhatDoesNotFit) {
-  Identify(SimConfig{});
-  Observer.CancelAfterProgress = 3;
-  TDumpPlan plan;
-  plan.From = 0;
-  plan.To = 1;
-  plan.Model = CurrentScope.ScopeModel;
-  Run(plan, ".part");
+  const TDumpPlan plan = CancelledTwoPages();
   ASSERT_TRUE(QFile::exists(Name() + ".part.json"));
   EXPECT_TRUE(FindResumablePart(Name(), plan, CurrentDumpIdent()).Offset);
 
