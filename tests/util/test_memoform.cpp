@@ -73,6 +73,25 @@ protected:
           new QTreeWidgetItem(QStringList{QString::number(i), "Row " + QString::number(i), "v"}));
     return form;
   }
+  // Where a report opens under a stored placement, and the screen it opens on.
+  struct TOpened {
+    QRect Shown, Available;
+  };
+  static TOpened OpenUnderPlacement(const QString& normPos) {
+    {
+      QSettings ini(IniFileName, QSettings::IniFormat);
+      ini.setValue("TMemoForm/NormPos", normPos);
+      ini.setValue("TMemoForm/ShowCmd", 1);
+    }
+    TOpened opened;
+    WhenModal<TMemoForm>([&](TMemoForm* f) {
+      opened.Shown = QRect(f->pos(), f->size());
+      opened.Available = f->screen()->availableGeometry();
+      f->close();
+    });
+    NewReport()->ShowModal();
+    return opened;
+  }
 };
 } // namespace
 
@@ -386,40 +405,17 @@ TEST_F(MemoFormTest, PlacementComesBackWhenTheNextReportOpens) {
 }
 
 TEST_F(MemoFormTest, PlacementOffEveryScreenKeepsOnlyTheSize) {
-  {
-    QSettings ini(IniFileName, QSettings::IniFormat);
-    ini.setValue("TMemoForm/NormPos", "-30000,-30000,-29500,-29600");
-    ini.setValue("TMemoForm/ShowCmd", 1);
-  }
-  QPoint pos;
-  QSize size;
-  WhenModal<TMemoForm>([&](TMemoForm* f) {
-    pos = f->pos();
-    size = f->size();
-    f->close();
-  });
-  NewReport()->ShowModal();
-  EXPECT_EQ(size, QSize(500, 400));
-  EXPECT_GT(pos.x(), -1000);
+  const TOpened opened = OpenUnderPlacement("-30000,-30000,-29500,-29600");
+  EXPECT_EQ(opened.Shown.size(), QSize(500, 400));
+  EXPECT_GT(opened.Shown.x(), -1000);
 }
 
 // A placement far larger than any screen would open a modal window that cannot
 // be painted and blocks the program; the report opens within the screen.
 TEST_F(MemoFormTest, HugeStoredPlacementOpensWithinTheScreen) {
-  {
-    QSettings ini(IniFileName, QSettings::IniFormat);
-    ini.setValue("TMemoForm/NormPos", "0,0,2147483647,2147483647");
-    ini.setValue("TMemoForm/ShowCmd", 1);
-  }
-  QRect shown;
-  QRect avail;
-  WhenModal<TMemoForm>([&](TMemoForm* f) {
-    shown = QRect(f->pos(), f->size());
-    avail = f->screen()->availableGeometry();
-    f->close();
-  });
-  NewReport()->ShowModal();
-  EXPECT_TRUE(avail.contains(shown)) << shown.width() << "x" << shown.height();
+  const TOpened opened = OpenUnderPlacement("0,0,2147483647,2147483647");
+  EXPECT_TRUE(opened.Available.contains(opened.Shown))
+      << opened.Shown.width() << "x" << opened.Shown.height();
 }
 
 namespace {
