@@ -514,15 +514,19 @@ template <class Requests> TBulk MeasureClient(TChild& child, Requests requests) 
   return bulk;
 }
 
+// Opens the client on the simulator's line, or says why not.
+bool OpenClient(TMinimalClient& c, speed_t speed) {
+  if (c.Open(ComDevicePath(1), speed)) return true;
+  fprintf(stderr, "client: cannot open the line: %s\n", strerror(errno));
+  return false;
+}
+
 // The download run's requests: for every block of the plan its two halves.
 TBulk ClientDownload(TChild& child, TScopePort& port, const TDumpPlan& plan) {
   TBulk bulk;
   TShareLine share(port);
   TMinimalClient c;
-  if (!c.Open(ComDevicePath(1), B115200)) {
-    fprintf(stderr, "client: cannot open the line: %s\n", strerror(errno));
-    return bulk;
-  }
+  if (!OpenClient(c, B115200)) return bulk;
   char reply[kDownloadHalfBytes];
   if (!c.Send(QByteArray(1, '\x04')) || c.ReadExactly(reply, 1) != 1 || reply[0] != '>') {
     fprintf(stderr, "client: no download mode\n");
@@ -555,10 +559,7 @@ TBulk ClientPeek(TChild& child, TScopePort& port, const TDumpPlan& plan, int lim
   TBulk bulk;
   TShareLine share(port);
   TMinimalClient c;
-  if (!c.Open(ComDevicePath(1), B9600)) {
-    fprintf(stderr, "client: cannot open the line: %s\n", strerror(errno));
-    return bulk;
-  }
+  if (!OpenClient(c, B9600)) return bulk;
   return MeasureClient(child, [&] {
     int sent = 0;
     for (const TDumpSpan& span : DumpSpans(plan)) {
