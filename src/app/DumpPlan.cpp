@@ -14,6 +14,23 @@ constexpr int kExtLowBlocksFullPage = 318; // 000000-009EFF
 constexpr int kExtPageBlocks = 256;
 constexpr int kExtPageBlocksFullPage = 512;
 
+struct TMethodNames {
+  TDumpMethod Method;
+  const char* Words;
+  const char* Key;
+};
+const TMethodNames kMethodNames[] = {
+    {TDumpMethod::Download, "download", "download"},
+    {TDumpMethod::ExtendedPeek, "extended peek", "extended_peek"},
+    {TDumpMethod::StandardPeek, "standard peek", "standard_peek"},
+};
+
+const TMethodNames* NamesOf(TDumpMethod method) {
+  for (const TMethodNames& n : kMethodNames)
+    if (n.Method == method) return &n;
+  return nullptr;
+}
+
 void DownloadSpans(const TDumpPlan& plan, QVector<TDumpSpan>& spans) {
   bool low = plan.LowRam;
   int first = low ? 0 : (IsFullPageModel(plan.Model) ? 0 : kFirstUpperBlock);
@@ -60,6 +77,22 @@ void ExtendedPeekSpans(const TDumpPlan& plan, QVector<TDumpSpan>& spans) {
     spans.append({p, base, ExtPeekBlocks(plan, false), kPeekBlockBytes, false});
 }
 } // namespace
+
+QString MethodWords(TDumpMethod method) {
+  const TMethodNames* n = NamesOf(method);
+  return n ? n->Words : QString();
+}
+
+QString MethodKey(TDumpMethod method) {
+  const TMethodNames* n = NamesOf(method);
+  return n ? n->Key : QString();
+}
+
+std::optional<TDumpMethod> MethodOfWords(const QString& words) {
+  for (const TMethodNames& n : kMethodNames)
+    if (words == n.Words) return n.Method;
+  return std::nullopt;
+}
 
 int DownloadFirstRangeBlocks(const TDumpPlan& plan) {
   if (plan.LowRam) return kFirstUpperBlock;

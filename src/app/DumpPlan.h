@@ -3,8 +3,15 @@
 #include <QString>
 #include <QVector>
 #include <cstdint>
+#include <optional>
 
 enum class TDumpMethod { Download, ExtendedPeek, StandardPeek };
+
+// A method's names: in words ("extended peek"), for messages and the part's
+// description, and as a key ("extended_peek"), for the command line's output.
+QString MethodWords(TDumpMethod method);
+QString MethodKey(TDumpMethod method);
+std::optional<TDumpMethod> MethodOfWords(const QString& words);
 
 struct TDumpPlan {
   TDumpMethod Method = TDumpMethod::Download;

@@ -14,28 +14,6 @@ namespace {
 const char* const kFormat = "quillmaw-dump-part";
 constexpr int kFormatVersion = 1;
 
-struct TMethodName {
-  TDumpMethod Method;
-  const char* Name;
-};
-const TMethodName kMethodNames[] = {
-    {TDumpMethod::Download, "download"},
-    {TDumpMethod::ExtendedPeek, "extended peek"},
-    {TDumpMethod::StandardPeek, "standard peek"},
-};
-
-QString MethodName(TDumpMethod m) {
-  for (const TMethodName& n : kMethodNames)
-    if (n.Method == m) return n.Name;
-  return QString();
-}
-
-std::optional<TDumpMethod> MethodOfName(const QString& name) {
-  for (const TMethodName& n : kMethodNames)
-    if (name == n.Name) return n.Method;
-  return std::nullopt;
-}
-
 QString PagesText(const TDumpPlan& p) {
   QString t = QString("pages %1h-%2h").arg(HexText(p.From, 2), HexText(p.To, 2));
   if (p.LowOnly)
@@ -81,7 +59,7 @@ QByteArray ResumeText(const TResumeInfo& info) {
   o["model"] = info.Ident.Model;
   o["firmwareVersion"] = info.Ident.FirmwareVersion;
   o["firmwareDate"] = info.Ident.FirmwareDate;
-  o["method"] = MethodName(info.Plan.Method);
+  o["method"] = MethodWords(info.Plan.Method);
   o["from"] = info.Plan.From;
   o["to"] = info.Plan.To;
   o["lowRam"] = info.Plan.LowRam;
@@ -115,7 +93,7 @@ std::optional<TResumeInfo> ParseResumeText(const QByteArray& text, QString& why)
       why = QString("\"%1\" is missing or not true or false").arg(key);
       return std::nullopt;
     }
-  const std::optional<TDumpMethod> method = MethodOfName(o["method"].toString());
+  const std::optional<TDumpMethod> method = MethodOfWords(o["method"].toString());
   if (!method) {
     why = QString("unknown method \"%1\"").arg(o["method"].toString());
     return std::nullopt;
@@ -158,7 +136,7 @@ QString ResumeMismatch(const TResumeInfo& info, const TDumpPlan& plan, const TDu
         .arg(PagesText(was), PagesText(plan));
   if (method && *method != was.Method)
     return QString("The method differs: the incomplete dump was read by %1, this run reads by %2.")
-        .arg(MethodName(was.Method), MethodName(*method));
+        .arg(MethodWords(was.Method), MethodWords(*method));
   return QString();
 }
 

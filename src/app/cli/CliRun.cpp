@@ -40,18 +40,6 @@ constexpr int kJsonProgressMs = 1000; // progress objects for scripts
 constexpr int kCompareBlockBytes = 256;
 constexpr int kLogSizeBytes = 200000;
 
-QString MethodName(TDumpMethod m) {
-  switch (m) {
-  case TDumpMethod::Download:
-    return "download";
-  case TDumpMethod::ExtendedPeek:
-    return "extended_peek";
-  case TDumpMethod::StandardPeek:
-    return "standard_peek";
-  }
-  return QString();
-}
-
 // ---- progress on stderr ------------------------------------------------------------
 
 class TCliProgress {
@@ -317,9 +305,9 @@ int RunPorts(TCliSession& s) {
 QJsonArray Methods() {
   QJsonArray m;
   const int model = CurrentScope.ScopeModel;
-  if (IsAcceptedModel(model) || InDownloadMode) m.append("download");
-  if (CurrentScope.ExtPeekOk) m.append("extended_peek");
-  if (CurrentScope.PeekOk) m.append("standard_peek");
+  if (IsAcceptedModel(model) || InDownloadMode) m.append(MethodKey(TDumpMethod::Download));
+  if (CurrentScope.ExtPeekOk) m.append(MethodKey(TDumpMethod::ExtendedPeek));
+  if (CurrentScope.PeekOk) m.append(MethodKey(TDumpMethod::StandardPeek));
   return m;
 }
 
@@ -415,7 +403,7 @@ public:
     Progress.Start(What, Skip, DumpSize(Plan));
     if (S.O.Json)
       PrintJson("start", {{"what", What},
-                          {"method", MethodName(Method)},
+                          {"method", MethodKey(Method)},
                           {"bytes", double(Skip)},
                           {"bytes_total", double(DumpSize(Plan))}});
   }
@@ -571,7 +559,7 @@ int RunDumpCommand(TCliSession& s) {
   if (!fault.isEmpty()) Remark("Error", fault, o.Json);
 
   const bool complete = QFile::exists(name) && !QFile::exists(file.PartName);
-  files.insert("method", MethodName(observer.Method));
+  files.insert("method", MethodKey(observer.Method));
   files.insert("bytes", double(file.Written));
   files.insert("bytes_total", double(DumpSize(observer.Plan)));
   if (!complete) {
