@@ -1,0 +1,177 @@
+#include "platform/RegularFile.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray Native(const QString& path) {
+  return QFile::encodeName(path);
+}
+
+QString KindOfMode(mode_t mode) {
+  if (S_ISCHR(mode)) return QStringLiteral("a character device");
+  if (S_ISBLK(mode)) return QStringLiteral("a block device");
+  if (S_ISFIFO(mode)) return QStringLiteral("a FIFO");
+  if (S_ISSOCK(mode)) return QStringLiteral("a socket");
+  if (S_ISDIR(mode)) return QStringLiteral("a folder");
+  if (S_ISREG(mode)) return QString();
+  return QStringLiteral("not a regular file");
+}
+
+void SetError(QString* error, const QString& text) {
+  if (error) *error = text;
+}
+
+} // namespace
+
+QString SystemErrorText(int err) {
+  return QString::fromLocal8Bit(std::strerror(err));
+}
+
+QString NonRegularKind(const QString& path) {
+  struct stat st {};
+  if (::lstat(Native(path).constData(), &st) != 0) return QString();
+  if (!S_ISLNK(st.st_mode)) return KindOfMode(st.st_mode);
+  struct stat target {};
+  if (::stat(Native(path).constData(), &target) != 0) return QString();
+  const QString kind = KindOfMode(target.st_mode);
+  return kind.isEmpty() ? QString() : QStringLiteral("a symbolic link to ") + kind;
+}
+
+QString CheckWritableTarget(const QString& path) {
+  const QString kind = NonRegularKind(path);
+  if (kind.isEmpty()) return QString();
+  return QStringLiteral("%1 is %2, not a regular file").arg(path, kind);
+}
+
+bool EntryExists(const QString& path) {
+  struct stat st {};
+  return ::lstat(Native(path).constData(), &st) == 0;
+}
+
+int CreateTempBeside(const QString& target, QString* tempName, QString* error) {
+  QByteArray name = Native(target) + ".XXXXXX";
+  // mkstemp opens with O_CREAT | O_EXCL, so it never reuses a name it did not make.
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    SetError(
+        error,
+        QStringLiteral("Could not create a file beside %1: %2").arg(target, SystemErrorText(err)));
+    return -1;
+  }
+  // mkstemp makes 0600; a dump is as readable as any file the user makes.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd, 0666 & ~mask);
+  if (tempName) *tempName = QFile::decodeName(name);
+  return fd;
+}
+
+bool RenameIntoPlace(const QString& from, const QString& to, QString* error) {
+  const QString refused = CheckWritableTarget(to);
+  if (!refused.isEmpty()) {
+    SetError(error, refused);
+    return false;
+  }
+  if (::rename(Native(from).constData(), Native(to).constData()) != 0) {
+    const int err = errno;
+    SetError(error, QStringLiteral("Could not write %1: %2").arg(to, SystemErrorText(err)));
+    return false;
+  }
+  return true;
+}
+
+bool WriteFileAtomically(const QString& path, const QByteArray& data, QString* error) {
+  const QString refused = CheckWritableTarget(path);
+  if (!refused.isEmpty()) {
+    SetError(error, refused);
+    return false;
+  }
+  QString temp;
+  const int fd = CreateTempBeside(path, &temp, error);
+  if (fd < 0) return false;
+  const char* p = data.constData();
+  qint64 left = data.size();
+  int err = 0;
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
+    p += n;
+    left -= n;
+  }
+  if (err == 0 && ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) {
+    ::unlink(Native(temp).constData());
+    SetError(error, QStringLiteral("Could not write %1: %2").arg(path, SystemErrorText(err)));
+    return false;
+  }
+  if (!RenameIntoPlace(temp, path, error)) {
+    ::unlink(Native(temp).constData());
+    return false;
+  }
+  return true;
+}
+
+int OpenRegular(const QString& path, int flags, QString* error) {
+  const int fd =
+      ::open(Native(path).constData(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    if (err == ELOOP)
+      SetError(error, QStringLiteral("%1 is a symbolic link, not a regular file").arg(path));
+    else
+      SetError(error, QStringLiteral("Could not open %1: %2").arg(path, SystemErrorText(err)));
+    return -1;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    SetError(error,
+             QStringLiteral("%1 is %2, not a regular file").arg(path, KindOfMode(st.st_mode)));
+    return -1;
+  }
+  // Regular files never block; clear the flag so later reads behave plainly.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+std::optional<QByteArray> ReadRegularFile(const QString& path, qint64 maxBytes, QString* error) {
+  SetError(error, QString());
+  if (!EntryExists(path)) return std::nullopt;
+  const int fd = OpenRegular(path, O_RDONLY, error);
+  if (fd < 0) return std::nullopt;
+  QByteArray data;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      SetError(error, QStringLiteral("Could not read %1: %2").arg(path, SystemErrorText(err)));
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    if (data.size() + n > maxBytes) {
+      ::close(fd);
+      SetError(error, QStringLiteral("%1 is larger than expected").arg(path));
+      return std::nullopt;
+    }
+    data.append(buffer, static_cast<int>(n));
+  }
+  ::close(fd);
+  return data;
+}
