@@ -1,0 +1,42 @@
+#include "app/DumpTargets.h"
+
+#include "app/DumpChecksum.h"
+#include "app/DumpResume.h"
+#include "platform/RegularFile.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <climits>
+#include <sys/stat.h>
+#include <unistd.h>
+
+QStringList DumpTargetNames(const QString& name) {
+  return {name, ResumePartName(name), ResumeDescriptionName(name), ChecksumName(name)};
+}
+
+QString CheckDumpTargets(const QString& name) {
+  const QString folder = QFileInfo(name).absolutePath();
+  const QByteArray nativeFolder = QFile::encodeName(folder);
+  struct stat st {};
+  if (::stat(nativeFolder.constData(), &st) != 0)
+    return QStringLiteral("Cannot write %1: the folder %2 cannot be used: %3")
+        .arg(name, folder, SystemErrorText(errno));
+  if (!S_ISDIR(st.st_mode))
+    return QStringLiteral("Cannot write %1: %2 is not a folder").arg(name, folder);
+  if (::access(nativeFolder.constData(), W_OK | X_OK) != 0)
+    return QStringLiteral("Cannot write %1: the folder %2 cannot be written: %3")
+        .arg(name, folder, SystemErrorText(errno));
+  // The longest name this folder takes, less what a temporary beside it adds.
+  const long nameMax = ::pathconf(nativeFolder.constData(), _PC_NAME_MAX);
+  const int tempSuffix = 7; // ".XXXXXX"
+  for (const QString& target : DumpTargetNames(name)) {
+    const QString kind = CheckWritableTarget(target);
+    if (!kind.isEmpty()) return QStringLiteral("Cannot write %1: %2").arg(name, kind);
+    const int length = QFile::encodeName(QFileInfo(target).fileName()).size() + tempSuffix;
+    if (nameMax > 0 && length > nameMax)
+      return QStringLiteral("Cannot write %1: %2").arg(target, SystemErrorText(ENAMETOOLONG));
+  }
+  return QString();
+}

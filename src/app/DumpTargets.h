@@ -1,0 +1,14 @@
+#pragma once
+// The files a dump will write, checked before the first byte is read from the
+// handbox, so that a run never reads for an hour and then finds it cannot keep
+// what it read.
+#include <QString>
+#include <QStringList>
+
+// The dump itself, "<name>.part", "<name>.part.json" and "<name>.sha256".
+QStringList DumpTargetNames(const QString& name);
+
+// Empty when every file of the dump can be written: its folder exists and may be
+// written, each name fits the file system and is a regular file or absent.
+// Otherwise a sentence that names the file and the reason.
+QString CheckDumpTargets(const QString& name);
