@@ -438,6 +438,32 @@ TEST_F(AppPartTest, CancellingTheResumeQuestionKeepsThePart) {
   }
 }
 
+// A signal while the question is up: nobody answers, so the part stays as it was.
+TEST_F(AppPartTest, ASignalDuringThePartQuestionKeepsThePart) {
+  StartSim(SimConfig{});
+  TFHarvix& w = OpenWindow(true);
+  w.RxTo->SetValue(0);
+  const QString path = DumpPath("signal.bin");
+  LeavePart(path, 10);
+  const QByteArray partBefore = ReadFile(path + ".part");
+  Replies.prepend(qMakePair(QString("The incomplete dump"), -2)); // left to the user
+  TWhen signal(
+      [] {
+        QWidget* up = QApplication::activeModalWidget();
+        auto* text = up ? up->findChild<QLabel*>("Message") : nullptr;
+        return text && text->text().startsWith("The incomplete dump");
+      },
+      [&] { w.CloseBySignal(); });
+  Sim->ClearCounters();
+  ClickRun(path);
+  ASSERT_TRUE(signal.Done);
+  EXPECT_TRUE(ReadFile(path + ".part") == partBefore);
+  EXPECT_TRUE(QFile::exists(path + ".part.json"));
+  EXPECT_FALSE(QFile::exists(path));
+  EXPECT_EQ(Sim->CommandCount(), 0);
+  EXPECT_TRUE(PumpUntil([&] { return !w.isVisible(); }, 5000));
+}
+
 // Following the program's advice after a pulled cable: the handbox found again
 // keeps the pages of the run, and the same file name resumes the part.
 TEST_F(AppTest, AfterAPulledCableTheSameNameResumes) {
