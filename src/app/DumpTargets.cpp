@@ -17,6 +17,12 @@ QStringList DumpTargetNames(const QString& name) {
 }
 
 QString CheckDumpTargets(const QString& name) {
+  return CheckTargetFiles(DumpTargetNames(name));
+}
+
+QString CheckTargetFiles(const QStringList& names) {
+  if (names.isEmpty()) return QString();
+  const QString& name = names.first();
   const QString folder = QFileInfo(name).absolutePath();
   const QByteArray nativeFolder = QFile::encodeName(folder);
   struct stat st {};
@@ -31,7 +37,7 @@ QString CheckDumpTargets(const QString& name) {
   // The longest name this folder takes, less what a temporary beside it adds.
   const long nameMax = ::pathconf(nativeFolder.constData(), _PC_NAME_MAX);
   const int tempSuffix = 7; // ".XXXXXX"
-  for (const QString& target : DumpTargetNames(name)) {
+  for (const QString& target : names) {
     const QString kind = CheckWritableTarget(target);
     if (!kind.isEmpty()) return QStringLiteral("Cannot write %1: %2").arg(name, kind);
     const int length = QFile::encodeName(QFileInfo(target).fileName()).size() + tempSuffix;
