@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +36,15 @@ QString CheckTargetFiles(const QStringList& names) {
   if (::access(nativeFolder.constData(), W_OK | X_OK) != 0)
     return QStringLiteral("Cannot write %1: the folder %2 cannot be written: %3")
         .arg(name, folder, SystemErrorText(errno));
+  // access() lets root through where it cannot write either (a read-only mount,
+  // /proc): only a file made there, and removed at once, proves the folder.
+  QByteArray probe = nativeFolder + "/.quillmaw-XXXXXX";
+  const int probeFd = ::mkostemp(probe.data(), O_CLOEXEC);
+  if (probeFd < 0)
+    return QStringLiteral("Cannot write %1: the folder %2 cannot be written: %3")
+        .arg(name, folder, SystemErrorText(errno));
+  ::close(probeFd);
+  ::unlink(probe.constData());
   // The longest name this folder takes, less what a temporary beside it adds.
   const long nameMax = ::pathconf(nativeFolder.constData(), _PC_NAME_MAX);
   const int tempSuffix = 7; // ".XXXXXX"

@@ -436,6 +436,8 @@ TEST_F(CliTest, RefusesItsFilesBeforeReadingAByte) {
        "the folder " + File("nologs") + " cannot be used: No such file"},
       {{"-o", File("x.bin"), "--log-dir", File("plain")}, File("plain") + " is not a folder"},
       {{"-o", File("x.bin")}, File("x_log_full.txt") + " is a FIFO"},
+      // Where not even root may make a file.
+      {{"-o", File("x.bin"), "--log-dir", "/proc"}, "the folder /proc cannot be written"},
   };
   // The owner of a folder without write permission is refused, unless root.
   if (::geteuid() != 0)
