@@ -4,12 +4,14 @@
 #include "app/DumpPlan.h"
 #include "app/DumpResume.h"
 #include "app/DumpRun.h"
+#include "app/cli/CliOutputs.h"
 #include "app/cli/CliPorts.h"
 #include "app/cli/CliReport.h"
 #include "app/cli/CliSearch.h"
 #include "platform/ComPortMap.h"
 #include "platform/Guard.h"
 #include "platform/Pump.h"
+#include "platform/RegularFile.h"
 #include "platform/SignalWatch.h"
 #include "protocol/Models.h"
 #include "protocol/ScopeModes.h"
@@ -453,8 +455,34 @@ QString ChecksumOf(const QString& name) {
   return QString::fromLatin1(f.readLine()).section(' ', 0, 0).trimmed();
 }
 
+// True when the run may not write one of its files: the refusal is told and reported.
+bool RefuseOutputs(TCliSession& s, const TDumpOutputs& outputs) {
+  const QString why = CheckDumpOutputs(outputs, s.O.Force);
+  if (why.isEmpty()) return false;
+  Remark("Error", why, s.O.Json);
+  Result(s, "refused", kExitUsage, {{"file", outputs.Dump}, {"log", outputs.Log}});
+  return true;
+}
+
+// What a resumed run would find in the part beside name, with the method the
+// options ask for (none: the part's own).
+TResumePoint ResumePointFor(const TCliSession& s, const QString& name, const TDumpPlan& plan) {
+  TDumpIdent ident = CurrentDumpIdent();
+  ident.Model = plan.Model;
+  std::optional<TDumpMethod> method;
+  if (s.O.MethodGiven)
+    method = !s.O.Peek                ? TDumpMethod::Download
+             : CurrentScope.ExtPeekOk ? TDumpMethod::ExtendedPeek
+                                      : TDumpMethod::StandardPeek;
+  return FindResumablePart(name, plan, ident, method);
+}
+
 int RunDumpCommand(TCliSession& s) {
   const TCliOptions& o = s.O;
+  // A named file is checked before the search, so a run that could not keep what
+  // it reads asks nothing of the handbox; the default name needs the model.
+  if (!o.Output.isEmpty() && RefuseOutputs(s, DumpOutputsFor(o.Output, o.LogDir)))
+    return kExitUsage;
   if (!Find(s)) {
     Result(s, "no_handbox", kExitNoHandbox);
     return kExitNoHandbox;
@@ -493,32 +521,42 @@ int RunDumpCommand(TCliSession& s) {
   }
 
   const QString stem = DumpStem(plan).mid(1); // without the leading separator
-  const QString name =
-      QFileInfo(o.Output.isEmpty() ? QDir::current().filePath(stem + ".bin") : o.Output)
-          .absoluteFilePath();
-  const QString logDir =
-      o.LogDir.isEmpty() ? QFileInfo(name).absolutePath() : QFileInfo(o.LogDir).absoluteFilePath();
-  const QString logName = logDir + "/" + stem + "_log.txt";
+  // Checked again: the search may have taken a while.
+  const TDumpOutputs outputs = DumpOutputsFor(
+      o.Output.isEmpty() ? QDir::current().filePath(stem + ".bin") : o.Output, o.LogDir);
+  if (RefuseOutputs(s, outputs)) return kExitUsage;
+  const QString& name = outputs.Dump;
+  const QString& logName = outputs.Log;
   QJsonObject files{{"file", name}, {"log", logName}};
+
+  const QString partName = ResumePartName(name);
+  if (!o.Resume && !o.Restart && EntryExists(partName)) {
+    Remark("Error", PartRefusal(partName, ResumePointFor(s, name, plan)), o.Json);
+    Result(s, "refused", kExitUsage, files);
+    return kExitUsage;
+  }
 
   LogDumpHeader(s.Port, plan.Model);
   std::optional<TDumpResume> resume;
   TCliObserver observer(s, "dump");
   if (o.Resume) {
-    TDumpIdent ident = CurrentDumpIdent();
-    ident.Model = plan.Model;
-    std::optional<TDumpMethod> method;
-    if (o.MethodGiven)
-      method = !o.Peek                  ? TDumpMethod::Download
-               : CurrentScope.ExtPeekOk ? TDumpMethod::ExtendedPeek
-                                        : TDumpMethod::StandardPeek;
-    const TResumePoint point = FindResumablePart(name, plan, ident, method);
+    const TResumePoint point = ResumePointFor(s, name, plan);
     if (!point.Offset) {
       Remark("Error", point.Reason, o.Json);
       Result(s, "refused", kExitNoHandbox, files);
       return kExitNoHandbox;
     }
     resume = point.Resume();
+  } else if (o.Restart && EntryExists(partName)) {
+    QFile part(partName);
+    if (!part.remove()) {
+      Remark("Error", "Could not remove " + partName + " to start again: " + part.errorString(),
+             o.Json);
+      Result(s, "refused", kExitUsage, files);
+      return kExitUsage;
+    }
+    RemoveResumeDescription(name);
+    PrintRemark("Removed " + partName + "; starting again");
   }
   // Made only now: a file object that goes unused removes its part.
   TDumpFile file(name);
@@ -538,7 +576,6 @@ int RunDumpCommand(TCliSession& s) {
     Result(s, "failed", kExitIncomplete, files);
     return kExitIncomplete;
   }
-  if (!QDir().mkpath(logDir)) Remark("Error", "Cannot make the log folder " + logDir, o.Json);
 
   observer.Plan = plan;
   s.File = &file;
