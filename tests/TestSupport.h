@@ -39,6 +39,20 @@ private:
   QStringList FSavedLockFolders;
 };
 
+// While it lives, no file of the process may grow beyond maxBytes: a write past
+// that fails with EFBIG, as on a full disk (SIGXFSZ is ignored meanwhile).
+class TFileSizeLimit {
+public:
+  explicit TFileSizeLimit(long maxBytes);
+  ~TFileSizeLimit();
+  TFileSizeLimit(const TFileSizeLimit&) = delete;
+  TFileSizeLimit& operator=(const TFileSizeLimit&) = delete;
+
+private:
+  unsigned long FOldSoft = 0;
+  void (*FOldHandler)(int) = nullptr;
+};
+
 // Pumps the event queue for ms milliseconds.
 void PumpFor(int ms);
 // Pumps until pred() holds or ms pass; returns pred().
