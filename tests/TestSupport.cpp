@@ -35,6 +35,10 @@ void QuillmawTest::SetUp() {
     return 0;
   });
   SetErrorReporter([this](const QString& m) { Errors << m; });
+  // The fake program keeps its files in its own folder, as a portable one does.
+  QFile marker(FApp->filePath(kPortableMarkerName));
+  EXPECT_TRUE(marker.open(QIODevice::WriteOnly));
+  marker.close();
   ResetConnectionState();
   InitConnectionState(ProgramPath());
 }

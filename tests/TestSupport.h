@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 #include <memory>
 
-// Points QUILLMAW_PORTS_DIR at a fresh folder, AppFolder at another and the
+// Points QUILLMAW_PORTS_DIR at a fresh folder, AppFolder at another (it holds
+// the portable marker, so AppFolder stays there however often the program
+// starts in a test) and the
 // lock-file folders at a third, so that lock files other programs on the
 // machine leave in the system folders decide nothing here, and starts from a
 // fresh connection state; restores the dialog observer, the error reporter,

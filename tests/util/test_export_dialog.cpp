@@ -43,7 +43,12 @@ protected:
     QuillmawTest::TearDown();
   }
 
-  QStringList AppFiles() const { return QDir(AppDir()).entryList(QDir::Files, QDir::Name); }
+  // What the exports left in the folder, beside the fixture's portable marker.
+  QStringList AppFiles() const {
+    QStringList files = QDir(AppDir()).entryList(QDir::Files, QDir::Name);
+    files.removeOne(kPortableMarkerName);
+    return files;
+  }
   static QByteArray Read(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
