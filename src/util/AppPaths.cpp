@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@ constexpr char kOwnFolderName[] = "Quillmaw";
 // The programs sit in the build folder itself, the tests and benchmarks one below.
 constexpr int kBuildTreeLevels = 2;
 constexpr qint64 kCacheMaxBytes = 8 << 20;
+constexpr qint64 kSettingsMaxBytes = 1 << 20;
 constexpr char kProjectLine[] = "CMAKE_PROJECT_NAME:STATIC=Quillmaw";
 
 // An XDG variable counts only when it holds an absolute path.
@@ -85,10 +87,14 @@ TFolderFacts GatherFolderFacts(const QString& programPath) {
 bool MoveOldSettings(const QString& oldPath, const QString& newPath, QString* error) {
   if (error) error->clear();
   if (EntryExists(newPath) || !EntryExists(oldPath)) return true;
-  const std::optional<QByteArray> text = ReadRegularFile(oldPath, kCacheMaxBytes, error);
+  const std::optional<QByteArray> text = ReadRegularFile(oldPath, kSettingsMaxBytes, error);
   if (!text) return false;
-  if (!QDir().mkpath(QFileInfo(newPath).absolutePath())) {
-    if (error) *error = QStringLiteral("Could not create the folder of %1").arg(newPath);
+  const QString folder = QFileInfo(newPath).absolutePath();
+  if (!QDir().mkpath(folder)) {
+    const int err = errno;
+    if (error)
+      *error =
+          QStringLiteral("Could not create the folder %1: %2").arg(folder, SystemErrorText(err));
     return false;
   }
   if (!WriteFileAtomically(newPath, *text, error)) return false;
