@@ -54,6 +54,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
@@ -830,6 +831,8 @@ int main(int argc, char** argv) {
   if (!s1 && !s3 && !s5 && !s6) s1 = s3 = s5 = true;
 
   QTemporaryDir folder;
+  // The program keeps its logs in this scratch folder, not in the user's.
+  QFile(folder.filePath(kPortableMarkerName)).open(QIODevice::WriteOnly);
   qputenv("QUILLMAW_NO_SYSTEM_PORTS", "1");
   // The window paints on the X server it is given (xvfb-run); without one, offscreen.
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") &&

@@ -385,7 +385,7 @@ void TFHarvix::FormCreate(const QString& programPath) {
   });
   SetFormatSettings();
   InitPort(ApdCom, "Harvix");
-  IniFileName = AppFolder + "/Harvix.ini";
+  IniFileName = SettingsFileName();
   Label4->setText(QString());
   BindPortEvents(ApdCom);
   InstallRecovery();
@@ -488,7 +488,7 @@ void TFHarvix::OnSelectPort(QAction* item) {
   } count{FSelectionsDone};
   QString selection;
   if (!ChooseScopeSource(item, ApdCom, selection)) return;
-  const QString testFile = AppFolder + "/HarvixTest.txt";
+  const QString testFile = PortTestFileName();
   DetectBusy = false;
   SBLoad->setEnabled(false);
   const int model = CurrentScope.ScopeModel;

@@ -28,7 +28,7 @@ void InitConnectionState(const QString& programPath) {
   IsParked = false;
   LittleEndian = false;
   SkipAutoDetect = true;
-  AppFolder = ChooseAppFolder(programPath);
+  InitAppFolders(programPath);
   ResetScopeVer(CurrentScope);
 }
 

@@ -59,8 +59,11 @@ protected:
   void SetUp() override {
     qputenv("QUILLMAW_PORTS_DIR", Ports.path().toLocal8Bit());
     ResetConnectionState();
+    QFile marker(App.filePath(kPortableMarkerName));
+    ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+    marker.close();
     InitConnectionState(App.path() + "/quillmaw");
-    AppFolder = App.path();
+    ASSERT_EQ(AppFolder, App.path());
     SetPrompter(&Prompts);
 
     // A link whose device is gone, a line with no handbox, and the handbox.

@@ -161,6 +161,27 @@ check_user_folder() { # TREE
   after="$(ls -A "$bin")"
   [ "$before" = "$after" ] || fail "the program wrote into $bin"
   echo "The installed quillmaw uses ~/.local/share/Quillmaw."
+  [ "$(id -u)" -eq 0 ] && check_root_keeps_out_of_bin "$1"
+  return 0
+}
+
+# Root may write into bin/, and an installed program started with sudo once
+# left its files there; it must use root's home as any user's.
+check_root_keeps_out_of_bin() { # TREE
+  local bin="$1/bin" home before after status
+  home="$(mktemp -d)"
+  kCleanup+=("rm -rf '$home'")
+  before="$(ls -A "$bin")"
+  env -i PATH=/usr/bin:/bin HOME="$home" XDG_RUNTIME_DIR="$home" \
+    QT_QPA_PLATFORM=offscreen QUILLMAW_NO_SYSTEM_PORTS=1 QUILLMAW_PORTS_DIR="$home/ports" \
+    QUILLMAW_GRAB="$home/window.png" QUILLMAW_GRAB_AFTER_MS="$kGrabAfterMs" QUILLMAW_GRAB_QUIT=1 \
+    timeout "$kStartTimeoutS" "$bin/quillmaw" >"$home/out.txt" 2>&1
+  status=$?
+  [ "$status" -eq 0 ] || fail "the installed quillmaw run as root exited $status: $(cat "$home/out.txt")"
+  [ -d "$home/.local/share/Quillmaw" ] || fail "no ~/.local/share/Quillmaw after a start as root"
+  after="$(ls -A "$bin")"
+  [ "$before" = "$after" ] || fail "the program run as root wrote into $bin"
+  echo "Run as root, the installed quillmaw uses root's ~/.local/share/Quillmaw."
 }
 
 with_dump() { if [ "${1:-}" = "--with-dump" ]; then echo yes; else echo no; fi; }

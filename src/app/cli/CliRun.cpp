@@ -248,7 +248,7 @@ void OnSignal(int signo, int sigints) {
 void OpenSession(TCliSession& s) {
   InitConnectionState(QCoreApplication::applicationFilePath());
   SetFormatSettings();
-  IniFileName = AppFolder + "/Harvix.ini";
+  IniFileName = SettingsFileName();
   s.Port.SetBaud(115200);
   s.Port.InSize = 32768;
   s.Port.OutSize = 8192;
