@@ -9,6 +9,7 @@
 #include "util/widgets/Dialogs.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QTime>
 
@@ -26,7 +27,7 @@ constexpr int kCommandTimeoutMs = 5000;
 QPushButton* MakeButton(QWidget* owner, const QString& caption, int top) {
   auto* button = new QPushButton(caption, owner);
   button->setGeometry(kButtonLeft, top, kButtonWidth, kButtonHeight);
-  button->setAutoDefault(false);
+  button->setAutoDefault(true); // Enter presses the button that has the focus
   return button;
 }
 } // namespace
@@ -53,6 +54,17 @@ void TPortLock::showEvent(QShowEvent* event) {
 }
 
 void TPortLock::reject() {}
+
+// Esc gives up waiting, as Cancel does; the close box and a close from outside
+// (reject) still leave the dialog up.
+void TPortLock::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+    event->accept();
+    SBCancel->click();
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
 
 void TPortLock::FormShow() {
   setWindowTitle("COM" + QString::number(Port ? Port->ComNumber() : 0) + " is now free");

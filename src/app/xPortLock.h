@@ -26,6 +26,8 @@ public:
 
 protected:
   void showEvent(QShowEvent* event) override;
-  // Only Reconnect and Cancel end the dialog: Esc and a close request are ignored.
+  // Only Reconnect and Cancel (or Esc, which presses it) end the dialog; a close
+  // request is ignored.
   void reject() override;
+  void keyPressEvent(QKeyEvent* event) override;
 };

@@ -134,7 +134,7 @@ TEST_F(AppTest, DownloadDumpOf497IsCompleteExactAndLogged) {
   EXPECT_EQ(Sim->Commands().value(Sim->Commands().size() - 1), QByteArray("I"));
   EXPECT_FALSE(Sim->InDownloadMode());
   EXPECT_EQ(w.ApdCom.Baud(), 9600);
-  EXPECT_EQ(w.SBLoad->text(), "Run");
+  EXPECT_EQ(w.SBLoad->text(), "&Run");
   EXPECT_EQ(w.PB1->value(), 0);
   EXPECT_TRUE(w.Label4->text().isEmpty());
 }
@@ -237,7 +237,7 @@ TEST_F(AppTest, CancelKeepsExactlyTheBegunBlocksAndLeavesDownloadMode) {
   TWhen cancel([&] { return w.Label4->text() == "PG:01" && w.PB1->value() >= 10; },
                [&] {
                  w.SBLoad->click();
-                 EXPECT_EQ(w.SBLoad->text(), "Run");
+                 EXPECT_EQ(w.SBLoad->text(), "&Run");
                  w.SBLoad->click(); // neither undoes the cancel nor starts a run
                });
   ClickRun(path);
@@ -606,7 +606,7 @@ TEST_F(AppTest, ShortDownloadRepliesStopTheRunWithoutShiftingTheFile) {
   // The closing steps and the way out of download mode still ran.
   EXPECT_TRUE(Sim->Commands().contains("I"));
   EXPECT_EQ(w.ApdCom.Baud(), 9600);
-  EXPECT_EQ(w.SBLoad->text(), "Run");
+  EXPECT_EQ(w.SBLoad->text(), "&Run");
   EXPECT_FALSE(LogTexts(AppDir() + "/497Dump x00tox01_log.txt")
                    .filter(QRegularExpression("^\\*\\*\\* Error \\*\\*\\* Dump stopped"))
                    .isEmpty());
@@ -691,7 +691,7 @@ TEST_F(AppTest, RunRefusesBeforeTouchingTheHandbox) {
     if (!c.Path.isEmpty()) {
       EXPECT_FALSE(QFile::exists(c.Path));
     }
-    EXPECT_EQ(w.SBLoad->text(), "Run");
+    EXPECT_EQ(w.SBLoad->text(), "&Run");
   }
 }
 
@@ -729,7 +729,7 @@ TEST_F(AppTest, AFullDiskMidRunStopsWithAClearMessage) {
   EXPECT_FALSE(QFile::exists(path));
   EXPECT_TRUE(Sim->Commands().contains("I"));
   EXPECT_FALSE(Sim->InDownloadMode());
-  EXPECT_EQ(w.SBLoad->text(), "Run");
+  EXPECT_EQ(w.SBLoad->text(), "&Run");
 }
 
 // LX600 and LX850 keep their download-mode codes after a run; a second run

@@ -5,6 +5,7 @@
 #include "app/xPortLock.h"
 #include "platform/ComPortMap.h"
 
+#include <QKeyEvent>
 #include <QPushButton>
 #include <sys/file.h>
 
@@ -70,9 +71,9 @@ TEST_F(PortLockTest, DialogLayoutAndCaption) {
   EXPECT_FALSE(flags & (Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint |
                         Qt::WindowMaximizeButtonHint | Qt::WindowSystemMenuHint));
 
-  // Minimise, Esc and a close request never end it; only Reconnect and Cancel do.
+  // Minimise and a close request never end it; only Reconnect and Cancel (or Esc) do.
   dialog.SBMinimise->click();
-  static_cast<QDialog&>(dialog).reject(); // Esc
+  static_cast<QDialog&>(dialog).reject();
   dialog.close();
   EXPECT_TRUE(dialog.isVisible());
   EXPECT_EQ(dialog.LockResult, "LOCK");
@@ -88,6 +89,8 @@ struct TLendCase {
   QString Result;
   QString Dialog;
   QString LogLine; // empty: none expected
+  // By keyboard: Esc, or Enter on the button (Cancel or Reconnect) given the focus.
+  Qt::Key Key = Qt::Key_unknown;
 };
 void PrintTo(const TLendCase& c, std::ostream* os) {
   *os << c.Name;
@@ -110,7 +113,18 @@ TEST_P(LendTest, ReconnectResult) {
     EXPECT_TRUE(DetectBusy);
     std::function<void()> after;
     if (c.Meanwhile) after = c.Meanwhile(*this, sim);
-    (c.Cancel ? dialog.SBCancel : dialog.SBReconnect)->click();
+    QPushButton* button = c.Cancel ? dialog.SBCancel : dialog.SBReconnect;
+    if (c.Key == Qt::Key_unknown) {
+      button->click();
+    } else {
+      QWidget* target = &dialog;
+      if (c.Key != Qt::Key_Escape) {
+        button->setFocus();
+        target = button;
+      }
+      QKeyEvent press(QEvent::KeyPress, c.Key, Qt::NoModifier);
+      QApplication::sendEvent(target, &press);
+    }
     if (after) after();
   });
   QString selection;
@@ -190,7 +204,13 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   false, "LOCKLostPort", "Show: Original Port is Locked\rCant reconnect", ""},
         TLendCase{"Cancel", nullptr, nullptr, true, "LOCKCancel",
-                  "Flash: Autodetect will be run to reset app", ""}),
+                  "Flash: Autodetect will be run to reset app", ""},
+        TLendCase{"EscCancels", nullptr, nullptr, true, "LOCKCancel",
+                  "Flash: Autodetect will be run to reset app", "", Qt::Key_Escape},
+        TLendCase{"EnterOnCancel", nullptr, nullptr, true, "LOCKCancel",
+                  "Flash: Autodetect will be run to reset app", "", Qt::Key_Return},
+        TLendCase{"EnterOnReconnect", nullptr, nullptr, false, "LOCK", "Flash: Reconnected OK",
+                  "Scope on port revalidated OK", Qt::Key_Return}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // A download-mode dump leaves the handbox in its normal mode; lent out and taken
