@@ -374,7 +374,8 @@ void TFHarvix::FitStatusBar() {
   // room is asked of the controls' area, which also holds every menu title on one row.
   SBar->layout()->activate();
   centralWidget()->setMinimumWidth(
-      std::max(MainMenu1->sizeHint().width(), SBar->minimumSizeHint().width()));
+      std::max(MainMenu1->sizeHint().width() + MainMenu1->fontMetrics().averageCharWidth(),
+               SBar->minimumSizeHint().width()));
 }
 
 void TFHarvix::keyPressEvent(QKeyEvent* event) {
