@@ -6,6 +6,7 @@
 #include "platform/ComPortMap.h"
 
 #include <QKeyEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <sys/file.h>
 
@@ -124,6 +125,12 @@ TEST_P(LendTest, ReconnectResult) {
       }
       QKeyEvent press(QEvent::KeyPress, c.Key, Qt::NoModifier);
       QApplication::sendEvent(target, &press);
+      // A dialog that ignores the key would wait for ever.
+      QTimer::singleShot(3000, [d = QPointer<TPortLock>(&dialog)] {
+        if (!d || !d->isVisible()) return;
+        ADD_FAILURE() << "the key left the dialog up";
+        d->SBCancel->click();
+      });
     }
     if (after) after();
   });

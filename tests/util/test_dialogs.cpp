@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
@@ -435,6 +436,12 @@ TEST_F(DialogsTest, AskChoiceResults) {
           QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
           QApplication::sendEvent(QApplication::focusWidget() ? QApplication::focusWidget() : w,
                                   &esc);
+          // A dialog that ignores Esc would wait for ever.
+          QTimer::singleShot(500, [dialog = QPointer<QWidget>(w)] {
+            if (!dialog) return;
+            ADD_FAILURE() << "Esc left the question up";
+            dialog->close();
+          });
         } else {
           Button(w, c.first)->click();
         }
