@@ -691,8 +691,8 @@ void TFHarvix::StartDump() {
     return;
   }
   // Before anything is asked of the handbox: a file we cannot write ends the run here.
-  if (!resume && !file.Create()) {
-    ShowMessageOver(this, kCreateFailed + "\r" + file.Name);
+  if (!resume && !file.Create(why)) {
+    ShowMessageOver(this, kCreateFailed + "\r" + file.Name + "\r(" + why + ")");
     return;
   }
   TWindowDumpObserver observer(this);
