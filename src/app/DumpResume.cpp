@@ -227,7 +227,8 @@ TResumePoint FindResumablePart(const QString& name, const TDumpPlan& plan, const
     return point;
   }
   const qint64 size = ::lseek(fd, 0, SEEK_END);
-  const QByteArray sum = size >= info->BytesDone ? LeadingSha256(fd, info->BytesDone) : QByteArray();
+  const QByteArray sum =
+      size >= info->BytesDone ? LeadingSha256(fd, info->BytesDone) : QByteArray();
   ::close(fd);
   if (size < info->BytesDone) {
     point.Reason = QString("%1 cannot be resumed: it holds %2 bytes, its description counts %3.")

@@ -278,11 +278,11 @@ private:
 } // namespace
 
 TDumpFile::TDumpFile(const QString& name, TDumpStore store)
-    : Name(name), PartName(store == TDumpStore::Memory ? name : name + kPartSuffix),
-      FStore(store) {}
+    : Name(name), PartName(store == TDumpStore::Memory ? name : name + kPartSuffix), FStore(store) {
+}
 
 TDumpFile::~TDumpFile() {
-  if (FFile.isOpen()) FFile.close();
+  if (FFd >= 0) ::close(FFd);
   // Only a part this object made and no run settled: never the part of an earlier run.
   if (!FSettled && FCreated) {
     QFile::remove(PartName);
@@ -309,11 +309,11 @@ bool TDumpFile::Create(QString& why) {
     QFile::remove(temp);
     return false;
   }
+  FFd = fd;
   FCreated = true;
   // A new part makes the description of an older one wrong.
   RemoveResumeDescription(Name);
   FDescribedBytes = -1;
-  FFile.open(fd, QIODevice::ReadWrite | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle);
   return true;
 }
 
@@ -321,27 +321,20 @@ bool TDumpFile::Reopen(qint64 offset, QString& why) {
   // A part that cannot be taken up stays as it was (this object did not make it).
   const int fd = OpenRegular(PartName, O_RDWR, &why);
   if (fd < 0) return false;
-  FFile.open(fd, QIODevice::ReadWrite | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle);
-  if (FFile.size() < offset) {
-    why = QString("it holds only %1 bytes").arg(FFile.size());
-    FFile.close();
+  const qint64 size = ::lseek(fd, 0, SEEK_END);
+  if (size < offset) {
+    why = QString("it holds only %1 bytes").arg(size);
+    ::close(fd);
     return false;
   }
+  FFd = fd;
   // The description that follows counts the kept bytes by their hash too.
   FHash.reset();
-  for (qint64 at = 0; at < offset;) {
-    const QByteArray chunk = FFile.read(std::min<qint64>(offset - at, 1 << 20));
-    if (chunk.isEmpty()) {
-      why = FFile.errorString();
-      FFile.close();
-      return false;
-    }
-    FHash.addData(chunk);
-    at += chunk.size();
-  }
-  if (!FFile.resize(offset) || !FFile.seek(offset)) {
-    why = FFile.errorString();
-    FFile.close();
+  FHash.addData(ReadBack(0, int(offset)));
+  if (::ftruncate(fd, off_t(offset)) != 0 || ::lseek(fd, off_t(offset), SEEK_SET) != offset) {
+    why = SystemErrorText(errno);
+    ::close(fd);
+    FFd = -1;
     return false;
   }
   Written = offset;
@@ -350,32 +343,43 @@ bool TDumpFile::Reopen(qint64 offset, QString& why) {
 
 QByteArray TDumpFile::ReadBack(qint64 at, int bytes) {
   if (InMemory()) return FMemory.mid(at, bytes);
-  const qint64 end = FFile.pos();
-  QByteArray out;
-  if (FFile.seek(at)) out = FFile.read(bytes);
-  FFile.seek(end);
+  QByteArray out(bytes, Qt::Uninitialized);
+  qint64 got = 0;
+  while (got < bytes) {
+    const ssize_t n = ::pread(FFd, out.data() + got, size_t(bytes - got), off_t(at + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += n;
+  }
+  out.truncate(int(got));
   return out;
 }
 
 void TDumpFile::Write(const QByteArray& bytes) {
-  if (bytes.isEmpty()) return;
   if (InMemory()) {
     FMemory.append(bytes);
     Written += bytes.size();
     return;
   }
-  const qint64 n = FFile.write(bytes);
-  if (n > 0) {
+  const char* p = bytes.constData();
+  qint64 left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(FFd, p, size_t(left));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw EDumpFault(WriteFailedText(Name, SystemErrorText(errno)));
+    }
+    FHash.addData(QByteArrayView(p, n));
     Written += n;
-    FHash.addData(QByteArrayView(bytes.constData(), n));
+    p += n;
+    left -= n;
   }
-  if (n != bytes.size()) throw EDumpFault(WriteFailedText(Name, FFile.errorString()));
 }
 
 bool TDumpFile::Describe(QString& why) {
   if (InMemory() || !Description) return true;
   FSinceDescribed.start();
-  if (FFile.isOpen() && ::fdatasync(FFile.handle()) != 0) {
+  if (FFd >= 0 && ::fdatasync(FFd) != 0) {
     why = QString("Could not write %1: %2").arg(PartName, SystemErrorText(errno));
     return false;
   }
@@ -397,10 +401,11 @@ void TDumpFile::DescribeWhenDue() {
 }
 
 void TDumpFile::Close() {
-  if (!FFile.isOpen()) return;
+  if (FFd < 0) return;
   // On the disk before a description or the final name vouches for them.
-  ::fdatasync(FFile.handle());
-  FFile.close();
+  ::fdatasync(FFd);
+  ::close(FFd);
+  FFd = -1;
 }
 
 bool TDumpFile::Keep(QString& why) {

@@ -5,7 +5,6 @@
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QString>
 
 #include <chrono>
@@ -92,7 +91,7 @@ public:
 
 private:
   TDumpStore FStore;
-  QFile FFile;
+  int FFd = -1;
   QByteArray FMemory;
   QCryptographicHash FHash{QCryptographicHash::Sha256};
   QElapsedTimer FSinceDescribed;
@@ -115,4 +114,4 @@ void LogDumpHeader(TScopePort& port, int model);
 // and its description; a complete one gets "<name>.sha256" and a log line. A
 // memory store gets neither a part, a description nor a checksum.
 TDumpOutcome RunDump(TScopePort& port, TDumpPlan plan, TDumpFile& file, const QString& logName,
-             TDumpObserver& observer, std::optional<TDumpResume> resume = std::nullopt);
+                     TDumpObserver& observer, std::optional<TDumpResume> resume = std::nullopt);
