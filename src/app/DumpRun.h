@@ -53,6 +53,7 @@ enum class TDumpStore { File, Memory };
 // and a dump already under that name stays until the new one replaces it whole.
 class TDumpFile {
 public:
+  // For a memory store, name is only what the messages call it.
   explicit TDumpFile(const QString& name, TDumpStore store = TDumpStore::File);
   ~TDumpFile();
   TDumpFile(const TDumpFile&) = delete;
@@ -79,7 +80,7 @@ public:
   bool InMemory() const { return FStore == TDumpStore::Memory; }
   // What a memory store holds.
   const QByteArray& Bytes() const { return FMemory; }
-  // Whether a description of this part is on the disk, and up to which byte.
+  // The bytes the description on the disk counts; -1 when none was written.
   qint64 DescribedBytes() const { return FDescribedBytes; }
 
   QString Name;
