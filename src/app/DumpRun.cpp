@@ -539,6 +539,10 @@ TDumpOutcome RunDump(TScopePort& port, TDumpPlan plan, TDumpFile& file, const QS
       fault = e.Message;
       LogDumpRemark(port, "*** Error *** " + QString(fault).replace('\r', ' '));
     }
+    // The reads are over; what follows may take seconds, and a stop there must not
+    // cost them.
+    QString unused;
+    file.Describe(unused);
     if (download) {
       if (plan.NoLog) port.SetLogging(tlOn);
       // A run that ended early leaves the handbox as the normal end would.
