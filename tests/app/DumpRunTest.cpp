@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <csignal>
 #include <functional>
@@ -679,6 +680,30 @@ TEST_F(DumpRunTest, ADumpWritesOnlyRegularFilesOfItsOwn) {
     EXPECT_TRUE(why.contains(c.Reason)) << c.Name << ": " << why.toStdString();
   }
   EXPECT_EQ(NonRegularKind(AppDir() + "/fifo.bin.part"), "a FIFO");
+}
+
+// The old dump's checksum goes only with the old dump: when the final rename
+// fails, the checksum is there again and the reason names the file.
+TEST(DumpFileTest, AFailedFinalRenameKeepsTheOldChecksum) {
+  QTemporaryDir dir;
+  const QString name = dir.path() + "/dump.bin";
+  {
+    QFile sum(name + ".sha256");
+    ASSERT_TRUE(sum.open(QIODevice::WriteOnly));
+    sum.write("1234  dump.bin\n");
+  }
+  TDumpFile file(name);
+  QString why;
+  ASSERT_TRUE(file.Create(why)) << why.toStdString();
+  file.Write("new bytes");
+  file.Close();
+  ASSERT_TRUE(QDir().mkdir(name)); // something the part cannot replace
+  EXPECT_FALSE(file.Keep(why));
+  EXPECT_TRUE(why.contains(name) && why.contains("folder")) << why.toStdString();
+  QFile sum(name + ".sha256");
+  ASSERT_TRUE(sum.open(QIODevice::ReadOnly));
+  EXPECT_EQ(sum.readAll(), QByteArray("1234  dump.bin\n"));
+  EXPECT_TRUE(QFileInfo(name + ".part").isFile());
 }
 
 // A read kept in memory, as a second read for comparison is, leaves no file but
