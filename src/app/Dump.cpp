@@ -733,8 +733,9 @@ void TFHarvix::StartDump() {
     ShowMessageOver(this, kReopenFailed + "\r" + file.PartName + "\r(" + why + ")");
     return;
   }
-  if (!resume && !file.Create()) {
-    ShowMessageOver(this, kCreateFailed + "\r" + file.Name);
+  // Before anything is asked of the handbox: a file we cannot write ends the run here.
+  if (!resume && !file.Create(why)) {
+    ShowMessageOver(this, kCreateFailed + "\r" + file.Name + "\r(" + why + ")");
     return;
   }
   TWindowDumpObserver observer(this);

@@ -370,6 +370,67 @@ TEST_F(CliTest, SecondInterruptDropsTheBlockButStillSendsI) {
   EXPECT_TRUE(QFile::exists(File("twice_log.txt")));
 }
 
+// A handbox that gives other bytes than the part holds at the seam cannot complete
+// it, however often it is asked: refused like a part that does not fit, without
+// the advice to resume again, and the part stays.
+TEST_F(CliTest, AResumeTheHandboxCannotCompleteIsRefusedWithoutAdvice) {
+  SimConfig config;
+  config.VanishAfter = 200;
+  AddSim(config, 2);
+  const QString name = File("seam.bin");
+  const TRun cut = Run({"dump", "--port", "COM2", "--pages", "02-03", "-o", name});
+  ASSERT_EQ(cut.Code, 3) << Trace(cut);
+  const QByteArray part = Read(name + ".part");
+  ASSERT_GT(part.size(), 0);
+
+  Sims.clear();
+  HandboxSim& other = AddSim(SimConfig{}, 2);
+  const int held = int(part.size());
+  const uint32_t last = held <= kHalf ? 0x28000 + held - 1 : 0x38000 + (held - kHalf) - 1;
+  other.SetMemory(last, uint8_t(other.Memory(last) ^ 0xFF));
+  const TRun refused =
+      Run({"dump", "--port", "COM2", "--pages", "02-03", "--resume", "--json", "-o", name});
+  EXPECT_EQ(refused.Code, 2) << Trace(refused);
+  ASSERT_FALSE(refused.Json.isEmpty()) << Trace(refused);
+  EXPECT_EQ(refused.Json.last()["status"].toString(), "refused");
+  EXPECT_TRUE(refused.Err.contains("does not give the bytes")) << Trace(refused);
+  EXPECT_FALSE(refused.Err.contains("--resume")) << Trace(refused);
+  EXPECT_FALSE(refused.Err.contains("Run it again")) << Trace(refused);
+  EXPECT_TRUE(Read(name + ".part") == part);
+  EXPECT_FALSE(QFile::exists(name));
+}
+
+// The second read of --verify lives in memory only: a run killed during it leaves
+// nothing in the temporary folder.
+TEST_F(CliTest, AVerifyKilledMidwayLeavesNoTemporaryFiles) {
+  QTemporaryDir temp;
+  const QByteArray savedTemp = qgetenv("TMPDIR");
+  qputenv("TMPDIR", QFile::encodeName(temp.path()));
+  SimConfig config;
+  config.ReplyDelayMs = 3; // the second read lasts long enough to be caught
+  HandboxSim& sim = AddSim(config, 2);
+  const QString name = File("killed.bin");
+  int firstRead = -1;
+  bool killed = false;
+  const TRun r =
+      Run({"dump", "--port", "COM2", "--pages", "02-02", "--verify", "-o", name}, [&](QProcess& p) {
+        if (killed || !QFile::exists(name)) return;
+        if (firstRead < 0) firstRead = sim.CommandCount();
+        if (sim.CommandCount() < firstRead + 40) return;
+        ::kill(pid_t(p.processId()), SIGKILL);
+        killed = true;
+      });
+  if (savedTemp.isNull())
+    qunsetenv("TMPDIR");
+  else
+    qputenv("TMPDIR", savedTemp);
+  ASSERT_TRUE(killed) << Trace(r);
+  EXPECT_EQ(r.Code, -1) << Trace(r);
+  EXPECT_EQ(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList());
+  EXPECT_TRUE(Read(name) == Image(0x28000, kHalf)) << "the first read is whole";
+}
+
 // A poke between the two reads shows as the block it changed, and only that one.
 TEST_F(CliTest, VerifyReportsABlockThatChangedBetweenTheReads) {
   HandboxSim* simPtr = nullptr;
