@@ -74,9 +74,9 @@ bool PutBackTestByte(TScopePort& port, int original) {
   }
   PokeTestByteToRestore = original;
   const QString now = reads ? "it reads " + ByteText(*reads) : QString("it could not be read back");
-  port.AddStringtoLog("*** Error *** Poke test: the byte at B611h could not be put back to " +
+  port.AddStringtoLog("*** Error *** Poke test: the byte at B611h is not confirmed back at " +
                       ByteText(original) + ", " + now);
-  PromptMessage("The poke test could not put the handbox's byte at B611h back to " +
+  PromptMessage("The poke test could not confirm that the handbox's byte at B611h is back at " +
                 ByteText(original) + ":\r" + now);
   return false;
 }

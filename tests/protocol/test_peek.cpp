@@ -131,10 +131,11 @@ TEST_F(ScopePeekTest, PokeSelfTestPutsTheByteBackWhateverReplyIsLost) {
     EXPECT_EQ(SentAny(restore), !c.Raises);
     // Only a check that never came back is worth telling the user.
     const bool told = c.Dropped == 7;
-    EXPECT_EQ(Dialogs.filter("could not put the handbox's byte at B611h back to 13h").size(),
-              told ? 1 : 0)
+    EXPECT_EQ(
+        Dialogs.filter("could not confirm that the handbox's byte at B611h is back at 13h").size(),
+        told ? 1 : 0)
         << Dialogs.join("|").toStdString();
-    EXPECT_EQ(Logged("could not be put back to 13h, it could not be read back"), told);
+    EXPECT_EQ(Logged("is not confirmed back at 13h, it could not be read back"), told);
 
     Sim->Update([](SimConfig& s) { s.DropReplyTo = 0; });
     Sim->ClearCounters();
@@ -167,9 +168,9 @@ TEST_F(ScopePeekTest, ByteLeftChangedIsPutBackBeforeTheNextTest) {
   EXPECT_FALSE(CurrentScope.PokeOk);
   EXPECT_TRUE(CurrentScope.PeekOk);
   EXPECT_EQ(Sim->Memory(0xB611), 0x14);
-  EXPECT_EQ(Dialogs, QStringList{"Show: The poke test could not put the handbox's byte at B611h "
-                                 "back to 13h:\rit reads 14h"});
-  EXPECT_TRUE(Logged("*** Error *** Poke test: the byte at B611h could not be put back to 13h, it "
+  EXPECT_EQ(Dialogs, QStringList{"Show: The poke test could not confirm that the handbox's byte "
+                                 "at B611h is back at 13h:\rit reads 14h"});
+  EXPECT_TRUE(Logged("*** Error *** Poke test: the byte at B611h is not confirmed back at 13h, it "
                      "reads 14h"));
 
   keepChange = false;
