@@ -26,10 +26,11 @@ class UnattendedCloseTest : public ScopeOnSim {
 protected:
   void SetUp() override {
     ScopeOnSim::SetUp();
+    FPromptsBefore = &Prompter();
     SetPrompter(&Prompts);
   }
   void TearDown() override {
-    SetPrompter(nullptr);
+    SetPrompter(FPromptsBefore);
     ScopeOnSim::TearDown();
   }
   void StartAt(const QString& key, int model, int baud) {
@@ -42,6 +43,9 @@ protected:
     MaxPortBaud = 115200;
   }
   TUnattendedPrompter Prompts;
+
+private:
+  TPrompter* FPromptsBefore = nullptr;
 };
 
 TEST_F(UnattendedCloseTest, TheOwnersRateStays) {
