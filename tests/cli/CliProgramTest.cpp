@@ -261,6 +261,33 @@ TEST_F(CliTest, DownloadAndStandardPeekDumpsEqualTheMemory) {
   EXPECT_TRUE(r.Err.contains("dump: page 01")) << Trace(r);
 }
 
+// A handbox its owner keeps at 38400 is left there by a run that did not change
+// its rate, and set back only from a rate the run raised.
+TEST_F(CliTest, OnlyARateTheRunRaisedIsSetBack) {
+  SimConfig gps;
+  gps.Model = "lx200gps";
+  gps.Baud = 38400;
+  HandboxSim& sim = AddSim(gps, 5);
+  const QStringList peek = {"dump", "--port", "COM5", "--pages", "00-00", "--method", "peek"};
+  struct {
+    QStringList Args;
+    int Baud;
+  } cases[] = {
+      {{"identify", "--port", "COM5"}, 38400},
+      {peek + QStringList{"--no-faster-baud", "-o", File("kept.bin")}, 38400},
+      {peek + QStringList{"--faster-baud", "-o", File("raised.bin")}, 9600},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Args.join(' ').toStdString());
+    sim.Update([](SimConfig& s) { s.Baud = 38400; });
+    sim.ClearCounters();
+    const TRun r = Run(c.Args);
+    ASSERT_EQ(r.Code, 0) << Trace(r);
+    EXPECT_EQ(sim.CurrentBaud(), c.Baud) << Trace(r);
+    EXPECT_EQ(sim.Commands().contains(":SB6#"), c.Baud == 9600) << Trace(r);
+  }
+}
+
 // Ctrl-C: the block under way is finished, the handbox leaves download mode and
 // goes back to 9600, the logs are saved, and the part holds whole blocks, from
 // which a resumed run gives the complete file.
