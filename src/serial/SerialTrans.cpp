@@ -378,7 +378,7 @@ bool CheckCanSend(TScopePort& port) {
 
 void FlushPort(TScopePort& port) {
   QByteArray residue = port.ReplyBuffer;
-  // A reply's worth is logged; the input flush below drops the rest. Reading on
+  // A residue's worth is logged; the input flush below drops the rest. Reading on
   // until the port is empty would never end on a line that keeps sending.
   while (residue.size() < kResidueBudgetBytes && port.BytesReady())
     residue += port.ReadBytes(kResidueBudgetBytes - int(residue.size()));
