@@ -1,5 +1,6 @@
 // quillmaw-dump as a user runs it: the program against simulated handboxes on
 // pseudo-terminals, with no display variables in its environment.
+#include "../platform/PtyPeer.h"
 #include "HandboxSim.h"
 
 #include <QCoreApplication>
@@ -204,6 +205,29 @@ TEST_F(CliTest, IdentifyJsonNamesModelFirmwareMethodsPortAndBaud) {
     EXPECT_EQ(r.Json.last()["exit_code"].toInt(), 0);
     Sims.clear();
   }
+}
+
+// A port that floods a mode letter before the handbox's port: identify
+// passes over it in seconds, finds the handbox, and its memory stays small.
+TEST_F(CliTest, IdentifyPassesOverAPortThatFloodsAModeLetter) {
+  TFloodLine flood(Ports.path(), 1, 'A');
+  ASSERT_TRUE(flood.Ok());
+  AddSim(SimConfig{}, 2);
+  qint64 peakKb = 0;
+  QElapsedTimer clock;
+  clock.start();
+  const TRun r = Run({"identify", "--json"}, [&](QProcess& p) {
+    QFile status(QString("/proc/%1/status").arg(p.processId()));
+    if (!status.open(QIODevice::ReadOnly)) return;
+    for (const QByteArray& line : status.readAll().split('\n'))
+      if (line.startsWith("VmRSS:"))
+        peakKb = std::max(peakKb, line.mid(6).trimmed().split(' ').value(0).toLongLong());
+  });
+  EXPECT_LT(clock.elapsed(), 15000);
+  ASSERT_EQ(r.Code, 0) << Trace(r);
+  ASSERT_EQ(r.Events("identify").size(), 1) << Trace(r);
+  EXPECT_EQ(r.Events("identify").first()["port"].toString(), "COM2");
+  EXPECT_LT(peakKb, 200 * 1024) << "peak resident memory in KiB";
 }
 
 TEST_F(CliTest, NoHandboxIsExitCodeTwo) {
