@@ -72,8 +72,8 @@ TEST_F(AppTest, LayoutShowsEveryTextInFullAndKeepsTheDesignOrder) {
     EXPECT_TRUE(bar.contains(g)) << a->text().toStdString();
     if (row < 0) row = g.top();
     EXPECT_EQ(g.top(), row) << a->text().toStdString();
-    EXPECT_GE(g.width(), w.MainMenu1->fontMetrics().horizontalAdvance(
-                             QString(a->text()).remove('&')));
+    EXPECT_GE(g.width(),
+              w.MainMenu1->fontMetrics().horizontalAdvance(QString(a->text()).remove('&')));
   }
 
   // The longest status texts fit; a longer one widens the window.
