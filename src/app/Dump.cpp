@@ -1,4 +1,5 @@
 #include "app/Dump.h"
+#include "app/DesktopNotice.h"
 #include "app/PortWatch.h"
 
 #include "app/DumpRate.h"
@@ -19,6 +20,8 @@
 #include "protocol/UnattendedClose.h"
 #include "serial/COMPorts.h"
 #include "serial/CommLog.h"
+#include "util/AppPaths.h"
+#include "util/SettingsFile.h"
 #include "util/StdFuncsMisc.h"
 #include "util/VersionText.h"
 #include "util/widgets/Dialogs.h"
@@ -37,6 +40,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -60,6 +64,22 @@ const QString kResume = "Resume";
 const QString kResumeOwn = "Resume with its settings";
 const QString kStartAgain = "Start again";
 const QString kSaveFilter = "StdBinaryDumpFile ( *.bin )";
+const QString kDumpSection = "Dump";
+const QString kLastFolderKey = "LastFolder";
+const QString kWaitingForHandbox = "waiting for the handbox";
+// Reads come many times a second; this long without one, the rate says nothing true.
+constexpr int kRateStalledMs = 2000;
+
+QString LastDumpFolder() {
+  const std::optional<QByteArray> text = ReadSettingsFile(SettingsFileName());
+  return text ? IniValue(*text, kDumpSection, kLastFolderKey) : QString();
+}
+
+void RememberDumpFolder(const QString& folder) {
+  const std::optional<QByteArray> text = ReadSettingsFile(SettingsFileName());
+  if (!text || IniValue(*text, kDumpSection, kLastFolderKey) == folder) return;
+  WriteSettingsFile(SettingsFileName(), WithIniValue(*text, kDumpSection, kLastFolderKey, folder));
+}
 
 QString PermissionText() {
   QString user = qEnvironmentVariable("USER");
@@ -257,7 +277,6 @@ void TFHarvix::BuildPanel() {
 
 void TFHarvix::BuildSaveDialog() {
   SD1 = new QFileDialog(this);
-  SD1->setOption(QFileDialog::DontUseNativeDialog, true);
   SD1->setAcceptMode(QFileDialog::AcceptSave);
   SD1->setFileMode(QFileDialog::AnyFile);
   SD1->setDefaultSuffix("bin");
@@ -353,7 +372,7 @@ void TFHarvix::FitFrame(double s) {
 }
 
 void TFHarvix::SetStatus(const QString& text) {
-  SBarPanel0->setText(text);
+  SBarPanel0->setText(WithDevicePaths(text));
   // A status text longer than any foreseen widens the window rather than being cut.
   int need = SBarPanel0->sizeHint().width() + 16;
   if (need > SBarPanel0->width() && need > width() - 8) {
@@ -619,6 +638,11 @@ public:
     FShowLater.setSingleShot(true);
     QObject::connect(&FShowLater, &QTimer::timeout, [this] { RunGuarded([this] { Show(); }); });
     FSinceShown.start();
+    FStalled.setSingleShot(true);
+    FStalled.setInterval(kRateStalledMs);
+    QObject::connect(&FStalled, &QTimer::timeout, [this] {
+      if (F->SBarPanel1->isVisible()) F->SBarPanel1->setText(kWaitingForHandbox);
+    });
   }
   bool CancelRequested() override { return F->CancelRequested; }
   bool AskDownload() override {
@@ -648,6 +672,7 @@ public:
   }
   void ReadingEnds() override {
     FShowLater.stop();
+    FStalled.stop();
     FSpin = -1;
     F->SBLoad->setText(kRun);
     F->PB1->setValue(0);
@@ -656,10 +681,18 @@ public:
   }
   void RestoreCursor() override { ScreenCursorDefault(); }
   void BytesDone(qint64 done, qint64 total) override {
+    FStalled.start();
     const std::optional<QString> text = Rate.Update(done, total);
     if (!text || text->isEmpty()) return;
     F->SBarPanel1->setText(*text);
     F->SBarPanel1->setVisible(true);
+  }
+  void Completed(const TDumpSummary& summary) override {
+    const QString text = CompletionText(summary);
+    // The message waits in the window; a desktop notice reaches a user looking elsewhere.
+    if (!F->FQuietClose && !F->isActiveWindow())
+      NotifyDesktop("Dump complete", QString(text).replace('\r', '\n'));
+    ShowMessage(text);
   }
 
 private:
@@ -686,6 +719,7 @@ private:
   TRateMeter Rate;
   int FSpin = -1;
   QTimer FShowLater;
+  QTimer FStalled; // no read for a while: the rate shown is stale
   QElapsedTimer FSinceShown;
 };
 
@@ -816,13 +850,17 @@ void TFHarvix::ShowPages(const TPagesShown& pages) {
 }
 
 bool TFHarvix::AskDumpFile(const QString& proposed, QString& chosen) {
-  SD1->setDirectory(AppFolder);
-  SD1->selectFile(proposed);
+  const QString folder = DumpStartFolder(
+      AppFolderKind, LastDumpFolder(),
+      QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation), AppFolder);
+  SD1->setDirectory(folder);
+  SD1->selectFile(folder + "/" + QFileInfo(proposed).fileName());
   if (SaveDialogHook) {
     auto hook = SaveDialogHook;
     QTimer::singleShot(0, SD1, [this, hook] { RunGuarded([&] { hook(SD1); }); });
   }
   if (SD1->exec() != QDialog::Accepted || SD1->selectedFiles().isEmpty()) return false;
   chosen = SD1->selectedFiles().first();
+  RememberDumpFolder(QFileInfo(chosen).absolutePath());
   return true;
 }

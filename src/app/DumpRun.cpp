@@ -13,6 +13,7 @@
 #include "serial/SerialTrans.h"
 #include "util/StdFuncsMisc.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 
 namespace {
@@ -47,6 +48,27 @@ QString ChecksumFailedText(const QString& name, const QString& why) {
 QString WriteFailedText(const QString& name, const QString& why) {
   return QString("Could not write to output file %1\r(%2)").arg(name, why);
 }
+
+} // namespace
+
+QString DurationText(std::chrono::milliseconds took) {
+  const qint64 seconds = (took.count() + 500) / 1000;
+  return QString("%1:%2:%3")
+      .arg(seconds / 3600)
+      .arg(seconds % 3600 / 60, 2, 10, QChar('0'))
+      .arg(seconds % 60, 2, 10, QChar('0'));
+}
+
+QString CompletionText(const TDumpSummary& summary) {
+  QString text = QString("The dump is complete: %1\r%2 bytes in %3")
+                     .arg(summary.Name)
+                     .arg(summary.Bytes)
+                     .arg(DurationText(summary.Took));
+  if (!summary.Sha256.isEmpty()) text += "\rSHA-256: " + QString::fromLatin1(summary.Sha256);
+  return text;
+}
+
+namespace {
 
 // The spans of one page, or of one pass, keep their order.
 template <typename Key>
@@ -325,7 +347,6 @@ void RunDump(TScopePort& port, TDumpPlan plan, TDumpFile& file, const QString& l
     TKeepLog() { KeepRunLog = true; }
     ~TKeepLog() { KeepRunLog = Saved; }
   } keepLog;
-  const int modelBefore = CurrentScope.ScopeModel;
   TResumeInfo described;
   described.Ident = CurrentDumpIdent();
   described.Ident.Model = plan.Model;
@@ -350,6 +371,8 @@ void RunDump(TScopePort& port, TDumpPlan plan, TDumpFile& file, const QString& l
 
   // Reading.
   file.ReplaceOld();
+  QElapsedTimer took;
+  took.start();
   observer.ReadingStarts();
 
   described.Plan = plan;
@@ -364,6 +387,7 @@ void RunDump(TScopePort& port, TDumpPlan plan, TDumpFile& file, const QString& l
   };
 
   QString checksumFault;
+  QByteArray checksum;
   // complete: the file holds the whole layout and takes the user's name before the
   // log is saved, so that the log can carry its checksum.
   auto closingSteps = [&](bool complete, QString& fault) {
@@ -378,11 +402,14 @@ void RunDump(TScopePort& port, TDumpPlan plan, TDumpFile& file, const QString& l
         fault = WriteFailedText(file.Name, why);
       } else {
         RemoveResumeDescription(file.Name);
-        if (WriteChecksum(file.Name, hex, why))
+        if (WriteChecksum(file.Name, hex, why)) {
+          checksum = hex;
           port.AddStringtoLog("SHA-256: " + QString::fromLatin1(hex) + "  " +
-                              QFileInfo(file.Name).fileName());
-        else
+                                  QFileInfo(file.Name).fileName(),
+                              TLogLayout::OneLine);
+        } else {
           checksumFault = ChecksumFailedText(file.Name, why);
+        }
         RefreshLog(port);
       }
     }
@@ -420,9 +447,9 @@ void RunDump(TScopePort& port, TDumpPlan plan, TDumpFile& file, const QString& l
         port.SetBaud(kNormalBaud);
         InDownloadMode = false;
       }
-      // Named as before the run entered download mode, at the speed the port has now.
-      observer.SetStatus(
-          BuildStatusText(port, true, InDownloadMode ? CurrentScope.ScopeModel : modelBefore));
+      // Named as identified once out of download mode, at the speed the port has now.
+      observer.SetStatus(BuildStatusText(
+          port, true, InDownloadMode ? CurrentScope.ScopeModel : ModelOutOfDownload()));
     }
   } catch (const std::exception& e) {
     const QString message = ErrorMessage(e);
@@ -445,4 +472,7 @@ void RunDump(TScopePort& port, TDumpPlan plan, TDumpFile& file, const QString& l
     if (!downloadFailed) observer.ShowMessage(CancelledNote(file.PartName, file.Written) + note);
   }
   if (!checksumFault.isEmpty()) observer.ShowMessage(checksumFault);
+  if (whole && fault.isEmpty())
+    observer.Completed(
+        {file.Name, file.Written, checksum, std::chrono::milliseconds(took.elapsed())});
 }

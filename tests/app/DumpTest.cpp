@@ -4,12 +4,15 @@
 #include "SilentLine.h"
 
 #include "app/DumpResume.h"
+#include "app/DumpRun.h"
+#include "platform/ComPortMap.h"
 #include "protocol/ScopeState.h"
 #include "util/StdFuncsMisc.h"
 #include "util/widgets/HexSpinEdit.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -137,6 +140,42 @@ TEST_F(AppTest, DownloadDumpOf497IsCompleteExactAndLogged) {
   EXPECT_EQ(w.SBLoad->text(), "Run");
   EXPECT_EQ(w.PB1->value(), 0);
   EXPECT_TRUE(w.Label4->text().isEmpty());
+}
+
+// Each complete run says what it made; the status names the handbox as found,
+// not by the download-mode code the run gave it, however many runs there were.
+TEST_F(AppTest, ACompleteRunSaysWhatItMadeAndTheStatusStaysTrue) {
+  StartSim(SimConfig{});
+  TFHarvix& w = OpenWindow(true);
+  const QString found = w.SBarPanel0->text();
+  ASSERT_TRUE(found.startsWith("Autostar 495/497 on COM1 (")) << found.toStdString();
+  w.RxTo->SetValue(0);
+  for (const QString& name : {QString("first.bin"), QString("second.bin")}) {
+    SCOPED_TRACE(name.toStdString());
+    Dialogs.clear();
+    ClickRun(DumpPath(name));
+    const QByteArray dump = ReadFile(DumpPath(name));
+    ASSERT_EQ(dump.size(), kHalf);
+    const QString sha =
+        QString::fromLatin1(QCryptographicHash::hash(dump, QCryptographicHash::Sha256).toHex());
+    const QRegularExpression told(
+        "^The dump is complete: " + QRegularExpression::escape(DumpPath(name)) +
+        "\r32768 bytes in \\d+:\\d\\d:\\d\\d\rSHA-256: " + sha + "$");
+    const QStringList shown = DialogsOf("Show");
+    ASSERT_EQ(shown.size(), 1) << shown.join("|").toStdString();
+    EXPECT_TRUE(told.match(shown[0]).hasMatch()) << shown[0].toStdString();
+    EXPECT_EQ(w.SBarPanel0->text(), found);
+    EXPECT_FALSE(w.SBarPanel1->isVisible());
+  }
+}
+
+TEST(DumpDurationText, RoundsToWholeSecondsInHoursMinutesSeconds) {
+  using std::chrono::milliseconds;
+  const QList<QPair<qint64, QString>> cases = {{0, "0:00:00"},         {499, "0:00:00"},
+                                               {500, "0:00:01"},       {65'000, "0:01:05"},
+                                               {3'600'000, "1:00:00"}, {36'610'000, "10:10:10"}};
+  for (const auto& c : cases)
+    EXPECT_EQ(DurationText(milliseconds(c.first)), c.second) << c.first;
 }
 
 // The file layout of each method and option, byte for byte.
@@ -285,7 +324,12 @@ TEST_F(AppTest, ACancelledRunResumesUnderTheSameName) {
   EXPECT_EQ(DialogsOf("Ask"), QStringList{QString("Resume the dump from byte %1?").arg(held)});
   EXPECT_TRUE(ReadFile(path) == Image({{High(0), kHalf}, {High(1), kHalf}}));
   EXPECT_EQ(CommandsStartingWith("R"), 2 * (256 - held / 256 + 1)); // and the block at the seam
-  EXPECT_TRUE(DialogsOf("Show").isEmpty()) << DialogsOf("Show").join("|").toStdString();
+  const QStringList shown = DialogsOf("Show");
+  ASSERT_EQ(shown.size(), 1) << shown.join("|").toStdString();
+  EXPECT_TRUE(shown[0].startsWith("The dump is complete: " + path)) << shown[0].toStdString();
+  // Out of download mode again, the handbox is named as it was found.
+  EXPECT_EQ(w.SBarPanel0->text(),
+            "Autostar 495/497 on COM1 (" + ComDevicePath(1) + ") at 9600 baud");
   EXPECT_FALSE(QFile::exists(path + ".part"));
   EXPECT_FALSE(QFile::exists(path + ".part.json"));
   EXPECT_TRUE(QFile::exists(path + ".sha256"));

@@ -96,7 +96,9 @@ TEST_F(AppTest, StartupYesFindsTheHandboxAndPresetsItsWholeRange) {
   TFHarvix& w = OpenWindow(true);
   EXPECT_EQ(DialogsOf("Ask").value(0), "Try to AutoDetect a connected scope");
   EXPECT_TRUE(ScopeFound);
-  EXPECT_EQ(w.SBarPanel0->text(), "Autostar 495/497 on COM1 at 9600 baud");
+  // The device beside the port, for a user who lends it to another program.
+  EXPECT_EQ(w.SBarPanel0->text(),
+            "Autostar 495/497 on COM1 (" + ComDevicePath(1) + ") at 9600 baud");
   EXPECT_TRUE(w.SBLoad->isEnabled());
   EXPECT_EQ(w.RxFrom->Value(), 0);
   EXPECT_EQ(w.RxTo->Value(), 0x1F);
