@@ -161,6 +161,42 @@ TEST_F(ExportDialogTest, ViewOnlyWritesANewFileEachTimeAndOpensIt) {
   }
   EXPECT_EQ(Read(AppDir() + "/TmpDump.html"), "keep me");
   EXPECT_EQ(AppFiles().size(), 3);
+  // The program's end takes its view-only files with it, and nothing else.
+  EXPECT_EQ(ViewOnlyFiles(), Opened);
+  RemoveViewOnlyFiles();
+  EXPECT_EQ(AppFiles(), QStringList{"TmpDump.html"});
+  EXPECT_TRUE(ViewOnlyFiles().isEmpty());
+}
+
+// The format chosen last is offered next time, also by a later run of the program.
+TEST_F(ExportDialogTest, TheExportDialogOffersTheFormatChosenLast) {
+  Export.SettingsFile = AppDir() + "/Harvix.ini";
+  auto offered = [this] {
+    TExportFormat seen = TExportFormat::Html;
+    WhenModal<TExportDialog>([&](TExportDialog* d) {
+      seen = d->Format();
+      d->BCancel->click();
+    });
+    Export.Execute();
+    return seen;
+  };
+  EXPECT_EQ(offered(), TExportFormat::Excel);
+  Choose(TExportFormat::Csv, false);
+  Export.Execute();
+  EXPECT_EQ(offered(), TExportFormat::Csv);
+  TListViewExport later;
+  later.ListView = List;
+  later.SettingsFile = Export.SettingsFile;
+  Export.SettingsFile.clear();
+  EXPECT_EQ(offered(), TExportFormat::Excel); // not kept: the default
+  TExportFormat seen = TExportFormat::Html;
+  WhenModal<TExportDialog>([&](TExportDialog* d) {
+    seen = d->Format();
+    d->BCancel->click();
+  });
+  later.Execute();
+  EXPECT_EQ(seen, TExportFormat::Csv);
+  RemoveViewOnlyFiles();
 }
 
 TEST_F(ExportDialogTest, ViewOnlyThatNoApplicationOpensIsReportedAndKeepsTheFile) {
