@@ -9,6 +9,7 @@
 #include "app/PortMenus.h"
 #include "app/ScopeSearch.h"
 #include "platform/ComPortMap.h"
+#include "platform/DeviceAccess.h"
 #include "platform/Guard.h"
 #include "platform/Pump.h"
 #include "platform/RegularFile.h"
@@ -82,6 +83,10 @@ void RememberDumpFolder(const QString& folder) {
 }
 
 QString PermissionText() {
+  // The advice that fits the device that refused us, when it can still be looked at.
+  if (!PermissionDeniedDevice.isEmpty())
+    if (const std::optional<TDeviceAccess> access = GatherDeviceAccess(PermissionDeniedDevice))
+      return AccessAdvice(*access);
   QString user = qEnvironmentVariable("USER");
   if (user.isEmpty()) user = "$USER";
   return "A serial port was found that this user may not open.\r"

@@ -1,4 +1,5 @@
 #include "platform/ComPortMap.h"
+#include "platform/DeviceAccess.h"
 
 #include <QDir>
 #include <QFile>
@@ -152,6 +153,7 @@ TProbeResult ProbeDevice(const QString& devicePath) {
       return TProbeResult::InUse;
     case EACCES:
     case EPERM:
+      PermissionDeniedDevice = devicePath;
       return TProbeResult::NoPermission;
     default:
       return TProbeResult::Absent;

@@ -3,6 +3,7 @@
 
 #include "app/PortMenus.h"
 #include "platform/ComPortMap.h"
+#include "platform/DeviceAccess.h"
 #include "protocol/ScopeState.h"
 #include "util/widgets/HexSpinEdit.h"
 
@@ -326,4 +327,16 @@ TEST_F(AppTest, PermissionProblemIsExplainedOnce) {
   const QStringList told = DialogsOf("Show").filter("dialout");
   ASSERT_EQ(told.size(), 1);
   EXPECT_TRUE(told[0].contains("usermod -aG dialout"));
+}
+
+// A device that refused us is named in the advice, with what decides it.
+TEST_F(AppTest, ThePermissionAdviceNamesTheDeviceThatRefused) {
+  StartSim(SimConfig{});
+  PermissionDeniedSeen = true;
+  PermissionDeniedDevice = ComDevicePath(1);
+  OpenWindow(false);
+  PermissionDeniedSeen = false;
+  const QStringList told = DialogsOf("Show").filter("may not open " + ComDevicePath(1));
+  ASSERT_EQ(told.size(), 1) << Dialogs.join("|").toStdString();
+  EXPECT_TRUE(told[0].contains("It belongs to ")) << told[0].toStdString();
 }
