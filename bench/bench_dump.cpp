@@ -448,8 +448,8 @@ private:
     Observer.Download = method == 1;
     LogDumpHeader(*Port, plan.Model);
     TDumpFile file(path);
-    if (!file.Create()) {
-      fprintf(stderr, "cannot create %s\n", qPrintable(path));
+    if (QString why; !file.Create(why)) {
+      fprintf(stderr, "%s\n", qPrintable(why));
       return;
     }
     Observer.File = &file;

@@ -488,10 +488,15 @@ void TFHarvix::CloseBySignal() {
     });
     Timer1->stop();
   }
-  // A dialog that is up would wait for an answer that never comes.
+  // A dialog that is up would wait for an answer that never comes. Some end
+  // only by their own buttons (the port lock dialog), and the port report is
+  // a window of its own; a signal ends them all the same.
   for (QWidget* w : QApplication::topLevelWidgets()) {
-    auto* dialog = qobject_cast<QDialog*>(w);
-    if (dialog && dialog->isVisible() && dialog->isModal()) dialog->reject();
+    if (w == this || !w->isVisible() || !w->isModal()) continue;
+    if (auto* dialog = qobject_cast<QDialog*>(w))
+      dialog->done(QDialog::Rejected);
+    else
+      w->close();
   }
   close();
 }
@@ -772,8 +777,9 @@ void TFHarvix::StartDump() {
     ShowMessageOver(this, kReopenFailed + "\r" + file.PartName + "\r(" + why + ")");
     return;
   }
-  if (!resume && !file.Create()) {
-    ShowMessageOver(this, kCreateFailed + "\r" + file.Name);
+  // Before anything is asked of the handbox: a file we cannot write ends the run here.
+  if (!resume && !file.Create(why)) {
+    ShowMessageOver(this, kCreateFailed + "\r" + file.Name + "\r(" + why + ")");
     return;
   }
   TWindowDumpObserver observer(this);

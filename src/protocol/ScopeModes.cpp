@@ -183,6 +183,7 @@ bool SetScopeBaud(TScopePort& port, int baud) {
     }
     QByteArray command = ":SB" + QByteArray::number(index) + "#";
     if (GetRaw(port, command, 1, false, kBaudReplyMs) != "1") return false;
+    HandboxBaudChanged = true;
     port.SetBaud(baud);
     PromptFlash("New Baud Accepted by Scope");
     return true;

@@ -19,6 +19,8 @@ bool IsParked = false;
 bool LittleEndian = false;
 bool SkipAutoDetect = true;
 bool SkipNextValidate = false;
+int PokeTestByteToRestore = -1;
+bool HandboxBaudChanged = false;
 
 void InitConnectionState(const QString& programPath) {
   DetectBusy = false;
@@ -29,6 +31,8 @@ void InitConnectionState(const QString& programPath) {
   IsParked = false;
   LittleEndian = false;
   SkipAutoDetect = true;
+  PokeTestByteToRestore = -1;
+  HandboxBaudChanged = false;
   InitAppFolders(programPath);
   ResetScopeVer(CurrentScope);
 }
@@ -45,6 +49,8 @@ void ResetConnectionState() {
   LittleEndian = false;
   SkipAutoDetect = true;
   SkipNextValidate = false;
+  PokeTestByteToRestore = -1;
+  HandboxBaudChanged = false;
   HandleLostPortHook = nullptr;
   RecoverScopeHook = nullptr;
   UpdateBaudMenuHook = nullptr;

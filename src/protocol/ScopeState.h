@@ -36,6 +36,12 @@ extern bool IsParked;
 extern bool LittleEndian;
 extern bool SkipAutoDetect;
 extern bool SkipNextValidate;
+// The user's value of the poke test's byte when a test could not confirm it put
+// back; -1 when none. The next test of the connection puts it back first.
+extern int PokeTestByteToRestore;
+// Whether this run set the handbox's rate with a baud command: only then does
+// closing with nobody there set it back.
+extern bool HandboxBaudChanged;
 
 void InitConnectionState(const QString& programPath);
 // Every process-wide value of the connection back to its start value: the

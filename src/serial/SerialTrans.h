@@ -18,8 +18,16 @@ struct TTransactionState {
   bool TimeoutExpected = false; // the next time-out is a probe's silence, not a fault
   bool AwaitingReply = false;
   bool RawWaitFull = false;
-  QByteArray ReplyBuffer; // every received byte lands here
+  QByteArray ReplyBuffer;  // every received byte lands here, up to a budget (below)
+  qint64 DroppedBytes = 0; // received past the budget since the log last said so
 };
+
+// What ReplyBuffer holds at most, so that a line that sends without end cannot
+// take the memory: while a reply is awaited, far more than any reply the
+// handbox gives; between transactions, what is worth logging as residue. The
+// rest is dropped, and the log says how much.
+constexpr int kReplyBudgetBytes = 4 << 20;
+constexpr int kResidueBudgetBytes = 64 << 10;
 
 // The program's one port object: the component plus the program's own members.
 class TScopePort : public TApdComPort {
@@ -36,6 +44,7 @@ public:
   bool& AwaitingReply = Trans.AwaitingReply;
   bool& RawWaitFull = Trans.RawWaitFull;
   QByteArray& ReplyBuffer = Trans.ReplyBuffer;
+  qint64& DroppedBytes = Trans.DroppedBytes;
 };
 
 class ELostPort : public EHarvix {

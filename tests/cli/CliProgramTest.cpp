@@ -1,5 +1,6 @@
 // quillmaw-dump as a user runs it: the program against simulated handboxes on
 // pseudo-terminals, with no display variables in its environment.
+#include "../platform/PtyPeer.h"
 #include "HandboxSim.h"
 
 #include <QCoreApplication>
@@ -206,6 +207,29 @@ TEST_F(CliTest, IdentifyJsonNamesModelFirmwareMethodsPortAndBaud) {
   }
 }
 
+// A port that floods a mode letter before the handbox's port: identify
+// passes over it in seconds, finds the handbox, and its memory stays small.
+TEST_F(CliTest, IdentifyPassesOverAPortThatFloodsAModeLetter) {
+  TFloodLine flood(Ports.path(), 1, 'A');
+  ASSERT_TRUE(flood.Ok());
+  AddSim(SimConfig{}, 2);
+  qint64 peakKb = 0;
+  QElapsedTimer clock;
+  clock.start();
+  const TRun r = Run({"identify", "--json"}, [&](QProcess& p) {
+    QFile status(QString("/proc/%1/status").arg(p.processId()));
+    if (!status.open(QIODevice::ReadOnly)) return;
+    for (const QByteArray& line : status.readAll().split('\n'))
+      if (line.startsWith("VmRSS:"))
+        peakKb = std::max(peakKb, line.mid(6).trimmed().split(' ').value(0).toLongLong());
+  });
+  EXPECT_LT(clock.elapsed(), 15000);
+  ASSERT_EQ(r.Code, 0) << Trace(r);
+  ASSERT_EQ(r.Events("identify").size(), 1) << Trace(r);
+  EXPECT_EQ(r.Events("identify").first()["port"].toString(), "COM2");
+  EXPECT_LT(peakKb, 200 * 1024) << "peak resident memory in KiB";
+}
+
 TEST_F(CliTest, NoHandboxIsExitCodeTwo) {
   const TRun none = Run({"identify", "--port", "COM9"});
   EXPECT_EQ(none.Code, 2) << Trace(none);
@@ -259,6 +283,33 @@ TEST_F(CliTest, DownloadAndStandardPeekDumpsEqualTheMemory) {
   EXPECT_EQ(r.Events("page").first()["page"].toString(), "01");
   // Without a terminal the progress comes one line a page.
   EXPECT_TRUE(r.Err.contains("dump: page 01")) << Trace(r);
+}
+
+// A handbox its owner keeps at 38400 is left there by a run that did not change
+// its rate, and set back only from a rate the run raised.
+TEST_F(CliTest, OnlyARateTheRunRaisedIsSetBack) {
+  SimConfig gps;
+  gps.Model = "lx200gps";
+  gps.Baud = 38400;
+  HandboxSim& sim = AddSim(gps, 5);
+  const QStringList peek = {"dump", "--port", "COM5", "--pages", "00-00", "--method", "peek"};
+  struct {
+    QStringList Args;
+    int Baud;
+  } cases[] = {
+      {{"identify", "--port", "COM5"}, 38400},
+      {peek + QStringList{"--no-faster-baud", "-o", File("kept.bin")}, 38400},
+      {peek + QStringList{"--faster-baud", "-o", File("raised.bin")}, 9600},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Args.join(' ').toStdString());
+    sim.Update([](SimConfig& s) { s.Baud = 38400; });
+    sim.ClearCounters();
+    const TRun r = Run(c.Args);
+    ASSERT_EQ(r.Code, 0) << Trace(r);
+    EXPECT_EQ(sim.CurrentBaud(), c.Baud) << Trace(r);
+    EXPECT_EQ(sim.Commands().contains(":SB6#"), c.Baud == 9600) << Trace(r);
+  }
 }
 
 // Ctrl-C: the block under way is finished, the handbox leaves download mode and
@@ -368,6 +419,67 @@ TEST_F(CliTest, SecondInterruptDropsTheBlockButStillSendsI) {
   EXPECT_EQ(Read(name + ".part").size() % 256, 0);
   EXPECT_TRUE(QFile::exists(name + ".part.json"));
   EXPECT_TRUE(QFile::exists(File("twice_log.txt")));
+}
+
+// A handbox that gives other bytes than the part holds at the seam cannot complete
+// it, however often it is asked: refused like a part that does not fit, without
+// the advice to resume again, and the part stays.
+TEST_F(CliTest, AResumeTheHandboxCannotCompleteIsRefusedWithoutAdvice) {
+  SimConfig config;
+  config.VanishAfter = 200;
+  AddSim(config, 2);
+  const QString name = File("seam.bin");
+  const TRun cut = Run({"dump", "--port", "COM2", "--pages", "02-03", "-o", name});
+  ASSERT_EQ(cut.Code, 3) << Trace(cut);
+  const QByteArray part = Read(name + ".part");
+  ASSERT_GT(part.size(), 0);
+
+  Sims.clear();
+  HandboxSim& other = AddSim(SimConfig{}, 2);
+  const int held = int(part.size());
+  const uint32_t last = held <= kHalf ? 0x28000 + held - 1 : 0x38000 + (held - kHalf) - 1;
+  other.SetMemory(last, uint8_t(other.Memory(last) ^ 0xFF));
+  const TRun refused =
+      Run({"dump", "--port", "COM2", "--pages", "02-03", "--resume", "--json", "-o", name});
+  EXPECT_EQ(refused.Code, 2) << Trace(refused);
+  ASSERT_FALSE(refused.Json.isEmpty()) << Trace(refused);
+  EXPECT_EQ(refused.Json.last()["status"].toString(), "refused");
+  EXPECT_TRUE(refused.Err.contains("does not give the bytes")) << Trace(refused);
+  EXPECT_FALSE(refused.Err.contains("--resume")) << Trace(refused);
+  EXPECT_FALSE(refused.Err.contains("Run it again")) << Trace(refused);
+  EXPECT_TRUE(Read(name + ".part") == part);
+  EXPECT_FALSE(QFile::exists(name));
+}
+
+// The second read of --verify lives in memory only: a run killed during it leaves
+// nothing in the temporary folder.
+TEST_F(CliTest, AVerifyKilledMidwayLeavesNoTemporaryFiles) {
+  QTemporaryDir temp;
+  const QByteArray savedTemp = qgetenv("TMPDIR");
+  qputenv("TMPDIR", QFile::encodeName(temp.path()));
+  SimConfig config;
+  config.ReplyDelayMs = 3; // the second read lasts long enough to be caught
+  HandboxSim& sim = AddSim(config, 2);
+  const QString name = File("killed.bin");
+  int firstRead = -1;
+  bool killed = false;
+  const TRun r =
+      Run({"dump", "--port", "COM2", "--pages", "02-02", "--verify", "-o", name}, [&](QProcess& p) {
+        if (killed || !QFile::exists(name)) return;
+        if (firstRead < 0) firstRead = sim.CommandCount();
+        if (sim.CommandCount() < firstRead + 40) return;
+        ::kill(pid_t(p.processId()), SIGKILL);
+        killed = true;
+      });
+  if (savedTemp.isNull())
+    qunsetenv("TMPDIR");
+  else
+    qputenv("TMPDIR", savedTemp);
+  ASSERT_TRUE(killed) << Trace(r);
+  EXPECT_EQ(r.Code, -1) << Trace(r);
+  EXPECT_EQ(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList());
+  EXPECT_TRUE(Read(name) == Image(0x28000, kHalf)) << "the first read is whole";
 }
 
 // A poke between the two reads shows as the block it changed, and only that one.

@@ -140,8 +140,8 @@ TEST(CliReport, PagesOfTheRunLabelsAndAddresses) {
   EXPECT_EQ(AddressText(0xFFFF80), "FFFF80");
 }
 
-// The answers that leave the handbox at 9600 and out of download mode, whatever
-// button has the focus.
+// The answers that leave the handbox out of download mode and at its owner's
+// rate, whatever button has the focus.
 TEST(UnattendedClose, SafeAnswers) {
   struct TCase {
     const char* Text;
@@ -152,7 +152,8 @@ TEST(UnattendedClose, SafeAnswers) {
   };
   const TCase cases[] = {
       {"Scope is still in download mode", "Abort close", "Close anyway", 1, 2},
-      {"Scope is currently set to 115200 baud", "Reset to 9600 and close", "Close Anyway", 2, 1},
+      // A rate this run did not set stays.
+      {"Scope is currently set to 115200 baud", "Reset to 9600 and close", "Close Anyway", 1, 2},
       {"Scope is currently set to 38400 baud\rSet it back to 9600 baud in the handbox's own menu",
        "Close Anyway", "Abort close", 2, 1},
       {"Current baud is set to 9600 ( which is slow )", "Set to 115200", "Continue", 1, 2},

@@ -163,7 +163,8 @@ TEST_F(HeadlessEngine, TheFoundHandboxDumpsAPage) {
   TQuietRun run;
   {
     TDumpFile file(name);
-    ASSERT_TRUE(file.Create());
+    QString why;
+    ASSERT_TRUE(file.Create(why)) << why.toStdString();
     RunDump(*Port, plan, file, App.path() + "/page_log.txt", run);
   }
   QFile f(name);
@@ -210,7 +211,8 @@ TEST_F(HeadlessEngine, ALostPortDuringADumpKeepsTheRunsLog) {
   LogDumpHeader(*Port, plan.Model);
   {
     TDumpFile file(App.path() + "/lost.bin");
-    ASSERT_TRUE(file.Create());
+    QString why;
+    ASSERT_TRUE(file.Create(why)) << why.toStdString();
     RunDump(*Port, plan, file, logName, run);
   }
   ASSERT_TRUE(vanishing);

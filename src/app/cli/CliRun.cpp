@@ -31,7 +31,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QTemporaryDir>
 #include <csignal>
 #include <cstdio>
 #include <unistd.h>
@@ -182,8 +181,6 @@ struct TCliSession {
   // The run under way, for a second SIGINT.
   TDumpFile* File = nullptr;
   QString LogName;
-  TResumeInfo Described;
-  bool DescribedValid = false;
 };
 TCliSession* g_Session = nullptr;
 
@@ -213,12 +210,8 @@ void Result(const TCliSession& s, const QString& status, int code, QJsonObject f
       s.File->LeaveIncomplete();
       fields.insert("part", s.File->PartName);
       fields.insert("bytes", double(s.File->Written));
-      if (s.DescribedValid) {
-        s.Described.BytesDone = s.File->Written;
-        QString why;
-        if (!WriteResumeDescription(s.File->Name, s.Described, why))
-          PrintRemark("The part cannot be resumed: " + why);
-      }
+      QString why;
+      if (!s.File->Describe(why)) PrintRemark("The part cannot be resumed: " + why);
       PrintRemark(QString("The dump is incomplete: %1 holds %2 bytes.")
                       .arg(s.File->PartName)
                       .arg(s.File->Written));
@@ -401,7 +394,6 @@ public:
                                       : TDumpMethod::StandardPeek;
     Plan.Method = Method;
     Plan.Model = CurrentScope.ScopeModel;
-    S.Described.Plan.Method = Method; // a second SIGINT describes the part with it
     Progress.Start(What, Skip, DumpSize(Plan));
     if (S.O.Json)
       PrintJson("start", {{"what", What},
@@ -571,8 +563,8 @@ int RunDumpCommand(TCliSession& s) {
     observer.ResumedMethod = resume->Method;
     observer.Skip = resume->Offset;
     PrintRemark(QString("Resuming %1 from byte %2").arg(file.PartName).arg(resume->Offset));
-  } else if (!file.Create()) {
-    Remark("Error", "Could not create output file\r" + file.Name, o.Json);
+  } else if (QString why; !file.Create(why)) {
+    Remark("Error", "Could not create output file\r" + file.Name + "\r(" + why + ")", o.Json);
     Result(s, "failed", kExitIncomplete, files);
     return kExitIncomplete;
   }
@@ -580,26 +572,26 @@ int RunDumpCommand(TCliSession& s) {
   observer.Plan = plan;
   s.File = &file;
   s.LogName = logName;
-  s.Described.Ident = CurrentDumpIdent();
-  s.Described.Ident.Model = plan.Model;
-  s.Described.Plan = plan;
-  s.DescribedValid = true;
   QString fault;
+  TDumpOutcome outcome = TDumpOutcome::Incomplete;
   try {
-    RunDump(s.Port, plan, file, logName, observer, resume);
+    outcome = RunDump(s.Port, plan, file, logName, observer, resume);
   } catch (const std::exception& e) {
     fault = ErrorMessage(e);
   }
-  s.Described.Plan.Method = observer.Method;
-  s.DescribedValid = false;
   s.File = nullptr;
   if (!fault.isEmpty()) Remark("Error", fault, o.Json);
 
-  const bool complete = QFile::exists(name) && !QFile::exists(file.PartName);
   files.insert("method", MethodKey(observer.Method));
   files.insert("bytes", double(file.Written));
   files.insert("bytes_total", double(DumpSize(observer.Plan)));
-  if (!complete) {
+  // The handbox does not hold the part's bytes: another --resume meets the same.
+  if (outcome == TDumpOutcome::ResumeRefused && !s.Cancel) {
+    files.insert("part", file.PartName);
+    Result(s, "refused", kExitNoHandbox, files);
+    return kExitNoHandbox;
+  }
+  if (outcome != TDumpOutcome::Complete) {
     files.insert("part", file.PartName);
     if (QFile::exists(ResumeDescriptionName(name)))
       PrintRemark("Continue it with the same options and --resume -o \"" + name + "\"");
@@ -614,35 +606,32 @@ int RunDumpCommand(TCliSession& s) {
     return code;
   }
 
-  // The second read, with the method of the first, into a scratch file.
-  QTemporaryDir scratch;
-  TDumpFile second(scratch.path() + "/verify.bin");
-  if (!scratch.isValid() || !second.Create()) {
-    Remark("Error", "Could not create the file of the second read", o.Json);
-    Result(s, "verify_incomplete", kExitIncomplete, files);
-    return kExitIncomplete;
-  }
+  // The second read, with the method of the first, held in memory: a dump is a
+  // few MB, and nothing of it can outlive the program, however it ends.
+  TDumpFile second("The second read", TDumpStore::Memory);
+  QString unused;
+  second.Create(unused);
   TDumpPlan again = plan;
   CurrentScope.ScopeModel = static_cast<uint8_t>(plan.Model); // as identified, not as left
   TCliObserver verifier(s, "verify", observer.Method == TDumpMethod::Download);
   verifier.Plan = again;
+  TDumpOutcome secondOutcome = TDumpOutcome::Incomplete;
   try {
-    RunDump(s.Port, again, second, logName, verifier);
+    secondOutcome = RunDump(s.Port, again, second, logName, verifier);
   } catch (const std::exception& e) {
     Remark("Error", ErrorMessage(e), o.Json);
   }
-  if (!QFile::exists(second.Name) || verifier.Method != observer.Method) {
+  if (secondOutcome != TDumpOutcome::Complete || verifier.Method != observer.Method) {
     const int code = s.Cancel ? SignalExit(s) : kExitIncomplete;
     Remark("Error", "The second read stopped early; nothing was compared", o.Json);
     Result(s, "verify_incomplete", code, files);
     return code;
   }
-  QFile f1(name), f2(second.Name);
+  QFile f1(name);
   f1.open(QIODevice::ReadOnly);
-  f2.open(QIODevice::ReadOnly);
   TDumpPlan layout = plan;
   layout.Method = observer.Method;
-  const QList<qint64> blocks = DifferingBlocks(layout, f1.readAll(), f2.readAll());
+  const QList<qint64> blocks = DifferingBlocks(layout, f1.readAll(), second.Bytes());
   for (qint64 address : blocks) {
     if (o.Json)
       PrintJson("difference", {{"address", AddressText(address)}});
