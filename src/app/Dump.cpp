@@ -795,7 +795,10 @@ TFHarvix::TPartDecision TFHarvix::DecidePart(TDumpPlan& plan, const QString& nam
   // The method is the one the part was read with; the mode question is not asked again.
   const TResumePoint point = FindResumablePart(name, plan, ident);
   if (point.Offset) {
-    const QString question = QString("Resume the dump from byte %1?").arg(*point.Offset);
+    TDumpPlan read = plan;
+    read.Method = point.Method;
+    const QString question = QString("Resume the incomplete dump %1?\r%2.")
+                                 .arg(part, ResumeProgressText(read, *point.Offset));
     switch (AskButtonsOver(this, question, {kResume, kStartAgain, kCancel}, 1, 3)) {
     case 1:
       return {TPartAnswer::Resume, point.Resume()};
@@ -817,12 +820,13 @@ TFHarvix::TPartDecision TFHarvix::DecidePart(TDumpPlan& plan, const QString& nam
     own.LowOnly = info->Plan.LowOnly;
     const TResumePoint ownPoint = FindResumablePart(name, own, ident);
     if (ownPoint.Offset) {
+      TDumpPlan read = own;
+      read.Method = ownPoint.Method;
       const QString question =
           QString("The incomplete dump %1 does not fit this run.\r%2\r"
-                  "Resume it from byte %3 with its own pages, options and method, or start "
+                  "It holds %3.\rResume it with its own pages, options and method, or start "
                   "again and throw it away?")
-              .arg(part, point.Reason)
-              .arg(*ownPoint.Offset);
+              .arg(part, point.Reason, ResumeProgressText(read, *ownPoint.Offset));
       switch (AskButtonsOver(this, question, {kResumeOwn, kStartAgain, kCancel}, 1, 3)) {
       case 1:
         plan = own;

@@ -317,11 +317,17 @@ TEST_F(AppTest, ACancelledRunResumesUnderTheSameName) {
   EXPECT_TRUE(told[0].contains(QString("holds %1 bytes").arg(held))) << told[0].toStdString();
   EXPECT_TRUE(told[0].contains("Run it again with the same file name to resume it"));
 
-  Replies.prepend(qMakePair(QString("Resume the dump from byte"), 1));
+  Replies.prepend(qMakePair(QString("Resume the incomplete dump"), 1));
   Sim->ClearCounters();
   Dialogs.clear();
   ClickRun(path);
-  EXPECT_EQ(DialogsOf("Ask"), QStringList{QString("Resume the dump from byte %1?").arg(held)});
+  // The question names the part, its pages and how much of them it holds.
+  EXPECT_EQ(DialogsOf("Ask"),
+            QStringList{QString("Resume the incomplete dump %1.part?\rpages 00-01: %2 of 65536 "
+                                "bytes done (%3%).")
+                            .arg(path)
+                            .arg(held)
+                            .arg(held * 100 / 65536)});
   EXPECT_TRUE(ReadFile(path) == Image({{High(0), kHalf}, {High(1), kHalf}}));
   EXPECT_EQ(CommandsStartingWith("R"), 2 * (256 - held / 256 + 1)); // and the block at the seam
   const QStringList shown = DialogsOf("Show");
@@ -347,7 +353,7 @@ TEST_F(AppTest, StartAgainReadsTheWholeRange) {
                [&] { w.SBLoad->click(); });
   ClickRun(path);
   ASSERT_TRUE(QFile::exists(path + ".part"));
-  Replies.prepend(qMakePair(QString("Resume the dump from byte"), 2));
+  Replies.prepend(qMakePair(QString("Resume the incomplete dump"), 2));
   Sim->ClearCounters();
   ClickRun(path);
   EXPECT_TRUE(ReadFile(path) == Image({{High(0), kHalf}}));
@@ -473,7 +479,7 @@ TEST_F(AppPartTest, CancellingTheResumeQuestionKeepsThePart) {
     const QString path = DumpPath(QString("keep%1.bin").arg(answer));
     LeavePart(path, 10);
     const QByteArray partBefore = ReadFile(path + ".part");
-    Replies.prepend(qMakePair(QString("Resume the dump from byte"), answer));
+    Replies.prepend(qMakePair(QString("Resume the incomplete dump"), answer));
     Sim->ClearCounters();
     ClickRun(path);
     EXPECT_TRUE(ReadFile(path + ".part") == partBefore);
@@ -536,10 +542,10 @@ TEST_F(AppTest, AfterAPulledCableTheSameNameResumes) {
   ASSERT_TRUE(ScopeFound);
   EXPECT_EQ(w.RxTo->Value(), 1);
 
-  Replies.prepend(qMakePair(QString("Resume the dump from byte"), 1));
+  Replies.prepend(qMakePair(QString("Resume the incomplete dump"), 1));
   Dialogs.clear();
   ClickRun(path);
-  EXPECT_EQ(DialogsOf("Ask").filter("Resume the dump from byte").size(), 1)
+  EXPECT_EQ(DialogsOf("Ask").filter("Resume the incomplete dump").size(), 1)
       << Dialogs.join("|").toStdString();
   EXPECT_TRUE(ReadFile(path) == Image({{High(0), kHalf}, {High(1), kHalf}}));
   EXPECT_FALSE(QFile::exists(path + ".part"));
