@@ -401,12 +401,18 @@ void TFHarvix::FormCreate(const QString& programPath) {
       [this](QAction* a) { RunGuarded([&] { OnSelectBaud(a); }); });
   SetStatusPanel([this](const QString& t) { SetStatus(t); });
   // With a handbox connected its status stays; the notice shows for a while.
-  StartPortWatch(ApdCom, [this](const QString& t) {
-    if (ScopeFound)
-      SBar->showMessage(t, kPortNoticeMs);
-    else
-      SetStatus(t);
-  });
+  StartPortWatch(
+      ApdCom,
+      [this](const QString& t) {
+        if (ScopeFound)
+          SBar->showMessage(WithDevicePaths(t), kPortNoticeMs);
+        else
+          SetStatus(t);
+      },
+      [this](int n) {
+        // Asked once the watch's own work is done, never inside it.
+        QTimer::singleShot(0, this, [this, n] { RunGuarded([&] { OfferSearchOn(n); }); });
+      });
   SetFormatSettings();
   InitPort(ApdCom, "Harvix");
   IniFileName = SettingsFileName();
@@ -530,6 +536,7 @@ void TFHarvix::OnSelectPort(QAction* item) {
     const TDumpIdent found = CurrentDumpIdent();
     const bool again = FLastHandbox && SameHandbox(*FLastHandbox, found);
     FLastHandbox = found;
+    FHandboxPort = ApdCom.ComNumber();
     const TPagesShown shown = ShownPages();
     UpdateBaudMenu(ApdCom);
     RxFrom->SetMinValue(0);
@@ -567,6 +574,21 @@ void TFHarvix::OnSelectPort(QAction* item) {
   RefreshLog(ApdCom);
   ScreenCursorDefault();
   TellPermissionOnce();
+}
+
+void TFHarvix::OfferSearchOn(int n) {
+  // Only the port the handbox was found on and that we no longer hold, and only
+  // while nothing else is going on.
+  if (n != FHandboxPort || (ApdCom.Open() && ApdCom.ComNumber() == n)) return;
+  if (FRunning || DetectBusy || FQuietClose || FPortUsers > 0) return;
+  if (QApplication::activeModalWidget()) return;
+  const QString question = QString("COM%1 is back. Look for the handbox on it?").arg(n);
+  if (AskChoiceOver(this, WithDevicePaths(question), "YES", "NO", 1) != 1) return;
+  for (QAction* item : ScopeSources->actions())
+    if (ItemTag(item) == n) {
+      OnSelectPort(item);
+      return;
+    }
 }
 
 void TFHarvix::TellPermissionOnce() {

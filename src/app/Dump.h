@@ -109,6 +109,8 @@ private:
   void ApplyLayout();
   void FitFrame(double s);
   void TellPermissionOnce();
+  // The port the handbox was lost on is back: asks whether to look for it there.
+  void OfferSearchOn(int n);
   void StartDump();
   bool AskDumpFile(const QString& proposed, QString& chosen);
 
@@ -143,6 +145,7 @@ private:
   std::function<int(const DialogEvent&)> FDialogsBefore;
   bool FPermissionTold = false;
   std::optional<TDumpIdent> FLastHandbox; // the last handbox a selection found
+  int FHandboxPort = 0;                   // the COM number it was found on
   int FSelectionsDone = 0;
   double FScale = 1.0;
   TLogLines FMemoLines; // the filtered log that Memo1 stands for

@@ -14,6 +14,7 @@
 #include <QCheckBox>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -627,6 +628,30 @@ TEST_F(AppTest, TheRatePanelShowsDuringARunOnly) {
       << rate.toStdString();
   EXPECT_FALSE(status.contains("B/s")) << status.toStdString();
   EXPECT_TRUE(w.SBarPanel1->text().isEmpty());
+  EXPECT_FALSE(w.SBarPanel1->isVisible());
+}
+
+// A handbox that stops answering: the rate it had is not shown as if it still held.
+TEST_F(AppTest, TheRatePanelSaysSoWhenTheHandboxStopsAnswering) {
+  DumpReadTimeoutMs = 3500;
+  SimConfig paced; // a rate shows only once the reading has gone on for a while
+  paced.PaceAtLineRate = true;
+  StartSim(paced);
+  TFHarvix& w = OpenWindow(true);
+  w.RxTo->SetValue(0);
+  TWhen silence([&] { return w.SBarPanel1->text().contains("B/s"); },
+                [&] { Sim->Update([](SimConfig& c) { c.DropCommand = "R"; }); });
+  QElapsedTimer quiet;
+  qint64 saidAfterMs = -1;
+  TWhen said([&] { return silence.Done && w.SBarPanel1->text() == "waiting for the handbox"; },
+             [&] {
+               saidAfterMs = quiet.elapsed();
+               w.SBLoad->click();
+             });
+  TWhen startClock([&] { return silence.Done; }, [&] { quiet.start(); });
+  ClickRun(DumpPath("silent.bin"));
+  ASSERT_TRUE(said.Done) << Dialogs.join("|").toStdString();
+  EXPECT_LT(saidAfterMs, 3400); // before the read gives up
   EXPECT_FALSE(w.SBarPanel1->isVisible());
 }
 
