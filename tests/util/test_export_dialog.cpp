@@ -39,6 +39,8 @@ protected:
     });
   }
   void TearDown() override {
+    // View-only files belong to the program's run; each test is one such run.
+    RemoveViewOnlyFiles();
     SetDocumentOpener({});
     QuillmawTest::TearDown();
   }
@@ -196,7 +198,6 @@ TEST_F(ExportDialogTest, TheExportDialogOffersTheFormatChosenLast) {
   });
   later.Execute();
   EXPECT_EQ(seen, TExportFormat::Csv);
-  RemoveViewOnlyFiles();
 }
 
 TEST_F(ExportDialogTest, ViewOnlyThatNoApplicationOpensIsReportedAndKeepsTheFile) {
