@@ -14,6 +14,7 @@
 #include <QHeaderView>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTemporaryDir>
 #include <QTreeWidget>
 #include <memory>
 #include <sys/stat.h>
@@ -208,6 +209,27 @@ TEST_F(ExportDialogTest, ViewOnlyThatNoApplicationOpensIsReportedAndKeepsTheFile
   EXPECT_TRUE(Errors[0].startsWith("No application could open ")) << Errors[0].toStdString();
   ASSERT_EQ(AppFiles().size(), 1);
   EXPECT_TRUE(AppFiles()[0].endsWith(".slk"));
+}
+
+// The desktop's opener starts, but finds no program for the file: the user hears of it.
+TEST_F(ExportDialogTest, ViewOnlyThatTheDesktopFindsNoProgramForIsReported) {
+  QTemporaryDir bin;
+  ASSERT_TRUE(bin.isValid());
+  QFile opener(bin.filePath("xdg-open"));
+  ASSERT_TRUE(opener.open(QIODevice::WriteOnly));
+  opener.write("#!/bin/sh\nexit 3\n"); // xdg-open: "a required tool could not be found"
+  opener.close();
+  ASSERT_TRUE(opener.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+  const QByteArray path = qgetenv("PATH");
+  qputenv("PATH", QFile::encodeName(bin.path()) + ":" + path);
+  SetDocumentOpener({});
+  Choose(TExportFormat::Html, false);
+  RunGuarded([&] { Export.Execute(); });
+  const bool told = PumpUntil(
+      [&] { return !Dialogs.filter("No application could open " + AppFolder).isEmpty(); }, 5000);
+  qputenv("PATH", path);
+  EXPECT_TRUE(told) << Dialogs.join("|").toStdString();
+  EXPECT_TRUE(Errors.isEmpty()) << Errors.join("|").toStdString();
 }
 
 TEST_F(ExportDialogTest, ClipboardGetsTheTableAndTheUserIsTold) {

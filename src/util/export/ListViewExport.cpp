@@ -16,6 +16,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStandardPaths>
@@ -31,6 +32,7 @@ constexpr int kProgressHeight = 80;
 TDocumentOpener g_Opener;
 QStringList g_ViewOnlyFiles;
 const QString kExportSection = "Export";
+const QString kNoViewer = "No application could open ";
 const QString kFormatKey = "Format";
 
 // The format last chosen, by its name in the dialog; fallback when none is kept.
@@ -174,7 +176,27 @@ void SetDocumentOpener(TDocumentOpener opener) {
 
 bool OpenDocument(const QString& path) {
   if (g_Opener) return g_Opener(path);
-  return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+  // xdg-open says by its exit code whether a program took the file, which the
+  // desktop services' detached start never learns.
+  const QString opener = QStandardPaths::findExecutable("xdg-open");
+  if (opener.isEmpty()) return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+  auto* process = new QProcess(QCoreApplication::instance());
+  auto failed = [process, path] {
+    process->deleteLater();
+    RunGuarded([&] { ShowMessageOver(MainForm(), kNoViewer + QDir::toNativeSeparators(path)); });
+  };
+  QObject::connect(process, &QProcess::finished, process,
+                   [process, failed](int code, QProcess::ExitStatus status) {
+                     if (status == QProcess::NormalExit && code == 0)
+                       process->deleteLater();
+                     else
+                       failed();
+                   });
+  QObject::connect(process, &QProcess::errorOccurred, process, [failed](QProcess::ProcessError e) {
+    if (e == QProcess::FailedToStart) failed();
+  });
+  process->start(opener, {path});
+  return true;
 }
 
 QStringList ViewOnlyFiles() {
@@ -266,8 +288,7 @@ QString TListViewExport::ExportViewOnly(TExportFormat format) const {
     if (g_ViewOnlyFiles.isEmpty()) qAddPostRoutine(RemoveViewOnlyFiles);
     g_ViewOnlyFiles << path;
   }
-  if (!OpenDocument(path))
-    throw EHarvix("No application could open " + QDir::toNativeSeparators(path));
+  if (!OpenDocument(path)) throw EHarvix(kNoViewer + QDir::toNativeSeparators(path));
   return path;
 }
 

@@ -35,6 +35,8 @@ public:
 };
 
 // Hands a written file to the desktop's associated application; tests replace it.
+// False when that cannot even be tried; when the desktop finds no program for
+// the file later, the user is told then.
 using TDocumentOpener = std::function<bool(const QString& path)>;
 void SetDocumentOpener(TDocumentOpener opener); // empty: the desktop's own
 bool OpenDocument(const QString& path);
