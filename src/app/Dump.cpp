@@ -1,4 +1,5 @@
 #include "app/Dump.h"
+#include "app/DesktopNotice.h"
 #include "app/PortWatch.h"
 
 #include "app/DumpRate.h"
@@ -8,6 +9,7 @@
 #include "app/PortMenus.h"
 #include "app/ScopeSearch.h"
 #include "platform/ComPortMap.h"
+#include "platform/DeviceAccess.h"
 #include "platform/Guard.h"
 #include "platform/Pump.h"
 #include "platform/RegularFile.h"
@@ -19,6 +21,8 @@
 #include "protocol/UnattendedClose.h"
 #include "serial/COMPorts.h"
 #include "serial/CommLog.h"
+#include "util/AppPaths.h"
+#include "util/SettingsFile.h"
 #include "util/StdFuncsMisc.h"
 #include "util/VersionText.h"
 #include "util/widgets/Dialogs.h"
@@ -41,6 +45,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTimer>
@@ -68,8 +73,28 @@ const QString kResume = "Resume";
 const QString kResumeOwn = "Resume with its settings";
 const QString kStartAgain = "Start again";
 const QString kSaveFilter = "StdBinaryDumpFile ( *.bin )";
+const QString kDumpSection = "Dump";
+const QString kLastFolderKey = "LastFolder";
+const QString kWaitingForHandbox = "waiting for the handbox";
+// Reads come many times a second; this long without one, the rate says nothing true.
+constexpr int kRateStalledMs = 2000;
+
+QString LastDumpFolder() {
+  const std::optional<QByteArray> text = ReadSettingsFile(SettingsFileName());
+  return text ? IniValue(*text, kDumpSection, kLastFolderKey) : QString();
+}
+
+void RememberDumpFolder(const QString& folder) {
+  const std::optional<QByteArray> text = ReadSettingsFile(SettingsFileName());
+  if (!text || IniValue(*text, kDumpSection, kLastFolderKey) == folder) return;
+  WriteSettingsFile(SettingsFileName(), WithIniValue(*text, kDumpSection, kLastFolderKey, folder));
+}
 
 QString PermissionText() {
+  // The advice that fits the device that refused us, when it can still be looked at.
+  if (!PermissionDeniedDevice.isEmpty())
+    if (const std::optional<TDeviceAccess> access = GatherDeviceAccess(PermissionDeniedDevice))
+      return AccessAdvice(*access);
   QString user = qEnvironmentVariable("USER");
   if (user.isEmpty()) user = "$USER";
   return "A serial port was found that this user may not open.\r"
@@ -339,7 +364,6 @@ void TFHarvix::BuildPanel() {
 
 void TFHarvix::BuildSaveDialog() {
   SD1 = new QFileDialog(this);
-  SD1->setOption(QFileDialog::DontUseNativeDialog, true);
   SD1->setAcceptMode(QFileDialog::AcceptSave);
   SD1->setFileMode(QFileDialog::AnyFile);
   SD1->setDefaultSuffix("bin");
@@ -364,7 +388,7 @@ void TFHarvix::ConnectHandlers() {
 }
 
 void TFHarvix::SetStatus(const QString& text) {
-  SBarPanel0->setText(text);
+  SBarPanel0->setText(WithDevicePaths(text));
   SBarPanel0->setMinimumWidth(std::max(FStatusRoom, SBarPanel0->sizeHint().width()));
   FitStatusBar();
 }
@@ -403,12 +427,18 @@ void TFHarvix::FormCreate(const QString& programPath) {
       [this](QAction* a) { RunGuarded([&] { OnSelectBaud(a); }); });
   SetStatusPanel([this](const QString& t) { SetStatus(t); });
   // With a handbox connected its status stays; the notice shows for a while.
-  StartPortWatch(ApdCom, [this](const QString& t) {
-    if (ScopeFound)
-      SBar->showMessage(t, kPortNoticeMs);
-    else
-      SetStatus(t);
-  });
+  StartPortWatch(
+      ApdCom,
+      [this](const QString& t) {
+        if (ScopeFound)
+          SBar->showMessage(WithDevicePaths(t), kPortNoticeMs);
+        else
+          SetStatus(t);
+      },
+      [this](int n) {
+        // Asked once the watch's own work is done, never inside it.
+        QTimer::singleShot(0, this, [this, n] { RunGuarded([&] { OfferSearchOn(n); }); });
+      });
   SetFormatSettings();
   InitPort(ApdCom, "Harvix");
   IniFileName = SettingsFileName();
@@ -532,6 +562,7 @@ void TFHarvix::OnSelectPort(QAction* item) {
     const TDumpIdent found = CurrentDumpIdent();
     const bool again = FLastHandbox && SameHandbox(*FLastHandbox, found);
     FLastHandbox = found;
+    FHandboxPort = ApdCom.ComNumber();
     const TPagesShown shown = ShownPages();
     UpdateBaudMenu(ApdCom);
     RxFrom->SetMinValue(0);
@@ -569,6 +600,21 @@ void TFHarvix::OnSelectPort(QAction* item) {
   RefreshLog(ApdCom);
   ScreenCursorDefault();
   TellPermissionOnce();
+}
+
+void TFHarvix::OfferSearchOn(int n) {
+  // Only the port the handbox was found on and that we no longer hold, and only
+  // while nothing else is going on.
+  if (n != FHandboxPort || (ApdCom.Open() && ApdCom.ComNumber() == n)) return;
+  if (FRunning || DetectBusy || FQuietClose || FPortUsers > 0) return;
+  if (QApplication::activeModalWidget()) return;
+  const QString question = QString("COM%1 is back. Look for the handbox on it?").arg(n);
+  if (AskChoiceOver(this, WithDevicePaths(question), "YES", "NO", 1) != 1) return;
+  for (QAction* item : ScopeSources->actions())
+    if (ItemTag(item) == n) {
+      OnSelectPort(item);
+      return;
+    }
 }
 
 void TFHarvix::TellPermissionOnce() {
@@ -650,6 +696,11 @@ public:
     FShowLater.setSingleShot(true);
     QObject::connect(&FShowLater, &QTimer::timeout, [this] { RunGuarded([this] { Show(); }); });
     FSinceShown.start();
+    FStalled.setSingleShot(true);
+    FStalled.setInterval(kRateStalledMs);
+    QObject::connect(&FStalled, &QTimer::timeout, [this] {
+      if (F->SBarPanel1->isVisible()) F->SBarPanel1->setText(kWaitingForHandbox);
+    });
   }
   bool CancelRequested() override { return F->CancelRequested; }
   bool AskDownload() override {
@@ -679,6 +730,7 @@ public:
   }
   void ReadingEnds() override {
     FShowLater.stop();
+    FStalled.stop();
     FSpin = -1;
     F->Label2->clear(); // at rest the spinner shows nothing
     F->SBLoad->setText(kRun);
@@ -690,6 +742,7 @@ public:
   }
   void RestoreCursor() override { ScreenCursorDefault(); }
   void BytesDone(qint64 done, qint64 total) override {
+    FStalled.start();
     const std::optional<QString> text = Rate.Update(done, total);
     if (!text || text->isEmpty()) return;
     F->SBarPanel1->setText(*text);
@@ -698,6 +751,13 @@ public:
         std::max(F->SBarPanel1->minimumWidth(), F->SBarPanel1->sizeHint().width()));
     F->SBarPanel1->setVisible(true);
     F->FitStatusBar();
+  }
+  void Completed(const TDumpSummary& summary) override {
+    const QString text = CompletionText(summary);
+    // The message waits in the window; a desktop notice reaches a user looking elsewhere.
+    if (!F->FQuietClose && !F->isActiveWindow())
+      NotifyDesktop("Dump complete", QString(text).replace('\r', '\n'));
+    ShowMessage(text);
   }
 
 private:
@@ -724,6 +784,7 @@ private:
   TRateMeter Rate;
   int FSpin = -1;
   QTimer FShowLater;
+  QTimer FStalled; // no read for a while: the rate shown is stale
   QElapsedTimer FSinceShown;
 };
 
@@ -789,7 +850,10 @@ TFHarvix::TPartDecision TFHarvix::DecidePart(TDumpPlan& plan, const QString& nam
   // The method is the one the part was read with; the mode question is not asked again.
   const TResumePoint point = FindResumablePart(name, plan, ident);
   if (point.Offset) {
-    const QString question = QString("Resume the dump from byte %1?").arg(*point.Offset);
+    TDumpPlan read = plan;
+    read.Method = point.Method;
+    const QString question = QString("Resume the incomplete dump %1?\r%2.")
+                                 .arg(part, ResumeProgressText(read, *point.Offset));
     switch (AskButtonsOver(this, question, {kResume, kStartAgain, kCancel}, 1, 3)) {
     case 1:
       return {TPartAnswer::Resume, point.Resume()};
@@ -811,12 +875,13 @@ TFHarvix::TPartDecision TFHarvix::DecidePart(TDumpPlan& plan, const QString& nam
     own.LowOnly = info->Plan.LowOnly;
     const TResumePoint ownPoint = FindResumablePart(name, own, ident);
     if (ownPoint.Offset) {
+      TDumpPlan read = own;
+      read.Method = ownPoint.Method;
       const QString question =
           QString("The incomplete dump %1 does not fit this run.\r%2\r"
-                  "Resume it from byte %3 with its own pages, options and method, or start "
+                  "It holds %3.\rResume it with its own pages, options and method, or start "
                   "again and throw it away?")
-              .arg(part, point.Reason)
-              .arg(*ownPoint.Offset);
+              .arg(part, point.Reason, ResumeProgressText(read, *ownPoint.Offset));
       switch (AskButtonsOver(this, question, {kResumeOwn, kStartAgain, kCancel}, 1, 3)) {
       case 1:
         plan = own;
@@ -855,8 +920,11 @@ void TFHarvix::ShowPages(const TPagesShown& pages) {
 }
 
 bool TFHarvix::AskDumpFile(const QString& proposed, QString& chosen) {
-  SD1->setDirectory(AppFolder);
-  SD1->selectFile(proposed);
+  const QString folder = DumpStartFolder(
+      AppFolderKind, LastDumpFolder(),
+      QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation), AppFolder);
+  SD1->setDirectory(folder);
+  SD1->selectFile(folder + "/" + QFileInfo(proposed).fileName());
   // Over the window, as the other dialogs are; the size the user gave it stays.
   if (!SD1->testAttribute(Qt::WA_Resized)) SD1->resize(SD1->sizeHint());
   PlaceOverForm(this, SD1);
@@ -866,5 +934,6 @@ bool TFHarvix::AskDumpFile(const QString& proposed, QString& chosen) {
   }
   if (SD1->exec() != QDialog::Accepted || SD1->selectedFiles().isEmpty()) return false;
   chosen = SD1->selectedFiles().first();
+  RememberDumpFolder(QFileInfo(chosen).absolutePath());
   return true;
 }

@@ -116,6 +116,8 @@ private:
   void BuildSaveDialog();
   void ConnectHandlers();
   void TellPermissionOnce();
+  // The port the handbox was lost on is back: asks whether to look for it there.
+  void OfferSearchOn(int n);
   void StartDump();
   bool AskDumpFile(const QString& proposed, QString& chosen);
 
@@ -150,6 +152,7 @@ private:
   std::function<int(const DialogEvent&)> FDialogsBefore;
   bool FPermissionTold = false;
   std::optional<TDumpIdent> FLastHandbox; // the last handbox a selection found
+  int FHandboxPort = 0;                   // the COM number it was found on
   int FSelectionsDone = 0;
   TLogLines FMemoLines; // the filtered log that Memo1 stands for
   int FStatusRoom = 0;  // panel 0's width for the longest status texts foreseen

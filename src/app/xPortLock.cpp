@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPushButton>
 #include <QTime>
 
@@ -19,6 +20,7 @@ constexpr int kClientHeight = 112;
 constexpr int kButtonLeft = 39;
 constexpr int kButtonWidth = 113;
 constexpr int kButtonHeight = 22;
+constexpr int kDeviceTop = 3;
 constexpr int kMinimiseTop = 21;
 constexpr int kReconnectTop = 45;
 constexpr int kCancelTop = 69;
@@ -40,6 +42,10 @@ TPortLock::TPortLock(QWidget* owner)
   SBMinimise = MakeButton(this, "Minimise", kMinimiseTop);
   SBReconnect = MakeButton(this, "Reconnect", kReconnectTop);
   SBCancel = MakeButton(this, "Cancel", kCancelTop);
+  LDevice = new QLabel(this);
+  LDevice->setObjectName("Device");
+  LDevice->setAlignment(Qt::AlignCenter);
+  LDevice->setGeometry(0, kDeviceTop, kClientWidth, kMinimiseTop - kDeviceTop);
   connect(SBMinimise, &QPushButton::clicked, this,
           [this] { RunGuarded([this] { SBMinimiseClick(); }); });
   connect(SBReconnect, &QPushButton::clicked, this,
@@ -67,7 +73,10 @@ void TPortLock::keyPressEvent(QKeyEvent* event) {
 }
 
 void TPortLock::FormShow() {
-  setWindowTitle("COM" + QString::number(Port ? Port->ComNumber() : 0) + " is now free");
+  const int n = Port ? Port->ComNumber() : 0;
+  setWindowTitle("COM" + QString::number(n) + " is now free");
+  // The title is cut in a dialog this narrow; the device another program opens stays in view.
+  LDevice->setText(ComDevicePath(n));
 }
 
 void TPortLock::SBMinimiseClick() {

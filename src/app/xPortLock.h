@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QString>
 
+class QLabel;
 class QPushButton;
 class TScopePort;
 
@@ -13,6 +14,7 @@ public:
   QPushButton* SBMinimise;
   QPushButton* SBReconnect;
   QPushButton* SBCancel;
+  QLabel* LDevice; // the device behind the port
   TScopePort* Port = nullptr;
   QString LockResult = "LOCK";
   QString SavedIdentity;

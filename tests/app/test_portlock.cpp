@@ -6,6 +6,7 @@
 #include "platform/ComPortMap.h"
 
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <sys/file.h>
@@ -61,6 +62,8 @@ TEST_F(PortLockTest, DialogLayoutAndCaption) {
   EXPECT_EQ(dialog.windowTitle(), "PortLock");
   dialog.show();
   EXPECT_EQ(dialog.windowTitle(), "COM3 is now free");
+  // The title is cut in a dialog this narrow: the device to open is shown in it.
+  EXPECT_EQ(dialog.LDevice->text(), ComDevicePath(3));
   EXPECT_EQ(dialog.size(), QSize(191, 112));
   EXPECT_EQ(dialog.SBMinimise->geometry(), QRect(39, 21, 113, 22));
   EXPECT_EQ(dialog.SBReconnect->geometry(), QRect(39, 45, 113, 22));
@@ -107,9 +110,16 @@ TEST_P(LendTest, ReconnectResult) {
   StartUp(true);
   ASSERT_TRUE(ScopeFound);
   Dialogs.clear();
+  QString status;
+  SetStatusPanel([&status](const QString& t) { status = t; });
+  struct TPanelBack {
+    ~TPanelBack() { SetStatusPanel({}); }
+  } panelBack;
 
   TWhenLockShown when([&](TPortLock& dialog) {
     EXPECT_EQ(dialog.windowTitle(), "COM1 is now free");
+    // The handbox is out of reach while the port is lent.
+    EXPECT_EQ(status, "COM1 is free for another program");
     EXPECT_FALSE(Port->Open());
     EXPECT_TRUE(DetectBusy);
     std::function<void()> after;
