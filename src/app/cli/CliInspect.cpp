@@ -297,8 +297,8 @@ int RunCompare(const TInspectOptions& o) {
   } else if (c.CommonBytes == 0) {
     std::printf("No address is in both: nothing was compared\n");
   } else {
-    std::printf("%lld of %lld bytes compared differ, in %lld ranges\n", c.DifferingBytes,
-                c.CommonBytes, qint64(c.Differences.size()));
+    std::printf("%lld of %lld bytes compared differ, in %lld range%s\n", c.DifferingBytes,
+                c.CommonBytes, qint64(c.Differences.size()), c.Differences.size() == 1 ? "" : "s");
   }
   std::fflush(stdout);
   return code;
