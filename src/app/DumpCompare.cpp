@@ -1,9 +1,23 @@
 #include "app/DumpCompare.h"
 
+#include "util/StdFuncsMisc.h"
+
 #include <algorithm>
 
 namespace {
 constexpr qint64 kPageBytes = 0x10000;
+constexpr int kBytesPerRow = 8;
+
+QString Printable(const QByteArray& bytes) {
+  QString t;
+  for (char c : bytes)
+    t += (uchar(c) >= 0x20 && uchar(c) < 0x7F) ? QLatin1Char(c) : QLatin1Char('.');
+  return t;
+}
+
+QString SpacedHex(const QByteArray& bytes) {
+  return QString::fromLatin1(bytes.toHex(' ').toUpper());
+}
 
 // A stretch of addresses both sides hold, with where each side keeps it.
 struct TCommon {
@@ -108,4 +122,17 @@ QByteArray BytesAt(const TDumpSide& side, const TAddressRange& range) {
     out.append(side.Bytes[*at]);
   }
   return out;
+}
+
+QString BytesSideBySide(qint64 address, const QByteArray& a, const QByteArray& b) {
+  QString t;
+  const int n = int(std::max(a.size(), b.size()));
+  for (int at = 0; at < n; at += kBytesPerRow) {
+    const QByteArray ra = a.mid(at, kBytesPerRow), rb = b.mid(at, kBytesPerRow);
+    t += QString("    %1  A %2 %3  B %4 %5\n")
+             .arg(HexText(address + at, 6), SpacedHex(ra).leftJustified(kBytesPerRow * 3 - 1),
+                  Printable(ra).leftJustified(kBytesPerRow),
+                  SpacedHex(rb).leftJustified(kBytesPerRow * 3 - 1), Printable(rb));
+  }
+  return t;
 }

@@ -4,6 +4,7 @@
 #include "app/DumpLayout.h"
 
 #include <QByteArray>
+#include <QString>
 #include <QVector>
 
 struct TDumpSide {
@@ -40,3 +41,6 @@ TDumpComparison CompareDumps(const TDumpSide& a, const TDumpSide& b, int mergeGa
 
 // The bytes a side holds at range (as far as it holds them), in address order.
 QByteArray BytesAt(const TDumpSide& side, const TAddressRange& range);
+
+// Rows of up to 8 bytes: the address, then each side in hex and as text.
+QString BytesSideBySide(qint64 address, const QByteArray& a, const QByteArray& b);

@@ -14,10 +14,6 @@
 #include <cstdio>
 
 namespace {
-// The largest dump is 256 whole pages; a file far beyond that is no dump.
-constexpr qint64 kDumpMaxBytes = 64 << 20;
-constexpr qint64 kDescriptionMaxBytes = 64 * 1024;
-constexpr int kBytesPerRow = 8;
 
 const char* const kMethodChoices = "download, extended-peek or standard-peek";
 
@@ -42,31 +38,9 @@ QString Hex(qint64 value, int width) {
   return HexText(value, width);
 }
 
-QString PagesWords(const TDumpPlan& p) {
-  if (p.LowOnly) return QString("%1h, only 0000-7FFF").arg(Hex(p.From, 2));
-  QString t = QString("%1h-%2h").arg(Hex(p.From, 2), Hex(p.To, 2));
-  if (p.LowRam) t += ", with 0000-7FFF";
-  return t;
-}
-
 QString ModelWords(int model) {
   const QString word = ModelWord(model);
   return QString("%1 (%2)").arg(model).arg(word.isEmpty() ? ModelStatusName(model) : word);
-}
-
-QString Printable(const QByteArray& bytes) {
-  QString t;
-  for (char c : bytes)
-    t += (uchar(c) >= 0x20 && uchar(c) < 0x7F) ? QLatin1Char(c) : QLatin1Char('.');
-  return t;
-}
-
-QString SpacedHex(const QByteArray& bytes) {
-  return QString::fromLatin1(bytes.toHex(' ').toUpper());
-}
-
-TSumCheck CheckAgainst(const QByteArray& expected, const QByteArray& actual) {
-  return expected == actual ? TSumCheck::Matches : TSumCheck::Differs;
 }
 
 QString SumWords(TSumCheck check, const QString& against) {
@@ -400,92 +374,12 @@ TInspectOptions ParseInspectArgs(const QStringList& args, QString& error) {
   return o;
 }
 
-QString SumCheckKey(TSumCheck check) {
-  switch (check) {
-  case TSumCheck::Matches:
-    return "matches";
-  case TSumCheck::Differs:
-    return "differs";
-  case TSumCheck::Missing:
-    return "missing";
-  case TSumCheck::Unreadable:
-    return "unreadable";
-  }
-  return QString();
-}
-
-TInspectedDump InspectDump(const QString& name, const std::optional<TDumpPlan>& layout) {
-  TInspectedDump d;
-  d.Name = name;
-  QString why;
-  const std::optional<QByteArray> bytes = ReadRegularFile(name, kDumpMaxBytes, &why);
-  if (!bytes) {
-    d.Problem = QString("%1 cannot be read: %2")
-                    .arg(name, why.isEmpty() ? QString("it does not exist") : why);
-    return d;
-  }
-  d.Readable = true;
-  d.Bytes = *bytes;
-  d.Sha256 = QCryptographicHash::hash(d.Bytes, QCryptographicHash::Sha256).toHex();
-
-  const std::optional<QByteArray> sum = ReadChecksum(name, why);
-  if (sum)
-    d.Checksum = CheckAgainst(*sum, d.Sha256);
-  else if (!why.isEmpty()) {
-    d.Checksum = TSumCheck::Unreadable;
-    d.Remark = why;
-  }
-
-  const QString descriptionName = DumpDescriptionName(name);
-  const std::optional<QByteArray> text =
-      ReadRegularFile(descriptionName, kDescriptionMaxBytes, &why);
-  if (text) {
-    d.Description = ParseDumpDescription(*text, why);
-    if (d.Description) {
-      d.Described = CheckAgainst(d.Description->Info.Sha256, d.Sha256);
-      d.Plan = d.Description->Info.Plan;
-    } else {
-      d.Remark = QString("its description %1 is not usable (%2)").arg(descriptionName, why);
-    }
-  } else if (!why.isEmpty()) {
-    d.Remark = QString("its description %1 cannot be read (%2)").arg(descriptionName, why);
-  }
-  if (!d.Plan) d.Plan = layout;
-  if (!d.Plan) {
-    d.Problem = QString("%1 has no description (%2): give its layout with --model, and "
-                        "--pages, --low or --only and --method as the dump was made")
-                    .arg(name, QFileInfo(descriptionName).fileName());
-    return d;
-  }
-  const qint64 size = DumpSize(*d.Plan);
-  if (size != d.Bytes.size())
-    d.Problem = QString("%1 holds %2 bytes, but its layout (pages %3, %4) holds %5")
-                    .arg(name)
-                    .arg(d.Bytes.size())
-                    .arg(PagesWords(*d.Plan), MethodWords(d.Plan->Method))
-                    .arg(size);
-  return d;
-}
-
 QString LayoutTable(const QVector<TLayoutRange>& layout) {
   QString t = "  Layout:\n    file offset        page  addresses\n";
   for (const TLayoutRange& r : layout)
     t += QString("    %1h-%2h   %3h   %4h-%5h\n")
              .arg(Hex(r.FileOffset, 6), Hex(r.FileOffset + r.Bytes - 1, 6), Hex(r.Page, 2),
                   Hex(r.Offset, 4), Hex(r.Offset + r.Bytes - 1, 4));
-  return t;
-}
-
-QString BytesSideBySide(qint64 address, const QByteArray& a, const QByteArray& b) {
-  QString t;
-  const int n = int(std::max(a.size(), b.size()));
-  for (int at = 0; at < n; at += kBytesPerRow) {
-    const QByteArray ra = a.mid(at, kBytesPerRow), rb = b.mid(at, kBytesPerRow);
-    t += QString("    %1  A %2 %3  B %4 %5\n")
-             .arg(Hex(address + at, 6), SpacedHex(ra).leftJustified(kBytesPerRow * 3 - 1),
-                  Printable(ra).leftJustified(kBytesPerRow),
-                  SpacedHex(rb).leftJustified(kBytesPerRow * 3 - 1), Printable(rb));
-  }
   return t;
 }
 
