@@ -7,6 +7,7 @@
 
 #include <QDockWidget>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -49,7 +50,9 @@ QString OffsetText(const TDumpSide& side, qint64 address) {
 }
 
 QString SideSummary(const TInspectedDump& d) {
-  QString t = d.Name + ": " + MethodWords(d.Plan->Method) + ", pages " + PagesWords(*d.Plan);
+  // The folder is on the viewer's tooltip; the bar keeps to what tells the two apart.
+  QString t = QFileInfo(d.Name).fileName() + ": " + MethodWords(d.Plan->Method) + ", pages " +
+              PagesWords(*d.Plan);
   if (d.Damaged()) t += " (DAMAGED: it does not match its SHA-256)";
   return t;
 }
@@ -129,6 +132,7 @@ void ShowDumpComparison(QWidget* owner, const QString& nameA, const QString& nam
     bytes->setPlainText(RowBytesText(list, list->indexOfTopLevelItem(list->currentItem()),
                                      sides->first, sides->second));
   });
+  form->StatusBar1->setToolTip("A: " + a.Name + "\nB: " + b.Name);
   form->StatusBar1->showMessage(QString("A: %1   B: %2   %3 of %4 bytes compared differ")
                                     .arg(SideSummary(a), SideSummary(b))
                                     .arg(comparison.DifferingBytes)
