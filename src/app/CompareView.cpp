@@ -28,17 +28,13 @@ constexpr qint64 kOnlyBytesShown = 256;
 
 enum class TRowKind { Differs, OnlyA, OnlyB };
 
-QString Hex(qint64 value, int width) {
-  return HexText(value, width);
-}
-
 void AddRow(QTreeWidget* list, TRowKind kind, const TAddressRange& r, const QString& differ,
             const QString& offsetA, const QString& offsetB) {
   static const char* const kWhat[] = {"Differs", "Only in A", "Only in B"};
   auto* item = new QTreeWidgetItem(
-      list, QStringList{kWhat[int(kind)], Hex(r.Page(), 2) + "h", Hex(r.Offset(), 4) + "h",
-                        Hex(r.Offset() + r.Bytes - 1, 4) + "h", QString::number(r.Bytes), differ,
-                        offsetA, offsetB});
+      list, QStringList{kWhat[int(kind)], HexText(r.Page(), 2) + "h", HexText(r.Offset(), 4) + "h",
+                        HexText(r.Offset() + r.Bytes - 1, 4) + "h", QString::number(r.Bytes),
+                        differ, offsetA, offsetB});
   item->setData(0, kKindRole, int(kind));
   item->setData(0, kAddressRole, r.Address);
   item->setData(0, kBytesRole, r.Bytes);
@@ -46,7 +42,7 @@ void AddRow(QTreeWidget* list, TRowKind kind, const TAddressRange& r, const QStr
 
 QString OffsetText(const TDumpSide& side, qint64 address) {
   const std::optional<qint64> at = OffsetOfAddress(side.Layout, address);
-  return at ? Hex(*at, 6) + "h" : QString();
+  return at ? HexText(*at, 6) + "h" : QString();
 }
 
 QString SideSummary(const TInspectedDump& d) {

@@ -83,8 +83,7 @@ TInspectedDump InspectDump(const QString& name, const std::optional<TDumpPlan>& 
   }
   if (!d.Plan) d.Plan = layout;
   if (!d.Plan) {
-    d.Problem = QString("%1 has no description (%2): give its layout with --model, and "
-                        "--pages, --low or --only and --method as the dump was made")
+    d.Problem = QString("%1 has no description %2, so its layout is not known")
                     .arg(name, QFileInfo(descriptionName).fileName());
     return d;
   }

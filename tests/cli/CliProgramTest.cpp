@@ -124,7 +124,8 @@ std::string Trace(const TRun& r) {
 TEST_F(CliTest, RunsWithoutDisplayAndLinksNoGuiLibraries) {
   const TRun help = Run({"--help"});
   EXPECT_EQ(help.Code, 0);
-  for (const char* text : {"ports", "identify", "dump", "130", "143", "--verify", "--resume"})
+  for (const char* text :
+       {"ports", "identify", "dump", "130", "143", "--verify", "--resume", "compare", "--bytes"})
     EXPECT_TRUE(help.Out.contains(text)) << text;
   const TRun bad = Run({"dump", "--pages", "05-03"});
   EXPECT_EQ(bad.Code, 1);

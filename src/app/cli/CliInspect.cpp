@@ -3,11 +3,9 @@
 #include "app/DumpChecksum.h"
 #include "app/cli/CliOptions.h"
 #include "app/cli/CliReport.h"
-#include "platform/RegularFile.h"
 #include "protocol/Models.h"
 #include "util/StdFuncsMisc.h"
 
-#include <QCryptographicHash>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -34,13 +32,16 @@ std::optional<int> ModelOfOption(const QString& value) {
   return std::nullopt;
 }
 
-QString Hex(qint64 value, int width) {
-  return HexText(value, width);
-}
-
 QString ModelWords(int model) {
   const QString word = ModelWord(model);
   return QString("%1 (%2)").arg(model).arg(word.isEmpty() ? ModelStatusName(model) : word);
+}
+
+// What the command line can add to a file whose layout is not known.
+QString ProblemText(const TInspectedDump& d) {
+  if (!d.Readable || d.Plan) return d.Problem;
+  return d.Problem + ": give it with --model, and --pages, --low or --only and --method as "
+                     "the dump was made";
 }
 
 QString SumWords(TSumCheck check, const QString& against) {
@@ -60,11 +61,11 @@ QString SumWords(TSumCheck check, const QString& against) {
 QJsonArray LayoutJson(const QVector<TLayoutRange>& layout) {
   QJsonArray rows;
   for (const TLayoutRange& r : layout)
-    rows.append(QJsonObject{{"offset", Hex(r.FileOffset, 6)},
-                            {"offset_end", Hex(r.FileOffset + r.Bytes - 1, 6)},
-                            {"page", Hex(r.Page, 2)},
-                            {"from", Hex(r.Offset, 4)},
-                            {"to", Hex(r.Offset + r.Bytes - 1, 4)},
+    rows.append(QJsonObject{{"offset", HexText(r.FileOffset, 6)},
+                            {"offset_end", HexText(r.FileOffset + r.Bytes - 1, 6)},
+                            {"page", HexText(r.Page, 2)},
+                            {"from", HexText(r.Offset, 4)},
+                            {"to", HexText(r.Offset + r.Bytes - 1, 4)},
                             {"bytes", double(r.Bytes)}});
   return rows;
 }
@@ -88,15 +89,15 @@ QJsonObject InfoJson(const TInspectedDump& d) {
   if (d.Plan) {
     o["layout_from"] = d.Description ? "description" : "command line";
     o["method"] = MethodKey(d.Plan->Method);
-    o["from"] = Hex(d.Plan->From, 2);
-    o["to"] = Hex(d.Plan->To, 2);
+    o["from"] = HexText(d.Plan->From, 2);
+    o["to"] = HexText(d.Plan->To, 2);
     o["low_ram"] = d.Plan->LowRam;
     o["low_only"] = d.Plan->LowOnly;
     o["layout_model"] = d.Plan->Model;
     o["bytes_total"] = double(DumpSize(*d.Plan));
     o["layout"] = LayoutJson(DumpLayout(*d.Plan));
   }
-  if (!d.Problem.isEmpty()) o["error"] = d.Problem;
+  if (!d.Problem.isEmpty()) o["error"] = ProblemText(d);
   if (!d.Remark.isEmpty()) o["remark"] = d.Remark;
   return o;
 }
@@ -126,7 +127,7 @@ void PrintInfo(const TInspectedDump& d) {
     std::printf("%s", qPrintable(LayoutTable(DumpLayout(*d.Plan))));
   }
   if (!d.Remark.isEmpty()) line("Note", d.Remark);
-  if (!d.Problem.isEmpty()) line("Error", d.Problem);
+  if (!d.Problem.isEmpty()) line("Error", ProblemText(d));
 }
 
 int RunInfo(const TInspectOptions& o) {
@@ -139,7 +140,7 @@ int RunInfo(const TInspectOptions& o) {
       PrintJson("info", InfoJson(d));
     else
       PrintInfo(d);
-    if (!d.Problem.isEmpty()) PrintRemark("Error: " + d.Problem);
+    if (!d.Problem.isEmpty()) PrintRemark("Error: " + ProblemText(d));
   }
   const int code = unreadable ? kExitInspectUnreadable
                    : damaged  ? kExitInspectDiffer
@@ -158,7 +159,7 @@ int RunInfo(const TInspectOptions& o) {
 
 QString RangeWords(const TAddressRange& r) {
   return QString("page %1h  %2h-%3h")
-      .arg(Hex(r.Page(), 2), Hex(r.Offset(), 4), Hex(r.Offset() + r.Bytes - 1, 4));
+      .arg(HexText(r.Page(), 2), HexText(r.Offset(), 4), HexText(r.Offset() + r.Bytes - 1, 4));
 }
 
 QString BytesWords(qint64 bytes) {
@@ -166,10 +167,10 @@ QString BytesWords(qint64 bytes) {
 }
 
 QJsonObject RangeJson(const TAddressRange& r) {
-  return {{"page", Hex(r.Page(), 2)},
-          {"from", Hex(r.Offset(), 4)},
-          {"to", Hex(r.Offset() + r.Bytes - 1, 4)},
-          {"address", Hex(r.Address, 6)},
+  return {{"page", HexText(r.Page(), 2)},
+          {"from", HexText(r.Offset(), 4)},
+          {"to", HexText(r.Offset() + r.Bytes - 1, 4)},
+          {"address", HexText(r.Address, 6)},
           {"bytes", double(r.Bytes)}};
 }
 
@@ -192,12 +193,12 @@ int RunCompare(const TInspectOptions& o) {
   }
   for (const TInspectedDump* d : {&a, &b})
     if (!d->Problem.isEmpty()) {
-      PrintRemark("Error: " + d->Problem);
+      PrintRemark("Error: " + ProblemText(*d));
       if (o.Json)
         PrintJson("result", {{"status", "unreadable"},
                              {"exit_code", kExitInspectUnreadable},
                              {"file", d->Name},
-                             {"error", d->Problem}});
+                             {"error", ProblemText(*d)}});
       return kExitInspectUnreadable;
     }
   const TDumpSide sideA{a.Bytes, DumpLayout(*a.Plan)};
@@ -220,8 +221,8 @@ int RunCompare(const TInspectOptions& o) {
     if (o.Json) {
       QJsonObject j = RangeJson(d.Range);
       j["differing"] = double(d.Differing);
-      j["offset_a"] = Hex(offsetA, 6);
-      j["offset_b"] = Hex(offsetB, 6);
+      j["offset_a"] = HexText(offsetA, 6);
+      j["offset_b"] = HexText(offsetB, 6);
       if (o.Bytes) {
         j["a"] = QString::fromLatin1(BytesAt(sideA, d.Range).toHex());
         j["b"] = QString::fromLatin1(BytesAt(sideB, d.Range).toHex());
@@ -231,8 +232,8 @@ int RunCompare(const TInspectOptions& o) {
     }
     std::printf("Differs: %s  %s, %lld differ%s  (file offsets A %sh, B %sh)\n",
                 qPrintable(RangeWords(d.Range)), qPrintable(BytesWords(d.Range.Bytes)), d.Differing,
-                d.Differing == 1 ? "s" : "", qPrintable(Hex(offsetA, 6)),
-                qPrintable(Hex(offsetB, 6)));
+                d.Differing == 1 ? "s" : "", qPrintable(HexText(offsetA, 6)),
+                qPrintable(HexText(offsetB, 6)));
     if (o.Bytes)
       std::printf("%s", qPrintable(BytesSideBySide(d.Range.Address, BytesAt(sideA, d.Range),
                                                    BytesAt(sideB, d.Range))));
@@ -378,8 +379,8 @@ QString LayoutTable(const QVector<TLayoutRange>& layout) {
   QString t = "  Layout:\n    file offset        page  addresses\n";
   for (const TLayoutRange& r : layout)
     t += QString("    %1h-%2h   %3h   %4h-%5h\n")
-             .arg(Hex(r.FileOffset, 6), Hex(r.FileOffset + r.Bytes - 1, 6), Hex(r.Page, 2),
-                  Hex(r.Offset, 4), Hex(r.Offset + r.Bytes - 1, 4));
+             .arg(HexText(r.FileOffset, 6), HexText(r.FileOffset + r.Bytes - 1, 6),
+                  HexText(r.Page, 2), HexText(r.Offset, 4), HexText(r.Offset + r.Bytes - 1, 4));
   return t;
 }
 
