@@ -62,7 +62,8 @@ protected:
 
   // Runs the program; during, when given, is called every few milliseconds
   // while it runs, with the process.
-  TRun Run(const QStringList& args, const std::function<void(QProcess&)>& during = {}) {
+  TRun Run(const QStringList& args, const std::function<void(QProcess&)>& during = {},
+           const QString& program = Program()) {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
@@ -71,7 +72,7 @@ protected:
     env.insert("QUILLMAW_NO_SYSTEM_PORTS", "1");
     p.setProcessEnvironment(env);
     p.setWorkingDirectory(Work.path());
-    p.start(Program(), args);
+    p.start(program, args);
     EXPECT_TRUE(p.waitForStarted());
     QElapsedTimer t;
     t.start();
@@ -126,9 +127,27 @@ TEST_F(CliTest, RunsWithoutDisplayAndLinksNoGuiLibraries) {
   EXPECT_EQ(help.Code, 0);
   for (const char* text : {"ports", "identify", "dump", "130", "143", "--verify", "--resume"})
     EXPECT_TRUE(help.Out.contains(text)) << text;
-  const TRun bad = Run({"dump", "--pages", "05-03"});
+  // A usage error is one line and a pointer to --help, and a script gets its result.
+  const TRun bad = Run({"dump", "--pages", "05-03", "--json"});
   EXPECT_EQ(bad.Code, 1);
-  EXPECT_TRUE(bad.Err.contains("From page must be lest than or equal to To page"));
+  EXPECT_EQ(bad.Err, "quillmaw-dump: From page must be less than or equal to To page\n"
+                     "Try 'quillmaw-dump --help'.\n");
+  ASSERT_EQ(bad.Json.size(), 1) << Trace(bad);
+  EXPECT_EQ(bad.Json[0]["event"].toString(), "result");
+  EXPECT_EQ(bad.Json[0]["status"].toString(), "usage");
+  EXPECT_EQ(bad.Json[0]["exit_code"].toInt(), 1);
+
+  // The version of each program, and the window program's help, with no display.
+  const QString folder = QFileInfo(Program()).absolutePath();
+  for (const char* name : {"quillmaw-dump", "quillmaw", "quillmaw-sim"}) {
+    SCOPED_TRACE(name);
+    const TRun version = Run({"--version"}, {}, folder + "/" + name);
+    EXPECT_EQ(version.Code, 0) << Trace(version);
+    EXPECT_TRUE(version.Out.startsWith(QString(name) + " 2.")) << Trace(version);
+  }
+  const TRun windowHelp = Run({"--help"}, {}, folder + "/quillmaw");
+  EXPECT_EQ(windowHelp.Code, 0) << Trace(windowHelp);
+  EXPECT_TRUE(windowHelp.Out.contains("--version")) << Trace(windowHelp);
 
   QProcess ldd;
   ldd.start("ldd", {Program()});
