@@ -249,15 +249,132 @@ TEST_F(CliTest, IdentifyPassesOverAPortThatFloodsAModeLetter) {
   EXPECT_LT(peakKb, 200 * 1024) << "peak resident memory in KiB";
 }
 
+// Exit 2 is the handbox's fault, 3 only a part left: a missing port, a port in
+// use, an identification that fails, a model that cannot be dumped.
 TEST_F(CliTest, NoHandboxIsExitCodeTwo) {
   const TRun none = Run({"identify", "--port", "COM9"});
   EXPECT_EQ(none.Code, 2) << Trace(none);
+
+  HandboxSim& taken = AddSim(SimConfig{}, 6);
+  const int fd = ::open(taken.SlavePath().toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  const TRun inUse = Run({"identify", "-p", "COM6"});
+  EXPECT_EQ(inUse.Code, 2) << Trace(inUse);
+  EXPECT_EQ(inUse.Err.count("COM6"), 1) << Trace(inUse);
+  ::close(fd);
+
+  // A reply the identification cannot read ends the command before any part.
+  SimConfig mute;
+  mute.DropCommand = ":GVP#";
+  AddSim(mute, 7);
+  const TRun failed = Run({"dump", "-p", "COM7", "--json", "-o", File("mute.bin")});
+  EXPECT_EQ(failed.Code, 2) << Trace(failed);
+  ASSERT_FALSE(failed.Json.isEmpty()) << Trace(failed);
+  EXPECT_EQ(failed.Json.last()["status"].toString(), "failed");
+  EXPECT_FALSE(QFile::exists(File("mute.bin.part")));
+  // The same message for each lost reply is shown once.
+  EXPECT_EQ(failed.Err.count("refer log for details"), 1) << Trace(failed);
+
   SimConfig etx;
   etx.Model = "etx-ls";
   AddSim(etx, 8);
-  const TRun refused = Run({"dump", "--port", "COM8"});
+  const TRun refused = Run({"dump", "--port", "COM8", "--json"});
   EXPECT_EQ(refused.Code, 2) << Trace(refused);
-  EXPECT_TRUE(refused.Err.contains("cannot be dumped")) << Trace(refused);
+  EXPECT_TRUE(refused.Err.contains("The ETX-LS (model 6) cannot be dumped")) << Trace(refused);
+  ASSERT_FALSE(refused.Json.isEmpty()) << Trace(refused);
+  EXPECT_EQ(refused.Json.last()["status"].toString(), "not_dumpable");
+  // identify finds it, says so plainly, and has done what it was asked.
+  const TRun identified = Run({"identify", "--port", "COM8"});
+  EXPECT_EQ(identified.Code, 0) << Trace(identified);
+  EXPECT_TRUE(identified.Out.contains("Methods:   none: The ETX-LS (model 6) cannot be dumped"))
+      << Trace(identified);
+}
+
+// The result is the last line of every run, after what the closing steps say.
+TEST_F(CliTest, TheResultIsTheLastLine) {
+  SimConfig gps;
+  gps.Model = "lx200gps";
+  gps.Baud = 38400;
+  AddSim(gps, 5);
+  const TRun raised = Run({"dump", "-p", "COM5", "--pages", "00-00", "--method", "peek",
+                           "--faster-baud", "--json", "-o", File("raised.bin")});
+  ASSERT_EQ(raised.Code, 0) << Trace(raised);
+  ASSERT_FALSE(raised.Json.isEmpty());
+  EXPECT_EQ(raised.Json.last()["event"].toString(), "result") << Trace(raised);
+  EXPECT_EQ(raised.Events("result").size(), 1);
+}
+
+// A model that can only download is not read by peek behind the user's back.
+TEST_F(CliTest, PeekOnAModelThatOnlyDownloadsIsRefused) {
+  SimConfig max;
+  max.Model = "maxmount";
+  HandboxSim& sim = AddSim(max, 3);
+  const TRun r = Run({"dump", "-p", "COM3", "--method", "peek", "--json", "-o", File("m.bin")});
+  EXPECT_EQ(r.Code, 1) << Trace(r);
+  EXPECT_TRUE(r.Err.contains("The MAXMount (model 24) can only be read in download mode"))
+      << Trace(r);
+  ASSERT_FALSE(r.Json.isEmpty());
+  EXPECT_EQ(r.Json.last()["status"].toString(), "usage");
+  EXPECT_FALSE(sim.Commands().contains(QByteArray(1, 0x04))) << "download mode was entered";
+  EXPECT_FALSE(QFile::exists(File("m.bin.part")));
+}
+
+// SIGINT, SIGTERM and SIGHUP end a search or an identification within a second,
+// and nothing starts after them: no identity printed, no download mode, no part.
+TEST_F(CliTest, SignalsEndASearchOrAnIdentificationWithinASecond) {
+  std::vector<std::unique_ptr<TPtyPeer>> silent;
+  for (int com = 1; com <= 5; ++com)
+    silent.push_back(std::make_unique<TPtyPeer>(Ports.path(), com));
+  SimConfig fast;
+  fast.Baud = 19200; // found only in the last pass
+  HandboxSim& sim = AddSim(fast, 6);
+  SimConfig slow;
+  slow.ReplyDelayMs = 400; // the identification takes seconds
+  HandboxSim& slowSim = AddSim(slow, 7);
+  struct TCase {
+    QStringList Args;
+    int Signal;
+    int Code;
+    std::function<bool()> When;
+  };
+  QElapsedTimer clock;
+  const TCase cases[] = {
+      {{"identify", "--json"}, SIGINT, 130, [&] { return clock.elapsed() > 1500; }},
+      {{"identify", "-p", "COM6"}, SIGTERM, 143, [&] { return clock.elapsed() > 1200; }},
+      {{"dump", "-p", "COM6", "-o", File("s.bin")},
+       SIGHUP,
+       143,
+       [&] { return clock.elapsed() > 1200; }},
+      {{"dump", "-p", "COM7", "-o", File("t.bin")},
+       SIGINT,
+       130,
+       [&] { return slowSim.Commands().contains(":GVP#"); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Args.join(' ').toStdString());
+    sim.ClearCounters();
+    slowSim.ClearCounters();
+    qint64 sentAt = -1;
+    clock.start();
+    const TRun r = Run(c.Args, [&](QProcess& p) {
+      if (sentAt >= 0 || !c.When()) return;
+      ::kill(pid_t(p.processId()), c.Signal);
+      sentAt = clock.elapsed();
+    });
+    ASSERT_GE(sentAt, 0) << Trace(r);
+    EXPECT_LT(clock.elapsed() - sentAt, 1500) << Trace(r); // a second, and room for a busy machine
+    EXPECT_EQ(r.Code, c.Code) << Trace(r);
+    EXPECT_FALSE(r.Out.contains("Model:")) << Trace(r);
+    EXPECT_FALSE(r.Err.contains("download mode")) << Trace(r);
+    if (!r.Json.isEmpty()) EXPECT_EQ(r.Json.last()["status"].toString(), "cancelled");
+    for (HandboxSim* h : {&sim, &slowSim}) {
+      EXPECT_FALSE(h->InDownloadMode());
+      for (const QByteArray& command : h->Commands())
+        EXPECT_FALSE(command.startsWith(":EP") || command.startsWith('R')) << command.toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(File("s.bin.part")) || QFile::exists(File("t.bin.part")));
+  }
 }
 
 // Both files equal the simulator's memory; the defaults name the file and the

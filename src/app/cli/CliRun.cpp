@@ -250,7 +250,8 @@ struct TCliSession {
   TLogLines Memo;
   bool Cancel = false;
   int Signal = 0;
-  bool Reading = false; // the dump's reads are under way: a cancel finishes the block
+  bool DumpStarted = false; // the dump engine has talked to the handbox
+  bool Reading = false;     // the dump's reads are under way: a cancel finishes the block
   // The result line, printed once the handbox is closed so that it comes last.
   bool HasResult = false;
   QJsonObject ResultFields;
@@ -341,8 +342,11 @@ void OpenSession(TCliSession& s) {
 // However a command ends, and before identify --all goes to the next port: out
 // of download mode, back at 9600, the port closed.
 void LeavePort(TCliSession& s) {
+  // Cancelled before the dump asked for anything, a handbox not found in download
+  // mode is as the search found it: the port just closes, within the second.
+  const bool untouched = s.Cancel && !s.DumpStarted && !InDownloadMode;
   try {
-    if (s.Port.Open() && (ScopeFound || InDownloadMode)) {
+    if (s.Port.Open() && (ScopeFound || InDownloadMode) && !untouched) {
       LeaveDownloadMode(s.Port);
       CanClosePort(s.Port);
     }
@@ -410,7 +414,9 @@ QJsonObject Identity(TCliSession& s) {
           {"firmware_time", CurrentScope.FirmwareTime},
           {"download_mode", InDownloadMode},
           {"parked", IsParked},
-          {"methods", Methods()}};
+          {"methods", Methods()},
+          {"dumpable", IsAcceptedModel(CurrentScope.ScopeModel) &&
+                           ModelRow(CurrentScope.ScopeModel).Range.ToMax != 0}};
 }
 
 // Finds the handbox as the options say; false (with the reason told) when none
@@ -717,6 +723,7 @@ int RunDumpCommand(TCliSession& s) {
   }
 
   observer.Plan = plan;
+  s.DumpStarted = true;
   s.File = &file;
   s.LogName = logName;
   QString fault;
