@@ -421,6 +421,64 @@ TEST_F(CliTest, DownloadAndStandardPeekDumpsEqualTheMemory) {
   EXPECT_TRUE(r.Err.contains("dump: page 01")) << Trace(r);
 }
 
+// Piped, a page that takes longer than ten seconds still shows it is alive; a
+// complete run ends with its summary, and -q keeps everything but errors away.
+TEST_F(CliTest, ProgressLinesAndTheClosingSummary) {
+  SimConfig slow;
+  slow.ReplyDelayMs = 90; // a page of 128 blocks takes over ten seconds
+  AddSim(slow, 2);
+  const QString name = File("slow.bin");
+  const TRun r = Run({"dump", "-p", "COM2", "--pages", "02-02", "-o", name});
+  ASSERT_EQ(r.Code, 0) << Trace(r);
+  QStringList lines;
+  for (const QString& line : r.Err.split('\n'))
+    if (line.startsWith("dump: page 02")) lines << line;
+  ASSERT_GE(lines.size(), 3) << Trace(r); // the page, one every ten seconds, the end
+  EXPECT_TRUE(lines.last().contains("100.0%  32768/32768 bytes")) << Trace(r);
+  EXPECT_EQ(lines.filter("100.0%").size(), 1) << "the last line comes once";
+  const QByteArray sha = QCryptographicHash::hash(Read(name), QCryptographicHash::Sha256).toHex();
+  EXPECT_TRUE(r.Err.contains("Complete: " + name + "  32768 bytes  SHA-256 " + sha + "  0:00:"))
+      << Trace(r);
+
+  Sims.clear();
+  AddSim(SimConfig{}, 2);
+  const TRun quiet = Run({"dump", "-q", "-p", "COM2", "--pages", "02-02", "-o", File("q.bin")});
+  ASSERT_EQ(quiet.Code, 0) << Trace(quiet);
+  EXPECT_EQ(quiet.Err, "") << Trace(quiet);
+  const TRun quietFail = Run({"identify", "-q", "-p", "COM9"});
+  EXPECT_EQ(quietFail.Code, 2);
+  EXPECT_TRUE(quietFail.Err.startsWith("Error: ")) << Trace(quietFail);
+  // -v: the communication log as it is written.
+  const TRun verbose = Run({"identify", "-v", "-p", "COM2"});
+  ASSERT_EQ(verbose.Code, 0) << Trace(verbose);
+  EXPECT_TRUE(verbose.Err.contains("Validate mount")) << Trace(verbose);
+  EXPECT_TRUE(verbose.Err.contains(":GVP#")) << Trace(verbose);
+}
+
+// identify --all names every handbox on every free port, each at its own rate.
+TEST_F(CliTest, IdentifyAllListsEveryHandbox) {
+  AddSim(SimConfig{}, 2);
+  SimConfig gps;
+  gps.Model = "lx200gps";
+  gps.Baud = 19200;
+  AddSim(gps, 4);
+  TPtyPeer silent(Ports.path(), 3);
+  const TRun r = Run({"identify", "--all", "--json"});
+  ASSERT_EQ(r.Code, 0) << Trace(r);
+  const QList<QJsonObject> found = r.Events("identify");
+  ASSERT_EQ(found.size(), 2) << Trace(r);
+  EXPECT_EQ(found[0]["port"].toString(), "COM2");
+  EXPECT_EQ(found[0]["model"].toInt(), 3);
+  EXPECT_EQ(found[1]["port"].toString(), "COM4");
+  EXPECT_EQ(found[1]["model"].toInt(), 7);
+  EXPECT_EQ(found[1]["baud"].toInt(), 19200);
+  EXPECT_EQ(r.Json.last()["handboxes"].toInt(), 2);
+
+  Sims.clear();
+  const TRun none = Run({"identify", "--all"});
+  EXPECT_EQ(none.Code, 2) << Trace(none);
+}
+
 // A handbox its owner keeps at 38400 is left there by a run that did not change
 // its rate, and set back only from a rate the run raised.
 TEST_F(CliTest, OnlyARateTheRunRaisedIsSetBack) {
@@ -488,6 +546,9 @@ TEST_F(CliTest, InterruptLeavesTheHandboxSafeAndAResumablePart) {
   EXPECT_TRUE(part == whole.left(part.size()));
   EXPECT_FALSE(QFile::exists(name));
   EXPECT_TRUE(QFile::exists(File("gps_log.txt")));
+  const QStringList progress = r.Err.split('\n').filter("dump: page ");
+  ASSERT_FALSE(progress.isEmpty()) << Trace(r);
+  EXPECT_FALSE(progress.last().contains(" left")) << "a cancelled run has no time left";
 
   // A handbox with other firmware is refused; the same one continues the part.
   Sims.clear();

@@ -867,6 +867,9 @@ int RunCli(const TCliOptions& options) {
       code = session.Cancel ? SignalExit(session) : kExitNoHandbox;
       Result(session, session.Cancel ? "cancelled" : "failed", code);
     }
+    // The lines an identification logged after the search's last refresh.
+    if (options.Verbose && session.Port.Open()) RunGuarded([&] { RefreshLog(session.Port); });
+    verbose.Show();
     CloseSession(session);
     verbose.Show();
   }
