@@ -268,7 +268,7 @@ TEST_F(CliTest, NoHandboxIsExitCodeTwo) {
   SimConfig mute;
   mute.DropCommand = ":GVP#";
   AddSim(mute, 7);
-  const TRun failed = Run({"dump", "-p", "COM7", "--json", "-o", File("mute.bin")});
+  const TRun failed = Run({"dump", "--port", "COM7", "--json", "-o", File("mute.bin")});
   EXPECT_EQ(failed.Code, 2) << Trace(failed);
   ASSERT_FALSE(failed.Json.isEmpty()) << Trace(failed);
   EXPECT_EQ(failed.Json.last()["status"].toString(), "failed");
@@ -297,7 +297,7 @@ TEST_F(CliTest, TheResultIsTheLastLine) {
   gps.Model = "lx200gps";
   gps.Baud = 38400;
   AddSim(gps, 5);
-  const TRun raised = Run({"dump", "-p", "COM5", "--pages", "00-00", "--method", "peek",
+  const TRun raised = Run({"dump", "--port", "COM5", "--pages", "00-00", "--method", "peek",
                            "--faster-baud", "--json", "-o", File("raised.bin")});
   ASSERT_EQ(raised.Code, 0) << Trace(raised);
   ASSERT_FALSE(raised.Json.isEmpty());
@@ -310,7 +310,7 @@ TEST_F(CliTest, PeekOnAModelThatOnlyDownloadsIsRefused) {
   SimConfig max;
   max.Model = "maxmount";
   HandboxSim& sim = AddSim(max, 3);
-  const TRun r = Run({"dump", "-p", "COM3", "--method", "peek", "--json", "-o", File("m.bin")});
+  const TRun r = Run({"dump", "--port", "COM3", "--method", "peek", "--json", "-o", File("m.bin")});
   EXPECT_EQ(r.Code, 1) << Trace(r);
   EXPECT_TRUE(r.Err.contains("The MAXMount (model 24) can only be read in download mode"))
       << Trace(r);
