@@ -384,7 +384,7 @@ int RunPorts(TCliSession& s) {
                   qPrintable(p.Device), qPrintable(p.Description), qPrintable(p.State));
     }
   }
-  if (ports.isEmpty() && !s.O.Json) PrintRemark("No valid COM ports found");
+  if (ports.isEmpty() && !s.O.Json) Note("No valid COM ports found");
   std::fflush(stdout);
   Result(s, "complete", kExitComplete, {{"ports", int(ports.size())}});
   return kExitComplete;
