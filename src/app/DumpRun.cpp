@@ -15,6 +15,7 @@
 #include "serial/SerialTrans.h"
 #include "util/StdFuncsMisc.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 
 #include <cerrno>
@@ -74,6 +75,27 @@ QString ChecksumFailedText(const QString& name, const QString& why) {
 QString WriteFailedText(const QString& name, const QString& why) {
   return QString("Could not write to output file %1\r(%2)").arg(name, why);
 }
+
+} // namespace
+
+QString DurationText(std::chrono::milliseconds took) {
+  const qint64 seconds = (took.count() + 500) / 1000;
+  return QString("%1:%2:%3")
+      .arg(seconds / 3600)
+      .arg(seconds % 3600 / 60, 2, 10, QChar('0'))
+      .arg(seconds % 60, 2, 10, QChar('0'));
+}
+
+QString CompletionText(const TDumpSummary& summary) {
+  QString text = QString("The dump is complete: %1\r%2 bytes in %3")
+                     .arg(summary.Name)
+                     .arg(summary.Bytes)
+                     .arg(DurationText(summary.Took));
+  if (!summary.Sha256.isEmpty()) text += "\rSHA-256: " + QString::fromLatin1(summary.Sha256);
+  return text;
+}
+
+namespace {
 
 // The spans of one page, or of one pass, keep their order.
 template <typename Key>
@@ -438,7 +460,6 @@ TDumpOutcome RunDump(TScopePort& port, TDumpPlan plan, TDumpFile& file, const QS
     TKeepLog() { KeepRunLog = true; }
     ~TKeepLog() { KeepRunLog = Saved; }
   } keepLog;
-  const int modelBefore = CurrentScope.ScopeModel;
   TResumeInfo described;
   described.Ident = CurrentDumpIdent();
   described.Ident.Model = plan.Model;
@@ -463,6 +484,8 @@ TDumpOutcome RunDump(TScopePort& port, TDumpPlan plan, TDumpFile& file, const QS
 
   // Reading. The part is described from its first byte on, so that even a run
   // killed at once leaves a part that can be resumed.
+  QElapsedTimer took;
+  took.start();
   observer.ReadingStarts();
   described.Plan = plan;
   if (!file.InMemory()) {
@@ -486,6 +509,7 @@ TDumpOutcome RunDump(TScopePort& port, TDumpPlan plan, TDumpFile& file, const QS
   };
 
   QString checksumFault;
+  QByteArray checksum;
   // complete: the file holds the whole layout and takes the user's name before the
   // log is saved, so that the log can carry its checksum.
   auto closingSteps = [&](bool complete, QString& fault) {
@@ -500,11 +524,14 @@ TDumpOutcome RunDump(TScopePort& port, TDumpPlan plan, TDumpFile& file, const QS
         fault = WriteFailedText(file.Name, why);
       } else if (!file.InMemory()) {
         RemoveResumeDescription(file.Name);
-        if (WriteChecksum(file.Name, hex, why))
+        if (WriteChecksum(file.Name, hex, why)) {
+          checksum = hex;
           port.AddStringtoLog("SHA-256: " + QString::fromLatin1(hex) + "  " +
-                              QFileInfo(file.Name).fileName());
-        else
+                                  QFileInfo(file.Name).fileName(),
+                              TLogLayout::OneLine);
+        } else {
           checksumFault = ChecksumFailedText(file.Name, why);
+        }
         RefreshLog(port);
       }
     }
@@ -551,9 +578,9 @@ TDumpOutcome RunDump(TScopePort& port, TDumpPlan plan, TDumpFile& file, const QS
         port.SetBaud(kNormalBaud);
         InDownloadMode = false;
       }
-      // Named as before the run entered download mode, at the speed the port has now.
-      observer.SetStatus(
-          BuildStatusText(port, true, InDownloadMode ? CurrentScope.ScopeModel : modelBefore));
+      // Named as identified once out of download mode, at the speed the port has now.
+      observer.SetStatus(BuildStatusText(
+          port, true, InDownloadMode ? CurrentScope.ScopeModel : ModelOutOfDownload()));
     }
   } catch (const std::exception& e) {
     const QString message = ErrorMessage(e);
@@ -585,5 +612,8 @@ TDumpOutcome RunDump(TScopePort& port, TDumpPlan plan, TDumpFile& file, const QS
     outcome = TDumpOutcome::Incomplete;
   }
   if (!checksumFault.isEmpty()) observer.ShowMessage(checksumFault);
+  if (outcome == TDumpOutcome::Complete && !file.InMemory())
+    observer.Completed(
+        {file.Name, file.Written, checksum, std::chrono::milliseconds(took.elapsed())});
   return outcome;
 }

@@ -1,5 +1,6 @@
 // Program entry.
 #include "app/Dump.h"
+#include "app/ProgramIdentity.h"
 #include "platform/Guard.h"
 #include "platform/SignalWatch.h"
 #include "util/widgets/Dialogs.h"
@@ -51,7 +52,7 @@ int main(int argc, char** argv) {
   if (const int code = AnswerWithoutWindow(argc, argv); code >= 0) return code;
   QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
   QApplication app(argc, argv);
-  app.setApplicationName("Memory Harvix");
+  ApplyProgramIdentity();
   InstallWindowPrompting();
   TFHarvix window;
   // A closed terminal, a logout or a shutdown closes the window as a user would,

@@ -88,8 +88,20 @@ QString GetScopeMode(TScopePort& port) {
   return result;
 }
 
+namespace {
+int FModelOutOfDownload = 0; // the code download mode replaced, 0 = none yet
+} // namespace
+
+int ModelOutOfDownload() {
+  const int model = CurrentScope.ScopeModel;
+  if (FModelOutOfDownload != 0 && DownloadModelOf(FModelOutOfDownload) == model)
+    return FModelOutOfDownload;
+  return model;
+}
+
 bool EnterDownloadMode(TScopePort& port) {
   int model = CurrentScope.ScopeModel;
+  if (DownloadModelOf(model) != model) FModelOutOfDownload = model;
   bool ok = false;
   if (model == kModelAudiostar) {
     ok = AudiostarPromptSeen(port);

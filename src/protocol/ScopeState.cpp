@@ -1,6 +1,7 @@
 #include "protocol/ScopeState.h"
 
 #include "platform/ComPortMap.h"
+#include "platform/DeviceAccess.h"
 #include "platform/DeviceEnum.h"
 #include "platform/Guard.h"
 #include "serial/SerialTrans.h"
@@ -57,6 +58,7 @@ void ResetConnectionState() {
   AutoDetectHook = nullptr;
   InUseCountsAsPresent = true;
   PermissionDeniedSeen = false;
+  PermissionDeniedDevice.clear();
   DeviceEnumUnavailable = false;
 }
 
