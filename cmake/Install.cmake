@@ -49,6 +49,10 @@ configure_file(data/changelog.in ${CMAKE_BINARY_DIR}/data/changelog @ONLY)
 quillmaw_gzip(${CMAKE_BINARY_DIR}/data/changelog ${CMAKE_BINARY_DIR}/data/changelog.gz)
 add_custom_target(quillmaw_compressed_docs ALL DEPENDS ${QUILLMAW_COMPRESSED})
 install(FILES ${QUILLMAW_MAN_OUTPUTS} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+if(dump)
+  install(FILES data/completion/quillmaw-dump
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+endif()
 
 install(FILES data/quillmaw.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 set(QUILLMAW_ICON_DIR ${CMAKE_INSTALL_DATADIR}/icons/hicolor)

@@ -76,6 +76,13 @@ bool ToInt(const QString& text, int& value) {
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName("quillmaw-sim");
+  // "--version TEXT" sets the firmware reply; with nothing after it, or -V, the
+  // program's own version is meant.
+  const QStringList args = app.arguments();
+  if (args.contains("-V") || (args.size() > 1 && args.last() == "--version")) {
+    std::printf("quillmaw-sim %s\n", QUILLMAW_SIM_VERSION);
+    return 0;
+  }
 
   QCommandLineParser p;
   p.setApplicationDescription(
@@ -99,7 +106,10 @@ int main(int argc, char** argv) {
   add("baud", "The handbox's own baud rate (default 9600).", "rate");
   add("ports-dir", "Folder for the COM link instead of the default.", "dir");
   add("product", "Reply to :GVP# (default: the model's; \" \" for a blank).", "text");
-  add("version", "Reply to :GVN# (default: the model's).", "text");
+  add("version",
+      "Reply to :GVN# (default: the model's). As the last argument without a "
+      "value, or -V: print this program's version.",
+      "text");
   add("firmware-date", "Reply to :GVD#, e.g. \"Apr 03 2007\" (default: the model's).", "text");
   add("firmware-time", "Reply to :GVT# (default: the model's).", "text");
   add("display", "Reply to :ED# (default: a text with PARK when parked).", "text");

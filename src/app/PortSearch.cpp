@@ -178,9 +178,10 @@ bool AutoDetect(TScopePort& port, TSearchObserver& observer, QString& selection,
 
   if (search && observer.CheckForScopes()) {
     observer.SetLabel2("Check for free ports");
-    for (int pass = 0; pass < 3 && !ScopeFound; ++pass) {
+    for (int pass = 0; pass < 3 && !ScopeFound && !observer.Cancelled(); ++pass) {
       const int current = port.ComNumber();
       for (const TPortItem& item : observer.PortItems()) {
+        if (observer.Cancelled()) break;
         if (!Usable(item)) continue;
         const int tag = item.Tag;
         if (pass == 0 ? tag != current : !Enabled(item) || !IsComNumber(tag)) continue;
@@ -229,7 +230,7 @@ void ManualPortChange(TScopePort& port, TSearchObserver& observer, int n) {
     CreateTimerPair(port);
     QChar letter;
     int baud = TestBauds(port, observer, letter, 2, true);
-    if (baud == -1) baud = TestBauds(port, observer, letter, 3, true);
+    if (baud == -1 && !observer.Cancelled()) baud = TestBauds(port, observer, letter, 3, true);
     DropTimerPair(port);
     PumpOnce();
     ScopeFound = baud != -1;
@@ -247,7 +248,14 @@ void CloseOut(TScopePort& port, TSearchObserver& observer, const QString& select
   if (port.Open()) CreateTimerPair(port);
   if (ScopeFound) {
     Log(port, selection + " selected. Scope found");
-    ValidateMount(port);
+    StopIdentifying = [&observer] { return observer.Cancelled(); };
+    try {
+      ValidateMount(port);
+    } catch (...) {
+      StopIdentifying = nullptr;
+      throw;
+    }
+    StopIdentifying = nullptr;
     SkipNextValidate = true;
     if (InDownloadMode) {
       observer.Message("Warning, " + CurrentScope.ProductName +
@@ -305,7 +313,7 @@ int TestBauds(TScopePort& port, TSearchObserver& observer, QChar& letter, int ty
   if (inBox) observer.SetLabel1("Try " + com);
 
   const int tries = type == 3 ? static_cast<int>(BaudTable.size()) : 1;
-  for (int i = 0; i < tries; ++i) {
+  for (int i = 0; i < tries && !observer.Cancelled(); ++i) {
     if (type == 3) {
       if (BaudTable[i] == kDefaultBaud) continue; // type 2 has tried it
       port.SetBaud(BaudTable[i]);

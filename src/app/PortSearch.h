@@ -40,6 +40,9 @@ public:
   virtual void Message(const QString& text) = 0;
   virtual void Flash(const QString& text) = 0;
   virtual void Plain(const QString& text) = 0;
+  // Asked between ports, rates and the identification's queries: true ends the
+  // search where it is, as if nothing had answered.
+  virtual bool Cancelled() { return false; }
 };
 
 // Set while a dump run gathers its log. A search that then takes a port into use

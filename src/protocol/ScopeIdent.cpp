@@ -123,6 +123,7 @@ float MountReferenceValue() {
 
 int RecoveriesRun = 0;
 int IdentificationsRunning = 0;
+std::function<bool()> StopIdentifying;
 
 namespace {
 // A reply lost to a time-out is asked for once more when the recovery found the
@@ -184,6 +185,12 @@ void ValidateMount(TScopePort& port) {
   if (!ScopeFound) return;
 
   TScopeVer& s = CurrentScope;
+  auto stopped = [&] {
+    if (!StopIdentifying || !StopIdentifying()) return false;
+    port.AddStringtoLog("Identification stopped");
+    return true;
+  };
+  if (stopped()) return;
   QString mode = AskedAgainIfLost(port, [&] { return GetScopeMode(port); });
   QChar letter = mode.isEmpty() ? QChar() : mode.at(0);
   if (letter == 'D') {
@@ -213,11 +220,15 @@ void ValidateMount(TScopePort& port) {
   auto query = [&](const QByteArray& command) {
     return AskedAgainIfLost(port, [&] { return GetTerminated(port, command, kQueryMs); });
   };
+  if (stopped()) return;
   QString product = TrimReply(query(":GVP#"));
+  if (stopped()) return;
   QString version = TrimReply(query(":GVN#"));
+  if (stopped()) return;
   s.ScopeModel = static_cast<uint8_t>(ModelFromProduct(product, version, s.ScopeModel));
   QString name = NameOf(s.ScopeModel, product);
   s.FirmwareDate = AskedAgainIfLost(port, [&] { return GetFirmwareDate(port); });
+  if (stopped()) return;
   LookupFirmware(s);
   if (!s.FirmwareVersion.isEmpty() || s.FirmwareDateValue != 0)
     port.AddStringtoLog("This version is registered for PEC ");
@@ -228,11 +239,13 @@ void ValidateMount(TScopePort& port) {
   s.VersionNumber = version;
   s.FirmwareTime = AskedAgainIfLost(port, [&] { return GetFirmwareTime(port); });
   s.FirmwareDateValue = ParseFirmwareDate(s.FirmwareDate);
+  if (stopped()) return;
   AskedAgainIfLost(port, [&] {
     TestPeekPoke(port);
     return 0;
   });
   LittleEndian = s.ScopeModel == kModel497EP || s.ScopeModel == kModelAudiostar;
+  if (stopped()) return;
 
   if (s.PecFormat == 5 && s.PeekOk) {
     int word = AskedAgainIfLost(

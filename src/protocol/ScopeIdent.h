@@ -1,6 +1,7 @@
 #pragma once
 // Handbox identification.
 #include <QString>
+#include <functional>
 
 class TScopePort;
 
@@ -9,6 +10,9 @@ class TScopePort;
 extern int RecoveriesRun;
 // Above 0 while an identification runs.
 extern int IdentificationsRunning;
+// Asked between the identification's queries: true ends it where it is (a signal
+// to a program that must stop within a second). Unset: it runs to its end.
+extern std::function<bool()> StopIdentifying;
 void ValidateMount(TScopePort& port);
 QString GetFirmwareDate(TScopePort& port);
 QString GetFirmwareTime(TScopePort& port);

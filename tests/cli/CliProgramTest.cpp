@@ -62,7 +62,8 @@ protected:
 
   // Runs the program; during, when given, is called every few milliseconds
   // while it runs, with the process.
-  TRun Run(const QStringList& args, const std::function<void(QProcess&)>& during = {}) {
+  TRun Run(const QStringList& args, const std::function<void(QProcess&)>& during = {},
+           const QString& program = Program()) {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
@@ -71,7 +72,7 @@ protected:
     env.insert("QUILLMAW_NO_SYSTEM_PORTS", "1");
     p.setProcessEnvironment(env);
     p.setWorkingDirectory(Work.path());
-    p.start(Program(), args);
+    p.start(program, args);
     EXPECT_TRUE(p.waitForStarted());
     QElapsedTimer t;
     t.start();
@@ -127,9 +128,27 @@ TEST_F(CliTest, RunsWithoutDisplayAndLinksNoGuiLibraries) {
   for (const char* text :
        {"ports", "identify", "dump", "130", "143", "--verify", "--resume", "compare", "--bytes"})
     EXPECT_TRUE(help.Out.contains(text)) << text;
-  const TRun bad = Run({"dump", "--pages", "05-03"});
+  // A usage error is one line and a pointer to --help, and a script gets its result.
+  const TRun bad = Run({"dump", "--pages", "05-03", "--json"});
   EXPECT_EQ(bad.Code, 1);
-  EXPECT_TRUE(bad.Err.contains("From page must be lest than or equal to To page"));
+  EXPECT_EQ(bad.Err, "quillmaw-dump: From page must be less than or equal to To page\n"
+                     "Try 'quillmaw-dump --help'.\n");
+  ASSERT_EQ(bad.Json.size(), 1) << Trace(bad);
+  EXPECT_EQ(bad.Json[0]["event"].toString(), "result");
+  EXPECT_EQ(bad.Json[0]["status"].toString(), "usage");
+  EXPECT_EQ(bad.Json[0]["exit_code"].toInt(), 1);
+
+  // The version of each program, and the window program's help, with no display.
+  const QString folder = QFileInfo(Program()).absolutePath();
+  for (const char* name : {"quillmaw-dump", "quillmaw", "quillmaw-sim"}) {
+    SCOPED_TRACE(name);
+    const TRun version = Run({"--version"}, {}, folder + "/" + name);
+    EXPECT_EQ(version.Code, 0) << Trace(version);
+    EXPECT_TRUE(version.Out.startsWith(QString(name) + " 2.")) << Trace(version);
+  }
+  const TRun windowHelp = Run({"--help"}, {}, folder + "/quillmaw");
+  EXPECT_EQ(windowHelp.Code, 0) << Trace(windowHelp);
+  EXPECT_TRUE(windowHelp.Out.contains("--version")) << Trace(windowHelp);
 
   QProcess ldd;
   ldd.start("ldd", {Program()});
@@ -231,15 +250,132 @@ TEST_F(CliTest, IdentifyPassesOverAPortThatFloodsAModeLetter) {
   EXPECT_LT(peakKb, 200 * 1024) << "peak resident memory in KiB";
 }
 
+// Exit 2 is the handbox's fault, 3 only a part left: a missing port, a port in
+// use, an identification that fails, a model that cannot be dumped.
 TEST_F(CliTest, NoHandboxIsExitCodeTwo) {
   const TRun none = Run({"identify", "--port", "COM9"});
   EXPECT_EQ(none.Code, 2) << Trace(none);
+
+  HandboxSim& taken = AddSim(SimConfig{}, 6);
+  const int fd = ::open(taken.SlavePath().toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  const TRun inUse = Run({"identify", "-p", "COM6"});
+  EXPECT_EQ(inUse.Code, 2) << Trace(inUse);
+  EXPECT_EQ(inUse.Err.count("COM6"), 1) << Trace(inUse);
+  ::close(fd);
+
+  // A reply the identification cannot read ends the command before any part.
+  SimConfig mute;
+  mute.DropCommand = ":GVP#";
+  AddSim(mute, 7);
+  const TRun failed = Run({"dump", "--port", "COM7", "--json", "-o", File("mute.bin")});
+  EXPECT_EQ(failed.Code, 2) << Trace(failed);
+  ASSERT_FALSE(failed.Json.isEmpty()) << Trace(failed);
+  EXPECT_EQ(failed.Json.last()["status"].toString(), "failed");
+  EXPECT_FALSE(QFile::exists(File("mute.bin.part")));
+  // The same message for each lost reply is shown once.
+  EXPECT_EQ(failed.Err.count("refer log for details"), 1) << Trace(failed);
+
   SimConfig etx;
   etx.Model = "etx-ls";
   AddSim(etx, 8);
-  const TRun refused = Run({"dump", "--port", "COM8"});
+  const TRun refused = Run({"dump", "--port", "COM8", "--json"});
   EXPECT_EQ(refused.Code, 2) << Trace(refused);
-  EXPECT_TRUE(refused.Err.contains("cannot be dumped")) << Trace(refused);
+  EXPECT_TRUE(refused.Err.contains("The ETX-LS (model 6) cannot be dumped")) << Trace(refused);
+  ASSERT_FALSE(refused.Json.isEmpty()) << Trace(refused);
+  EXPECT_EQ(refused.Json.last()["status"].toString(), "not_dumpable");
+  // identify finds it, says so plainly, and has done what it was asked.
+  const TRun identified = Run({"identify", "--port", "COM8"});
+  EXPECT_EQ(identified.Code, 0) << Trace(identified);
+  EXPECT_TRUE(identified.Out.contains("Methods:   none: The ETX-LS (model 6) cannot be dumped"))
+      << Trace(identified);
+}
+
+// The result is the last line of every run, after what the closing steps say.
+TEST_F(CliTest, TheResultIsTheLastLine) {
+  SimConfig gps;
+  gps.Model = "lx200gps";
+  gps.Baud = 38400;
+  AddSim(gps, 5);
+  const TRun raised = Run({"dump", "--port", "COM5", "--pages", "00-00", "--method", "peek",
+                           "--faster-baud", "--json", "-o", File("raised.bin")});
+  ASSERT_EQ(raised.Code, 0) << Trace(raised);
+  ASSERT_FALSE(raised.Json.isEmpty());
+  EXPECT_EQ(raised.Json.last()["event"].toString(), "result") << Trace(raised);
+  EXPECT_EQ(raised.Events("result").size(), 1);
+}
+
+// A model that can only download is not read by peek behind the user's back.
+TEST_F(CliTest, PeekOnAModelThatOnlyDownloadsIsRefused) {
+  SimConfig max;
+  max.Model = "maxmount";
+  HandboxSim& sim = AddSim(max, 3);
+  const TRun r = Run({"dump", "--port", "COM3", "--method", "peek", "--json", "-o", File("m.bin")});
+  EXPECT_EQ(r.Code, 1) << Trace(r);
+  EXPECT_TRUE(r.Err.contains("The MAXMount (model 24) can only be read in download mode"))
+      << Trace(r);
+  ASSERT_FALSE(r.Json.isEmpty());
+  EXPECT_EQ(r.Json.last()["status"].toString(), "usage");
+  EXPECT_FALSE(sim.Commands().contains(QByteArray(1, 0x04))) << "download mode was entered";
+  EXPECT_FALSE(QFile::exists(File("m.bin.part")));
+}
+
+// SIGINT, SIGTERM and SIGHUP end a search or an identification within a second,
+// and nothing starts after them: no identity printed, no download mode, no part.
+TEST_F(CliTest, SignalsEndASearchOrAnIdentificationWithinASecond) {
+  std::vector<std::unique_ptr<TPtyPeer>> silent;
+  for (int com = 1; com <= 5; ++com)
+    silent.push_back(std::make_unique<TPtyPeer>(Ports.path(), com));
+  SimConfig fast;
+  fast.Baud = 19200; // found only in the last pass
+  HandboxSim& sim = AddSim(fast, 6);
+  SimConfig slow;
+  slow.ReplyDelayMs = 400; // the identification takes seconds
+  HandboxSim& slowSim = AddSim(slow, 7);
+  struct TCase {
+    QStringList Args;
+    int Signal;
+    int Code;
+    std::function<bool()> When;
+  };
+  QElapsedTimer clock;
+  const TCase cases[] = {
+      {{"identify", "--json"}, SIGINT, 130, [&] { return clock.elapsed() > 1500; }},
+      {{"identify", "-p", "COM6"}, SIGTERM, 143, [&] { return clock.elapsed() > 1200; }},
+      {{"dump", "-p", "COM6", "-o", File("s.bin")},
+       SIGHUP,
+       143,
+       [&] { return clock.elapsed() > 1200; }},
+      {{"dump", "-p", "COM7", "-o", File("t.bin")},
+       SIGINT,
+       130,
+       [&] { return slowSim.Commands().contains(":GVP#"); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Args.join(' ').toStdString());
+    sim.ClearCounters();
+    slowSim.ClearCounters();
+    qint64 sentAt = -1;
+    clock.start();
+    const TRun r = Run(c.Args, [&](QProcess& p) {
+      if (sentAt >= 0 || !c.When()) return;
+      ::kill(pid_t(p.processId()), c.Signal);
+      sentAt = clock.elapsed();
+    });
+    ASSERT_GE(sentAt, 0) << Trace(r);
+    EXPECT_LT(clock.elapsed() - sentAt, 1500) << Trace(r); // a second, and room for a busy machine
+    EXPECT_EQ(r.Code, c.Code) << Trace(r);
+    EXPECT_FALSE(r.Out.contains("Model:")) << Trace(r);
+    EXPECT_FALSE(r.Err.contains("download mode")) << Trace(r);
+    if (!r.Json.isEmpty()) EXPECT_EQ(r.Json.last()["status"].toString(), "cancelled");
+    for (HandboxSim* h : {&sim, &slowSim}) {
+      EXPECT_FALSE(h->InDownloadMode());
+      for (const QByteArray& command : h->Commands())
+        EXPECT_FALSE(command.startsWith(":EP") || command.startsWith('R')) << command.toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(File("s.bin.part")) || QFile::exists(File("t.bin.part")));
+  }
 }
 
 // Both files equal the simulator's memory; the defaults name the file and the
@@ -284,6 +420,64 @@ TEST_F(CliTest, DownloadAndStandardPeekDumpsEqualTheMemory) {
   EXPECT_EQ(r.Events("page").first()["page"].toString(), "01");
   // Without a terminal the progress comes one line a page.
   EXPECT_TRUE(r.Err.contains("dump: page 01")) << Trace(r);
+}
+
+// Piped, a page that takes longer than ten seconds still shows it is alive; a
+// complete run ends with its summary, and -q keeps everything but errors away.
+TEST_F(CliTest, ProgressLinesAndTheClosingSummary) {
+  SimConfig slow;
+  slow.ReplyDelayMs = 90; // a page of 128 blocks takes over ten seconds
+  AddSim(slow, 2);
+  const QString name = File("slow.bin");
+  const TRun r = Run({"dump", "-p", "COM2", "--pages", "02-02", "-o", name});
+  ASSERT_EQ(r.Code, 0) << Trace(r);
+  QStringList lines;
+  for (const QString& line : r.Err.split('\n'))
+    if (line.startsWith("dump: page 02")) lines << line;
+  ASSERT_GE(lines.size(), 3) << Trace(r); // the page, one every ten seconds, the end
+  EXPECT_TRUE(lines.last().contains("100.0%  32768/32768 bytes")) << Trace(r);
+  EXPECT_EQ(lines.filter("100.0%").size(), 1) << "the last line comes once";
+  const QByteArray sha = QCryptographicHash::hash(Read(name), QCryptographicHash::Sha256).toHex();
+  EXPECT_TRUE(r.Err.contains("Complete: " + name + "  32768 bytes  SHA-256 " + sha + "  0:00:"))
+      << Trace(r);
+
+  Sims.clear();
+  AddSim(SimConfig{}, 2);
+  const TRun quiet = Run({"dump", "-q", "-p", "COM2", "--pages", "02-02", "-o", File("q.bin")});
+  ASSERT_EQ(quiet.Code, 0) << Trace(quiet);
+  EXPECT_EQ(quiet.Err, "") << Trace(quiet);
+  const TRun quietFail = Run({"identify", "-q", "-p", "COM9"});
+  EXPECT_EQ(quietFail.Code, 2);
+  EXPECT_TRUE(quietFail.Err.startsWith("Error: ")) << Trace(quietFail);
+  // -v: the communication log as it is written.
+  const TRun verbose = Run({"identify", "-v", "-p", "COM2"});
+  ASSERT_EQ(verbose.Code, 0) << Trace(verbose);
+  EXPECT_TRUE(verbose.Err.contains("Validate mount")) << Trace(verbose);
+  EXPECT_TRUE(verbose.Err.contains(":GVP#")) << Trace(verbose);
+}
+
+// identify --all names every handbox on every free port, each at its own rate.
+TEST_F(CliTest, IdentifyAllListsEveryHandbox) {
+  AddSim(SimConfig{}, 2);
+  SimConfig gps;
+  gps.Model = "lx200gps";
+  gps.Baud = 19200;
+  AddSim(gps, 4);
+  TPtyPeer silent(Ports.path(), 3);
+  const TRun r = Run({"identify", "--all", "--json"});
+  ASSERT_EQ(r.Code, 0) << Trace(r);
+  const QList<QJsonObject> found = r.Events("identify");
+  ASSERT_EQ(found.size(), 2) << Trace(r);
+  EXPECT_EQ(found[0]["port"].toString(), "COM2");
+  EXPECT_EQ(found[0]["model"].toInt(), 3);
+  EXPECT_EQ(found[1]["port"].toString(), "COM4");
+  EXPECT_EQ(found[1]["model"].toInt(), 7);
+  EXPECT_EQ(found[1]["baud"].toInt(), 19200);
+  EXPECT_EQ(r.Json.last()["handboxes"].toInt(), 2);
+
+  Sims.clear();
+  const TRun none = Run({"identify", "--all"});
+  EXPECT_EQ(none.Code, 2) << Trace(none);
 }
 
 // A handbox its owner keeps at 38400 is left there by a run that did not change
@@ -353,6 +547,9 @@ TEST_F(CliTest, InterruptLeavesTheHandboxSafeAndAResumablePart) {
   EXPECT_TRUE(part == whole.left(part.size()));
   EXPECT_FALSE(QFile::exists(name));
   EXPECT_TRUE(QFile::exists(File("gps_log.txt")));
+  const QStringList progress = r.Err.split('\n').filter("dump: page ");
+  ASSERT_FALSE(progress.isEmpty()) << Trace(r);
+  EXPECT_FALSE(progress.last().contains(" left")) << "a cancelled run has no time left";
 
   // A handbox with other firmware is refused; the same one continues the part.
   Sims.clear();

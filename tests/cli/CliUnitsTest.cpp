@@ -55,6 +55,18 @@ TEST(CliOptions, GoodCommandLines) {
   EXPECT_TRUE(o.Restart && o.Force);
   EXPECT_EQ(ParseCliArgs(Args("ports"), error).Command, TCliCommand::Ports);
   EXPECT_EQ(ParseCliArgs(Args("dump --pages 1 --help"), error).Command, TCliCommand::Help);
+  EXPECT_EQ(ParseCliArgs(Args("--version"), error).Command, TCliCommand::Version);
+  EXPECT_EQ(ParseCliArgs(Args("dump -o a.bin -V"), error).Command, TCliCommand::Version);
+
+  // The short forms take the same values as the long ones.
+  o = ParseCliArgs(Args("dump -p com4 -b 19200 -q -o x.bin"), error);
+  ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+  EXPECT_EQ(o.Port, "COM4");
+  EXPECT_EQ(o.Baud, 19200);
+  EXPECT_TRUE(o.Quiet && !o.Verbose);
+  o = ParseCliArgs(Args("identify --all -v"), error);
+  ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+  EXPECT_TRUE(o.All && o.Verbose);
 }
 
 TEST(CliOptions, UsageErrorsSayWhatIsWrong) {
@@ -70,7 +82,7 @@ TEST(CliOptions, UsageErrorsSayWhatIsWrong) {
       {"dump --port COM256", "--port takes COMn"},
       {"dump --port ttyUSB0", "--port takes COMn"},
       {"dump --baud 12345", "--baud takes a handbox rate"},
-      {"dump --pages 05-03", "From page must be lest than or equal to To page"},
+      {"dump --pages 05-03", "From page must be less than or equal to To page"},
       {"dump --pages 100-101", "--pages takes FROM-TO"},
       {"dump --pages x-1", "--pages takes FROM-TO"},
       {"dump --pages -1", "--pages takes FROM-TO"},
@@ -84,6 +96,11 @@ TEST(CliOptions, UsageErrorsSayWhatIsWrong) {
       {"dump --log-dir=", "--log-dir needs a value"},
       {"identify --pages 00-01", "--pages does not go with identify"},
       {"ports --port COM1", "--port does not go with ports"},
+      {"ports -p COM1", "--port does not go with ports"},
+      {"dump -b 1234", "--baud takes a handbox rate"},
+      {"dump --all", "--all does not go with dump"},
+      {"identify --all -p COM2", "--all searches every port"},
+      {"dump -q -v", "--quiet and --verbose exclude each other"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Line);

@@ -77,11 +77,21 @@ check_tree() { # TREE LIST WITH_DUMP
     [ -x "$p" ] || fail "$p is not executable"
   done
   local man="$tree/share/man/man1"
+  # Every program answers --version, and the window program --help, with no display.
+  for p in "$tree"/bin/*; do
+    run_headless timeout "$kStartTimeoutS" "$p" --version 2>&1 | grep -q "^$(basename "$p") " ||
+      fail "$p --version printed no version"
+  done
+  check_help "$tree/bin/quillmaw"
   check_help "$tree/bin/quillmaw-sim"
   check_man_covers_help "$tree/bin/quillmaw-sim" "$man/quillmaw-sim.1.gz"
   if [ "$3" = yes ]; then
     check_help "$tree/bin/quillmaw-dump"
     check_man_covers_help "$tree/bin/quillmaw-dump" "$man/quillmaw-dump.1.gz"
+    local completion="$tree/share/bash-completion/completions/quillmaw-dump"
+    bash -n "$completion" || fail "$completion is no bash script"
+    grep -q '^complete -F [_a-z]* quillmaw-dump$' "$completion" ||
+      fail "$completion completes no quillmaw-dump"
   fi
 
   local entry="$tree/share/applications/quillmaw.desktop"

@@ -50,6 +50,10 @@ TCliOptions ParseCliArgs(const QStringList& args, QString& error) {
     o.Command = TCliCommand::Help;
     return o;
   }
+  if (command == "-V" || command == "--version") {
+    o.Command = TCliCommand::Version;
+    return o;
+  }
   if (command == "ports")
     o.Command = TCliCommand::Ports;
   else if (command == "identify")
@@ -63,6 +67,7 @@ TCliOptions ParseCliArgs(const QStringList& args, QString& error) {
 
   const bool dump = o.Command == TCliCommand::Dump;
   const bool finds = o.Command != TCliCommand::Ports;
+  const bool identify = o.Command == TCliCommand::Identify;
   bool faster = false, slower = false, methodGiven = false;
   for (int i = 1; i < args.size(); ++i) {
     const QString& a = args[i];
@@ -74,6 +79,10 @@ TCliOptions ParseCliArgs(const QStringList& args, QString& error) {
       value = a.section('=', 1);
       inlineValue = true;
     }
+    if (name == "-p")
+      name = "--port";
+    else if (name == "-b")
+      name = "--baud";
     auto takeValue = [&]() -> bool {
       if (inlineValue) {
         if (value.isEmpty()) error = name + " needs a value";
@@ -95,8 +104,19 @@ TCliOptions ParseCliArgs(const QStringList& args, QString& error) {
     if (name == "-h" || name == "--help") {
       o.Command = TCliCommand::Help;
       return o;
+    } else if (name == "-V" || name == "--version") {
+      o.Command = TCliCommand::Version;
+      return o;
     } else if (name == "--json") {
       o.Json = true;
+    } else if (name == "-q" || name == "--quiet") {
+      o.Quiet = true;
+    } else if (name == "-v" || name == "--verbose") {
+      if (!onlyFor(finds)) return o;
+      o.Verbose = true;
+    } else if (name == "--all") {
+      if (!onlyFor(identify)) return o;
+      o.All = true;
     } else if (name == "--port") {
       if (!onlyFor(finds) || !takeValue()) return o;
       o.Port = value;
@@ -169,12 +189,20 @@ TCliOptions ParseCliArgs(const QStringList& args, QString& error) {
       return o;
     }
   }
+  if (o.Quiet && o.Verbose) {
+    error = "--quiet and --verbose exclude each other";
+    return o;
+  }
+  if (o.All && o.Port != "auto") {
+    error = "--all searches every port and does not go with --port";
+    return o;
+  }
   if (faster && slower) {
     error = "--faster-baud and --no-faster-baud exclude each other";
     return o;
   }
   if (o.From && !o.Only && *o.To < *o.From) {
-    error = "From page must be lest than or equal to To page";
+    error = "From page must be less than or equal to To page";
     return o;
   }
   if (o.Resume && o.Restart) {
@@ -194,25 +222,26 @@ QString UsageText() {
       "  quillmaw-dump ports [--json]\n"
       "      list the serial ports as the port menu does: COMn, device, description,\n"
       "      free / in use / no access\n"
-      "  quillmaw-dump identify [--port P] [--baud N] [--json]\n"
+      "  quillmaw-dump identify [-p P] [-b N] [--all] [-q | -v] [--json]\n"
       "      find the handbox; print model code and name, firmware version and date,\n"
       "      the access methods that work, the port and the baud rate\n"
-      "  quillmaw-dump dump [--port P] [--baud N] [--pages FROM-TO] [--low | --only]\n"
+      "  quillmaw-dump dump [-p P] [-b N] [--pages FROM-TO] [--low | --only]\n"
       "      [--method download|peek] [--faster-baud | --no-faster-baud] [--log-bulk]\n"
-      "      [--log-dir DIR] [--resume | --restart] [--force] [--verify] [--json]\n"
-      "      [-o FILE]\n"
+      "      [--log-dir DIR] [--resume | --restart] [--force] [--verify] [-q | -v]\n"
+      "      [--json] [-o FILE]\n"
       "      copy memory pages into a .bin file\n"
-      "  quillmaw-dump --help\n"
+      "  quillmaw-dump --help | --version\n"
       "\n"
       "Options:\n"
-      "  --port P           COMn, a device path such as /dev/ttyUSB0, or auto (default):\n"
+      "  -p, --port P       COMn, a device path such as /dev/ttyUSB0, or auto (default):\n"
       "                     search the free ports and baud rates\n"
-      "  --baud N           start the search at N baud\n"
+      "  -b, --baud N       start the search at N baud\n"
+      "  --all              identify: every handbox on every free port\n"
       "  --pages FROM-TO    pages in hexadecimal (default: the model's whole range)\n"
       "  --low              include the low RAM 0000-7FFF\n"
       "  --only             only the low RAM (implies --low)\n"
       "  --method M         download (default) or peek\n"
-      "  --faster-baud      raise an Autostar II to its fastest rate for a peek dump;\n"
+      "  --faster-baud      raise an Autostar II to its fastest rate for a peek dump\n"
       "  --no-faster-baud   keep the rate (default)\n"
       "  --log-bulk         log the dump's data too (the window's \"No Logging\" unticked)\n"
       "  --log-dir DIR      an existing folder for the logs <stem>_log.txt and\n"
@@ -223,23 +252,37 @@ QString UsageText() {
       "                     (without --resume or --restart a part is left alone)\n"
       "  --force            replace FILE when it exists (without it the run refuses)\n"
       "  --verify           read the range again and print every block that differs\n"
+      "  -q, --quiet        print nothing on stderr but errors\n"
+      "  -v, --verbose      print the communication log's lines on stderr as they come\n"
       "  --json             one JSON object per line on stdout, events and result\n"
       "  -o FILE            the dump file (default: the window's name, current folder)\n"
       "  -h, --help         this text\n"
+      "  -V, --version      the program's version\n"
       "\n"
       "Progress goes to stderr. Messages become stderr lines; questions get the answer\n"
-      "that keeps the handbox safe. SIGINT, SIGTERM and SIGHUP cancel: the block under\n"
-      "way is finished, the handbox is left at 9600 baud and out of download mode, the\n"
-      "logs are saved. A second SIGINT drops the block under way but still sends \"I\".\n"
+      "that keeps the handbox safe. SIGINT, SIGTERM and SIGHUP cancel: a search or an\n"
+      "identification ends within a second; in a dump the block under way is finished,\n"
+      "the handbox is left at 9600 baud and out of download mode, the logs are saved.\n"
+      "A second SIGINT drops the block under way but still sends \"I\".\n"
       "\n"
       "Exit codes:\n"
-      "  0    complete\n"
+      "  0    complete (identify: also a handbox that cannot be dumped)\n"
       "  1    usage error, or a file the run would write is refused: FILE exists\n"
       "       (without --force), FILE.part exists (without --resume or --restart),\n"
-      "       or a dump or log file cannot be written\n"
-      "  2    no port or no handbox, or the model cannot be dumped\n"
+      "       or a dump or log file cannot be written; or --method peek on a model\n"
+      "       that can only download\n"
+      "  2    no port or no handbox, the identification failed, the model cannot\n"
+      "       be dumped, or --resume finds no part the handbox can continue\n"
       "  3    the dump stopped incomplete; .part left\n"
       "  4    --verify found differences\n"
       "  130  interrupted by Ctrl-C (SIGINT)\n"
       "  143  terminated (SIGTERM, or SIGHUP when the terminal closed)\n");
+}
+
+QString TryHelpText() {
+  return QStringLiteral("Try 'quillmaw-dump --help'.");
+}
+
+bool ArgsAskForJson(const QStringList& args) {
+  return args.contains("--json");
 }

@@ -4,7 +4,7 @@
 #include <QStringList>
 #include <optional>
 
-enum class TCliCommand { None, Help, Ports, Identify, Dump };
+enum class TCliCommand { None, Help, Version, Ports, Identify, Dump };
 
 struct TCliOptions {
   TCliCommand Command = TCliCommand::None;
@@ -23,12 +23,20 @@ struct TCliOptions {
   bool Force = false;   // an existing dump is replaced only when asked
   bool Verify = false;
   bool Json = false;
-  QString Output; // empty: the window's default name in the current folder
+  bool Quiet = false;   // nothing but errors on stderr
+  bool Verbose = false; // the communication log's lines on stderr as they come
+  bool All = false;     // identify: every handbox on every free port
+  QString Output;       // empty: the window's default name in the current folder
 };
 
 // Empty error: the options are good. Otherwise error says what is wrong.
 TCliOptions ParseCliArgs(const QStringList& args, QString& error);
 QString UsageText();
+// The line under a usage error.
+QString TryHelpText();
+// Whether a command line asks for JSON, read without parsing it: a usage error
+// still owes a script its result line.
+bool ArgsAskForJson(const QStringList& args);
 
 // Exit codes, as --help and the README list them.
 constexpr int kExitComplete = 0;

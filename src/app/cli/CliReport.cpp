@@ -41,15 +41,26 @@ QString DurationText(double seconds) {
       .arg(s % 60, 2, 10, QChar('0'));
 }
 
-QString ProgressText(const TProgress& p) {
+QString ProgressText(const TProgress& p, bool showLeft) {
   const double percent = p.Total > 0 ? 100.0 * double(p.Done) / double(p.Total) : 0.0;
   const QString rate = p.Rate > 0 ? QString::number(qint64(std::llround(p.Rate))) : "-";
-  return QString("page %1  %2%  %3/%4 bytes  %5 B/s  %6 left")
-      .arg(p.Page.isEmpty() ? "--" : p.Page)
-      .arg(percent, 0, 'f', 1)
-      .arg(p.Done)
-      .arg(p.Total)
-      .arg(rate, DurationText(SecondsLeft(p)));
+  QString text = QString("page %1  %2%  %3/%4 bytes  %5 B/s")
+                     .arg(p.Page.isEmpty() ? "--" : p.Page)
+                     .arg(percent, 0, 'f', 1)
+                     .arg(p.Done)
+                     .arg(p.Total)
+                     .arg(rate);
+  if (showLeft) text += "  " + DurationText(SecondsLeft(p)) + " left";
+  return text;
+}
+
+QString SummaryText(const QString& file, qint64 bytes, const QString& sha256, double seconds,
+                    double rate) {
+  return QString("Complete: %1  %2 bytes  SHA-256 %3  %4  %5 B/s")
+      .arg(file)
+      .arg(bytes)
+      .arg(sha256, DurationText(seconds))
+      .arg(rate > 0 ? QString::number(qint64(std::llround(rate))) : QString("-"));
 }
 
 QString PageOfLabel(const QString& label) {

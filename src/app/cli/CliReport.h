@@ -14,10 +14,15 @@ struct TProgress {
   QString Page;     // "05", or "low" for the low RAM
   qint64 Done = 0;  // bytes in the file
   qint64 Total = 0; // bytes of the complete file
-  double Rate = 0;  // bytes a second over this run, 0 while unknown
+  double Rate = 0;  // bytes a second over the recent reads, 0 while unknown
 };
-// "page 05  37.5%  12288/32768 bytes  1024 B/s  0:00:20 left"
-QString ProgressText(const TProgress& p);
+// "page 05  37.5%  12288/32768 bytes  1024 B/s  0:00:20 left"; without the time
+// left when showLeft is false.
+QString ProgressText(const TProgress& p, bool showLeft = true);
+// The closing line of a complete run:
+// "Complete: a.bin  32768 bytes  SHA-256 <hex>  0:00:21  1560 B/s"
+QString SummaryText(const QString& file, qint64 bytes, const QString& sha256, double seconds,
+                    double rate);
 // Seconds as "H:MM:SS"; negative or unknown as "-:--:--".
 QString DurationText(double seconds);
 // Seconds still to go at the rate, -1 when unknown.

@@ -31,15 +31,24 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QSet>
+#include <QTimer>
 #include <csignal>
 #include <cstdio>
+#include <deque>
 #include <unistd.h>
 
 namespace {
-constexpr int kTtyRefreshMs = 200;    // the updating line, a few times a second
-constexpr int kJsonProgressMs = 1000; // progress objects for scripts
+constexpr int kTtyRefreshMs = 200;      // the updating line, a few times a second
+constexpr int kJsonProgressMs = 1000;   // progress objects for scripts
+constexpr int kPipedLineMs = 10000;     // a log reader sees the run is alive
+constexpr qint64 kRateWindowMs = 30000; // the time left follows the recent rate
+constexpr qint64 kRateSampleMs = 250;
+constexpr int kVerboseRefreshMs = 100;
 constexpr int kCompareBlockBytes = 256;
 constexpr int kLogSizeBytes = 200000;
+
+bool g_Quiet = false; // -q: only errors reach stderr
 
 // ---- progress on stderr ------------------------------------------------------------
 
@@ -53,7 +62,11 @@ public:
     FNow.Total = total;
     FNow.Page.clear();
     FClock.start();
+    FSamples.clear();
+    FSamples.push_back({0, done});
+    FLastByteMs = 0;
     FLastTty = -kTtyRefreshMs;
+    FLastPiped = 0;
     FLastJson = 0; // the first object once a rate means something
   }
   void Page(const QString& page) {
@@ -63,15 +76,25 @@ public:
     if (FTty)
       Update();
     else
-      PrintRemark(Line());
+      Piped();
   }
   void Bytes(qint64 done, qint64 total) {
+    const qint64 ms = FClock.elapsed();
+    if (done != FNow.Done) FLastByteMs = ms;
     FNow.Done = done;
     FNow.Total = total;
-    const qint64 ms = FClock.elapsed();
+    if (FSamples.empty() || ms - FSamples.back().Ms >= kRateSampleMs)
+      FSamples.push_back({ms, done});
+    // One sample at or before the window's start stays, so the window is full.
+    while (FSamples.size() > 2 && ms - FSamples[1].Ms >= kRateWindowMs)
+      FSamples.pop_front();
     if (FTty && ms - FLastTty >= kTtyRefreshMs) {
       Measure();
       Update();
+    }
+    if (!FTty && ms - FLastPiped >= kPipedLineMs) {
+      Measure();
+      Piped();
     }
     if (FJson && ms - FLastJson >= kJsonProgressMs) {
       FLastJson = ms;
@@ -79,13 +102,16 @@ public:
       PrintJson("progress", Fields());
     }
   }
+  // The last line: with the rate the reading had, not one the closing steps lower;
+  // a run that stopped early shows no time left.
   void End() {
     Measure();
+    FEnded = true;
     if (FTty) {
       Update();
       BreakLine();
     } else {
-      PrintRemark(Line());
+      Piped();
     }
   }
   // A remark while the updating line shows goes on a line of its own.
@@ -96,13 +122,27 @@ public:
     g_LineShown = false;
   }
   const TProgress& Now() const { return FNow; }
+  // The reading's own time, from its start to its last byte, and its average rate.
+  double ReadingSeconds() const { return FLastByteMs / 1000.0; }
+  double AverageRate() const {
+    return FLastByteMs > 0 ? double(FNow.Done - FStartDone) * 1000.0 / double(FLastByteMs) : 0;
+  }
 
 private:
+  struct TSample {
+    qint64 Ms;
+    qint64 Done;
+  };
   void Measure() {
-    const double s = FClock.elapsed() / 1000.0;
-    FNow.Rate = s > 0 ? double(FNow.Done - FStartDone) / s : 0;
+    // Up to the last byte only: the wait for the next one, or the closing steps,
+    // are no part of the rate.
+    const qint64 now = std::max<qint64>(FLastByteMs, 1);
+    const TSample& first = FSamples.front();
+    FNow.Rate =
+        now > first.Ms ? double(FNow.Done - first.Done) * 1000.0 / double(now - first.Ms) : 0;
   }
-  QString Line() const { return FWhat + ": " + ProgressText(FNow); }
+  bool ShowsLeft() const { return !FEnded || FNow.Done >= FNow.Total; }
+  QString Line() const { return FWhat + ": " + ProgressText(FNow, ShowsLeft()); }
   QJsonObject Fields() const {
     return {{"what", FWhat},
             {"page", FNow.Page},
@@ -113,26 +153,36 @@ private:
   }
   void Update() {
     FLastTty = FClock.elapsed();
+    if (g_Quiet) return;
     std::fprintf(stderr, "\r%s\x1b[K", Line().toLocal8Bit().constData());
     std::fflush(stderr);
     g_LineShown = true;
+  }
+  void Piped() {
+    FLastPiped = FClock.elapsed();
+    if (!g_Quiet) PrintRemark(Line());
   }
 
   static inline bool g_LineShown = false;
   bool FJson;
   bool FTty;
+  bool FEnded = false;
   QString FWhat;
   TProgress FNow;
   qint64 FStartDone = 0;
   QElapsedTimer FClock;
-  qint64 FLastTty = 0, FLastJson = 0;
+  std::deque<TSample> FSamples;
+  qint64 FLastByteMs = 0;
+  qint64 FLastTty = 0, FLastPiped = 0, FLastJson = 0;
 };
 
 // ---- messages and questions ----------------------------------------------------------
 
 void Remark(const QString& kind, const QString& text, bool json) {
-  TCliProgress::BreakLine();
-  PrintRemark(kind + ": " + text);
+  if (!g_Quiet || kind == "Error") {
+    TCliProgress::BreakLine();
+    PrintRemark(kind + ": " + text);
+  }
   if (json) {
     QString plain = text;
     plain.replace("\r\n", "\n").replace('\r', '\n');
@@ -143,20 +193,30 @@ void Remark(const QString& kind, const QString& text, bool json) {
 void ReportQuestion(const QString& text, const QString& b1, const QString& b2, int answer,
                     bool json) {
   const QString chosen = answer == 1 ? b1 : answer == 2 ? b2 : QString("(closed)");
-  TCliProgress::BreakLine();
-  PrintRemark("Question: " + text + " [" + b1 + " / " + b2 + "] -> " + chosen);
+  if (!g_Quiet) {
+    TCliProgress::BreakLine();
+    PrintRemark("Question: " + text + " [" + b1 + " / " + b2 + "] -> " + chosen);
+  }
   if (json)
     PrintJson("question", {{"text", text}, {"buttons", QJsonArray{b1, b2}}, {"answer", chosen}});
 }
 
+// A remark for the user, not an error of this run.
+void Note(const QString& text) {
+  if (g_Quiet) return;
+  TCliProgress::BreakLine();
+  PrintRemark(text);
+}
+
 // Nobody answers: every message is a line, every question gets the flag's or the
-// safe answer, and the run goes on.
+// safe answer, and the run goes on. A text the run has shown already (one for
+// every time-out, say) is not shown again; scripts still get each one.
 class TCliPrompter : public TPrompter {
 public:
   explicit TCliPrompter(const TCliOptions& o) : O(o) {}
-  void Message(const QString& text) override { Remark("Message", text, O.Json); }
-  void Flash(const QString& text) override { Remark("Notice", text, O.Json); }
-  void Plain(const QString& text) override { Remark("Error", text, O.Json); }
+  void Message(const QString& text) override { Once("Message", text); }
+  void Flash(const QString& text) override { Once("Notice", text); }
+  void Plain(const QString& text) override { Once("Error", text); }
   int Choice(const QString& text, const QString& b1, const QString& b2, int focus) override {
     int answer = SafeAnswer(text, b1, b2, focus);
     if (text.startsWith("Current baud is set to ")) answer = O.FasterBaud ? 1 : 2;
@@ -165,7 +225,19 @@ public:
   }
 
 private:
+  void Once(const QString& kind, const QString& text) {
+    const bool seen = FShown.contains(kind + text);
+    FShown.insert(kind + text);
+    if (!seen) {
+      Remark(kind, text, O.Json);
+    } else if (O.Json) {
+      QString plain = text;
+      PrintJson("message", {{"kind", kind.toLower()},
+                            {"text", plain.replace("\r\n", "\n").replace('\r', '\n')}});
+    }
+  }
   const TCliOptions& O;
+  QSet<QString> FShown;
 };
 
 // ---- the session -----------------------------------------------------------------------
@@ -178,17 +250,28 @@ struct TCliSession {
   TLogLines Memo;
   bool Cancel = false;
   int Signal = 0;
+  bool DumpStarted = false; // the dump engine has talked to the handbox
+  bool Reading = false;     // the dump's reads are under way: a cancel finishes the block
+  // The result line, printed once the handbox is closed so that it comes last.
+  bool HasResult = false;
+  QJsonObject ResultFields;
+  int ResultCode = kExitComplete;
   // The run under way, for a second SIGINT.
   TDumpFile* File = nullptr;
   QString LogName;
 };
 TCliSession* g_Session = nullptr;
 
-void Result(const TCliSession& s, const QString& status, int code, QJsonObject fields = {}) {
-  if (!s.O.Json) return;
+void Result(TCliSession& s, const QString& status, int code, QJsonObject fields = {}) {
   fields.insert("status", status);
   fields.insert("exit_code", code);
-  PrintJson("result", fields);
+  s.ResultFields = fields;
+  s.ResultCode = code;
+  s.HasResult = true;
+}
+
+void PrintResult(const TCliSession& s) {
+  if (s.O.Json && s.HasResult) PrintJson("result", s.ResultFields);
 }
 
 // A second SIGINT: the block under way is dropped, but the handbox still gets its
@@ -219,6 +302,7 @@ void Result(const TCliSession& s, const QString& status, int code, QJsonObject f
     if (!s.LogName.isEmpty()) SaveLog(s.LogName, s.Port);
     ClosePort(s.Port);
     Result(s, "cancelled", kExitInterrupted, fields);
+    PrintResult(s);
   } catch (const std::exception& e) {
     PrintRemark("Error: " + ErrorMessage(e));
   }
@@ -233,9 +317,12 @@ void OnSignal(int signo, int sigints) {
   if (s.Cancel) return;
   s.Cancel = true;
   TCliProgress::BreakLine();
-  PrintRemark(QString("Cancelling (%1): the block under way is finished, then the handbox is "
-                      "left out of download mode at 9600 baud")
-                  .arg(strsignal(signo)));
+  if (s.Reading)
+    PrintRemark(QString("Cancelling (%1): the block under way is finished, then the handbox is "
+                        "left out of download mode at 9600 baud")
+                    .arg(strsignal(signo)));
+  else
+    PrintRemark(QString("Cancelling (%1)").arg(strsignal(signo)));
 }
 
 void OpenSession(TCliSession& s) {
@@ -252,10 +339,14 @@ void OpenSession(TCliSession& s) {
   InstallRecovery();
 }
 
-// However a command ends: out of download mode, back at 9600, the port closed.
-void CloseSession(TCliSession& s) {
+// However a command ends, and before identify --all goes to the next port: out
+// of download mode, back at 9600, the port closed.
+void LeavePort(TCliSession& s) {
+  // Cancelled before the dump asked for anything, a handbox not found in download
+  // mode is as the search found it: the port just closes, within the second.
+  const bool untouched = s.Cancel && !s.DumpStarted && !InDownloadMode;
   try {
-    if (s.Port.Open() && (ScopeFound || InDownloadMode)) {
+    if (s.Port.Open() && (ScopeFound || InDownloadMode) && !untouched) {
       LeaveDownloadMode(s.Port);
       CanClosePort(s.Port);
     }
@@ -267,6 +358,10 @@ void CloseSession(TCliSession& s) {
   } catch (const std::exception& e) {
     Remark("Error", ErrorMessage(e), s.O.Json);
   }
+}
+
+void CloseSession(TCliSession& s) {
+  LeavePort(s);
 }
 
 int SignalExit(const TCliSession& s) {
@@ -289,7 +384,7 @@ int RunPorts(TCliSession& s) {
                   qPrintable(p.Device), qPrintable(p.Description), qPrintable(p.State));
     }
   }
-  if (ports.isEmpty() && !s.O.Json) PrintRemark("No valid COM ports found");
+  if (ports.isEmpty() && !s.O.Json) Note("No valid COM ports found");
   std::fflush(stdout);
   Result(s, "complete", kExitComplete, {{"ports", int(ports.size())}});
   return kExitComplete;
@@ -319,42 +414,86 @@ QJsonObject Identity(TCliSession& s) {
           {"firmware_time", CurrentScope.FirmwareTime},
           {"download_mode", InDownloadMode},
           {"parked", IsParked},
-          {"methods", Methods()}};
+          {"methods", Methods()},
+          {"dumpable", IsAcceptedModel(CurrentScope.ScopeModel) &&
+                           ModelRow(CurrentScope.ScopeModel).Range.ToMax != 0}};
 }
 
-// Finds the handbox as the options say; false (with the reason told) when none answers.
-bool Find(TCliSession& s) {
+// Finds the handbox as the options say; false (with the reason told) when none
+// answers. A cancel ends the search and is no finding.
+bool Find(TCliSession& s, const QString& portArg) {
   QString why;
-  const bool found = FindHandbox(s.Port, s.O.Port, s.O.Baud, why);
-  if (!found) Remark("Error", why, s.O.Json);
+  const bool found =
+      FindHandbox(s.Port, portArg, s.O.Baud, why, [&s] { return s.Cancel; }) && !s.Cancel;
+  if (!found && !s.Cancel) Remark("Error", why, s.O.Json);
   return found;
 }
 
-int RunIdentify(TCliSession& s) {
-  if (!Find(s)) {
-    Result(s, "no_handbox", kExitNoHandbox);
-    return kExitNoHandbox;
-  }
+bool Find(TCliSession& s) {
+  return Find(s, s.O.Port);
+}
+
+// Why the handbox found cannot be dumped, or empty.
+QString NotDumpableText() {
+  const int model = CurrentScope.ScopeModel;
+  if (IsAcceptedModel(model) && ModelRow(model).Range.ToMax != 0) return QString();
+  return QString("The %1 (model %2) cannot be dumped").arg(ModelStatusName(model)).arg(model);
+}
+
+void PrintIdentity(TCliSession& s) {
   const QJsonObject id = Identity(s);
   if (s.O.Json) {
     PrintJson("identify", id);
-  } else {
-    QStringList methods;
-    for (const QJsonValue& v : id["methods"].toArray())
-      methods << v.toString().replace('_', ' ');
-    std::printf("Model:     %d %s\n", int(CurrentScope.ScopeModel),
-                qPrintable(ModelStatusName(CurrentScope.ScopeModel)));
-    std::printf("Product:   %s\n", qPrintable(CurrentScope.ProductName));
-    std::printf("Firmware:  %s  %s %s\n", qPrintable(CurrentScope.VersionNumber),
-                qPrintable(CurrentScope.FirmwareDate), qPrintable(CurrentScope.FirmwareTime));
-    std::printf("Methods:   %s\n", qPrintable(methods.join(", ")));
-    std::printf("Port:      %s (%s)\n", qPrintable(id["port"].toString()),
-                qPrintable(id["device"].toString()));
-    std::printf("Baud:      %d\n", s.Port.Baud());
-    std::fflush(stdout);
+    return;
+  }
+  QStringList methods;
+  for (const QJsonValue& v : id["methods"].toArray())
+    methods << v.toString().replace('_', ' ');
+  const QString notDumpable = NotDumpableText();
+  std::printf("Model:     %d %s\n", int(CurrentScope.ScopeModel),
+              qPrintable(ModelStatusName(CurrentScope.ScopeModel)));
+  std::printf("Product:   %s\n", qPrintable(CurrentScope.ProductName));
+  std::printf("Firmware:  %s  %s %s\n", qPrintable(CurrentScope.VersionNumber),
+              qPrintable(CurrentScope.FirmwareDate), qPrintable(CurrentScope.FirmwareTime));
+  std::printf("Methods:   %s\n",
+              qPrintable(notDumpable.isEmpty() ? methods.join(", ") : "none: " + notDumpable));
+  std::printf("Port:      %s (%s)\n", qPrintable(id["port"].toString()),
+              qPrintable(id["device"].toString()));
+  std::printf("Baud:      %d\n", s.Port.Baud());
+  std::fflush(stdout);
+}
+
+int RunIdentify(TCliSession& s) {
+  if (!s.O.All) {
+    if (!Find(s)) {
+      if (s.Cancel) return SignalExit(s);
+      Result(s, "no_handbox", kExitNoHandbox);
+      return kExitNoHandbox;
+    }
+    PrintIdentity(s);
+    Result(s, "complete", kExitComplete);
+    return kExitComplete;
+  }
+  // Every free port in turn, each searched as --port would search it.
+  int found = 0;
+  for (const TCliPort& p : ListCliPorts()) {
+    if (s.Cancel) break;
+    if (p.State != "free") continue;
+    const QString caption = "COM" + QString::number(p.Number);
+    QString why;
+    if (FindHandbox(s.Port, caption, s.O.Baud, why, [&s] { return s.Cancel; }) && !s.Cancel) {
+      PrintIdentity(s);
+      ++found;
+    }
+    LeavePort(s);
   }
   if (s.Cancel) return SignalExit(s);
-  Result(s, "complete", kExitComplete);
+  if (found == 0) {
+    Remark("Error", "No handbox answered on the free ports", s.O.Json);
+    Result(s, "no_handbox", kExitNoHandbox, {{"handboxes", 0}});
+    return kExitNoHandbox;
+  }
+  Result(s, "complete", kExitComplete, {{"handboxes", found}});
   return kExitComplete;
 }
 
@@ -387,6 +526,7 @@ public:
   void SetProgress(int) override {}
   void Spin(int) override {}
   void ReadingStarts() override {
+    S.Reading = true;
     const bool download = !Asked || Answer;
     Method = Resumed                  ? ResumedMethod
              : download               ? TDumpMethod::Download
@@ -401,7 +541,10 @@ public:
                           {"bytes", double(Skip)},
                           {"bytes_total", double(DumpSize(Plan))}});
   }
-  void ReadingEnds() override { Progress.End(); }
+  void ReadingEnds() override {
+    S.Reading = false;
+    Progress.End();
+  }
   void RestoreCursor() override {}
   void BytesDone(qint64 done, qint64 total) override { Progress.Bytes(done, total); }
 
@@ -476,16 +619,17 @@ int RunDumpCommand(TCliSession& s) {
   if (!o.Output.isEmpty() && RefuseOutputs(s, DumpOutputsFor(o.Output, o.LogDir)))
     return kExitUsage;
   if (!Find(s)) {
+    if (s.Cancel) {
+      Result(s, "cancelled", SignalExit(s));
+      return SignalExit(s);
+    }
     Result(s, "no_handbox", kExitNoHandbox);
     return kExitNoHandbox;
   }
-  if (s.Cancel) return SignalExit(s);
   const int model = CurrentScope.ScopeModel;
   const TModelRow& row = ModelRow(model);
-  if (!IsAcceptedModel(model) || row.Range.ToMax == 0) {
-    Remark("Error",
-           QString("A %1 (model %2) cannot be dumped").arg(ModelStatusName(model)).arg(model),
-           o.Json);
+  if (const QString why = NotDumpableText(); !why.isEmpty()) {
+    Remark("Error", why, o.Json);
     Result(s, "not_dumpable", kExitNoHandbox);
     return kExitNoHandbox;
   }
@@ -506,6 +650,10 @@ int RunDumpCommand(TCliSession& s) {
                      HexText(row.Range.ToMax, 2));
   else if (o.Low && !row.LowRamUsable)
     usage = QString("The %1 has no low RAM to dump (--low, --only)").arg(ModelStatusName(model));
+  else if (o.Peek && !o.Resume && (!CurrentScope.PeekOk || InDownloadMode))
+    usage = QString("The %1 (model %2) can only be read in download mode: leave out --method peek")
+                .arg(ModelStatusName(model))
+                .arg(model);
   if (!usage.isEmpty()) {
     Remark("Error", usage, o.Json);
     Result(s, "usage", kExitUsage);
@@ -548,7 +696,7 @@ int RunDumpCommand(TCliSession& s) {
       return kExitUsage;
     }
     RemoveResumeDescription(name);
-    PrintRemark("Removed " + partName + "; starting again");
+    Note("Removed " + partName + "; starting again");
   }
   // Made only now: a file object that goes unused removes its part.
   TDumpFile file(name);
@@ -556,20 +704,26 @@ int RunDumpCommand(TCliSession& s) {
     QString why;
     if (!file.Reopen(resume->Offset, why)) {
       Remark("Error", "Could not take up " + file.PartName + " (" + why + ")", o.Json);
-      Result(s, "refused", kExitIncomplete, files);
-      return kExitIncomplete;
+      Result(s, "refused", kExitUsage, files);
+      return kExitUsage;
     }
     observer.Resumed = true;
     observer.ResumedMethod = resume->Method;
     observer.Skip = resume->Offset;
-    PrintRemark(QString("Resuming %1 from byte %2").arg(file.PartName).arg(resume->Offset));
+    Note(QString("Resuming %1 from byte %2").arg(file.PartName).arg(resume->Offset));
   } else if (QString why; !file.Create(why)) {
     Remark("Error", "Could not create output file\r" + file.Name + "\r(" + why + ")", o.Json);
-    Result(s, "failed", kExitIncomplete, files);
-    return kExitIncomplete;
+    Result(s, "refused", kExitUsage, files);
+    return kExitUsage;
+  }
+  // A signal during the identification: nothing more is asked of the handbox.
+  if (s.Cancel) {
+    Result(s, "cancelled", SignalExit(s), files);
+    return SignalExit(s);
   }
 
   observer.Plan = plan;
+  s.DumpStarted = true;
   s.File = &file;
   s.LogName = logName;
   QString fault;
@@ -592,14 +746,18 @@ int RunDumpCommand(TCliSession& s) {
     return kExitNoHandbox;
   }
   if (outcome != TDumpOutcome::Complete) {
-    files.insert("part", file.PartName);
+    const bool partLeft = EntryExists(file.PartName);
+    if (partLeft) files.insert("part", file.PartName);
     if (QFile::exists(ResumeDescriptionName(name)))
-      PrintRemark("Continue it with the same options and --resume -o \"" + name + "\"");
-    const int code = s.Cancel ? SignalExit(s) : kExitIncomplete;
-    Result(s, s.Cancel ? "cancelled" : "incomplete", code, files);
+      Note("Continue it with the same options and --resume -o \"" + name + "\"");
+    // 3 says a part was left; a run that stopped before it wrote one failed.
+    const int code = s.Cancel ? SignalExit(s) : partLeft ? kExitIncomplete : kExitNoHandbox;
+    Result(s, s.Cancel ? "cancelled" : partLeft ? "incomplete" : "failed", code, files);
     return code;
   }
   files.insert("sha256", ChecksumOf(name));
+  Note(SummaryText(name, file.Written, files["sha256"].toString(),
+                   observer.Progress.ReadingSeconds(), observer.Progress.AverageRate()));
   if (!o.Verify || s.Cancel) {
     const int code = s.Cancel ? SignalExit(s) : kExitComplete;
     Result(s, "complete", code, files);
@@ -643,41 +801,80 @@ int RunDumpCommand(TCliSession& s) {
   RefreshLog(s.Port);
   SaveLog(logName, s.Port);
   files.insert("differences", int(blocks.size()));
-  PrintRemark(blocks.isEmpty() ? QString("Verify: the second read is identical")
-                               : QString("Verify: %1 blocks differ").arg(blocks.size()));
+  Note(blocks.isEmpty() ? QString("Verify: the second read is identical")
+                        : QString("Verify: %1 blocks differ").arg(blocks.size()));
   const int code = s.Cancel ? SignalExit(s) : blocks.isEmpty() ? kExitComplete : kExitDifferences;
   Result(s, blocks.isEmpty() ? "complete" : "differences", code, files);
   return code;
 }
 } // namespace
 
+// -v: the communication log's lines on stderr, as they reach the log.
+class TVerboseLog {
+public:
+  explicit TVerboseLog(TCliSession& s) : S(s) {
+    if (!s.O.Verbose) return;
+    QObject::connect(&FTimer, &QTimer::timeout, [this] { RunGuarded([this] { Show(); }); });
+    FTimer.start(kVerboseRefreshMs);
+  }
+  ~TVerboseLog() { Show(); }
+  void Show() {
+    if (!S.O.Verbose) return;
+    const qint64 count = S.Memo.Count();
+    if (count < FShown) FShown = 0; // a new log began
+    if (count == FShown) return;
+    TCliProgress::BreakLine();
+    for (const QString& line : S.Memo.Tail(int(count - FShown)))
+      PrintRemark(line);
+    FShown = count;
+  }
+
+private:
+  TCliSession& S;
+  QTimer FTimer;
+  qint64 FShown = 0;
+};
+
 int RunCli(const TCliOptions& options) {
   TCliSession session(options);
   g_Session = &session;
+  g_Quiet = options.Quiet;
   SetPrompter(&session.Prompts);
   SetErrorReporter([&session](const QString& m) { Remark("Error", m, session.O.Json); });
   TSignalWatch watch(OnSignal);
   int code = kExitComplete;
   OpenSession(session);
-  try {
-    switch (options.Command) {
-    case TCliCommand::Ports:
-      code = RunPorts(session);
-      break;
-    case TCliCommand::Identify:
-      code = RunIdentify(session);
-      break;
-    case TCliCommand::Dump:
-      code = RunDumpCommand(session);
-      break;
-    default:
-      break;
+  {
+    TVerboseLog verbose(session);
+    try {
+      switch (options.Command) {
+      case TCliCommand::Ports:
+        code = RunPorts(session);
+        break;
+      case TCliCommand::Identify:
+        code = RunIdentify(session);
+        break;
+      case TCliCommand::Dump:
+        code = RunDumpCommand(session);
+        break;
+      default:
+        break;
+      }
+    } catch (const std::exception& e) {
+      // Whatever escaped came before a part was written (the reads catch their own):
+      // the handbox could not be found or identified.
+      Remark("Error", ErrorMessage(e), options.Json);
+      code = session.Cancel ? SignalExit(session) : kExitNoHandbox;
+      Result(session, session.Cancel ? "cancelled" : "failed", code);
     }
-  } catch (const std::exception& e) {
-    Remark("Error", ErrorMessage(e), options.Json);
-    code = session.Cancel ? SignalExit(session) : kExitIncomplete;
+    // The lines an identification logged after the search's last refresh.
+    if (options.Verbose && session.Port.Open()) RunGuarded([&] { RefreshLog(session.Port); });
+    verbose.Show();
+    CloseSession(session);
+    verbose.Show();
   }
-  CloseSession(session);
+  if (session.Cancel && !session.HasResult) Result(session, "cancelled", code);
+  PrintResult(session);
   SetPrompter(nullptr);
   SetErrorReporter({});
   g_Session = nullptr;

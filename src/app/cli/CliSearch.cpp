@@ -9,6 +9,15 @@
 #include "serial/SerialTrans.h"
 
 namespace {
+class TCliSearchObserver : public TPlainSearchObserver {
+public:
+  explicit TCliSearchObserver(const std::function<bool()>& cancelled) : FCancelled(cancelled) {}
+  bool Cancelled() override { return FCancelled && FCancelled(); }
+
+private:
+  const std::function<bool()>& FCancelled;
+};
+
 void Forget() {
   SkipNextValidate = false;
   InDownloadMode = false;
@@ -35,8 +44,9 @@ bool FoundAtGivenRate(TScopePort& port, TSearchObserver& observer, int n, int ba
 }
 } // namespace
 
-bool FindHandbox(TScopePort& port, const QString& portArg, int baud, QString& why) {
-  TPlainSearchObserver observer;
+bool FindHandbox(TScopePort& port, const QString& portArg, int baud, QString& why,
+                 const std::function<bool()>& cancelled) {
+  TCliSearchObserver observer(cancelled);
   if (portArg == "auto") {
     // The first pass tries each free port at the port's current rate.
     if (baud) port.SetBaud(baud);
@@ -54,11 +64,13 @@ bool FindHandbox(TScopePort& port, const QString& portArg, int baud, QString& wh
   const QString caption = "COM" + QString::number(n);
   Forget();
   try {
-    if (!(baud && FoundAtGivenRate(port, observer, n, baud))) ManualPortChange(port, observer, n);
+    if (!(baud && FoundAtGivenRate(port, observer, n, baud)) && !observer.Cancelled())
+      ManualPortChange(port, observer, n);
     PortValid = port.Open();
     CloseOut(port, observer, caption, false);
   } catch (const EPortOpenError& e) {
-    why = caption + ": " + e.Message;
+    // The port's own text mostly names it already.
+    why = e.Message.startsWith(caption + " ") ? e.Message : caption + ": " + e.Message;
     return false;
   }
   if (!ScopeFound) why = "No handbox answered on " + caption;

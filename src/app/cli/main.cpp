@@ -1,6 +1,7 @@
 // quillmaw-dump: the dump without a window, for a computer at the mount.
 #include "app/cli/CliInspect.h"
 #include "app/cli/CliOptions.h"
+#include "app/cli/CliReport.h"
 #include "app/cli/CliRun.h"
 
 #include <QCoreApplication>
@@ -31,8 +32,14 @@ int main(int argc, char** argv) {
   }
   const TCliOptions options = ParseCliArgs(args, error);
   if (!error.isEmpty()) {
-    std::fprintf(stderr, "quillmaw-dump: %s\n\n%s", qPrintable(error), qPrintable(UsageText()));
+    std::fprintf(stderr, "quillmaw-dump: %s\n%s\n", qPrintable(error), qPrintable(TryHelpText()));
+    if (ArgsAskForJson(app.arguments().mid(1)))
+      PrintJson("result", {{"status", "usage"}, {"exit_code", kExitUsage}, {"text", error}});
     return kExitUsage;
+  }
+  if (options.Command == TCliCommand::Version) {
+    std::printf("quillmaw-dump %s\n", QUILLMAW_FILE_VERSION);
+    return kExitComplete;
   }
   if (options.Command == TCliCommand::Help) {
     std::printf("%s\n%s", qPrintable(UsageText()), qPrintable(InspectUsageText()));
