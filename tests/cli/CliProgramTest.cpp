@@ -368,7 +368,9 @@ TEST_F(CliTest, SignalsEndASearchOrAnIdentificationWithinASecond) {
     EXPECT_EQ(r.Code, c.Code) << Trace(r);
     EXPECT_FALSE(r.Out.contains("Model:")) << Trace(r);
     EXPECT_FALSE(r.Err.contains("download mode")) << Trace(r);
-    if (!r.Json.isEmpty()) EXPECT_EQ(r.Json.last()["status"].toString(), "cancelled");
+    if (!r.Json.isEmpty()) {
+      EXPECT_EQ(r.Json.last()["status"].toString(), "cancelled");
+    }
     for (HandboxSim* h : {&sim, &slowSim}) {
       EXPECT_FALSE(h->InDownloadMode());
       for (const QByteArray& command : h->Commands())
