@@ -549,7 +549,7 @@ TBulk ClientDownload(TChild& child, TScopePort& port, const TDumpPlan& plan) {
     return true;
   });
   c.Send("I");
-  usleep(kLeaveDownloadPauseMs * 1000 / 10);
+  usleep(useconds_t(kHandboxTimings.LeavePause.count()) * 1000 / 10);
   return bulk;
 }
 

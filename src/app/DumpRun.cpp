@@ -416,7 +416,7 @@ void RunDump(TScopePort& port, TDumpPlan plan, TDumpFile& file, const QString& l
       if (plan.NoLog) port.SetLogging(tlOn);
       // A run that ended early leaves the handbox as the normal end would.
       if (!downloadFailed && GetScopeMode(port).startsWith("D")) {
-        SendSerialString(port, "I", kLeaveDownloadPauseMs);
+        SendSerialString(port, "I", Ms(port.Timings().LeavePause));
         port.SetBaud(kNormalBaud);
         InDownloadMode = false;
       }

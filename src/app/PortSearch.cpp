@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr int kCommandTimeoutMs = 5000;
-constexpr int kClearLineMs = 100;
 constexpr int kClearLineBytes = 1000; // more than ever comes back, so the window is waited out
 constexpr int kDefaultBaud = 9600;
 constexpr int kFirstAllBaud = 115200;
@@ -307,7 +305,8 @@ int TestBauds(TScopePort& port, TSearchObserver& observer, QChar& letter, int ty
     // A lone "#" ends any command the handbox may have half received.
     port.TimeoutExpected = true;
     QByteArray discard;
-    GetRawSerialDataString(port, "#", kClearLineBytes, discard, false, kClearLineMs);
+    GetRawSerialDataString(port, "#", kClearLineBytes, discard, false,
+                           Ms(port.Timings().LineClearReply));
     FlushPort(port);
     PumpOnce();
 

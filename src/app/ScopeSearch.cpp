@@ -36,7 +36,6 @@ constexpr int kCheckForScopesTag = 997;
 constexpr int kTempFreeTag = 998;
 constexpr int kAutoDetectTag = 999;
 constexpr int kProgressMax = 50;
-constexpr int kCommandTimeoutMs = 5000;
 
 bool ScopesChecked() {
   return CheckForScopesItem && CheckForScopesItem->isChecked();
@@ -127,7 +126,7 @@ void TempFree(TScopePort& port, QString& selection) {
   if (ScopeFound && !wasInDownloadMode && !wasParked) {
     port.AddStringtoLog("Save Connected Scope Type");
     QByteArray product;
-    GetTerminatedSerialResult(port, ":GVP#", "#", product, kCommandTimeoutMs);
+    GetTerminatedSerialResult(port, ":GVP#", "#", product, Ms(port.Timings().QueryReply));
     savedIdentity = QString::fromLatin1(product) + CurrentScope.FirmwareDate;
   }
 

@@ -21,7 +21,6 @@ constexpr int kButtonHeight = 22;
 constexpr int kMinimiseTop = 21;
 constexpr int kReconnectTop = 45;
 constexpr int kCancelTop = 69;
-constexpr int kCommandTimeoutMs = 5000;
 
 QPushButton* MakeButton(QWidget* owner, const QString& caption, int top) {
   auto* button = new QPushButton(caption, owner);
@@ -127,8 +126,8 @@ void TPortLock::SBReconnectClick() {
   } else {
     QByteArray date;
     QByteArray product;
-    GetTerminatedSerialResult(port, ":GVD#", "#", date, kCommandTimeoutMs);
-    GetTerminatedSerialResult(port, ":GVP#", "#", product, kCommandTimeoutMs);
+    GetTerminatedSerialResult(port, ":GVD#", "#", date, Ms(port.Timings().QueryReply));
+    GetTerminatedSerialResult(port, ":GVP#", "#", product, Ms(port.Timings().QueryReply));
     if (QString::fromLatin1(product + date) != SavedIdentity) {
       report("Scope on port has changed", "Scope on port has changed", "LOCKLostType");
     } else {

@@ -572,7 +572,7 @@ void TApdComPort::ArmTimer(uint16_t handle, int ticks, bool active) {
   if (it == FTimers.end()) return;
   ++it->second.Gen;
   it->second.Timer->stop();
-  if (active) it->second.Timer->start(std::max(ticks, 0) * kTickMs);
+  if (active) it->second.Timer->start(std::max(ticks, 0) * FTickMs);
 }
 
 void TApdComPort::DropTrigger(uint16_t handle) {

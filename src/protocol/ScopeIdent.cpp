@@ -12,9 +12,6 @@
 #include <cmath>
 
 namespace {
-constexpr int kQueryMs = 5000;
-constexpr int kMountValueMs = 10000;
-constexpr int kDownloadQueryMs = 5000;
 
 constexpr int64_t kPecFormatBase = 40308;
 constexpr int kPecWordValue = 10; // the list format value that offsets the PEC word
@@ -105,8 +102,8 @@ QString NameOf(int model, const QString& product) {
 }
 
 void IdentifyInDownloadMode(TScopePort& port) {
-  QByteArray type = GetRaw(port, "T", 1, false, kDownloadQueryMs);
-  QByteArray v = GetRaw(port, "V", 4, false, kDownloadQueryMs);
+  QByteArray type = GetRaw(port, "T", 1, false, Ms(port.Timings().LoaderReply));
+  QByteArray v = GetRaw(port, "V", 4, false, Ms(port.Timings().LoaderReply));
   port.AddStringtoLog("Faked V");
   const TDownloadIdent ident = IdentFromDownloadReplies(type, v);
   TScopeVer& s = CurrentScope;
@@ -154,19 +151,19 @@ int MountParamFromReply(int model, const QString& reply) {
 
 QString GetFirmwareDate(TScopePort& port) {
   if (!AnswersVersionQueries(CurrentScope.ScopeModel)) return QString();
-  return QString::fromLatin1(GetTerminated(port, ":GVD#", kQueryMs));
+  return QString::fromLatin1(GetTerminated(port, ":GVD#", Ms(port.Timings().QueryReply)));
 }
 
 QString GetFirmwareTime(TScopePort& port) {
   if (!AnswersVersionQueries(CurrentScope.ScopeModel)) return QString();
-  return QString::fromLatin1(GetTerminated(port, ":GVT#", kQueryMs));
+  return QString::fromLatin1(GetTerminated(port, ":GVT#", Ms(port.Timings().QueryReply)));
 }
 
 QString ReadURValue(TScopePort& port, int a, int b, int c) {
   if (!IsAutostarIIFamily(CurrentScope.ScopeModel)) return QString();
   QByteArray command = QString::asprintf(":uR%2.2d,%d,%d#", a, b, c).toLatin1();
   try {
-    return QString::fromLatin1(GetTerminated(port, command, kMountValueMs));
+    return QString::fromLatin1(GetTerminated(port, command, Ms(port.Timings().MountReply)));
   } catch (const std::exception&) {
     return QString();
   }
@@ -211,7 +208,8 @@ void ValidateMount(TScopePort& port) {
   }
 
   auto query = [&](const QByteArray& command) {
-    return AskedAgainIfLost(port, [&] { return GetTerminated(port, command, kQueryMs); });
+    return AskedAgainIfLost(
+        port, [&] { return GetTerminated(port, command, Ms(port.Timings().QueryReply)); });
   };
   QString product = TrimReply(query(":GVP#"));
   QString version = TrimReply(query(":GVN#"));

@@ -8,12 +8,6 @@
 #include "util/StdFuncsMisc.h"
 
 namespace {
-constexpr int kModeWindowMs = 500;
-constexpr int kDisplayTimeoutMs = 100;
-constexpr int kEntryReplyMs = 1000;
-constexpr int kEntryPauseMs = 1000;
-constexpr int kBaudReplyMs = 5000;
-constexpr int kUserDataMs = 5000;
 
 const QByteArray kEotBytes(1, kEot);
 
@@ -42,7 +36,7 @@ void SayRateRefused(TScopePort& port, int baud) {
 // The Audiostar may put CR and LF before its prompt; they can arrive in one read
 // with the prompt, so the whole window is collected and nothing is cut off.
 bool AudiostarPromptSeen(TScopePort& port) {
-  QByteArray reply = GetRaw(port, kEotBytes, 0, true, kEntryReplyMs);
+  QByteArray reply = GetRaw(port, kEotBytes, 0, true, Ms(port.Timings().EntryReply));
   for (char c : reply) {
     if (c == '\r' || c == '\n') continue;
     return c == '>';
@@ -72,12 +66,12 @@ QString ModeText(const QByteArray& reply) {
 }
 
 QString GetScopeMode(TScopePort& port) {
-  QString result = ModeText(GetRaw(port, kAckBytes, 1, true, kModeWindowMs));
+  QString result = ModeText(GetRaw(port, kAckBytes, 1, true, Ms(port.Timings().ModeWindow)));
   IsParked = false;
   if (result == " ") {
     // A parked handbox ignores ACK but still shows "PARK" on its display.
     port.TimeoutExpected = true;
-    result = QString::fromLatin1(GetTerminated(port, ":ED#", kDisplayTimeoutMs));
+    result = QString::fromLatin1(GetTerminated(port, ":ED#", Ms(port.Timings().DisplayReply)));
     IsParked = result.contains("PARK", Qt::CaseInsensitive);
   }
   if (IsParked)
@@ -94,14 +88,14 @@ bool EnterDownloadMode(TScopePort& port) {
   if (model == kModelAudiostar) {
     ok = AudiostarPromptSeen(port);
   } else if (IsAutostar497Family(model)) {
-    ok = GetRaw(port, kEotBytes, 1, false, kEntryReplyMs) == ">";
+    ok = GetRaw(port, kEotBytes, 1, false, Ms(port.Timings().EntryReply)) == ">";
   } else if (IsAutostarIIFamily(model)) {
-    SendSerialString(port, kEotBytes, kEntryPauseMs);
-    ok = GetRaw(port, kAckBytes, 1, false, kEntryReplyMs) == "D";
+    SendSerialString(port, kEotBytes, Ms(port.Timings().EntryPause));
+    ok = GetRaw(port, kAckBytes, 1, false, Ms(port.Timings().EntryReply)) == "D";
   } else {
-    SendSerialString(port, kEotBytes, kEntryPauseMs);
-    SleepMs(kEntryPauseMs);
-    ok = GetRaw(port, kAckBytes, 1, false, kEntryReplyMs) == "D";
+    SendSerialString(port, kEotBytes, Ms(port.Timings().EntryPause));
+    SleepMs(Ms(port.Timings().EntryPause));
+    ok = GetRaw(port, kAckBytes, 1, false, Ms(port.Timings().EntryReply)) == "D";
   }
   CurrentScope.ScopeModel = static_cast<uint8_t>(DownloadModelOf(model));
   InDownloadMode = ok;
@@ -109,14 +103,14 @@ bool EnterDownloadMode(TScopePort& port) {
 }
 
 void RaiseDownloadBaud(TScopePort& port) {
-  if (GetRaw(port, kAckBytes, 1, false, kBaudReplyMs) != "D") return;
+  if (GetRaw(port, kAckBytes, 1, false, Ms(port.Timings().BaudReply)) != "D") return;
   int model = CurrentScope.ScopeModel;
   QString notice;
   // A loader left at a rate the line cannot run at would stay in download mode.
   auto accepted = [&port](const QByteArray& command, int baud) {
     if (!LineRunsAt(port, baud)) return false;
     port.TimeoutExpected = true;
-    return GetRaw(port, command, 1, false, kBaudReplyMs) == "Y";
+    return GetRaw(port, command, 1, false, Ms(port.Timings().BaudReply)) == "Y";
   };
   if (DownloadBaudOf(model) == TDownloadBaud::GThenF) {
     if (accepted("G", 115200)) {
@@ -135,7 +129,7 @@ void RaiseDownloadBaud(TScopePort& port) {
     return;
   }
   port.TimeoutExpected = true;
-  if (GetRaw(port, kAckBytes, 1, false, kBaudReplyMs) == "D") {
+  if (GetRaw(port, kAckBytes, 1, false, Ms(port.Timings().BaudReply)) == "D") {
     PromptFlash(notice);
     PumpOnce();
   } else {
@@ -170,7 +164,7 @@ bool SetScopeBaud(TScopePort& port, int baud) {
       return false;
     }
     QByteArray command = ":SB" + QByteArray::number(index) + "#";
-    if (GetRaw(port, command, 1, false, kBaudReplyMs) != "1") return false;
+    if (GetRaw(port, command, 1, false, Ms(port.Timings().BaudReply)) != "1") return false;
     port.SetBaud(baud);
     PromptFlash("New Baud Accepted by Scope");
     return true;
@@ -195,7 +189,8 @@ int GetUserDataFree(TScopePort& port) {
   if (!IsAutostarIIFamily(CurrentScope.ScopeModel)) return 0;
   try {
     bool ok = false;
-    int value = GetTerminated(port, ":uF#", kUserDataMs).trimmed().toInt(&ok, 10);
+    int value =
+        GetTerminated(port, ":uF#", Ms(port.Timings().UserDataReply)).trimmed().toInt(&ok, 10);
     return ok ? value : 0;
   } catch (const std::exception&) {
     return 0;

@@ -7,10 +7,6 @@
 #include "util/StdFuncsMisc.h"
 
 namespace {
-constexpr int kProbe497Ms = 500;
-constexpr int kProbeIIMs = 1000;
-constexpr int kPeekReplyMs = 5000;
-constexpr int kPokeReplyMs = 1000;
 constexpr int kMaxExtReplyChars = 600;
 
 constexpr int64_t kPokeTestAddress = 0xB611;
@@ -68,11 +64,11 @@ void TestPeekPoke(TScopePort& port) {
   if (!CheckCanSend(port)) return;
 
   if (model == kModel497EP || model == kModelAudiostar) {
-    SetAllFlags(Probe(port, ExtPeekNumber(0x6804, 2), kProbe497Ms) == "x0607");
+    SetAllFlags(Probe(port, ExtPeekNumber(0x6804, 2), Ms(port.Timings().ProbeReply497)) == "x0607");
   } else if (model == kModel497) {
-    SetAllFlags(Probe(port, ExtPeekNumber(0x0040, 2), kProbe497Ms) == "x3C37");
+    SetAllFlags(Probe(port, ExtPeekNumber(0x0040, 2), Ms(port.Timings().ProbeReply497)) == "x3C37");
     if (!CurrentScope.ExtPeekOk) {
-      CurrentScope.PeekOk = Probe(port, 64, kProbe497Ms) == "15415";
+      CurrentScope.PeekOk = Probe(port, 64, Ms(port.Timings().ProbeReply497)) == "15415";
       if (CurrentScope.PeekOk) {
         int original = ProbedByte(port);
         int changed = (original + 1) % 256;
@@ -87,8 +83,9 @@ void TestPeekPoke(TScopePort& port) {
       }
     }
   } else {
-    SetAllFlags(Probe(port, ExtPeekNumber(0x0060, 2), kProbeIIMs) == "x3730");
-    if (!CurrentScope.ExtPeekOk) CurrentScope.PeekOk = Probe(port, 96, kProbeIIMs) == "14128";
+    SetAllFlags(Probe(port, ExtPeekNumber(0x0060, 2), Ms(port.Timings().ProbeReplyII)) == "x3730");
+    if (!CurrentScope.ExtPeekOk)
+      CurrentScope.PeekOk = Probe(port, 96, Ms(port.Timings().ProbeReplyII)) == "14128";
   }
 
   if (CurrentScope.ExtPeekOk)
@@ -105,13 +102,13 @@ QString PeekHex(TScopePort& port, int64_t address, int count) {
   QString result;
   if (!CurrentScope.PeekOk) return result;
   if (CurrentScope.ExtPeekOk) {
-    QByteArray reply =
-        GetTerminated(port, PeekCommand(ExtPeekNumber(address, count)), kPeekReplyMs);
+    QByteArray reply = GetTerminated(port, PeekCommand(ExtPeekNumber(address, count)),
+                                     Ms(port.Timings().PeekReply));
     return QString::fromLatin1(reply.mid(1, kMaxExtReplyChars));
   }
   for (int remaining = count; remaining > 0; remaining -= 2) {
     QByteArray command = ":EP" + QByteArray::number(static_cast<qlonglong>(address)) + "#";
-    QString reply = QString::fromLatin1(GetTerminated(port, command, kPeekReplyMs));
+    QString reply = QString::fromLatin1(GetTerminated(port, command, Ms(port.Timings().PeekReply)));
     result += HexText(StandardPeekWord(reply), 4);
     address += 2;
   }
@@ -150,7 +147,7 @@ bool PokeByte(TScopePort& port, int64_t number) {
   }
   port.TimeoutExpected = true;
   QByteArray command = ":EN" + QByteArray::number(static_cast<qlonglong>(number)) + "#";
-  QByteArray reply = GetRaw(port, command, 1, false, kPokeReplyMs);
+  QByteArray reply = GetRaw(port, command, 1, false, Ms(port.Timings().PokeReply));
   port.TimeoutExpected = false;
   return reply == "#";
 }

@@ -11,15 +11,10 @@
 #include "util/Prompter.h"
 
 namespace {
-constexpr int kSyncPauseMs = 200;
-constexpr int kDrainStepMs = 100;
 constexpr int kDrainSteps = 6;
 // A line that never stops sending (noise, a wrong rate) must not hold the
 // recovery forever: after this many rounds the rest is left to FlushPort.
 constexpr int kMaxDrainRounds = 20;
-constexpr int kProbeAnswerMs = 2000;
-constexpr int kCloseProbeMs = 500;
-constexpr int kCloseModeReplyMs = 3000;
 
 // Recoveries nest inside the wait of the transaction that timed out. A handbox
 // that answers ACK but not the commands of identification would time out again
@@ -42,7 +37,7 @@ void DrainLine(TScopePort& port) {
       port.ReadByte();
     int step = 0;
     while (!port.BytesReady() && step < kDrainSteps) {
-      SleepMs(kDrainStepMs);
+      SleepMs(Ms(port.Timings().RecoveryDrainStep));
       PumpOnce();
       ++step;
     }
@@ -76,12 +71,12 @@ void RecoverScope(TScopePort& port) {
 
   PromptMessage("Timeout from scope, refer log for details");
   port.WriteString("#");
-  SleepMs(kSyncPauseMs);
+  SleepMs(Ms(port.Timings().RecoverySyncPause));
   DrainLine(port);
   FlushPort(port);
 
   port.WriteString(kAckBytes);
-  SleepMs(kProbeAnswerMs);
+  SleepMs(Ms(port.Timings().RecoveryProbeReply));
   PumpOnce();
   QByteArray answer = TrimControls(port.ReplyBuffer);
   port.ReplyBuffer.clear();
@@ -136,11 +131,11 @@ bool CanClosePort(TScopePort& port) {
   if (CurrentScope.ScopeModel == kModelNone) return true;
   port.ReplyBuffer.clear();
   port.WriteString(kAckBytes);
-  SleepMs(kCloseProbeMs);
+  SleepMs(Ms(port.Timings().CloseProbeReply));
   PumpOnce();
   if (!port.ReplyBuffer.isEmpty()) {
     port.ReplyBuffer.clear();
-    QByteArray answer = GetRaw(port, kAckBytes, 1, false, kCloseModeReplyMs);
+    QByteArray answer = GetRaw(port, kAckBytes, 1, false, Ms(port.Timings().CloseModeReply));
     if (answer == "D" &&
         PromptChoice("Scope is still in download mode", "Abort close", "Close anyway", 1) != 2)
       return false;

@@ -4,7 +4,6 @@
 #include "serial/SerialTrans.h"
 
 namespace {
-constexpr int kLeavePauseMs = 2000; // the handbox's restart after "I"
 constexpr int kCommandModeBaud = 9600;
 
 struct TSafeRule {
@@ -36,7 +35,7 @@ int SafeAnswer(const QString& text, const QString& button1, const QString& butto
 
 bool LeaveDownloadMode(TScopePort& port) {
   if (!port.Open() || !GetScopeMode(port).startsWith('D')) return false;
-  SendSerialString(port, "I", kLeavePauseMs);
+  SendSerialString(port, "I", Ms(port.Timings().LeavePause));
   port.SetBaud(kCommandModeBaud);
   return true;
 }

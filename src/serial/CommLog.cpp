@@ -30,7 +30,6 @@ constexpr int kTimeColumnWidth = 8; // "0012.345"
 constexpr int kInSize = 8192;
 constexpr int kOutSize = 4096;
 constexpr int kDefaultBaud = 9600;
-constexpr int kReopenPauseMs = 500;
 constexpr int kTailLines = 2000;            // lines kept in memory for Tail()
 constexpr int kLogNumbersPerProcess = 1000; // a log file's number is pid * this + a count
 const char* const kSpillTemplate = "Memory Harvix.XXXXXX";
@@ -218,7 +217,7 @@ void ClearLog(TScopePort& port) {
       if (!FullLog) FullLog = new TLogLines;
       FullLog->Clear();
       PumpOnce();
-      SleepMs(kReopenPauseMs);
+      SleepMs(Ms(port.Timings().LogReopenPause));
       port.SetOpen(true);
       port.SetLogging(tlOn);
     } catch (...) {

@@ -111,8 +111,13 @@ public:
 };
 } // namespace
 
-int MsToTicks(int ms) {
-  return int(std::lround(double(ms) / kTickMs));
+int MsToTicks(int ms, int tickMs) {
+  return int(std::lround(double(ms) / tickMs));
+}
+
+void TScopePort::SetTimings(const TLinkTimings& timings) {
+  FTimings = timings;
+  SetTickMs(Ms(timings.Tick));
 }
 
 void SendSerialString(TScopePort& port, const QByteArray& text, int delayMs) {
@@ -131,7 +136,7 @@ void SendSerialString(TScopePort& port, const QByteArray& text, int delayMs) {
 void GetTerminatedSerialResult(TScopePort& port, const QByteArray& command,
                                const QByteArray& terminator, QByteArray& reply, int timeoutMs) {
   reply.clear();
-  const int ticks = MsToTicks(timeoutMs);
+  const int ticks = MsToTicks(timeoutMs, port.TickMs());
   CheckLostAndBusy(port, command);
   KeepLogRoom(port);
   DropResidue(port, "Flushed2 : ");
@@ -172,7 +177,7 @@ void GetTerminatedSerialResult(TScopePort& port, const QByteArray& command,
 void GetRawSerialDataString(TScopePort& port, const QByteArray& command, int expectedLength,
                             QByteArray& reply, bool waitFull, int timeoutMs) {
   reply.clear();
-  const int ticks = MsToTicks(timeoutMs);
+  const int ticks = MsToTicks(timeoutMs, port.TickMs());
   CheckLostAndBusy(port, command);
 
   bool failed = false;

@@ -2,6 +2,7 @@
 // The three serial transactions and the checks around them.
 #include "platform/ApdComPort.h"
 #include "platform/Guard.h"
+#include "serial/LinkTimings.h"
 
 #include <QByteArray>
 #include <QString>
@@ -36,6 +37,13 @@ public:
   bool& AwaitingReply = Trans.AwaitingReply;
   bool& RawWaitFull = Trans.RawWaitFull;
   QByteArray& ReplyBuffer = Trans.ReplyBuffer;
+
+  // The waits of this link. A new profile also sets the tick of the port's timers.
+  const TLinkTimings& Timings() const { return FTimings; }
+  void SetTimings(const TLinkTimings& timings);
+
+private:
+  TLinkTimings FTimings = kHandboxTimings;
 };
 
 class ELostPort : public EHarvix {
@@ -49,8 +57,8 @@ public:
 
 constexpr int kLogLowWaterBytes = 25000;
 
-// Milliseconds to 55 ms ticks, rounded to nearest (5000 -> 91, 100 -> 2).
-int MsToTicks(int ms);
+// Milliseconds to ticks, rounded to nearest (5000 -> 91, 100 -> 2 of 55 ms).
+int MsToTicks(int ms, int tickMs = kTickMs);
 
 void SendSerialString(TScopePort& port, const QByteArray& text, int delayMs);
 void GetTerminatedSerialResult(TScopePort& port, const QByteArray& command,

@@ -151,10 +151,6 @@ TEST_F(DumpRunTest, ACancelFromTheObserverStopsBeforeTheNextBlock) {
 // Resuming, against the handbox itself: an incomplete dump, then the rest of it.
 class DumpResumeTest : public DumpRunTest {
 protected:
-  void TearDown() override {
-    DumpReadTimeoutMs = kDumpReadTimeoutMs;
-    DumpRunTest::TearDown();
-  }
   QString Name() const { return AppDir() + "/dump.bin"; }
   // Pages 0 and 1 by download, cancelled after the third block: the plan, and
   // the part it leaves.
@@ -202,7 +198,7 @@ protected:
 // resumed run on a fresh handbox reads only the blocks still missing and ends with
 // the file an uninterrupted run writes.
 TEST_F(DumpResumeTest, AfterTheHandboxVanishedTheRestGivesTheIdenticalFile) {
-  DumpReadTimeoutMs = 300;
+  Timings.DumpReadReply = std::chrono::milliseconds(300);
   Identify(SimConfig{});
   TDumpPlan plan;
   plan.From = 0;

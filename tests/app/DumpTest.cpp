@@ -303,7 +303,7 @@ TEST_F(AppTest, TheRatePanelShowsDuringARunOnly) {
 }
 
 TEST_F(AppTest, ShortDownloadRepliesStopTheRunWithoutShiftingTheFile) {
-  DumpReadTimeoutMs = 300;
+  Timings.DumpReadReply = std::chrono::milliseconds(300);
   StartSim(SimConfig{});
   TFHarvix& w = OpenWindow(true);
   w.RxTo->SetValue(1);
@@ -335,7 +335,7 @@ TEST_F(AppTest, ShortDownloadRepliesStopTheRunWithoutShiftingTheFile) {
 }
 
 TEST_F(AppTest, ADroppedDownloadReplyIsAskedForAgain) {
-  DumpReadTimeoutMs = 300;
+  Timings.DumpReadReply = std::chrono::milliseconds(300);
   StartSim(SimConfig{});
   TFHarvix& w = OpenWindow(true);
   w.RxTo->SetValue(0);
@@ -480,7 +480,7 @@ TEST_F(AppTest, DownloadModeCodesOfLx600AndLx850AreDumpedAgain) {
 // An adapter pulled out in download mode: one report of the stop, no late
 // time-out message after it, and the stop in both saved logs.
 TEST_F(AppTest, APortLostInDownloadModeEndsOnceAndIsLogged) {
-  DumpReadTimeoutMs = 300;
+  Timings.DumpReadReply = std::chrono::milliseconds(300);
   StartSim(SimConfig{});
   TFHarvix& w = OpenWindow(true);
   w.RxTo->SetValue(1);
@@ -508,7 +508,7 @@ TEST_F(AppTest, APortLostInDownloadModeEndsOnceAndIsLogged) {
 // The same loss with another free line on the machine: the search that follows
 // takes that line into use, and the run's log must survive it.
 TEST_F(AppTest, APortLostWithAnotherFreeLineKeepsTheRunsLog) {
-  DumpReadTimeoutMs = 300;
+  Timings.DumpReadReply = std::chrono::milliseconds(300);
   StartSim(SimConfig{});
   TSilentLine other(PortsDir(), 2);
   TFHarvix& w = OpenWindow(true);

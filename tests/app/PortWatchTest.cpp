@@ -29,6 +29,7 @@ protected:
   void SetUp() override {
     QuillmawTest::SetUp();
     Port = std::make_unique<TScopePort>();
+    Port->SetTimings(Timings);
     SetPortMenus(&PortMenuW, &BaudMenuW, {}, {});
   }
   void TearDown() override {

@@ -58,6 +58,7 @@ protected:
   void SetUp() override {
     QuillmawTest::SetUp();
     Port = std::make_unique<TScopePort>();
+    Port->SetTimings(Timings);
     SetPortMenus(
         &PortMenuW, &BaudMenuW, [this](QAction* a) { PortClicks << ItemTag(a); },
         [this](QAction* a) { BaudClicks << ItemTag(a); });

@@ -55,6 +55,7 @@ protected:
   // The search's port object, as the window sets it up.
   void UsePort(std::unique_ptr<TScopePort> port) {
     Port = std::move(port);
+    Port->SetTimings(Timings);
     InitPort(*Port, "Harvix");
     Port->LogMemo = &Memo;
     BindPortEvents(*Port);

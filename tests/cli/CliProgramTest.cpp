@@ -67,6 +67,7 @@ protected:
       env.remove(v);
     env.insert("QUILLMAW_PORTS_DIR", Ports.path());
     env.insert("QUILLMAW_NO_SYSTEM_PORTS", "1");
+    if (QuickTimings) env.insert("QUILLMAW_QUICK_TIMINGS", "1");
     p.setProcessEnvironment(env);
     p.setWorkingDirectory(Work.path());
     p.start(Program(), args);
@@ -101,6 +102,8 @@ protected:
     return b;
   }
 
+  // The program's waits are short unless the test is about one.
+  bool QuickTimings = true;
   QTemporaryDir Ports, Work;
   std::vector<std::unique_ptr<HandboxSim>> Sims;
 };
@@ -346,6 +349,7 @@ TEST_F(CliTest, SecondInterruptDropsTheBlockButStillSendsI) {
   SimConfig gps;
   gps.Model = "lx200gps";
   gps.ReplyDelayMs = 300; // every half block keeps the run waiting
+  QuickTimings = false;   // ... longer than some of the quick reply windows
   HandboxSim& sim = AddSim(gps, 4);
   const QString name = File("twice.bin");
   bool sent = false;

@@ -43,6 +43,7 @@ protected:
     QString error;
     ASSERT_TRUE(Sim->Start(&error)) << error.toStdString();
     Port = std::make_unique<TScopePort>();
+    Port->SetTimings(kQuickTimings);
     InitPort(*Port, "Headless");
     BindPortEvents(*Port);
     Port->SetComNumber(kCom);

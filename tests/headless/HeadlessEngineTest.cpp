@@ -73,12 +73,12 @@ protected:
     QString error;
     ASSERT_TRUE(Sim->Start(&error)) << error.toStdString();
     Port = std::make_unique<TScopePort>();
+    Port->SetTimings(kQuickTimings);
     InitPort(*Port, "Headless");
     Port->LogMemo = &Memo;
     BindPortEvents(*Port);
   }
   void TearDown() override {
-    DumpReadTimeoutMs = kDumpReadTimeoutMs;
     RouteAutoDetectToSearch(nullptr, nullptr);
     if (Port) Port->SetOpen(false);
     Port.reset();
@@ -188,7 +188,9 @@ TEST_F(HeadlessEngine, ALostPortDuringADumpKeepsTheRunsLog) {
   ASSERT_TRUE(FindScope(*Port, search, selection));
   InstallRecovery();
   RouteAutoDetectToSearch(Port.get(), &search);
-  DumpReadTimeoutMs = 300;
+  TLinkTimings shortReads = Port->Timings();
+  shortReads.DumpReadReply = std::chrono::milliseconds(300);
+  Port->SetTimings(shortReads);
 
   TDumpPlan plan;
   plan.From = 0;

@@ -51,6 +51,7 @@ protected:
   // found, as after a search.
   void OpenPort(int baud = 9600, std::unique_ptr<TScopePort> port = nullptr) {
     Port = port ? std::move(port) : std::make_unique<TScopePort>();
+    Port->SetTimings(Timings);
     Memo = std::make_unique<TLogLines>();
     Port->LogMemo = Memo.get();
     InitPort(*Port, "Harvix");

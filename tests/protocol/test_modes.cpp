@@ -83,6 +83,27 @@ TEST_F(ScopeModesTest, GetScopeMode) {
   EXPECT_TRUE(Dialogs.isEmpty()); // the silent probes are expected
 }
 
+// A handbox that says nothing costs the mode window and the display query of
+// the port's own profile: no wait of the query is fixed elsewhere.
+TEST_F(ScopeModesTest, ASilentHandboxWaitsTheProfilesWindows) {
+  for (const TLinkTimings& profile : {kHandboxTimings, kQuickTimings}) {
+    SCOPED_TRACE(Ms(profile.ModeWindow));
+    SimConfig config;
+    config.Model = "497";
+    config.SilentAfter = 1;
+    StartSim(config);
+    Timings = profile;
+    OpenPort();
+    GetTerminated(*Port, ":GVP#", Ms(profile.QueryReply)); // the one answer
+    const auto both = profile.ModeWindow + profile.DisplayReply;
+    const qint64 ms = Timed([&] { EXPECT_EQ(GetScopeMode(*Port), " "); });
+    EXPECT_GE(ms, Ms(both) - 5);
+    EXPECT_LT(ms, Ms(both) + 200);
+    Port.reset();
+    Sim.reset();
+  }
+}
+
 class EnterDownloadModeTest : public ScopeOnSim,
                               public ::testing::WithParamInterface<std::pair<const char*, int>> {};
 

@@ -151,6 +151,7 @@ protected:
     Sim = std::make_unique<HandboxSim>(c);
     ASSERT_TRUE(Sim->Start());
     Port = std::make_unique<TScopePort>();
+    Port->SetTimings(Timings);
     InitPort(*Port, "Harvix");
     Port->LogMemo = &Memo;
     BindPortEvents(*Port);

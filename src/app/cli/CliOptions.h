@@ -22,6 +22,8 @@ struct TCliOptions {
   bool Verify = false;
   bool Json = false;
   QString Output; // empty: the window's default name in the current folder
+  // From QUILLMAW_QUICK_TIMINGS, not the command line: short waits for a simulated handbox.
+  bool QuickTimings = false;
 };
 
 // Empty error: the options are good. Otherwise error says what is wrong.

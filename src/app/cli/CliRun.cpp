@@ -170,7 +170,9 @@ private:
 // ---- the session -----------------------------------------------------------------------
 
 struct TCliSession {
-  explicit TCliSession(const TCliOptions& o) : O(o), Prompts(o) {}
+  explicit TCliSession(const TCliOptions& o) : O(o), Prompts(o) {
+    if (o.QuickTimings) Port.SetTimings(kQuickTimings);
+  }
   const TCliOptions& O;
   TCliPrompter Prompts;
   TScopePort Port;
@@ -200,7 +202,7 @@ void Result(const TCliSession& s, const QString& status, int code, QJsonObject f
   try {
     if (InDownloadMode && s.Port.Open()) {
       s.Port.WriteString("I");
-      SleepMs(kLeaveDownloadPauseMs);
+      SleepMs(Ms(s.Port.Timings().LeavePause));
       s.Port.SetBaud(kNormalBaud);
     }
     s.Port.AddStringtoLog("*** Error *** Dump stopped by a second interrupt");

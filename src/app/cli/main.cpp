@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   app.setApplicationName("Memory Harvix");
   QString error;
-  const TCliOptions options = ParseCliArgs(app.arguments().mid(1), error);
+  TCliOptions options = ParseCliArgs(app.arguments().mid(1), error);
   if (!error.isEmpty()) {
     std::fprintf(stderr, "quillmaw-dump: %s\n\n%s", qPrintable(error), qPrintable(UsageText()));
     return kExitUsage;
@@ -22,5 +22,6 @@ int main(int argc, char** argv) {
     std::printf("%s", qPrintable(UsageText()));
     return kExitComplete;
   }
+  options.QuickTimings = qEnvironmentVariableIsSet("QUILLMAW_QUICK_TIMINGS");
   return RunCli(options);
 }
