@@ -16,10 +16,11 @@ constexpr int kDrainSteps = 6;
 // recovery forever: after this many rounds the rest is left to FlushPort.
 constexpr int kMaxDrainRounds = 20;
 
-// Recoveries nest inside the wait of the transaction that timed out. A handbox
-// that answers ACK but not the commands of identification would time out again
-// inside the recovery; that inner time-out is left to its transaction, which
-// then returns empty, instead of starting a recovery of its own without end.
+// A recovery runs when the wait of the transaction that timed out is over, but
+// before that transaction returns. A handbox that answers ACK but not the
+// commands of identification would time out again inside the recovery; that
+// inner time-out is left to its transaction, which then returns empty, instead
+// of starting a recovery of its own without end.
 int RecoveryDepth = 0;
 
 struct TRecoveryScope {

@@ -9,6 +9,10 @@
 
 class TLogLines;
 
+// How the wait of a transaction ended, when it did not end with the reply. The
+// transaction acts on it once the wait is over, never inside it.
+enum class TWaitEnd { Reply, TimedOut, PortLost };
+
 // What a transaction shares with the port's event handlers while it waits.
 // Transactions run one at a time, so one of these per port is all there is.
 struct TTransactionState {
@@ -19,6 +23,8 @@ struct TTransactionState {
   bool TimeoutExpected = false; // the next time-out is a probe's silence, not a fault
   bool AwaitingReply = false;
   bool RawWaitFull = false;
+  bool Waiting = false; // a transaction is in its wait loop
+  TWaitEnd WaitEnd = TWaitEnd::Reply;
   QByteArray ReplyBuffer; // every received byte lands here
 };
 
@@ -81,6 +87,8 @@ void CreateTimerPair(TScopePort& port);
 void DropTimerPair(TScopePort& port);
 
 bool CheckPortLost(TScopePort& port);
+// The selected port is gone (unplugged, hung up); nothing is changed.
+bool PortGone(TScopePort& port);
 bool CheckCanSend(TScopePort& port);
 void FlushPort(TScopePort& port);
 

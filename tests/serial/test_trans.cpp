@@ -191,6 +191,8 @@ TEST_F(TransTest, TimeoutWithoutHandboxTellsOnceAndReturnsWhatCame) {
   EXPECT_EQ(Dialogs.size(), 1);
 }
 
+// The recovery starts once the wait that timed out is over: the port is free for
+// the recovery's own commands, and nothing of the late transaction is awaited.
 TEST_F(TransTest, TimeoutWithHandboxRunsTheRecovery) {
   SimConfig c;
   c.DropCommand = ":GVN#";
@@ -198,10 +200,16 @@ TEST_F(TransTest, TimeoutWithHandboxRunsTheRecovery) {
   OpenPort();
   ScopeFound = true;
   static int recoveries = 0;
+  static QByteArray askedDuringRecovery;
   recoveries = 0;
-  RecoverScopeHook = [](TScopePort&) { ++recoveries; };
+  askedDuringRecovery.clear();
+  RecoverScopeHook = [](TScopePort& port) {
+    ++recoveries;
+    askedDuringRecovery = GetTerminated(port, ":GVP#", 2000);
+  };
   EXPECT_EQ(GetTerminated(*Port, ":GVN#", 300), "");
   EXPECT_EQ(recoveries, 1);
+  EXPECT_EQ(askedDuringRecovery, "Autostar");
   EXPECT_TRUE(Dialogs.isEmpty()) << Dialogs.join('|').toStdString();
 }
 
