@@ -133,6 +133,7 @@ TFHarvix::~TFHarvix() {
   RunGuarded([&] {
     if (ApdCom.Open()) ClosePort(ApdCom);
   });
+  ApdCom.SetEvents(nullptr);
   StopPortWatch();
   SetPortMenus(nullptr, nullptr, {}, {});
   SetStatusPanel({});
@@ -357,7 +358,8 @@ void TFHarvix::FormCreate(const QString& programPath) {
   IniFileName = AppFolder + "/Harvix.ini";
   Label4->setText(QString());
   BindPortEvents(ApdCom);
-  InstallRecovery();
+  FLinkEvents = std::make_unique<TMenuLinkEvents>();
+  ApdCom.SetEvents(FLinkEvents.get());
   SetMainForm(this);
   OnSelectPortHook = &SelectPortTrampoline;
 }

@@ -126,7 +126,8 @@ private:
   bool FPermissionTold = false;
   int FSelectionsDone = 0;
   double FScale = 1.0;
-  TLogLines FMemoLines; // the filtered log that Memo1 stands for
+  TLogLines FMemoLines;                     // the filtered log that Memo1 stands for
+  std::unique_ptr<TLinkEvents> FLinkEvents; // what ApdCom reports: the recovery and the menus
 
   friend class TPortUse;
   friend class TWindowDumpObserver;

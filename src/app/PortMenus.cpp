@@ -117,14 +117,14 @@ void SetPortMenus(QMenu* portMenu, QMenu* baudMenu, TMenuHandler portClick,
   AutoDetectItem = nullptr;
   CheckForScopesItem = nullptr;
   if (FPortMenu) FPortMenu->menuAction()->setData(0);
-  UpdateBaudMenuHook = [](TScopePort& port) { UpdateBaudMenu(port); };
-  RouteAutoDetectToMenu();
 }
 
-void RouteAutoDetectToMenu() {
-  AutoDetectHook = [] {
-    if (AutoDetectItem) AutoDetectItem->trigger();
-  };
+void TMenuLinkEvents::BaudChanged(TScopePort& port) {
+  UpdateBaudMenu(port);
+}
+
+void TMenuLinkEvents::SearchWanted(TScopePort&) {
+  if (AutoDetectItem) AutoDetectItem->trigger();
 }
 
 void SetStatusPanel(std::function<void(const QString&)> setText) {

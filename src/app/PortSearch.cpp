@@ -68,22 +68,6 @@ bool Enabled(const TPortItem& item) {
   return item.Enabled && item.Enabled();
 }
 
-TScopePort* RoutedPort = nullptr;
-TSearchObserver* RoutedObserver = nullptr;
-bool RoutedSearchRuns = false;
-
-// A search asked for from inside the routed search itself would start it over
-// without end; the one under way already answers it.
-void RoutedSearch() {
-  if (!RoutedPort || !RoutedObserver || RoutedSearchRuns) return;
-  struct TRuns {
-    TRuns() { RoutedSearchRuns = true; }
-    ~TRuns() { RoutedSearchRuns = false; }
-  } runs;
-  QString selection;
-  FindScope(*RoutedPort, *RoutedObserver, selection);
-}
-
 } // namespace
 
 bool KeepRunLog = false;
@@ -261,10 +245,17 @@ bool FindScope(TScopePort& port, TSearchObserver& observer, QString& selection) 
   return ScopeFound;
 }
 
-void RouteAutoDetectToSearch(TScopePort* port, TSearchObserver* observer) {
-  RoutedPort = port;
-  RoutedObserver = observer;
-  AutoDetectHook = port && observer ? RoutedSearch : nullptr;
+// A search asked for from inside the search itself would start it over without
+// end; the one under way already answers it.
+void TSearchingEvents::SearchWanted(TScopePort& port) {
+  if (FSearching) return;
+  FSearching = true;
+  struct TDone {
+    bool& Flag;
+    ~TDone() { Flag = false; }
+  } done{FSearching};
+  QString selection;
+  FindScope(port, FObserver, selection);
 }
 
 int TestBauds(TScopePort& port, TSearchObserver& observer, QChar& letter, int type, bool inBox) {

@@ -2,6 +2,8 @@
 // The search for a handbox over the ports and baud rates, apart from any window:
 // what it tries, what it logs and what it concludes. What it shows on the way
 // goes through the observer.
+#include "protocol/ScopeRecovery.h"
+
 #include <QChar>
 #include <QList>
 #include <QString>
@@ -69,10 +71,18 @@ void CloseOut(TScopePort& port, TSearchObserver& observer, const QString& select
 // The AutoDetect of the start-up YES, whole: forgets the handbox, searches, and
 // closes out. Returns whether a handbox was found.
 bool FindScope(TScopePort& port, TSearchObserver& observer, QString& selection);
-// The searches that a recovery or a lost port asks for run as FindScope on this
-// port and observer, both kept by the caller; a program without a window routes
-// them here. nullptr observer: no search at all.
-void RouteAutoDetectToSearch(TScopePort* port, TSearchObserver* observer);
+// The link's events of a program without a window: the searches that a
+// recovery or a lost port asks for run as FindScope with this observer, which
+// the caller keeps alive.
+class TSearchingEvents : public TRecoveryEvents {
+public:
+  explicit TSearchingEvents(TSearchObserver& observer) : FObserver(observer) {}
+  void SearchWanted(TScopePort& port) override;
+
+private:
+  TSearchObserver& FObserver;
+  bool FSearching = false;
+};
 
 // An observer without a display: the ports come from the system list, the
 // progress lines are dropped and the texts go to the prompter.

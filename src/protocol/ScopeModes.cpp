@@ -213,5 +213,5 @@ QList<int> HandboxBauds(int model) {
 
 void NoteScopeBaud(TScopePort& port) {
   PortBaud = port.Baud();
-  if (UpdateBaudMenuHook) UpdateBaudMenuHook(port);
+  port.Events().BaudChanged(port);
 }

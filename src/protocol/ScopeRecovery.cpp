@@ -28,8 +28,8 @@ struct TRecoveryScope {
   ~TRecoveryScope() { --RecoveryDepth; }
 };
 
-void InvokeAutoDetect() {
-  if (AutoDetectHook) AutoDetectHook();
+void InvokeAutoDetect(TScopePort& port) {
+  port.Events().SearchWanted(port);
 }
 
 void DrainLine(TScopePort& port) {
@@ -59,10 +59,6 @@ bool RecoverableModel(int model) {
   return IsAutostar497Family(model) || IsAutostarIIFamily(model);
 }
 
-void ForgetHandbox(TScopePort&) {
-  ResetScopeVer(CurrentScope);
-  ScopeFound = false;
-}
 } // namespace
 
 void RecoverScope(TScopePort& port) {
@@ -88,7 +84,7 @@ void RecoverScope(TScopePort& port) {
     port.AddStringtoLog("No response from scope ");
     PromptFlash("Scope no longer responding, trying to reacquire");
     port.AwaitingReply = false;
-    InvokeAutoDetect();
+    InvokeAutoDetect(port);
     return;
   }
 
@@ -97,12 +93,12 @@ void RecoverScope(TScopePort& port) {
     InDownloadMode = true;
     port.AwaitingReply = false;
     PromptMessage("Scope reacquired but it is now in download mode?");
-    InvokeAutoDetect();
+    InvokeAutoDetect(port);
   } else if (InDownloadMode && !answersDownload) {
     port.AwaitingReply = false;
     InDownloadMode = false;
     PromptMessage("Scope was in download mode but cannot now be found?");
-    InvokeAutoDetect();
+    InvokeAutoDetect(port);
   } else if (IdentificationsRunning > 0) {
     // The identification under way asks its lost query again; a second one
     // nested here would only lose replies of its own.
@@ -120,7 +116,7 @@ void RecoverScope(TScopePort& port) {
       const QString changed = "Scope reacquired but it has changed type???????";
       PromptFlash(changed);
       port.AddStringtoLog(changed);
-      InvokeAutoDetect();
+      InvokeAutoDetect(port);
     } else {
       port.AddStringtoLog(" Scope still there. Chk command syntax ");
     }
@@ -153,8 +149,15 @@ bool CanClosePort(TScopePort& port) {
   return true;
 }
 
-void InstallRecovery() {
-  HandleLostPortHook = HandleLostPort;
-  HandboxLostHook = ForgetHandbox;
-  RecoverScopeHook = RecoverScope;
+void TRecoveryEvents::ReplyTimedOut(TScopePort& port) {
+  RecoverScope(port);
+}
+
+void TRecoveryEvents::PortLost(TScopePort& port) {
+  HandleLostPort(port);
+}
+
+void TRecoveryEvents::HandboxLost(TScopePort&) {
+  ResetScopeVer(CurrentScope);
+  ScopeFound = false;
 }

@@ -44,11 +44,6 @@ void ResetConnectionState() {
   LittleEndian = false;
   SkipAutoDetect = true;
   SkipNextValidate = false;
-  HandleLostPortHook = nullptr;
-  RecoverScopeHook = nullptr;
-  UpdateBaudMenuHook = nullptr;
-  HandboxLostHook = nullptr;
-  AutoDetectHook = nullptr;
   InUseCountsAsPresent = true;
   PermissionDeniedSeen = false;
   DeviceEnumUnavailable = false;

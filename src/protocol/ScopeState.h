@@ -39,8 +39,8 @@ extern bool SkipNextValidate;
 
 void InitConnectionState(const QString& programPath);
 // Every process-wide value of the connection back to its start value: the
-// identity record, the flags above, the serial hooks and the port switches
-// (the window clears its own hooks and menu items when it closes). AppFolder and IniFileName stay;
+// identity record, the flags above and the port switches (the window clears
+// its own menu items when it closes). AppFolder and IniFileName stay;
 // they are not the connection's.
 void ResetConnectionState();
 void SetFormatSettings();

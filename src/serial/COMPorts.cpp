@@ -8,10 +8,10 @@
 
 void HandleLostPort(TScopePort& port) {
   port.ReplyBuffer.clear();
-  if (HandboxLostHook) HandboxLostHook(port);
+  port.Events().HandboxLost(port);
   HandboxFound = false;
   port.AwaitingReply = false;
-  if (AutoDetectHook) AutoDetectHook();
+  port.Events().SearchWanted(port);
 }
 
 void ClosePort(TScopePort& port) {

@@ -9,11 +9,6 @@
 #include <algorithm>
 #include <cmath>
 
-TPortContinuation HandleLostPortHook = nullptr;
-TPortContinuation RecoverScopeHook = nullptr;
-TPortContinuation UpdateBaudMenuHook = nullptr;
-TPortContinuation HandboxLostHook = nullptr;
-void (*AutoDetectHook)() = nullptr;
 bool HandboxFound = false;
 
 namespace {
@@ -109,18 +104,12 @@ void LosePort(TScopePort& port) {
   KeepLogOfLostPort(port);
   port.SetOpen(false);
   port.SetComNumber(0);
-  if (UpdateBaudMenuHook) UpdateBaudMenuHook(port);
+  port.Events().BaudChanged(port);
 }
 
 void ContinueAfterLostPort(TScopePort& port) {
   try {
-    if (HandleLostPortHook) {
-      HandleLostPortHook(port);
-    } else {
-      port.AddStringtoLog(QString::fromLatin1(kLogNoLostPortHandler));
-      port.ReplyBuffer.clear();
-      port.AwaitingReply = false;
-    }
+    port.Events().PortLost(port);
   } catch (...) {
     // The port is closed: nothing else would end the wait.
     port.AwaitingReply = false;
@@ -132,10 +121,8 @@ void ContinueAfterTimeOut(TScopePort& port) {
   try {
     if (!HandboxFound) {
       PromptMessage(QString::fromLatin1(kMsgTimedOut));
-    } else if (RecoverScopeHook) {
-      RecoverScopeHook(port);
     } else {
-      port.AddStringtoLog(QString::fromLatin1(kLogNoRecovery));
+      port.Events().ReplyTimedOut(port);
     }
   } catch (...) {
     // The transaction ends all the same; only the text is kept.
@@ -441,6 +428,16 @@ void FlushPort(TScopePort& port) {
   port.FlushInput();
   port.ReplyBuffer.clear();
   PumpOnce();
+}
+
+void TLinkEvents::ReplyTimedOut(TScopePort& port) {
+  port.AddStringtoLog(QString::fromLatin1(kLogNoRecovery));
+}
+
+void TLinkEvents::PortLost(TScopePort& port) {
+  port.AddStringtoLog(QString::fromLatin1(kLogNoLostPortHandler));
+  port.ReplyBuffer.clear();
+  port.AwaitingReply = false;
 }
 
 void BindPortEvents(TScopePort& port) {

@@ -2,6 +2,7 @@
 // The three serial transactions and the checks around them.
 #include "platform/ApdComPort.h"
 #include "platform/Guard.h"
+#include "serial/LinkEvents.h"
 #include "serial/LinkTimings.h"
 
 #include <QByteArray>
@@ -48,8 +49,15 @@ public:
   const TLinkTimings& Timings() const { return FTimings; }
   void SetTimings(const TLinkTimings& timings);
 
+  // Who hears of time-outs, a lost port, rate changes and wanted searches; the
+  // owner keeps it alive while it is set. Null: nobody, the events are only logged.
+  TLinkEvents& Events() { return FEvents ? *FEvents : FNoEvents; }
+  void SetEvents(TLinkEvents* events) { FEvents = events; }
+
 private:
   TLinkTimings FTimings = kHandboxTimings;
+  TLinkEvents* FEvents = nullptr;
+  TLinkEvents FNoEvents;
 };
 
 class ELostPort : public EHarvix {
@@ -94,18 +102,6 @@ void FlushPort(TScopePort& port);
 
 // Binds the three component events of the port to the handlers above.
 void BindPortEvents(TScopePort& port);
-
-// Continuations of OnTimerExpired that live with the time-out recovery; the
-// recovery unit installs them. Until then a lost port and a recovery only log.
-using TPortContinuation = void (*)(TScopePort& port);
-extern TPortContinuation HandleLostPortHook;
-extern TPortContinuation RecoverScopeHook;
-// The UpdateBaudMenu of the port menus, called by CheckPortLost; may be null.
-extern TPortContinuation UpdateBaudMenuHook;
-// Forgets the identified handbox after a lost port; installed with the recovery.
-extern TPortContinuation HandboxLostHook;
-// Starts a new search for a handbox (the port menu's AutoDetect); may be null.
-extern void (*AutoDetectHook)();
 
 // Whether a handbox answers on the port; a time-out without one is only
 // reported, not recovered. Identification keeps it (its name there: ScopeFound).

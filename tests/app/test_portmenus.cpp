@@ -59,6 +59,7 @@ protected:
     QuillmawTest::SetUp();
     Port = std::make_unique<TScopePort>();
     Port->SetTimings(Timings);
+    Port->SetEvents(&LinkEvents);
     SetPortMenus(
         &PortMenuW, &BaudMenuW, [this](QAction* a) { PortClicks << ItemTag(a); },
         [this](QAction* a) { BaudClicks << ItemTag(a); });
@@ -79,6 +80,7 @@ protected:
   }
 
   QMenu PortMenuW, BaudMenuW;
+  TMenuLinkEvents LinkEvents; // outlives Port
   std::unique_ptr<TScopePort> Port;
   QList<int> PortClicks, BaudClicks;
   QString Status;

@@ -26,7 +26,6 @@ protected:
     QuillmawTest::SetUp();
     Self = this;
     UsePort(std::make_unique<TScopePort>());
-    InstallRecovery();
     PortMenuW = std::make_unique<QMenu>("Scope Sources");
     BaudMenuW = std::make_unique<QMenu>("Set Baud Rate");
     SetPortMenus(
@@ -56,6 +55,7 @@ protected:
   void UsePort(std::unique_ptr<TScopePort> port) {
     Port = std::move(port);
     Port->SetTimings(Timings);
+    Port->SetEvents(&LinkEvents);
     InitPort(*Port, "Harvix");
     Port->LogMemo = &Memo;
     BindPortEvents(*Port);
@@ -113,6 +113,7 @@ protected:
   }
 
   static inline SearchFixture* Self = nullptr;
+  TMenuLinkEvents LinkEvents; // outlives Port
   std::unique_ptr<TScopePort> Port;
   TLogLines Memo;
   std::unique_ptr<QMenu> PortMenuW;

@@ -79,7 +79,7 @@ protected:
     BindPortEvents(*Port);
   }
   void TearDown() override {
-    RouteAutoDetectToSearch(nullptr, nullptr);
+    if (Port) Port->SetEvents(nullptr); // a test's events may be gone already
     if (Port) Port->SetOpen(false);
     Port.reset();
     Sim.reset();
@@ -126,14 +126,13 @@ TEST_F(HeadlessEngine, StartUpSearchFindsTheHandboxBehindTheOtherPorts) {
 // A lost handbox asks for a new search; routed, it finds the handbox again.
 TEST_F(HeadlessEngine, ARoutedSearchAnswersTheRequestOfALostPort) {
   TPlainSearchObserver observer;
-  RouteAutoDetectToSearch(Port.get(), &observer);
-  ASSERT_TRUE(AutoDetectHook);
+  TSearchingEvents searching(observer);
+  Port->SetEvents(&searching);
   HandleLostPort(*Port);
+  Port->SetEvents(nullptr);
   EXPECT_TRUE(ScopeFound);
   EXPECT_EQ(CurrentScope.ScopeModel, kModel497);
   EXPECT_EQ(Port->ComNumber(), kScopeCom);
-  RouteAutoDetectToSearch(nullptr, nullptr);
-  EXPECT_FALSE(AutoDetectHook);
 }
 
 TEST_F(HeadlessEngine, WithoutAnyFreePortTheSearchSaysSoThroughThePrompter) {
@@ -186,8 +185,8 @@ TEST_F(HeadlessEngine, ALostPortDuringADumpKeepsTheRunsLog) {
   TPlainSearchObserver search;
   QString selection;
   ASSERT_TRUE(FindScope(*Port, search, selection));
-  InstallRecovery();
-  RouteAutoDetectToSearch(Port.get(), &search);
+  TSearchingEvents searching(search);
+  Port->SetEvents(&searching);
   TLinkTimings shortReads = Port->Timings();
   shortReads.DumpReadReply = std::chrono::milliseconds(300);
   Port->SetTimings(shortReads);

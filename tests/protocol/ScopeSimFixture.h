@@ -52,6 +52,7 @@ protected:
   void OpenPort(int baud = 9600, std::unique_ptr<TScopePort> port = nullptr) {
     Port = port ? std::move(port) : std::make_unique<TScopePort>();
     Port->SetTimings(Timings);
+    Port->SetEvents(LinkEvents);
     Memo = std::make_unique<TLogLines>();
     Port->LogMemo = Memo.get();
     InitPort(*Port, "Harvix");
@@ -95,7 +96,8 @@ protected:
   }
 
   std::unique_ptr<HandboxSim> Sim;
-  std::unique_ptr<TLogLines> Memo; // the port's filtered log
+  TLinkEvents* LinkEvents = nullptr; // what the port reports to; kept by the test
+  std::unique_ptr<TLogLines> Memo;   // the port's filtered log
   std::unique_ptr<TScopePort> Port;
 };
 

@@ -18,18 +18,13 @@ class RecoveryTest : public ScopeOnSim {
 protected:
   void SetUp() override {
     ScopeOnSim::SetUp();
-    FSavedLost = HandleLostPortHook;
-    FSavedRecover = RecoverScopeHook;
-    InstallRecovery();
     FAutoDetect = std::make_unique<QAction>();
     QObject::connect(FAutoDetect.get(), &QAction::triggered, [this] { ++AutoDetects; });
     AutoDetectItem = FAutoDetect.get();
-    RouteAutoDetectToMenu();
+    LinkEvents = &FMenuEvents;
   }
   void TearDown() override {
     AutoDetectItem = nullptr;
-    HandleLostPortHook = FSavedLost;
-    RecoverScopeHook = FSavedRecover;
     ScopeOnSim::TearDown();
   }
 
@@ -47,7 +42,7 @@ protected:
   int AutoDetects = 0;
 
 private:
-  TPortContinuation FSavedLost = nullptr, FSavedRecover = nullptr;
+  TMenuLinkEvents FMenuEvents;
   std::unique_ptr<QAction> FAutoDetect;
 };
 

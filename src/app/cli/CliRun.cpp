@@ -175,6 +175,7 @@ struct TCliSession {
   }
   const TCliOptions& O;
   TCliPrompter Prompts;
+  TRecoveryEvents Recovery; // outlives the port that reports to it
   TScopePort Port;
   TLogLines Memo;
   bool Cancel = false;
@@ -256,7 +257,7 @@ void OpenSession(TCliSession& s) {
   s.Port.LogMemo = &s.Memo;
   InitPort(s.Port, "Harvix");
   BindPortEvents(s.Port);
-  InstallRecovery();
+  s.Port.SetEvents(&s.Recovery);
 }
 
 // However a command ends: out of download mode, back at 9600, the port closed.
