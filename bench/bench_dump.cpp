@@ -300,7 +300,6 @@ public:
     if (Port) {
       Port->SetOpen(false);
       Port.reset();
-      FreeFullLog();
     }
     StopSimProcess(Child);
   }

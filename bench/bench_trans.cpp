@@ -105,9 +105,9 @@ int main(int argc, char** argv) {
   std::printf("per second        %.0f\n", done / wallS);
   std::printf("cpu / wall        %.2f\n", cpuS / wallS);
   std::printf("filtered log      %lld lines\n", (long long)memo.Count());
-  std::printf("full log          %lld lines\n", FullLog ? (long long)FullLog->Count() : 0LL);
+  std::printf("full log          %lld lines\n",
+              port.FullLog ? (long long)port.FullLog->Count() : 0LL);
   std::printf("peak RSS          %.1f MB\n", ru.ru_maxrss / 1024.0);
   port.SetOpen(false);
-  FreeFullLog();
   return bad == 0 ? 0 : 2;
 }

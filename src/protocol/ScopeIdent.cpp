@@ -118,25 +118,28 @@ float MountReferenceValue() {
 }
 } // namespace
 
-int RecoveriesRun = 0;
-int IdentificationsRunning = 0;
-
 namespace {
 // A reply lost to a time-out is asked for once more when the recovery found the
 // handbox still there: one lost reply must not make a healthy handbox unknown.
 template <typename F> auto AskedAgainIfLost(TScopePort& port, F&& ask) {
-  const int before = RecoveriesRun;
+  const int before = port.Recovery.Runs;
   auto reply = ask();
-  if (RecoveriesRun != before && ScopeFound) {
+  if (port.Recovery.Runs != before && ScopeFound) {
     port.AddStringtoLog("A reply was lost during identification: asking again");
     reply = ask();
   }
   return reply;
 }
 
-struct TIdentifying {
-  TIdentifying() { ++IdentificationsRunning; }
-  ~TIdentifying() { --IdentificationsRunning; }
+class TIdentifying {
+public:
+  explicit TIdentifying(TScopePort& port) : FPort(port) { ++FPort.Recovery.Identifications; }
+  ~TIdentifying() { --FPort.Recovery.Identifications; }
+  TIdentifying(const TIdentifying&) = delete;
+  TIdentifying& operator=(const TIdentifying&) = delete;
+
+private:
+  TScopePort& FPort;
 };
 } // namespace
 
@@ -175,7 +178,7 @@ void ValidateMount(TScopePort& port) {
     return;
   }
   port.AddStringtoLog("Validate mount");
-  TIdentifying identifying;
+  TIdentifying identifying(port);
   int32_t mountParam = CurrentScope.MountParam;
   ResetScopeVer(CurrentScope);
   if (!ScopeFound) return;

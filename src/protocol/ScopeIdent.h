@@ -4,11 +4,6 @@
 
 class TScopePort;
 
-// Recoveries begun so far: a query of the identification during which one ran is
-// asked again.
-extern int RecoveriesRun;
-// Above 0 while an identification runs.
-extern int IdentificationsRunning;
 void ValidateMount(TScopePort& port);
 QString GetFirmwareDate(TScopePort& port);
 QString GetFirmwareTime(TScopePort& port);

@@ -21,11 +21,15 @@ constexpr int kMaxDrainRounds = 20;
 // commands of identification would time out again inside the recovery; that
 // inner time-out is left to its transaction, which then returns empty, instead
 // of starting a recovery of its own without end.
-int RecoveryDepth = 0;
+class TRecoveryScope {
+public:
+  explicit TRecoveryScope(TScopePort& port) : FPort(port) { ++FPort.Recovery.Depth; }
+  ~TRecoveryScope() { --FPort.Recovery.Depth; }
+  TRecoveryScope(const TRecoveryScope&) = delete;
+  TRecoveryScope& operator=(const TRecoveryScope&) = delete;
 
-struct TRecoveryScope {
-  TRecoveryScope() { ++RecoveryDepth; }
-  ~TRecoveryScope() { --RecoveryDepth; }
+private:
+  TScopePort& FPort;
 };
 
 void InvokeAutoDetect(TScopePort& port) {
@@ -62,9 +66,9 @@ bool RecoverableModel(int model) {
 } // namespace
 
 void RecoverScope(TScopePort& port) {
-  if (RecoveryDepth > 0) return;
-  TRecoveryScope recovering;
-  ++RecoveriesRun;
+  if (port.Recovery.Depth > 0) return;
+  TRecoveryScope recovering(port);
+  ++port.Recovery.Runs;
 
   PromptMessage("Timeout from scope, refer log for details");
   port.WriteString("#");
@@ -99,7 +103,7 @@ void RecoverScope(TScopePort& port) {
     InDownloadMode = false;
     PromptMessage("Scope was in download mode but cannot now be found?");
     InvokeAutoDetect(port);
-  } else if (IdentificationsRunning > 0) {
+  } else if (port.Recovery.Identifications > 0) {
     // The identification under way asks its lost query again; a second one
     // nested here would only lose replies of its own.
     port.AwaitingReply = false;

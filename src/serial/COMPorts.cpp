@@ -22,5 +22,5 @@ void ClosePort(TScopePort& port) {
   }
   PumpOnce();
   if (!port.LogName.isEmpty() && QFile::exists(port.LogName)) QFile::remove(port.LogName);
-  FreeFullLog();
+  FreeFullLog(port);
 }

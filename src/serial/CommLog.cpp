@@ -22,8 +22,6 @@
 #include <limits>
 #include <unistd.h>
 
-TLogLines* FullLog = nullptr;
-
 namespace {
 constexpr int kTimeColumnWidth = 8; // "0012.345"
 
@@ -214,8 +212,8 @@ void ClearLog(TScopePort& port) {
       DropTimerPair(port);
       port.SetOpen(false);
       RemoveIfExists(port.LogName);
-      if (!FullLog) FullLog = new TLogLines;
-      FullLog->Clear();
+      if (!port.FullLog) port.FullLog.reset(new TLogLines);
+      port.FullLog->Clear();
       PumpOnce();
       SleepMs(Ms(port.Timings().LogReopenPause));
       port.SetOpen(true);
@@ -252,13 +250,13 @@ void ClearLog(TScopePort& port) {
 void RefreshLog(TScopePort& port) {
   if (port.Logging() != tlOn || !port.LogMemo || port.LogFree() == port.LogSize()) return;
   try {
-    if (!FullLog) FullLog = new TLogLines;
+    if (!port.FullLog) port.FullLog.reset(new TLogLines);
     QStringList working;
     try {
       // The dump's lines as its file would give them back, without the disk.
       working = port.TakeLogDump();
       PumpOnce();
-      FullLog->Append(working);
+      port.FullLog->Append(working);
       port.LogMemo->Append(FilterLogLines(working));
       port.SetLogging(tlOn);
       PumpOnce();
@@ -278,7 +276,7 @@ void SaveLog(const QString& fileName, TScopePort& port) {
   try {
     RefreshLog(port);
     bool ok = port.LogMemo ? port.LogMemo->SaveTo(fileName) : TLogLines().SaveTo(fileName);
-    if (ok && FullLog) ok = FullLog->SaveTo(FullLogName(fileName));
+    if (ok && port.FullLog) ok = port.FullLog->SaveTo(FullLogName(fileName));
     if (!ok) PromptPlain(QString::fromLatin1(kMsgSaveLogDied));
   } catch (...) {
     LogCaughtError(port, QStringLiteral("SaveLog"));
@@ -324,9 +322,8 @@ QStringList FilterLogLines(const QStringList& dumped) {
   return lines;
 }
 
-void FreeFullLog() {
-  delete FullLog;
-  FullLog = nullptr;
+void FreeFullLog(TScopePort& port) {
+  port.FullLog.reset();
 }
 
 void LogCaughtError(TScopePort& port, const QString& where) {

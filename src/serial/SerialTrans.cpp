@@ -174,6 +174,10 @@ int MsToTicks(int ms, int tickMs) {
   return int(std::lround(double(ms) / tickMs));
 }
 
+void TLogLinesDeleter::operator()(TLogLines* lines) const {
+  delete lines;
+}
+
 void TScopePort::SetTimings(const TLinkTimings& timings) {
   FTimings = timings;
   SetTickMs(Ms(timings.Tick));

@@ -7,8 +7,13 @@
 
 #include <QByteArray>
 #include <QString>
+#include <memory>
 
 class TLogLines;
+// Frees a log list where its type is known, so that a port can own one.
+struct TLogLinesDeleter {
+  void operator()(TLogLines* lines) const;
+};
 
 // How the wait of a transaction ended, when it did not end with the reply. The
 // transaction acts on it once the wait is over, never inside it.
@@ -29,13 +34,23 @@ struct TTransactionState {
   QByteArray ReplyBuffer; // every received byte lands here
 };
 
+// What the recovery of a link keeps between its runs.
+struct TRecoveryState {
+  int Runs = 0;            // begun so far: a query during which one ran is asked again
+  int Depth = 0;           // above 0 while a recovery runs
+  int Identifications = 0; // above 0 while an identification runs
+};
+
 // The program's one port object: the component plus the program's own members.
 class TScopePort : public TApdComPort {
   Q_OBJECT
 public:
   using TApdComPort::TApdComPort;
   TLogLines* LogMemo = nullptr; // the filtered communication log
+  std::unique_ptr<TLogLines, TLogLinesDeleter>
+      FullLog; // the unfiltered one: made on first use, freed on close
   TTransactionState Trans;
+  TRecoveryState Recovery;
   uint16_t& TerminatorTrigger = Trans.TerminatorTrigger;
   uint16_t& TimeoutTrigger = Trans.TimeoutTrigger;
   uint16_t& FullWaitTrigger = Trans.FullWaitTrigger;

@@ -41,7 +41,6 @@ protected:
     OnSelectPortHook = nullptr;
     Port->SetOpen(false);
     Port.reset();
-    FreeFullLog();
     SetPortMenus(nullptr, nullptr, {}, {});
     AutoDetectItem = nullptr;
     CheckForScopesItem = nullptr;

@@ -33,7 +33,6 @@ protected:
   void TearDown() override {
     Port.reset();
     Sim.reset();
-    FreeFullLog();
     SetPrompter(nullptr);
   }
   void Start(SimConfig c = SimConfig()) {

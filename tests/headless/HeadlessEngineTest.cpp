@@ -83,7 +83,6 @@ protected:
     if (Port) Port->SetOpen(false);
     Port.reset();
     Sim.reset();
-    FreeFullLog();
     SetPrompter(nullptr);
   }
   // The log entries that hold text, each put back together from its wrapped lines.

@@ -28,7 +28,6 @@ protected:
     }
     Port.reset();
     Memo.reset();
-    FreeFullLog();
     if (Sim) Sim->Stop();
     Sim.reset();
     QuillmawTest::TearDown();

@@ -120,5 +120,5 @@ TEST_F(CloseCheckTest, ClosePortLetsGoOfEverything) {
   ClosePort(*Port);
   EXPECT_FALSE(Port->Open());
   EXPECT_FALSE(QFile::exists(Port->LogName));
-  EXPECT_EQ(FullLog, nullptr);
+  EXPECT_EQ(Port->FullLog, nullptr);
 }

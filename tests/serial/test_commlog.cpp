@@ -162,7 +162,6 @@ protected:
   void TearDown() override {
     Port.reset();
     Sim.reset();
-    FreeFullLog();
     QuillmawTest::TearDown();
   }
   std::unique_ptr<HandboxSim> Sim;
@@ -252,7 +251,7 @@ TEST_F(CommLogTest, WrappedLinesAndBlanksInUserText) {
 TEST_F(CommLogTest, PausedOrEmptyLogIsLeftAlone) {
   RefreshLog(*Port);
   const QStringList memo = Memo.Lines();
-  const qint64 full = FullLog->Count();
+  const qint64 full = Port->FullLog->Count();
   QFile::remove(Port->LogName);
 
   RefreshLog(*Port); // nothing recorded since the last refresh
@@ -262,7 +261,7 @@ TEST_F(CommLogTest, PausedOrEmptyLogIsLeftAlone) {
   RefreshLog(*Port);
   EXPECT_FALSE(QFile::exists(Port->LogName));
   EXPECT_EQ(Memo.Lines(), memo);
-  EXPECT_EQ(FullLog->Count(), full);
+  EXPECT_EQ(Port->FullLog->Count(), full);
   EXPECT_EQ(Port->LogFree(), Port->LogSize());
 
   Port->SetLogging(tlOn);
@@ -279,7 +278,7 @@ TEST_F(CommLogTest, ClearLogStartsAfresh) {
   const uint16_t oldTimeout = Port->TimeoutTrigger;
   ClearLog(*Port);
   EXPECT_EQ(Memo.Count(), 0);
-  EXPECT_EQ(FullLog->Count(), 0);
+  EXPECT_EQ(Port->FullLog->Count(), 0);
   EXPECT_TRUE(Port->HasTrigger(Port->TimeoutTrigger));
   EXPECT_TRUE(Port->HasTrigger(Port->FullWaitTrigger));
   EXPECT_FALSE(Port->HasTrigger(oldTimeout) && oldTimeout != Port->TimeoutTrigger &&

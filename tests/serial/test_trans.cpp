@@ -49,7 +49,6 @@ protected:
     Port.reset();
     Sim.reset();
     Peer.reset();
-    FreeFullLog();
     EXPECT_FALSE(Hung) << "a transaction did not end by itself";
     QuillmawTest::TearDown();
   }
