@@ -25,6 +25,8 @@ int FlashMessageMs = kFlashMessageMs;
 namespace {
 
 // ---- Dialog plumbing -------------------------------------------------------------
+// The program has one main window and one user to ask: dialogs are placed over
+// the one and, in tests, answered through the other.
 QPointer<QWidget> g_MainForm;
 DialogObserver g_Observer;
 
