@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
 
   QTemporaryDir ports, appDir;
   qputenv("QUILLMAW_PORTS_DIR", ports.path().toLocal8Bit());
-  InitConnectionState(appDir.path() + "/quillmaw");
+  AppFolder = ChooseAppFolder(appDir.path() + "/quillmaw");
 
   SimConfig c;
   c.ComNumber = kCom;

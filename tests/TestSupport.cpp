@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include "platform/ComPortMap.h"
+#include "platform/DeviceEnum.h"
 #include "platform/Guard.h"
 #include "protocol/ScopeState.h"
 #include "util/widgets/Dialogs.h"
@@ -31,8 +32,11 @@ void QuillmawTest::SetUp() {
     return 0;
   });
   SetErrorReporter([this](const QString& m) { Errors << m; });
-  ResetConnectionState();
-  InitConnectionState(ProgramPath());
+  // The process-wide switches of the port layer; the connection state comes with each fresh port.
+  InUseCountsAsPresent = true;
+  PermissionDeniedSeen = false;
+  DeviceEnumUnavailable = false;
+  AppFolder = ChooseAppFolder(ProgramPath());
 }
 
 void QuillmawTest::TearDown() {

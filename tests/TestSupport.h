@@ -24,7 +24,7 @@ protected:
   QString AppDir() const;
   // The one folder whose lock files count during the test.
   QString LockDir() const;
-  // A fake program path inside AppDir, for InitConnectionState.
+  // A fake program path inside AppDir, for the program folder.
   QString ProgramPath() const;
 
   // Every dialog and error report, in order, as "Kind: text".

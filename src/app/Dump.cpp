@@ -341,14 +341,14 @@ void TFHarvix::FormCreate(const QString& programPath) {
   ApdCom.SetLogSize(200000);
   ApdCom.LogMemo = &FMemoLines;
 
-  InitConnectionState(programPath);
+  AppFolder = ChooseAppFolder(programPath);
   SetPortMenus(
       ScopeSources, SetBaudRate1, [this](QAction* a) { RunGuarded([&] { OnSelectPort(a); }); },
       [this](QAction* a) { RunGuarded([&] { OnSelectBaud(a); }); });
   SetStatusPanel([this](const QString& t) { SetStatus(t); });
   // With a handbox connected its status stays; the notice shows for a while.
   StartPortWatch(ApdCom, [this](const QString& t) {
-    if (ScopeFound)
+    if (ApdCom.State.ScopeFound)
       SBar->showMessage(t, kPortNoticeMs);
     else
       SetStatus(t);
@@ -375,18 +375,19 @@ void TFHarvix::FormShow() {
 
 void TFHarvix::Timer1Timer() {
   Timer1->stop();
-  SkipAutoDetect = AskChoiceOver(this, "Try to AutoDetect a connected scope", "YES", "NO", 2) != 1;
+  ApdCom.State.SkipAutoDetect =
+      AskChoiceOver(this, "Try to AutoDetect a connected scope", "YES", "NO", 2) != 1;
   OnSelectPort(ScopeSources->menuAction());
 }
 
 bool TFHarvix::FormCloseQuery() {
-  bool canClose = !DetectBusy;
-  if (canClose && PortValid) canClose = CanClosePort(ApdCom);
+  bool canClose = !ApdCom.State.DetectBusy;
+  if (canClose && ApdCom.State.PortValid) canClose = CanClosePort(ApdCom);
   return canClose;
 }
 
 void TFHarvix::FormClose() {
-  ScopeFound = false;
+  ApdCom.State.ScopeFound = false;
   ClosePort(ApdCom);
   PumpOnce();
 }
@@ -404,15 +405,15 @@ void TFHarvix::closeEvent(QCloseEvent* event) {
     }
     // A port search refuses the close (below); a short command is waited for.
     // A signal's close waits for the search too, rather than be lost.
-    if (FPortUsers > 0 && (!DetectBusy || FQuietClose)) {
+    if (FPortUsers > 0 && (!ApdCom.State.DetectBusy || FQuietClose)) {
       FCloseWanted = true;
       return;
     }
     FCloseWanted = false;
     if (FQuietClose) {
       // The handbox is left out of download mode and at 9600 whatever the checks say.
-      if (PortValid && ApdCom.Open()) LeaveDownloadMode(ApdCom);
-      if (!DetectBusy && PortValid) CanClosePort(ApdCom);
+      if (ApdCom.State.PortValid && ApdCom.Open()) LeaveDownloadMode(ApdCom);
+      if (!ApdCom.State.DetectBusy && ApdCom.State.PortValid) CanClosePort(ApdCom);
     } else if (!FormCloseQuery()) {
       return;
     }
@@ -460,13 +461,13 @@ void TFHarvix::OnSelectPort(QAction* item) {
   QString selection;
   if (!ChooseScopeSource(item, ApdCom, selection)) return;
   const QString testFile = AppFolder + "/HarvixTest.txt";
-  DetectBusy = false;
+  ApdCom.State.DetectBusy = false;
   SBLoad->setEnabled(false);
-  const int model = CurrentScope.ScopeModel;
+  const int model = ApdCom.State.Scope.ScopeModel;
   const TModelRow& row = ModelRow(model);
   CBLowRam->setEnabled(row.LowRamUsable);
   CBLowOnly->setEnabled(CBLowRam->isEnabled());
-  if (ScopeFound) {
+  if (ApdCom.State.ScopeFound) {
     UpdateBaudMenu(ApdCom);
     RxFrom->SetMinValue(0);
     RxFrom->SetValue(0);
@@ -493,12 +494,12 @@ void TFHarvix::OnSelectPort(QAction* item) {
       SBLoad->setEnabled(false);
       SaveLog(testFile, ApdCom);
     }
-    SetStatus(BuildStatusText(ApdCom, !SkipAutoDetect));
+    SetStatus(BuildStatusText(ApdCom, !ApdCom.State.SkipAutoDetect));
   } else {
-    SetStatus(BuildStatusText(ApdCom, !SkipAutoDetect));
+    SetStatus(BuildStatusText(ApdCom, !ApdCom.State.SkipAutoDetect));
     SaveLog(testFile, ApdCom);
   }
-  SkipAutoDetect = false;
+  ApdCom.State.SkipAutoDetect = false;
   RefreshLog(ApdCom);
   ScreenCursorDefault();
   TellPermissionOnce();
@@ -518,7 +519,8 @@ void TFHarvix::OnSelectBaud(QAction* item) {
   TPortUse use(this);
   PumpOnce();
   // A rate the driver refused is taken off the menu too.
-  if (PortValid && (SetScopeBaud(ApdCom, ItemTag(item)) || ApdCom.RateRefused(ItemTag(item))))
+  if (ApdCom.State.PortValid &&
+      (SetScopeBaud(ApdCom, ItemTag(item)) || ApdCom.RateRefused(ItemTag(item))))
     UpdateBaudMenu(ApdCom);
 }
 
@@ -549,7 +551,7 @@ void TFHarvix::CBLowOnlyClick() {
 }
 
 void TFHarvix::UserDataOnly1Click() {
-  const int model = CurrentScope.ScopeModel;
+  const int model = ApdCom.State.Scope.ScopeModel;
   if (model < kModelLX200GPS || model > kModelLX850) return;
   TPortUse use(this);
   constexpr int64_t kUserDataTop = 0x70000;
@@ -666,7 +668,7 @@ void TFHarvix::StartDump() {
     ShowMessageOver(this, kRangeMessage);
     return;
   }
-  plan.Model = CurrentScope.ScopeModel;
+  plan.Model = ApdCom.State.Scope.ScopeModel;
   if (!IsAcceptedModel(plan.Model)) return;
 
   TPortUse use(this);
@@ -702,7 +704,7 @@ void TFHarvix::StartDump() {
 }
 
 std::optional<TDumpResume> TFHarvix::AskResume(const TDumpPlan& plan, const QString& name) {
-  TDumpIdent ident = CurrentDumpIdent();
+  TDumpIdent ident = CurrentDumpIdent(ApdCom.State.Scope);
   ident.Model = plan.Model;
   // The method is the one the part was read with; the mode question is not asked again.
   const TResumePoint point = FindResumablePart(name, plan, ident);

@@ -39,9 +39,9 @@ QString FirmwareText(const TDumpIdent& id) {
 }
 } // namespace
 
-TDumpIdent CurrentDumpIdent() {
+TDumpIdent CurrentDumpIdent(const TScopeVer& scope) {
   // The version the handbox itself gives; the catalogue's name for it may be shared.
-  return {CurrentScope.ScopeModel, CurrentScope.VersionNumber, CurrentScope.FirmwareDate};
+  return {scope.ScopeModel, scope.VersionNumber, scope.FirmwareDate};
 }
 
 QString ResumePartName(const QString& name) {

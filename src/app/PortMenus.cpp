@@ -226,11 +226,12 @@ void GetPossibleBauds(TScopePort& port, int n) {
 }
 
 void UpdateBaudMenu(TScopePort& port) {
-  UpdateBaudMenu(port, ScopeFound ? HandboxBauds(CurrentScope.ScopeModel) : QList<int>());
+  UpdateBaudMenu(port,
+                 port.State.ScopeFound ? HandboxBauds(port.State.Scope.ScopeModel) : QList<int>());
 }
 
 void UpdateBaudMenu(TScopePort& port, const QList<int>& allowedRates) {
-  PortBaud = port.Baud();
+  port.State.PortBaud = port.Baud();
   if (FBaudMenu) {
     for (QAction* a : FBaudMenu->actions()) {
       const int tag = ItemTag(a);
@@ -242,7 +243,7 @@ void UpdateBaudMenu(TScopePort& port, const QList<int>& allowedRates) {
       }
       const bool allowed = !a->isSeparator() && allowedRates.contains(tag) && !refused;
       a->setEnabled(allowed);
-      if (allowed && tag > MaxPortBaud) MaxPortBaud = tag;
+      if (allowed && tag > port.State.MaxPortBaud) port.State.MaxPortBaud = tag;
     }
   }
   FMarkedBaud = port.Baud();

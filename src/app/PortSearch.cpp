@@ -87,11 +87,11 @@ void CloseManually(TScopePort& port) {
   port.SetOpen(false);
   port.AwaitingReply = false;
   port.ReplyBuffer.clear();
-  DetectBusy = false;
+  port.State.DetectBusy = false;
   PumpOnce();
-  ScopeFound = false;
-  ResetScopeVer(CurrentScope);
-  InDownloadMode = false;
+  port.State.ScopeFound = false;
+  ResetScopeVer(port.State.Scope);
+  port.State.InDownloadMode = false;
 }
 
 bool AutoDetect(TScopePort& port, TSearchObserver& observer, QString& selection, bool search,
@@ -102,8 +102,8 @@ bool AutoDetect(TScopePort& port, TSearchObserver& observer, QString& selection,
   QString portsText;
   observer.BuildPorts(port, portsText);
   RefreshLog(port);
-  PortValid = false;
-  ScopeFound = false;
+  port.State.PortValid = false;
+  port.State.ScopeFound = false;
 
   int firstTag = 0;
   QString firstCaption;
@@ -121,7 +121,7 @@ bool AutoDetect(TScopePort& port, TSearchObserver& observer, QString& selection,
       StartLogIfNew(port, previous);
       firstTag = tag;
       firstCaption = caption;
-      PortValid = true;
+      port.State.PortValid = true;
       Log(port, portsText);
       Log(port, "At least 1 valid Free com Port found");
       Log(port, search ? "---AutoDetect Starting--- " + TimeStamp()
@@ -136,16 +136,16 @@ bool AutoDetect(TScopePort& port, TSearchObserver& observer, QString& selection,
   }
 
   if (firstTag == 0) {
-    ScopeFound = false;
-    InDownloadMode = false;
-    IsParked = false;
+    port.State.ScopeFound = false;
+    port.State.InDownloadMode = false;
+    port.State.IsParked = false;
     observer.Message("No Free Com ports found on this machine\rNo logging will be carried out");
     return false;
   }
 
   if (search && observer.CheckForScopes()) {
     observer.SetLabel2("Check for free ports");
-    for (int pass = 0; pass < 3 && !ScopeFound; ++pass) {
+    for (int pass = 0; pass < 3 && !port.State.ScopeFound; ++pass) {
       const int current = port.ComNumber();
       for (const TPortItem& item : observer.PortItems()) {
         if (!Usable(item)) continue;
@@ -164,17 +164,17 @@ bool AutoDetect(TScopePort& port, TSearchObserver& observer, QString& selection,
         const int baud = TestBauds(port, observer, letter, pass + 1, true);
         DropTimerPair(port);
         if (baud != -1) {
-          ScopeFound = true;
-          InDownloadMode = letter == 'D';
-          IsParked = letter == 'I';
+          port.State.ScopeFound = true;
+          port.State.InDownloadMode = letter == 'D';
+          port.State.IsParked = letter == 'I';
           break;
         }
       }
     }
   }
 
-  if (!ScopeFound) {
-    ResetScopeVer(CurrentScope);
+  if (!port.State.ScopeFound) {
+    ResetScopeVer(port.State.Scope);
     selection = firstCaption;
     if (observer.CheckForScopes() && search) Log(port, "No Scope found");
     LogAndRefresh(port, "Port Default to-:" + selection);
@@ -199,28 +199,29 @@ void ManualPortChange(TScopePort& port, TSearchObserver& observer, int n) {
     if (baud == -1) baud = TestBauds(port, observer, letter, 3, true);
     DropTimerPair(port);
     PumpOnce();
-    ScopeFound = baud != -1;
-    InDownloadMode = letter == 'D';
-    IsParked = letter == 'I';
+    port.State.ScopeFound = baud != -1;
+    port.State.InDownloadMode = letter == 'D';
+    port.State.IsParked = letter == 'I';
   } else {
-    ScopeFound = false;
-    InDownloadMode = false;
-    IsParked = false;
+    port.State.ScopeFound = false;
+    port.State.InDownloadMode = false;
+    port.State.IsParked = false;
   }
 }
 
 void CloseOut(TScopePort& port, TSearchObserver& observer, const QString& selection,
               bool endedInDefault) {
   if (port.Open()) CreateTimerPair(port);
-  if (ScopeFound) {
+  if (port.State.ScopeFound) {
     Log(port, selection + " selected. Scope found");
     ValidateMount(port);
-    SkipNextValidate = true;
-    if (InDownloadMode) {
-      observer.Message("Warning, " + CurrentScope.ProductName +
+    port.State.SkipNextValidate = true;
+    if (port.State.InDownloadMode) {
+      observer.Message("Warning, " + port.State.Scope.ProductName +
                        " found but it is in download mode");
-      Log(port, "Warning - " + CurrentScope.ProductName + " found but already in download mode");
-    } else if (IsParked) {
+      Log(port,
+          "Warning - " + port.State.Scope.ProductName + " found but already in download mode");
+    } else if (port.State.IsParked) {
       observer.Message("Warning, Parked Scope detected, model unknown");
       Log(port, "Warning - Parked Scope detected, model unknown");
     }
@@ -232,17 +233,17 @@ void CloseOut(TScopePort& port, TSearchObserver& observer, const QString& select
 }
 
 bool FindScope(TScopePort& port, TSearchObserver& observer, QString& selection) {
-  SkipNextValidate = false;
+  port.State.SkipNextValidate = false;
   selection = "AutoDetect";
   PumpOnce();
-  InDownloadMode = false;
-  IsParked = false;
-  ScopeFound = false;
-  ResetScopeVer(CurrentScope);
+  port.State.InDownloadMode = false;
+  port.State.IsParked = false;
+  port.State.ScopeFound = false;
+  ResetScopeVer(port.State.Scope);
   bool endedInDefault = false;
   if (!AutoDetect(port, observer, selection, true, endedInDefault)) return false;
   CloseOut(port, observer, selection, endedInDefault);
-  return ScopeFound;
+  return port.State.ScopeFound;
 }
 
 // A search asked for from inside the search itself would start it over without
@@ -306,7 +307,7 @@ int TestBauds(TScopePort& port, TSearchObserver& observer, QChar& letter, int ty
     PumpOnce();
     letter = mode.isEmpty() ? QChar(' ') : mode[0];
     if (mode.size() > 1 && mode[0] == '?') letter = mode[1];
-    if (IsParked) letter = 'I';
+    if (port.State.IsParked) letter = 'I';
     port.TimeoutExpected = false;
 
     if (letter != ' ' && kPresenceLetters.contains(letter)) {
@@ -377,12 +378,13 @@ void TPlainSearchObserver::TakePort(TScopePort& port, int n) {
 }
 
 void TPlainSearchObserver::BaudsChanged(TScopePort& port) {
-  PortBaud = port.Baud();
-  if (!ScopeFound) return;
-  const QList<int> allowed = HandboxBauds(CurrentScope.ScopeModel);
+  port.State.PortBaud = port.Baud();
+  if (!port.State.ScopeFound) return;
+  const QList<int> allowed = HandboxBauds(port.State.Scope.ScopeModel);
   for (int rate : BaudMenuEntries(FSettable))
-    if (rate != 0 && allowed.contains(rate) && !port.RateRefused(rate) && rate > MaxPortBaud)
-      MaxPortBaud = rate;
+    if (rate != 0 && allowed.contains(rate) && !port.RateRefused(rate) &&
+        rate > port.State.MaxPortBaud)
+      port.State.MaxPortBaud = rate;
 }
 
 void TPlainSearchObserver::Message(const QString& text) {

@@ -28,7 +28,7 @@ QSet<int> ListedPorts() {
 } // namespace
 
 void PortsChanged(TScopePort& port, const TPortNotice& notice) {
-  if (DetectBusy || port.AwaitingReply) {
+  if (port.State.DetectBusy || port.AwaitingReply) {
     if (FMonitor && !FRetryPending) {
       FRetryPending = true;
       QTimer::singleShot(kPortWatchRetryMs, FMonitor.get(), [&port, notice] {

@@ -104,7 +104,7 @@ void TPortLock::SBReconnectClick() {
   port.AddStringtoLog("Port Reconnected " + QTime::currentTime().toString("HH:mm:ss"));
   CreateTimerPair(port);
 
-  if (!ScopeFound) return;
+  if (!port.State.ScopeFound) return;
 
   port.AddStringtoLog("Validate Connected Scope Type is same as before");
   const QString mode = GetScopeMode(port);

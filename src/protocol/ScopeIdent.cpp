@@ -106,10 +106,10 @@ void IdentifyInDownloadMode(TScopePort& port) {
   QByteArray v = GetRaw(port, "V", 4, false, Ms(port.Timings().LoaderReply));
   port.AddStringtoLog("Faked V");
   const TDownloadIdent ident = IdentFromDownloadReplies(type, v);
-  TScopeVer& s = CurrentScope;
+  TScopeVer& s = port.State.Scope;
   s.ProductName = ident.ProductName;
   if (ident.ScopeModel >= 0) s.ScopeModel = static_cast<uint8_t>(ident.ScopeModel);
-  if (ident.LittleEndian) LittleEndian = true;
+  if (ident.LittleEndian) port.State.LittleEndian = true;
 }
 
 float MountReferenceValue() {
@@ -124,7 +124,7 @@ namespace {
 template <typename F> auto AskedAgainIfLost(TScopePort& port, F&& ask) {
   const int before = port.Recovery.Runs;
   auto reply = ask();
-  if (port.Recovery.Runs != before && ScopeFound) {
+  if (port.Recovery.Runs != before && port.State.ScopeFound) {
     port.AddStringtoLog("A reply was lost during identification: asking again");
     reply = ask();
   }
@@ -153,17 +153,17 @@ int MountParamFromReply(int model, const QString& reply) {
 }
 
 QString GetFirmwareDate(TScopePort& port) {
-  if (!AnswersVersionQueries(CurrentScope.ScopeModel)) return QString();
+  if (!AnswersVersionQueries(port.State.Scope.ScopeModel)) return QString();
   return QString::fromLatin1(GetTerminated(port, ":GVD#", Ms(port.Timings().QueryReply)));
 }
 
 QString GetFirmwareTime(TScopePort& port) {
-  if (!AnswersVersionQueries(CurrentScope.ScopeModel)) return QString();
+  if (!AnswersVersionQueries(port.State.Scope.ScopeModel)) return QString();
   return QString::fromLatin1(GetTerminated(port, ":GVT#", Ms(port.Timings().QueryReply)));
 }
 
 QString ReadURValue(TScopePort& port, int a, int b, int c) {
-  if (!IsAutostarIIFamily(CurrentScope.ScopeModel)) return QString();
+  if (!IsAutostarIIFamily(port.State.Scope.ScopeModel)) return QString();
   QByteArray command = QString::asprintf(":uR%2.2d,%d,%d#", a, b, c).toLatin1();
   try {
     return QString::fromLatin1(GetTerminated(port, command, Ms(port.Timings().MountReply)));
@@ -173,17 +173,17 @@ QString ReadURValue(TScopePort& port, int a, int b, int c) {
 }
 
 void ValidateMount(TScopePort& port) {
-  if (SkipNextValidate) {
-    SkipNextValidate = false;
+  if (port.State.SkipNextValidate) {
+    port.State.SkipNextValidate = false;
     return;
   }
   port.AddStringtoLog("Validate mount");
   TIdentifying identifying(port);
-  int32_t mountParam = CurrentScope.MountParam;
-  ResetScopeVer(CurrentScope);
-  if (!ScopeFound) return;
+  int32_t mountParam = port.State.Scope.MountParam;
+  ResetScopeVer(port.State.Scope);
+  if (!port.State.ScopeFound) return;
 
-  TScopeVer& s = CurrentScope;
+  TScopeVer& s = port.State.Scope;
   QString mode = AskedAgainIfLost(port, [&] { return GetScopeMode(port); });
   QChar letter = mode.isEmpty() ? QChar() : mode.at(0);
   if (letter == 'D') {
@@ -194,7 +194,7 @@ void ValidateMount(TScopePort& port) {
     s.ScopeModel = kModelUnknownType;
     s.ProductName = "EP/AU Factory mode";
     s.FirmwareDateValue = StrToDate("01/01/1950");
-    LittleEndian = true;
+    port.State.LittleEndian = true;
     return;
   }
   if (letter == 'G') {
@@ -233,7 +233,7 @@ void ValidateMount(TScopePort& port) {
     TestPeekPoke(port);
     return 0;
   });
-  LittleEndian = s.ScopeModel == kModel497EP || s.ScopeModel == kModelAudiostar;
+  port.State.LittleEndian = s.ScopeModel == kModel497EP || s.ScopeModel == kModelAudiostar;
 
   if (s.PecFormat == 5 && s.PeekOk) {
     int word = AskedAgainIfLost(

@@ -67,23 +67,23 @@ QString ModeText(const QByteArray& reply) {
 
 QString GetScopeMode(TScopePort& port) {
   QString result = ModeText(GetRaw(port, kAckBytes, 1, true, Ms(port.Timings().ModeWindow)));
-  IsParked = false;
+  port.State.IsParked = false;
   if (result == " ") {
     // A parked handbox ignores ACK but still shows "PARK" on its display.
     port.TimeoutExpected = true;
     result = QString::fromLatin1(GetTerminated(port, ":ED#", Ms(port.Timings().DisplayReply)));
-    IsParked = result.contains("PARK", Qt::CaseInsensitive);
+    port.State.IsParked = result.contains("PARK", Qt::CaseInsensitive);
   }
-  if (IsParked)
+  if (port.State.IsParked)
     result = "Is Parked";
   else if (result.isEmpty())
     result = " ";
-  InDownloadMode = result.startsWith('D');
+  port.State.InDownloadMode = result.startsWith('D');
   return result;
 }
 
 bool EnterDownloadMode(TScopePort& port) {
-  int model = CurrentScope.ScopeModel;
+  int model = port.State.Scope.ScopeModel;
   bool ok = false;
   if (model == kModelAudiostar) {
     ok = AudiostarPromptSeen(port);
@@ -97,14 +97,14 @@ bool EnterDownloadMode(TScopePort& port) {
     SleepMs(Ms(port.Timings().EntryPause));
     ok = GetRaw(port, kAckBytes, 1, false, Ms(port.Timings().EntryReply)) == "D";
   }
-  CurrentScope.ScopeModel = static_cast<uint8_t>(DownloadModelOf(model));
-  InDownloadMode = ok;
+  port.State.Scope.ScopeModel = static_cast<uint8_t>(DownloadModelOf(model));
+  port.State.InDownloadMode = ok;
   return ok;
 }
 
 void RaiseDownloadBaud(TScopePort& port) {
   if (GetRaw(port, kAckBytes, 1, false, Ms(port.Timings().BaudReply)) != "D") return;
-  int model = CurrentScope.ScopeModel;
+  int model = port.State.Scope.ScopeModel;
   QString notice;
   // A loader left at a rate the line cannot run at would stay in download mode.
   auto accepted = [&port](const QByteArray& command, int baud) {
@@ -138,17 +138,19 @@ void RaiseDownloadBaud(TScopePort& port) {
 }
 
 void OfferFasterBaud(TScopePort& port) {
-  if (!IsAutostarIIFamily(CurrentScope.ScopeModel) || PortBaud >= MaxPortBaud) return;
-  int answer =
-      PromptChoice("Current baud is set to " + QString::number(PortBaud) + " ( which is slow )",
-                   "Set to " + QString::number(MaxPortBaud), "Continue", 1);
+  if (!IsAutostarIIFamily(port.State.Scope.ScopeModel) ||
+      port.State.PortBaud >= port.State.MaxPortBaud)
+    return;
+  int answer = PromptChoice("Current baud is set to " + QString::number(port.State.PortBaud) +
+                                " ( which is slow )",
+                            "Set to " + QString::number(port.State.MaxPortBaud), "Continue", 1);
   if (answer != 1) return;
-  SetScopeBaud(port, MaxPortBaud);
+  SetScopeBaud(port, port.State.MaxPortBaud);
   NoteScopeBaud(port);
 }
 
 bool SetScopeBaud(TScopePort& port, int baud) {
-  if (IsAutostarIIFamily(CurrentScope.ScopeModel)) {
+  if (IsAutostarIIFamily(port.State.Scope.ScopeModel)) {
     int index = -1;
     for (int i = 0; i < static_cast<int>(BaudTable.size()); ++i)
       if (BaudTable[i] == baud) {
@@ -169,7 +171,7 @@ bool SetScopeBaud(TScopePort& port, int baud) {
     PromptFlash("New Baud Accepted by Scope");
     return true;
   }
-  if (ScopeFound) return false;
+  if (port.State.ScopeFound) return false;
   const int was = port.Baud();
   try {
     port.SetBaud(baud);
@@ -186,7 +188,7 @@ bool SetScopeBaud(TScopePort& port, int baud) {
 }
 
 int GetUserDataFree(TScopePort& port) {
-  if (!IsAutostarIIFamily(CurrentScope.ScopeModel)) return 0;
+  if (!IsAutostarIIFamily(port.State.Scope.ScopeModel)) return 0;
   try {
     bool ok = false;
     int value =
@@ -212,6 +214,6 @@ QList<int> HandboxBauds(int model) {
 }
 
 void NoteScopeBaud(TScopePort& port) {
-  PortBaud = port.Baud();
+  port.State.PortBaud = port.Baud();
   port.Events().BaudChanged(port);
 }

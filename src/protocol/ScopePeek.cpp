@@ -38,8 +38,8 @@ bool PokeTestByte(TScopePort& port, int value) {
   return PokeHex(port, "B611" + HexText(value, 2));
 }
 
-void SetAllFlags(bool ok) {
-  CurrentScope.PeekOk = CurrentScope.PokeOk = CurrentScope.ExtPeekOk = CurrentScope.ExtPokeOk = ok;
+void SetAllFlags(TScopeVer& scope, bool ok) {
+  scope.PeekOk = scope.PokeOk = scope.ExtPeekOk = scope.ExtPokeOk = ok;
 }
 } // namespace
 
@@ -57,51 +57,54 @@ uint32_t ExtPeekNumber(int64_t address, int count) {
 }
 
 void TestPeekPoke(TScopePort& port) {
-  SetAllFlags(false);
-  int model = CurrentScope.ScopeModel;
+  SetAllFlags(port.State.Scope, false);
+  int model = port.State.Scope.ScopeModel;
   if (!(IsAutostar497Family(model) || (model >= kModelLX200GPS && model <= kModelLX850))) return;
   port.AddStringtoLog("Test for Peek and Poke capability");
   if (!CheckCanSend(port)) return;
 
   if (model == kModel497EP || model == kModelAudiostar) {
-    SetAllFlags(Probe(port, ExtPeekNumber(0x6804, 2), Ms(port.Timings().ProbeReply497)) == "x0607");
+    SetAllFlags(port.State.Scope,
+                Probe(port, ExtPeekNumber(0x6804, 2), Ms(port.Timings().ProbeReply497)) == "x0607");
   } else if (model == kModel497) {
-    SetAllFlags(Probe(port, ExtPeekNumber(0x0040, 2), Ms(port.Timings().ProbeReply497)) == "x3C37");
-    if (!CurrentScope.ExtPeekOk) {
-      CurrentScope.PeekOk = Probe(port, 64, Ms(port.Timings().ProbeReply497)) == "15415";
-      if (CurrentScope.PeekOk) {
+    SetAllFlags(port.State.Scope,
+                Probe(port, ExtPeekNumber(0x0040, 2), Ms(port.Timings().ProbeReply497)) == "x3C37");
+    if (!port.State.Scope.ExtPeekOk) {
+      port.State.Scope.PeekOk = Probe(port, 64, Ms(port.Timings().ProbeReply497)) == "15415";
+      if (port.State.Scope.PeekOk) {
         int original = ProbedByte(port);
         int changed = (original + 1) % 256;
         // PokeByte sends only for a handbox that can poke: let the test's own
         // writes through, then keep what they show.
-        CurrentScope.PokeOk = true;
-        CurrentScope.PokeOk = PokeTestByte(port, changed);
-        if (CurrentScope.PokeOk && ProbedByte(port) == changed) {
+        port.State.Scope.PokeOk = true;
+        port.State.Scope.PokeOk = PokeTestByte(port, changed);
+        if (port.State.Scope.PokeOk && ProbedByte(port) == changed) {
           PokeTestByte(port, original);
-          CurrentScope.PokeOk = ProbedByte(port) == original;
+          port.State.Scope.PokeOk = ProbedByte(port) == original;
         }
       }
     }
   } else {
-    SetAllFlags(Probe(port, ExtPeekNumber(0x0060, 2), Ms(port.Timings().ProbeReplyII)) == "x3730");
-    if (!CurrentScope.ExtPeekOk)
-      CurrentScope.PeekOk = Probe(port, 96, Ms(port.Timings().ProbeReplyII)) == "14128";
+    SetAllFlags(port.State.Scope,
+                Probe(port, ExtPeekNumber(0x0060, 2), Ms(port.Timings().ProbeReplyII)) == "x3730");
+    if (!port.State.Scope.ExtPeekOk)
+      port.State.Scope.PeekOk = Probe(port, 96, Ms(port.Timings().ProbeReplyII)) == "14128";
   }
 
-  if (CurrentScope.ExtPeekOk)
+  if (port.State.Scope.ExtPeekOk)
     port.AddStringtoLog("Extended Peek Tested and Working");
-  else if (CurrentScope.PeekOk)
+  else if (port.State.Scope.PeekOk)
     port.AddStringtoLog("Peek Tested and Working");
-  if (CurrentScope.ExtPokeOk)
+  if (port.State.Scope.ExtPokeOk)
     port.AddStringtoLog("Extended Poke Tested and Working");
-  else if (CurrentScope.PokeOk)
+  else if (port.State.Scope.PokeOk)
     port.AddStringtoLog("Poke Tested and Working");
 }
 
 QString PeekHex(TScopePort& port, int64_t address, int count) {
   QString result;
-  if (!CurrentScope.PeekOk) return result;
-  if (CurrentScope.ExtPeekOk) {
+  if (!port.State.Scope.PeekOk) return result;
+  if (port.State.Scope.ExtPeekOk) {
     QByteArray reply = GetTerminated(port, PeekCommand(ExtPeekNumber(address, count)),
                                      Ms(port.Timings().PeekReply));
     return QString::fromLatin1(reply.mid(1, kMaxExtReplyChars));
@@ -116,14 +119,14 @@ QString PeekHex(TScopePort& port, int64_t address, int count) {
 }
 
 int PeekByte(TScopePort& port, int64_t address) {
-  if (!CurrentScope.PeekOk) return 0;
+  if (!port.State.Scope.PeekOk) return 0;
   return HexValue(PeekHex(port, address, 1).left(2));
 }
 
 int PeekWord(TScopePort& port, int64_t address) {
-  if (!CurrentScope.PeekOk) return 0;
+  if (!port.State.Scope.PeekOk) return 0;
   MyBuff bytes = HexToBuff(PeekHex(port, address, 2).toLatin1());
-  return static_cast<int16_t>(BuffToInt32(bytes, 0, 2, LittleEndian));
+  return static_cast<int16_t>(BuffToInt32(bytes, 0, 2, port.State.LittleEndian));
 }
 
 bool PokeHex(TScopePort& port, const QString& text) {
@@ -140,8 +143,8 @@ bool PokeHex(TScopePort& port, const QString& text) {
 }
 
 bool PokeByte(TScopePort& port, int64_t number) {
-  if (!CurrentScope.PokeOk && !CurrentScope.ExtPokeOk) return false;
-  if (!CurrentScope.ExtPokeOk) {
+  if (!port.State.Scope.PokeOk && !port.State.Scope.ExtPokeOk) return false;
+  if (!port.State.Scope.ExtPokeOk) {
     if (number < kPokeWindowFirst || number > kPokeWindowLast) return false;
     number -= kPokeWindowFirst;
   }

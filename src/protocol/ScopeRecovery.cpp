@@ -83,8 +83,8 @@ void RecoverScope(TScopePort& port) {
   port.ReplyBuffer.clear();
 
   if (answer.isEmpty()) {
-    ScopeFound = false;
-    ResetScopeVer(CurrentScope);
+    port.State.ScopeFound = false;
+    ResetScopeVer(port.State.Scope);
     port.AddStringtoLog("No response from scope ");
     PromptFlash("Scope no longer responding, trying to reacquire");
     port.AwaitingReply = false;
@@ -93,14 +93,14 @@ void RecoverScope(TScopePort& port) {
   }
 
   bool answersDownload = answer.at(0) == 'D';
-  if (!InDownloadMode && answersDownload) {
-    InDownloadMode = true;
+  if (!port.State.InDownloadMode && answersDownload) {
+    port.State.InDownloadMode = true;
     port.AwaitingReply = false;
     PromptMessage("Scope reacquired but it is now in download mode?");
     InvokeAutoDetect(port);
-  } else if (InDownloadMode && !answersDownload) {
+  } else if (port.State.InDownloadMode && !answersDownload) {
     port.AwaitingReply = false;
-    InDownloadMode = false;
+    port.State.InDownloadMode = false;
     PromptMessage("Scope was in download mode but cannot now be found?");
     InvokeAutoDetect(port);
   } else if (port.Recovery.Identifications > 0) {
@@ -110,13 +110,13 @@ void RecoverScope(TScopePort& port) {
     port.AddStringtoLog(" Scope still there. Chk command syntax ");
   } else {
     port.AwaitingReply = false;
-    int model = CurrentScope.ScopeModel;
+    int model = port.State.Scope.ScopeModel;
     try {
       ValidateMount(port);
     } catch (const std::exception&) {
       // What identification could not read shows as a changed model below.
     }
-    if (RecoverableModel(model) && CurrentScope.ScopeModel != model) {
+    if (RecoverableModel(model) && port.State.Scope.ScopeModel != model) {
       const QString changed = "Scope reacquired but it has changed type???????";
       PromptFlash(changed);
       port.AddStringtoLog(changed);
@@ -129,7 +129,7 @@ void RecoverScope(TScopePort& port) {
 }
 
 bool CanClosePort(TScopePort& port) {
-  if (CurrentScope.ScopeModel == kModelNone) return true;
+  if (port.State.Scope.ScopeModel == kModelNone) return true;
   port.ReplyBuffer.clear();
   port.WriteString(kAckBytes);
   SleepMs(Ms(port.Timings().CloseProbeReply));
@@ -141,10 +141,11 @@ bool CanClosePort(TScopePort& port) {
         PromptChoice("Scope is still in download mode", "Abort close", "Close anyway", 1) != 2)
       return false;
   }
-  if (ScopeFound && PortBaud != 9600) {
-    const QString raised = "Scope is currently set to " + QString::number(PortBaud) + " baud";
+  if (port.State.ScopeFound && port.State.PortBaud != 9600) {
+    const QString raised =
+        "Scope is currently set to " + QString::number(port.State.PortBaud) + " baud";
     // Only the Autostar II takes a baud command; the others are set back on the handbox.
-    if (!IsAutostarIIFamily(CurrentScope.ScopeModel))
+    if (!IsAutostarIIFamily(port.State.Scope.ScopeModel))
       return PromptChoice(raised + "\rSet it back to 9600 baud in the handbox's own menu",
                           "Close Anyway", "Abort close", 1) != 2;
     int choice = PromptChoice(raised, "Reset to 9600 and close", "Close Anyway", 1);
@@ -161,7 +162,7 @@ void TRecoveryEvents::PortLost(TScopePort& port) {
   HandleLostPort(port);
 }
 
-void TRecoveryEvents::HandboxLost(TScopePort&) {
-  ResetScopeVer(CurrentScope);
-  ScopeFound = false;
+void TRecoveryEvents::HandboxLost(TScopePort& port) {
+  ResetScopeVer(port.State.Scope);
+  port.State.ScopeFound = false;
 }

@@ -9,7 +9,7 @@
 void HandleLostPort(TScopePort& port) {
   port.ReplyBuffer.clear();
   port.Events().HandboxLost(port);
-  HandboxFound = false;
+  port.State.ScopeFound = false;
   port.AwaitingReply = false;
   port.Events().SearchWanted(port);
 }

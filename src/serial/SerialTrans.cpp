@@ -9,8 +9,6 @@
 #include <algorithm>
 #include <cmath>
 
-bool HandboxFound = false;
-
 namespace {
 // A pseudo-terminal and most drivers hand received bytes over in chunks of this size.
 constexpr int kReadChunkBytes = 64;
@@ -119,7 +117,7 @@ void ContinueAfterLostPort(TScopePort& port) {
 
 void ContinueAfterTimeOut(TScopePort& port) {
   try {
-    if (!HandboxFound) {
+    if (!port.State.ScopeFound) {
       PromptMessage(QString::fromLatin1(kMsgTimedOut));
     } else {
       port.Events().ReplyTimedOut(port);

@@ -2,6 +2,7 @@
 // The three serial transactions and the checks around them.
 #include "platform/ApdComPort.h"
 #include "platform/Guard.h"
+#include "serial/ConnectionState.h"
 #include "serial/LinkEvents.h"
 #include "serial/LinkTimings.h"
 
@@ -48,7 +49,8 @@ public:
   using TApdComPort::TApdComPort;
   TLogLines* LogMemo = nullptr; // the filtered communication log
   std::unique_ptr<TLogLines, TLogLinesDeleter>
-      FullLog; // the unfiltered one: made on first use, freed on close
+      FullLog;            // the unfiltered one: made on first use, freed on close
+  TConnectionState State; // the handbox on this port and the connection's flags
   TTransactionState Trans;
   TRecoveryState Recovery;
   uint16_t& TerminatorTrigger = Trans.TerminatorTrigger;
@@ -117,7 +119,3 @@ void FlushPort(TScopePort& port);
 
 // Binds the three component events of the port to the handlers above.
 void BindPortEvents(TScopePort& port);
-
-// Whether a handbox answers on the port; a time-out without one is only
-// reported, not recovered. Identification keeps it (its name there: ScopeFound).
-extern bool HandboxFound;

@@ -54,15 +54,14 @@ protected:
   void Identify(SimConfig config) {
     StartSim(config);
     OpenPort();
-    InitConnectionState(ProgramPath());
-    ScopeFound = true;
+    Port->State.ScopeFound = true;
     ValidateMount(*Port);
-    ASSERT_EQ(CurrentScope.ScopeModel, kModel497);
+    ASSERT_EQ(Port->State.Scope.ScopeModel, kModel497);
   }
   // Runs the plan into dump.bin; returns the bytes of dump.bin, or of the file
   // with the suffix (".part" for a run that stops early).
   QByteArray Run(TDumpPlan plan, const QString& suffix = QString()) {
-    plan.Model = CurrentScope.ScopeModel;
+    plan.Model = Port->State.Scope.ScopeModel;
     const QString name = AppDir() + "/dump.bin";
     {
       TDumpFile file(name);
@@ -160,7 +159,7 @@ protected:
     TDumpPlan plan;
     plan.From = 0;
     plan.To = 1;
-    plan.Model = CurrentScope.ScopeModel;
+    plan.Model = Port->State.Scope.ScopeModel;
     const QByteArray left = Run(plan, ".part");
     if (part) *part = left;
     return plan;
@@ -174,7 +173,7 @@ protected:
   }
   // Resumes at the point found for the plan; returns that point.
   TResumePoint Resume(const TDumpPlan& plan) {
-    const TResumePoint point = FindResumablePart(Name(), plan, CurrentDumpIdent());
+    const TResumePoint point = FindResumablePart(Name(), plan, CurrentDumpIdent(Port->State.Scope));
     if (!point.Offset) return point;
     TDumpFile file(Name());
     QString why;
@@ -204,7 +203,7 @@ TEST_F(DumpResumeTest, AfterTheHandboxVanishedTheRestGivesTheIdenticalFile) {
   plan.From = 0;
   plan.To = 1;
   plan.NoLog = true;
-  plan.Model = CurrentScope.ScopeModel;
+  plan.Model = Port->State.Scope.ScopeModel;
   Sim->Update([n = Sim->CommandCount()](SimConfig& c) { c.VanishAfter = n + 100; });
   QString error;
   try {
@@ -310,27 +309,29 @@ TEST_F(DumpResumeTest, ADifferentMemoryAtTheSeamIsNotContinued) {
 TEST_F(DumpResumeTest, RefusesWhatDoesNotFit) {
   const TDumpPlan plan = CancelledTwoPages();
   ASSERT_TRUE(QFile::exists(Name() + ".part.json"));
-  EXPECT_TRUE(FindResumablePart(Name(), plan, CurrentDumpIdent()).Offset);
+  EXPECT_TRUE(FindResumablePart(Name(), plan, CurrentDumpIdent(Port->State.Scope)).Offset);
 
   TDumpPlan other = plan;
   other.To = 2;
-  EXPECT_TRUE(
-      FindResumablePart(Name(), other, CurrentDumpIdent()).Reason.startsWith("The plan differs"));
-  EXPECT_TRUE(FindResumablePart(Name(), plan, CurrentDumpIdent(), TDumpMethod::StandardPeek)
+  EXPECT_TRUE(FindResumablePart(Name(), other, CurrentDumpIdent(Port->State.Scope))
+                  .Reason.startsWith("The plan differs"));
+  EXPECT_TRUE(FindResumablePart(Name(), plan, CurrentDumpIdent(Port->State.Scope),
+                                TDumpMethod::StandardPeek)
                   .Reason.startsWith("The method differs"));
 
   SimConfig newer;
   newer.VersionNumber = "43Eh";
   Reconnect(newer);
-  const TResumePoint point = FindResumablePart(Name(), plan, CurrentDumpIdent());
+  const TResumePoint point = FindResumablePart(Name(), plan, CurrentDumpIdent(Port->State.Scope));
   EXPECT_FALSE(point.Offset);
   EXPECT_TRUE(point.Reason.startsWith("The firmware differs")) << point.Reason.toStdString();
   EXPECT_TRUE(point.Reason.contains("43Eh")) << point.Reason.toStdString();
 
   QFile::remove(Name() + ".part.json");
-  EXPECT_TRUE(FindResumablePart(Name(), plan, CurrentDumpIdent()).Reason.contains("description"));
+  EXPECT_TRUE(FindResumablePart(Name(), plan, CurrentDumpIdent(Port->State.Scope))
+                  .Reason.contains("description"));
   QFile::remove(Name() + ".part");
-  EXPECT_TRUE(FindResumablePart(Name(), plan, CurrentDumpIdent())
+  EXPECT_TRUE(FindResumablePart(Name(), plan, CurrentDumpIdent(Port->State.Scope))
                   .Reason.startsWith("There is no incomplete dump"));
 }
 
@@ -372,7 +373,7 @@ TEST_F(DumpRunTest, StandardPeekRetriesAWordAndStopsNamingItsAddress) {
   SimConfig config;
   config.ExtPeek = 0;
   Identify(config);
-  ASSERT_FALSE(CurrentScope.ExtPeekOk);
+  ASSERT_FALSE(Port->State.Scope.ExtPeekOk);
   Observer.Download = false;
   TDumpPlan plan;
   plan.From = plan.To = 1;
@@ -424,11 +425,10 @@ TEST_F(DumpRunTest, TheStatusAfterADownloadRunShowsTheStateNow) {
   config.Model = "497ep";
   StartSim(config);
   OpenPort();
-  InitConnectionState(ProgramPath());
-  ScopeFound = true;
+  Port->State.ScopeFound = true;
   ValidateMount(*Port);
-  ASSERT_EQ(CurrentScope.ScopeModel, 4);
-  PortValid = true;
+  ASSERT_EQ(Port->State.Scope.ScopeModel, 4);
+  Port->State.PortValid = true;
   Observer.Download = true;
   TDumpPlan plan;
   plan.From = plan.To = 0;
@@ -436,7 +436,7 @@ TEST_F(DumpRunTest, TheStatusAfterADownloadRunShowsTheStateNow) {
   ASSERT_GE(Observer.Statuses.size(), 2);
   EXPECT_EQ(Observer.Statuses.first(), "A 497EP Dnld on COM1 at 38400 baud");
   EXPECT_EQ(Observer.Statuses.last(), "Autostar 497EP on COM1 at 9600 baud");
-  EXPECT_FALSE(InDownloadMode);
+  EXPECT_FALSE(Port->State.InDownloadMode);
   EXPECT_FALSE(Sim->InDownloadMode());
 }
 

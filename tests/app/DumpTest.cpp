@@ -176,7 +176,7 @@ TEST_F(AppTest, FullPageModelsReadWholePagesExceptByStandardPeek) {
     TFHarvix& w = OpenWindow(true);
     // Identification tests only the extended form on these models; the handbox
     // still answers the standard one.
-    if (c.StandardPeekOnly) CurrentScope.ExtPeekOk = false;
+    if (c.StandardPeekOnly) Window->ApdCom.State.Scope.ExtPeekOk = false;
     w.RxTo->SetValue(0xE0);
     const QString path = DumpPath(QString("%1.bin").arg(c.Method));
     ClickRun(path, c.Method);
@@ -189,8 +189,8 @@ TEST_F(AppTest, StandardPeekDumpOfOnePage) {
   config.ExtPeek = 0;
   StartSim(config);
   TFHarvix& w = OpenWindow(true);
-  ASSERT_TRUE(CurrentScope.PeekOk);
-  ASSERT_FALSE(CurrentScope.ExtPeekOk);
+  ASSERT_TRUE(Window->ApdCom.State.Scope.PeekOk);
+  ASSERT_FALSE(Window->ApdCom.State.Scope.ExtPeekOk);
   w.RxFrom->SetValue(1);
   w.RxTo->SetValue(1);
   const QString path = DumpPath("std.bin");
@@ -471,7 +471,7 @@ TEST_F(AppTest, DownloadModeCodesOfLx600AndLx850AreDumpedAgain) {
       ClickRun(path);
       EXPECT_TRUE(ReadFile(path) == Image({{High(0), kHalf}})) << "run " << run;
     }
-    EXPECT_EQ(CurrentScope.ScopeModel, QString(model) == "lx600" ? 16 : 17);
+    EXPECT_EQ(Window->ApdCom.State.Scope.ScopeModel, QString(model) == "lx600" ? 16 : 17);
     const QString word = QString(model) == "lx600" ? "LX600dnld" : "LX850dnld";
     EXPECT_TRUE(QFile::exists(AppDir() + "/" + word + "Dump x00tox00_log.txt"));
   }

@@ -36,7 +36,6 @@ protected:
     StopPortWatch();
     Port.reset();
     SetPortMenus(nullptr, nullptr, {}, {});
-    DetectBusy = false;
     QuillmawTest::TearDown();
   }
   void Build() {
@@ -90,12 +89,12 @@ TEST_F(PortWatchTest, ARebuildWaitsForASearchToEnd) {
   Build();
   StartPortWatch(*Port, [this](const QString& t) { Notices << t; });
   ASSERT_TRUE(PortWatchMonitor());
-  DetectBusy = true;
+  Port->State.DetectBusy = true;
   TPtyPeer com4(PortsDir(), 4);
   Changed();
   PumpFor(2 * kPortWatchRetryMs);
   EXPECT_EQ(Tags(PortMenuW), (QList<int>{998, -1, 999, 0, 997, 500}));
-  DetectBusy = false;
+  Port->State.DetectBusy = false;
   EXPECT_TRUE(PumpUntil([&] { return !Notices.isEmpty(); }, 5000));
   EXPECT_EQ(Notices.value(0), "COM4 is back");
   EXPECT_EQ(Tags(PortMenuW), (QList<int>{998, -1, 4, 999, 0, 997, 500}));
@@ -119,7 +118,7 @@ TEST_F(AppTest, APortThatComesBackIsOfferedAgainInTheWindow) {
     SCOPED_TRACE(found ? "handbox found" : "no handbox");
     StartSim(SimConfig{});
     TFHarvix& w = OpenWindow(found);
-    ASSERT_EQ(ScopeFound, found);
+    ASSERT_EQ(w.ApdCom.State.ScopeFound, found);
     const QString status = w.SBarPanel0->text();
     {
       TPtyPeer com6(PortsDir(), 6);

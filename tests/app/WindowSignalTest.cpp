@@ -56,7 +56,7 @@ TEST_F(AppTest, SignalDuringTheSearchClosesAfterItAndLeavesDownloadMode) {
   bool raised = false;
   QTimer poll;
   QObject::connect(&poll, &QTimer::timeout, [&] {
-    if (raised || !DetectBusy) return;
+    if (raised || !Window->ApdCom.State.DetectBusy) return;
     raised = true;
     raise(SIGHUP);
   });

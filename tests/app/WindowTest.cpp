@@ -95,7 +95,7 @@ TEST_F(AppTest, StartupYesFindsTheHandboxAndPresetsItsWholeRange) {
   StartSim(SimConfig{});
   TFHarvix& w = OpenWindow(true);
   EXPECT_EQ(DialogsOf("Ask").value(0), "Try to AutoDetect a connected scope");
-  EXPECT_TRUE(ScopeFound);
+  EXPECT_TRUE(Window->ApdCom.State.ScopeFound);
   EXPECT_EQ(w.SBarPanel0->text(), "Autostar 495/497 on COM1 at 9600 baud");
   EXPECT_TRUE(w.SBLoad->isEnabled());
   EXPECT_EQ(w.RxFrom->Value(), 0);
@@ -104,19 +104,19 @@ TEST_F(AppTest, StartupYesFindsTheHandboxAndPresetsItsWholeRange) {
   EXPECT_EQ(w.RxTo->Value(), 0x1F); // bounded by the model
   EXPECT_TRUE(w.CBLowRam->isEnabled());
   EXPECT_TRUE(w.CBLowOnly->isEnabled());
-  EXPECT_FALSE(SkipAutoDetect);
-  EXPECT_FALSE(DetectBusy);
+  EXPECT_FALSE(Window->ApdCom.State.SkipAutoDetect);
+  EXPECT_FALSE(Window->ApdCom.State.DetectBusy);
 }
 
 TEST_F(AppTest, StartupNoSendsNothingAndSaysNoChecksDone) {
   StartSim(SimConfig{});
   TFHarvix& w = OpenWindow(false);
   EXPECT_EQ(Sim->BytesReceivedTotal(), 0);
-  EXPECT_FALSE(ScopeFound);
+  EXPECT_FALSE(Window->ApdCom.State.ScopeFound);
   EXPECT_TRUE(w.SBarPanel0->text().endsWith(" baud. No checks done yet"))
       << w.SBarPanel0->text().toStdString();
   EXPECT_FALSE(w.SBLoad->isEnabled());
-  EXPECT_FALSE(SkipAutoDetect); // cleared after the selection
+  EXPECT_FALSE(Window->ApdCom.State.SkipAutoDetect); // cleared after the selection
   EXPECT_TRUE(QFile::exists(AppDir() + "/HarvixTest.txt"));
 }
 
@@ -148,7 +148,7 @@ TEST_F(AppTest, PageBoundsFollowTheFoundModel) {
     StartSim(config);
     // The boxes were checked before; a model without low RAM access clears them.
     TFHarvix& w = OpenWindow(true, [](TFHarvix& f) { f.CBLowOnly->setChecked(true); });
-    ASSERT_TRUE(ScopeFound);
+    ASSERT_TRUE(Window->ApdCom.State.ScopeFound);
     EXPECT_EQ(w.SBLoad->isEnabled(), c.Run);
     EXPECT_EQ(w.CBLowRam->isEnabled(), c.LowRam);
     EXPECT_EQ(w.CBLowOnly->isEnabled(), c.LowRam);
@@ -260,10 +260,10 @@ TEST_F(AppTest, ClosingDuringARunCancelsItFirst) {
 TEST_F(AppTest, CloseIsRefusedDuringAPortSearch) {
   StartSim(SimConfig{});
   TFHarvix& w = OpenWindow(false);
-  DetectBusy = true;
+  Window->ApdCom.State.DetectBusy = true;
   EXPECT_FALSE(w.close());
   EXPECT_TRUE(w.isVisible());
-  DetectBusy = false;
+  Window->ApdCom.State.DetectBusy = false;
   EXPECT_TRUE(w.close());
   EXPECT_FALSE(w.ApdCom.Open());
 }

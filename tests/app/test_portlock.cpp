@@ -101,13 +101,13 @@ TEST_P(LendTest, ReconnectResult) {
   if (c.Setup) c.Setup(config);
   HandboxSim& sim = AddSim(1, config);
   StartUp(true);
-  ASSERT_TRUE(ScopeFound);
+  ASSERT_TRUE(Port->State.ScopeFound);
   Dialogs.clear();
 
   TWhenLockShown when([&](TPortLock& dialog) {
     EXPECT_EQ(dialog.windowTitle(), "COM1 is now free");
     EXPECT_FALSE(Port->Open());
-    EXPECT_TRUE(DetectBusy);
+    EXPECT_TRUE(Port->State.DetectBusy);
     std::function<void()> after;
     if (c.Meanwhile) after = c.Meanwhile(*this, sim);
     (c.Cancel ? dialog.SBCancel : dialog.SBReconnect)->click();
@@ -121,7 +121,7 @@ TEST_P(LendTest, ReconnectResult) {
   EXPECT_EQ(selection, c.Result);
   EXPECT_TRUE(Dialogs.contains(c.Dialog)) << Dialogs.join("|").toStdString();
   EXPECT_TRUE(InUseCountsAsPresent);
-  EXPECT_FALSE(DetectBusy);
+  EXPECT_FALSE(Port->State.DetectBusy);
   EXPECT_TRUE(Errors.isEmpty()) << Errors.join("|").toStdString();
   EXPECT_EQ(LogWith("Temp Port Disconnect ").size(), 1);
   // Lines of a press while the port is still closed have no log to go to.
@@ -131,12 +131,12 @@ TEST_P(LendTest, ReconnectResult) {
   if (c.Result == "LOCK") {
     EXPECT_TRUE(HookCalls.isEmpty());
     EXPECT_TRUE(Port->Open());
-    EXPECT_TRUE(ScopeFound);
+    EXPECT_TRUE(Port->State.ScopeFound);
   } else {
     // A fresh AutoDetect, which finds the handbox where it still answers.
     EXPECT_EQ(HookCalls, QStringList{"AutoDetect"});
     EXPECT_TRUE(Port->Open());
-    EXPECT_EQ(ScopeFound, c.Result != "LOCKLostScope");
+    EXPECT_EQ(Port->State.ScopeFound, c.Result != "LOCKLostScope");
   }
 }
 
@@ -198,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PortLockTest, AfterADownloadDumpReconnectFindsTheSameHandbox) {
   AddSim(1);
   StartUp(true);
-  ASSERT_TRUE(ScopeFound);
+  ASSERT_TRUE(Port->State.ScopeFound);
   class TQuiet : public TDumpObserver {
     bool CancelRequested() override { return false; }
     bool AskDownload() override { return true; }
@@ -214,7 +214,7 @@ TEST_F(PortLockTest, AfterADownloadDumpReconnectFindsTheSameHandbox) {
     void RestoreCursor() override {}
   } observer;
   TDumpPlan plan;
-  plan.Model = CurrentScope.ScopeModel;
+  plan.Model = Port->State.Scope.ScopeModel;
   {
     TDumpFile file(AppDir() + "/dump.bin");
     ASSERT_TRUE(file.Create());
@@ -232,7 +232,7 @@ TEST_F(PortLockTest, AfterADownloadDumpReconnectFindsTheSameHandbox) {
 TEST_F(PortLockTest, WithoutHandboxReconnectSendsNothing) {
   HandboxSim& sim = AddSim(1);
   StartUp(false);
-  ASSERT_FALSE(ScopeFound);
+  ASSERT_FALSE(Port->State.ScopeFound);
   sim.ClearCounters();
 
   TWhenLockShown when([](TPortLock& dialog) { dialog.SBReconnect->click(); });
@@ -258,13 +258,13 @@ TEST_F(PortLockTest, WithNoPortSelectedNothingHappens) {
   EXPECT_EQ(selection, "LOCK");
   EXPECT_FALSE(when.Seen);
   EXPECT_TRUE(HookCalls.isEmpty());
-  EXPECT_FALSE(DetectBusy);
+  EXPECT_FALSE(Port->State.DetectBusy);
 }
 
 TEST_F(PortLockTest, FailureInsideReconnectIsReportedAndEndsDialog) {
   AddSim(1);
   StartUp(true);
-  ASSERT_TRUE(ScopeFound);
+  ASSERT_TRUE(Port->State.ScopeFound);
 
   // A reply still awaited makes the first transaction of the reconnect refuse.
   TWhenLockShown when([&](TPortLock& dialog) {

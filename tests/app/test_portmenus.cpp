@@ -70,7 +70,6 @@ protected:
     SetPortMenus(nullptr, nullptr, {}, {});
     SetStatusPanel({});
     DeviceEnumUnavailable = false;
-    ScopeFound = false;
     QuillmawTest::TearDown();
   }
   QString Build() {
@@ -289,7 +288,7 @@ TEST_F(PortMenusTest, BaudMenuListsRatesAndMarksCurrent) {
     if (a->isChecked()) marked << a->text();
   }
   EXPECT_EQ(marked, QStringList{"9600"});
-  EXPECT_EQ(PortBaud, 9600);
+  EXPECT_EQ(Port->State.PortBaud, 9600);
   EXPECT_EQ(Status, BuildStatusText(*Port, true));
 }
 
@@ -337,16 +336,16 @@ TEST_F(PortMenusTest, BaudEnablingFollowsModel) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Model);
-    ScopeFound = true;
-    CurrentScope.ScopeModel = c.Model;
-    MaxPortBaud = 0;
+    Port->State.ScopeFound = true;
+    Port->State.Scope.ScopeModel = c.Model;
+    Port->State.MaxPortBaud = 0;
     UpdateBaudMenu(*Port);
     EXPECT_EQ(enabled(), c.Enabled);
-    EXPECT_EQ(MaxPortBaud, c.MaxBaud);
+    EXPECT_EQ(Port->State.MaxPortBaud, c.MaxBaud);
     EXPECT_EQ(Status, BuildStatusText(*Port, true));
   }
   // Without a handbox the entries keep the state they had.
-  ScopeFound = false;
+  Port->State.ScopeFound = false;
   UpdateBaudMenu(*Port);
   EXPECT_EQ(enabled(), cases[3].Enabled);
 }

@@ -64,14 +64,14 @@ protected:
   void OnSelectPort(QAction* item) {
     QString selection;
     if (!ChooseScopeSource(item, *Port, selection)) return;
-    DetectBusy = false;
-    SkipAutoDetect = false;
+    Port->State.DetectBusy = false;
+    Port->State.SkipAutoDetect = false;
     RefreshLog(*Port);
   }
 
   // The start-up selection with the "Scope Sources" item itself.
   void StartUp(bool autoDetect) {
-    SkipAutoDetect = !autoDetect;
+    Port->State.SkipAutoDetect = !autoDetect;
     OnSelectPort(PortMenuW->menuAction());
   }
 

@@ -28,7 +28,8 @@ protected:
     AppFolder = App.path();
     Prompts.Answer = 1;
     SetPrompter(&Prompts);
-    ResetConnectionState();
+    InUseCountsAsPresent = true; // what an earlier test left of the port switches
+    PermissionDeniedSeen = false;
   }
   void TearDown() override {
     Port.reset();

@@ -8,6 +8,7 @@
 #include "app/DumpRun.h"
 #include "app/PortSearch.h"
 #include "app/StatusText.h"
+#include "platform/ComPortMap.h"
 #include "protocol/Models.h"
 #include "protocol/ScopeRead.h"
 #include "protocol/ScopeRecovery.h"
@@ -58,8 +59,8 @@ class HeadlessEngine : public ::testing::Test {
 protected:
   void SetUp() override {
     qputenv("QUILLMAW_PORTS_DIR", Ports.path().toLocal8Bit());
-    ResetConnectionState();
-    InitConnectionState(App.path() + "/quillmaw");
+    InUseCountsAsPresent = true; // what an earlier test left of the port switches
+    PermissionDeniedSeen = false;
     AppFolder = App.path();
     SetPrompter(&Prompts);
 
@@ -105,11 +106,11 @@ TEST_F(HeadlessEngine, StartUpSearchFindsTheHandboxBehindTheOtherPorts) {
   QString selection;
   ASSERT_TRUE(FindScope(*Port, observer, selection));
 
-  EXPECT_EQ(CurrentScope.ScopeModel, kModel497);
+  EXPECT_EQ(Port->State.Scope.ScopeModel, kModel497);
   EXPECT_EQ(Port->ComNumber(), kScopeCom);
   EXPECT_EQ(Port->Baud(), 9600);
   EXPECT_TRUE(selection.startsWith("COM7")) << selection.toStdString();
-  EXPECT_TRUE(SkipNextValidate);
+  EXPECT_TRUE(Port->State.SkipNextValidate);
   // The free line first at its own rate, then at 9600, then the handbox; the
   // missing port is never tried.
   const QStringList tries = LogWith("Try-:");
@@ -129,8 +130,8 @@ TEST_F(HeadlessEngine, ARoutedSearchAnswersTheRequestOfALostPort) {
   Port->SetEvents(&searching);
   HandleLostPort(*Port);
   Port->SetEvents(nullptr);
-  EXPECT_TRUE(ScopeFound);
-  EXPECT_EQ(CurrentScope.ScopeModel, kModel497);
+  EXPECT_TRUE(Port->State.ScopeFound);
+  EXPECT_EQ(Port->State.Scope.ScopeModel, kModel497);
   EXPECT_EQ(Port->ComNumber(), kScopeCom);
 }
 
@@ -140,7 +141,7 @@ TEST_F(HeadlessEngine, WithoutAnyFreePortTheSearchSaysSoThroughThePrompter) {
   TPlainSearchObserver observer;
   QString selection;
   EXPECT_FALSE(FindScope(*Port, observer, selection));
-  EXPECT_FALSE(PortValid);
+  EXPECT_FALSE(Port->State.PortValid);
   EXPECT_EQ(Prompts.Seen, QStringList{"Message: No Free Com ports found on this machine\r"
                                       "No logging will be carried out"});
 }
@@ -153,7 +154,7 @@ TEST_F(HeadlessEngine, TheFoundHandboxDumpsAPage) {
   TDumpPlan plan;
   plan.From = plan.To = 1;
   plan.NoLog = true;
-  plan.Model = CurrentScope.ScopeModel;
+  plan.Model = Port->State.Scope.ScopeModel;
   const QString name = App.path() + "/page.bin";
   TQuietRun run;
   {
@@ -194,7 +195,7 @@ TEST_F(HeadlessEngine, ALostPortDuringADumpKeepsTheRunsLog) {
   plan.From = 0;
   plan.To = 1;
   plan.NoLog = true;
-  plan.Model = CurrentScope.ScopeModel;
+  plan.Model = Port->State.Scope.ScopeModel;
   TQuietRun run;
   bool vanishing = false;
   run.Progressed = [&](int position) {

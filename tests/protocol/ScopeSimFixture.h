@@ -61,8 +61,8 @@ protected:
     Port->SetOpen(true);
     ClearLog(*Port);
     CreateTimerPair(*Port);
-    ScopeFound = true;
-    PortBaud = baud;
+    Port->State.ScopeFound = true;
+    Port->State.PortBaud = baud;
   }
 
   void StartOpen(const QString& model, int baud = 9600) {

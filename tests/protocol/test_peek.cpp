@@ -37,13 +37,13 @@ protected:
     if (set) set(config);
     StartSim(config);
     OpenPort();
-    CurrentScope.ScopeModel = model;
+    Port->State.Scope.ScopeModel = model;
   }
   void Flags(bool peek, bool poke, bool extPeek, bool extPoke) {
-    CurrentScope.PeekOk = peek;
-    CurrentScope.PokeOk = poke;
-    CurrentScope.ExtPeekOk = extPeek;
-    CurrentScope.ExtPokeOk = extPoke;
+    Port->State.Scope.PeekOk = peek;
+    Port->State.Scope.PokeOk = poke;
+    Port->State.Scope.ExtPeekOk = extPeek;
+    Port->State.Scope.ExtPokeOk = extPoke;
   }
 };
 
@@ -68,10 +68,10 @@ TEST_F(ScopePeekTest, TestPeekPokeByModel) {
     StartWith(c.Key, c.Model);
     Flags(true, true, true, true);
     TestPeekPoke(*Port);
-    EXPECT_EQ(CurrentScope.PeekOk, c.Peek);
-    EXPECT_EQ(CurrentScope.PokeOk, c.Poke);
-    EXPECT_EQ(CurrentScope.ExtPeekOk, c.Ext);
-    EXPECT_EQ(CurrentScope.ExtPokeOk, c.Ext);
+    EXPECT_EQ(Port->State.Scope.PeekOk, c.Peek);
+    EXPECT_EQ(Port->State.Scope.PokeOk, c.Poke);
+    EXPECT_EQ(Port->State.Scope.ExtPeekOk, c.Ext);
+    EXPECT_EQ(Port->State.Scope.ExtPokeOk, c.Ext);
     EXPECT_EQ(Sent(), c.FirstProbes);
     EXPECT_EQ(Logged("Extended Peek Tested and Working"), c.Ext);
     EXPECT_EQ(Logged("Extended Poke Tested and Working"), c.Ext);
@@ -85,10 +85,10 @@ TEST_F(ScopePeekTest, StandardPokeSelfTestRestoresTheByte) {
   StartWith("495", 3);
   Sim->SetMemory(0xB611, 0xFF);
   TestPeekPoke(*Port);
-  EXPECT_TRUE(CurrentScope.PeekOk);
-  EXPECT_TRUE(CurrentScope.PokeOk);
-  EXPECT_FALSE(CurrentScope.ExtPeekOk);
-  EXPECT_FALSE(CurrentScope.ExtPokeOk);
+  EXPECT_TRUE(Port->State.Scope.PeekOk);
+  EXPECT_TRUE(Port->State.Scope.PokeOk);
+  EXPECT_FALSE(Port->State.Scope.ExtPeekOk);
+  EXPECT_FALSE(Port->State.Scope.ExtPokeOk);
   EXPECT_EQ(Sim->Memory(0xB611), 0xFF);
   // 0xB611 takes 00 (window offset 0x1100), is read back, and gets FF again.
   EXPECT_EQ(Sent(), (QStringList{":EP33554496#", ":EP64#", ":EP46609#", ":EN4352#", ":EP46609#",
@@ -101,8 +101,8 @@ TEST_F(ScopePeekTest, StandardPokeSelfTestRestoresTheByte) {
 TEST_F(ScopePeekTest, StandardPeekWithoutPoke) {
   StartWith("495", 3, [](SimConfig& c) { c.StdPoke = 0; });
   TestPeekPoke(*Port);
-  EXPECT_TRUE(CurrentScope.PeekOk);
-  EXPECT_FALSE(CurrentScope.PokeOk);
+  EXPECT_TRUE(Port->State.Scope.PeekOk);
+  EXPECT_FALSE(Port->State.Scope.PokeOk);
   EXPECT_EQ(Sim->Memory(0xB611), HandboxSim::ImageByte(0xB611));
   EXPECT_FALSE(Logged("Poke Tested and Working"));
 }
@@ -110,8 +110,8 @@ TEST_F(ScopePeekTest, StandardPeekWithoutPoke) {
 TEST_F(ScopePeekTest, AutostarIIStandardPeekOnly) {
   StartWith("lx600", 9, [](SimConfig& c) { c.ExtPeek = 0; });
   TestPeekPoke(*Port);
-  EXPECT_TRUE(CurrentScope.PeekOk);
-  EXPECT_FALSE(CurrentScope.PokeOk); // only the Autostar 497 gets a poke test
+  EXPECT_TRUE(Port->State.Scope.PeekOk);
+  EXPECT_FALSE(Port->State.Scope.PokeOk); // only the Autostar 497 gets a poke test
   EXPECT_EQ(Sent(), (QStringList{":EP33554528#", ":EP96#"}));
 }
 
@@ -120,7 +120,7 @@ TEST_F(ScopePeekTest, BusyPortGetsNoProbes) {
   Port->AwaitingReply = true;
   TestPeekPoke(*Port);
   Port->AwaitingReply = false;
-  EXPECT_FALSE(CurrentScope.PeekOk);
+  EXPECT_FALSE(Port->State.Scope.PeekOk);
   EXPECT_EQ(Sim->CommandCount(), 0);
   EXPECT_EQ(Dialogs, QStringList{"Flash: Still awaiting response from scope"});
 }
@@ -152,9 +152,9 @@ TEST_F(ScopePeekTest, PeekWordByteOrder) {
   for (bool ext : {true, false}) {
     SCOPED_TRACE(ext);
     Flags(true, true, ext, ext);
-    LittleEndian = false;
+    Port->State.LittleEndian = false;
     EXPECT_EQ(PeekWord(*Port, 0x9000), -2);
-    LittleEndian = true;
+    Port->State.LittleEndian = true;
     EXPECT_EQ(PeekWord(*Port, 0x9000), -257);
   }
 }

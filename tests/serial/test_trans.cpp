@@ -195,7 +195,7 @@ TEST_F(TransTest, ExpectedTimeoutIsSilent) {
 TEST_F(TransTest, TimeoutWithoutHandboxTellsOnceAndReturnsWhatCame) {
   StartSim();
   OpenPort();
-  ScopeFound = false;
+  Port->State.ScopeFound = false;
   QByteArray reply;
   // The answer comes, but not the terminator this caller waits for.
   GetTerminatedSerialResult(*Port, ":GVP#", "X", reply, 400);
@@ -215,7 +215,7 @@ TEST_F(TransTest, TimeoutWithHandboxRunsTheRecovery) {
   c.DropCommand = ":GVN#";
   StartSim(c);
   OpenPort();
-  ScopeFound = true;
+  Port->State.ScopeFound = true;
   QByteArray askedDuringRecovery;
   Events.OnTimeOut = [&](TScopePort& port) {
     askedDuringRecovery = GetTerminated(port, ":GVP#", 2000);

@@ -201,7 +201,7 @@ void Result(const TCliSession& s, const QString& status, int code, QJsonObject f
   TCliProgress::BreakLine();
   PrintRemark("Second interrupt: the block under way is dropped");
   try {
-    if (InDownloadMode && s.Port.Open()) {
+    if (s.Port.State.InDownloadMode && s.Port.Open()) {
       s.Port.WriteString("I");
       SleepMs(Ms(s.Port.Timings().LeavePause));
       s.Port.SetBaud(kNormalBaud);
@@ -247,7 +247,7 @@ void OnSignal(int signo, int sigints) {
 }
 
 void OpenSession(TCliSession& s) {
-  InitConnectionState(QCoreApplication::applicationFilePath());
+  AppFolder = ChooseAppFolder(QCoreApplication::applicationFilePath());
   SetFormatSettings();
   IniFileName = AppFolder + "/Harvix.ini";
   s.Port.SetBaud(115200);
@@ -263,7 +263,7 @@ void OpenSession(TCliSession& s) {
 // However a command ends: out of download mode, back at 9600, the port closed.
 void CloseSession(TCliSession& s) {
   try {
-    if (s.Port.Open() && (ScopeFound || InDownloadMode)) {
+    if (s.Port.Open() && (s.Port.State.ScopeFound || s.Port.State.InDownloadMode)) {
       LeaveDownloadMode(s.Port);
       CanClosePort(s.Port);
     }
@@ -305,12 +305,13 @@ int RunPorts(TCliSession& s) {
 
 // ---- identify -----------------------------------------------------------------------------
 
-QJsonArray Methods() {
+QJsonArray Methods(const TCliSession& s) {
   QJsonArray m;
-  const int model = CurrentScope.ScopeModel;
-  if (IsAcceptedModel(model) || InDownloadMode) m.append(MethodKey(TDumpMethod::Download));
-  if (CurrentScope.ExtPeekOk) m.append(MethodKey(TDumpMethod::ExtendedPeek));
-  if (CurrentScope.PeekOk) m.append(MethodKey(TDumpMethod::StandardPeek));
+  const int model = s.Port.State.Scope.ScopeModel;
+  if (IsAcceptedModel(model) || s.Port.State.InDownloadMode)
+    m.append(MethodKey(TDumpMethod::Download));
+  if (s.Port.State.Scope.ExtPeekOk) m.append(MethodKey(TDumpMethod::ExtendedPeek));
+  if (s.Port.State.Scope.PeekOk) m.append(MethodKey(TDumpMethod::StandardPeek));
   return m;
 }
 
@@ -318,16 +319,16 @@ QJsonObject Identity(TCliSession& s) {
   return {{"port", "COM" + QString::number(s.Port.ComNumber())},
           {"device", ComDevicePath(s.Port.ComNumber())},
           {"baud", s.Port.Baud()},
-          {"model", int(CurrentScope.ScopeModel)},
-          {"model_name", ModelStatusName(CurrentScope.ScopeModel)},
-          {"product", CurrentScope.ProductName},
-          {"firmware_version", CurrentScope.VersionNumber},
-          {"firmware_name", CurrentScope.FirmwareVersion},
-          {"firmware_date", CurrentScope.FirmwareDate},
-          {"firmware_time", CurrentScope.FirmwareTime},
-          {"download_mode", InDownloadMode},
-          {"parked", IsParked},
-          {"methods", Methods()}};
+          {"model", int(s.Port.State.Scope.ScopeModel)},
+          {"model_name", ModelStatusName(s.Port.State.Scope.ScopeModel)},
+          {"product", s.Port.State.Scope.ProductName},
+          {"firmware_version", s.Port.State.Scope.VersionNumber},
+          {"firmware_name", s.Port.State.Scope.FirmwareVersion},
+          {"firmware_date", s.Port.State.Scope.FirmwareDate},
+          {"firmware_time", s.Port.State.Scope.FirmwareTime},
+          {"download_mode", s.Port.State.InDownloadMode},
+          {"parked", s.Port.State.IsParked},
+          {"methods", Methods(s)}};
 }
 
 // Finds the handbox as the options say; false (with the reason told) when none answers.
@@ -350,11 +351,12 @@ int RunIdentify(TCliSession& s) {
     QStringList methods;
     for (const QJsonValue& v : id["methods"].toArray())
       methods << v.toString().replace('_', ' ');
-    std::printf("Model:     %d %s\n", int(CurrentScope.ScopeModel),
-                qPrintable(ModelStatusName(CurrentScope.ScopeModel)));
-    std::printf("Product:   %s\n", qPrintable(CurrentScope.ProductName));
-    std::printf("Firmware:  %s  %s %s\n", qPrintable(CurrentScope.VersionNumber),
-                qPrintable(CurrentScope.FirmwareDate), qPrintable(CurrentScope.FirmwareTime));
+    std::printf("Model:     %d %s\n", int(s.Port.State.Scope.ScopeModel),
+                qPrintable(ModelStatusName(s.Port.State.Scope.ScopeModel)));
+    std::printf("Product:   %s\n", qPrintable(s.Port.State.Scope.ProductName));
+    std::printf("Firmware:  %s  %s %s\n", qPrintable(s.Port.State.Scope.VersionNumber),
+                qPrintable(s.Port.State.Scope.FirmwareDate),
+                qPrintable(s.Port.State.Scope.FirmwareTime));
     std::printf("Methods:   %s\n", qPrintable(methods.join(", ")));
     std::printf("Port:      %s (%s)\n", qPrintable(id["port"].toString()),
                 qPrintable(id["device"].toString()));
@@ -396,12 +398,12 @@ public:
   void Spin(int) override {}
   void ReadingStarts() override {
     const bool download = !Asked || Answer;
-    Method = Resumed                  ? ResumedMethod
-             : download               ? TDumpMethod::Download
-             : CurrentScope.ExtPeekOk ? TDumpMethod::ExtendedPeek
-                                      : TDumpMethod::StandardPeek;
+    Method = Resumed                        ? ResumedMethod
+             : download                     ? TDumpMethod::Download
+             : S.Port.State.Scope.ExtPeekOk ? TDumpMethod::ExtendedPeek
+                                            : TDumpMethod::StandardPeek;
     Plan.Method = Method;
-    Plan.Model = CurrentScope.ScopeModel;
+    Plan.Model = S.Port.State.Scope.ScopeModel;
     S.Described.Plan.Method = Method; // a second SIGINT describes the part with it
     Progress.Start(What, Skip, DumpSize(Plan));
     if (S.O.Json)
@@ -463,7 +465,7 @@ int RunDumpCommand(TCliSession& s) {
     return kExitNoHandbox;
   }
   if (s.Cancel) return SignalExit(s);
-  const int model = CurrentScope.ScopeModel;
+  const int model = s.Port.State.Scope.ScopeModel;
   const TModelRow& row = ModelRow(model);
   if (!IsAcceptedModel(model) || row.Range.ToMax == 0) {
     Remark("Error",
@@ -508,13 +510,13 @@ int RunDumpCommand(TCliSession& s) {
   std::optional<TDumpResume> resume;
   TCliObserver observer(s, "dump");
   if (o.Resume) {
-    TDumpIdent ident = CurrentDumpIdent();
+    TDumpIdent ident = CurrentDumpIdent(s.Port.State.Scope);
     ident.Model = plan.Model;
     std::optional<TDumpMethod> method;
     if (o.MethodGiven)
-      method = !o.Peek                  ? TDumpMethod::Download
-               : CurrentScope.ExtPeekOk ? TDumpMethod::ExtendedPeek
-                                        : TDumpMethod::StandardPeek;
+      method = !o.Peek                        ? TDumpMethod::Download
+               : s.Port.State.Scope.ExtPeekOk ? TDumpMethod::ExtendedPeek
+                                              : TDumpMethod::StandardPeek;
     const TResumePoint point = FindResumablePart(name, plan, ident, method);
     if (!point.Offset) {
       Remark("Error", point.Reason, o.Json);
@@ -546,7 +548,7 @@ int RunDumpCommand(TCliSession& s) {
   observer.Plan = plan;
   s.File = &file;
   s.LogName = logName;
-  s.Described.Ident = CurrentDumpIdent();
+  s.Described.Ident = CurrentDumpIdent(s.Port.State.Scope);
   s.Described.Ident.Model = plan.Model;
   s.Described.Plan = plan;
   s.DescribedValid = true;
@@ -589,7 +591,7 @@ int RunDumpCommand(TCliSession& s) {
     return kExitIncomplete;
   }
   TDumpPlan again = plan;
-  CurrentScope.ScopeModel = static_cast<uint8_t>(plan.Model); // as identified, not as left
+  s.Port.State.Scope.ScopeModel = static_cast<uint8_t>(plan.Model); // as identified, not as left
   TCliObserver verifier(s, "verify", observer.Method == TDumpMethod::Download);
   verifier.Plan = again;
   try {

@@ -1,0 +1,37 @@
+#pragma once
+// What a link knows of the handbox on it, and the flags of the connection. The
+// port owns one; a fresh port starts from these values.
+#include <QString>
+#include <cstdint>
+
+struct TScopeVer {
+  uint8_t ScopeModel = 0;
+  QString FirmwareDate;
+  QString FirmwareVersion;
+  uint8_t PecFormat = 0;
+  uint8_t List1Format = 0;
+  int32_t FirmwareParam = 0;
+  QString ProductName;
+  double FirmwareDateValue = 0; // days since 30 Dec 1899; 0 = no date
+  bool PeekOk = false;
+  bool PokeOk = false;
+  bool ExtPeekOk = false;
+  bool ExtPokeOk = false;
+  QString VersionNumber;
+  QString FirmwareTime;
+  int32_t MountParam = 0;
+};
+
+struct TConnectionState {
+  TScopeVer Scope;         // the identified handbox
+  bool ScopeFound = false; // a handbox answers on the port
+  bool DetectBusy = false; // a search runs; the window may not close meanwhile
+  bool PortValid = false;  // a port is chosen and open
+  int32_t PortBaud = 9600; // the handbox's rate, as last confirmed
+  int32_t MaxPortBaud = 0; // the highest rate the port and the handbox share
+  bool InDownloadMode = false;
+  bool IsParked = false;
+  bool LittleEndian = false;
+  bool SkipAutoDetect = true; // the next selection opens a port without searching
+  bool SkipNextValidate = false;
+};
