@@ -321,10 +321,11 @@ void RunDump(TScopePort& port, TDumpPlan plan, TDumpFile& file, const QString& l
              TDumpObserver& observer, std::optional<TDumpResume> resume) {
   // A search after a lost port must not throw this run's log away.
   struct TKeepLog {
-    bool Saved = KeepRunLog;
-    TKeepLog() { KeepRunLog = true; }
-    ~TKeepLog() { KeepRunLog = Saved; }
-  } keepLog;
+    bool& Keep;
+    const bool Saved = Keep;
+    explicit TKeepLog(bool& keep) : Keep(keep) { Keep = true; }
+    ~TKeepLog() { Keep = Saved; }
+  } keepLog(port.State.KeepRunLog);
   const int modelBefore = port.State.Scope.ScopeModel;
   TResumeInfo described;
   described.Ident = CurrentDumpIdent(port.State.Scope);

@@ -37,7 +37,7 @@ void Log(TScopePort& port, const QString& text) {
 // start would, and logging goes on even where the run had paused it.
 void StartLogIfNew(TScopePort& port, int previous) {
   if (previous != 0) return;
-  if (!KeepRunLog) {
+  if (!port.State.KeepRunLog) {
     ClearLog(port);
     return;
   }
@@ -69,8 +69,6 @@ bool Enabled(const TPortItem& item) {
 }
 
 } // namespace
-
-bool KeepRunLog = false;
 
 QString TimeStamp() {
   return QTime::currentTime().toString("HH:mm:ss");

@@ -44,11 +44,6 @@ public:
   virtual void Plain(const QString& text) = 0;
 };
 
-// Set while a dump run gathers its log. A search that then takes a port into use
-// (after the run's port was lost) goes on with that log instead of starting a
-// fresh one, so that the run's log and its stop reason reach the saved files.
-extern bool KeepRunLog;
-
 // Baud rate at which a handbox answered, or -1; letter gets the presence letter.
 // type 1 tries the current rate, 2 tries 9600, 3 all the others. inBox: the
 // progress box shows the trial, else a found handbox is flashed.

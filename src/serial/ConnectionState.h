@@ -34,4 +34,8 @@ struct TConnectionState {
   bool LittleEndian = false;
   bool SkipAutoDetect = true; // the next selection opens a port without searching
   bool SkipNextValidate = false;
+  // Set while a dump run gathers its log. A search that then takes a port into
+  // use (after the run's port was lost) goes on with that log instead of starting
+  // a fresh one, so that the run's log and its stop reason reach the saved files.
+  bool KeepRunLog = false;
 };
