@@ -54,6 +54,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
@@ -409,7 +410,7 @@ public:
 
 private:
   bool ConnectEngine(int baud) {
-    AppFolder = ChooseAppFolder(Folder + "/quillmaw");
+    InitAppFolders(Folder + "/quillmaw");
     Port = std::make_unique<TScopePort>();
     Port->LogMemo = &Memo;
     InitPort(*Port, "Harvix");
@@ -446,8 +447,8 @@ private:
     Observer.Download = method == 1;
     LogDumpHeader(*Port, plan.Model);
     TDumpFile file(path);
-    if (!file.Create()) {
-      fprintf(stderr, "cannot create %s\n", qPrintable(path));
+    if (QString why; !file.Create(why)) {
+      fprintf(stderr, "%s\n", qPrintable(why));
       return;
     }
     Observer.File = &file;
@@ -829,6 +830,8 @@ int main(int argc, char** argv) {
   if (!s1 && !s3 && !s5 && !s6) s1 = s3 = s5 = true;
 
   QTemporaryDir folder;
+  // The program keeps its logs in this scratch folder, not in the user's.
+  QFile(folder.filePath(kPortableMarkerName)).open(QIODevice::WriteOnly);
   qputenv("QUILLMAW_NO_SYSTEM_PORTS", "1");
   // The window paints on the X server it is given (xvfb-run); without one, offscreen.
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") &&

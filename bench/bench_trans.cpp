@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 #include <cstdio>
 #include <ctime>
@@ -44,7 +45,9 @@ int main(int argc, char** argv) {
 
   QTemporaryDir ports, appDir;
   qputenv("QUILLMAW_PORTS_DIR", ports.path().toLocal8Bit());
-  AppFolder = ChooseAppFolder(appDir.path() + "/quillmaw");
+  // The program keeps its logs in this scratch folder, not in the user's.
+  QFile(appDir.filePath(kPortableMarkerName)).open(QIODevice::WriteOnly);
+  InitAppFolders(appDir.path() + "/quillmaw");
 
   SimConfig c;
   c.ComNumber = kCom;

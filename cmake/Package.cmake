@@ -1,7 +1,5 @@
 # `cpack -G DEB` in the build folder makes the Debian package of the installed tree;
 # scripts/build-deb.sh builds and checks it.
-set(QUILLMAW_MAINTAINER "Quillmaw developers <quillmaw@users.noreply.github.com>" CACHE STRING
-    "Maintainer field of the package")
 
 set(CPACK_PACKAGE_NAME quillmaw)
 set(CPACK_PACKAGE_VENDOR "Quillmaw developers")

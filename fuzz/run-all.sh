@@ -2,8 +2,9 @@
 # Builds the fuzz targets and runs them all side by side.
 # Usage: fuzz/run-all.sh [seconds per target, default 600]
 # Each target works on build-fuzz/work-<target> (seeded from the corpus and the
-# saved crash inputs), writes new crashes to build-fuzz/art-<target>/ and its
-# output to build-fuzz/log-<target>.txt; the final figures are printed at the end.
+# saved crash inputs), writes what it finds to fuzz/crashes/<target>/, where the
+# ordinary build's replay tries it from then on, and its output to
+# build-fuzz/log-<target>.txt; the final figures are printed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-600}
@@ -16,11 +17,11 @@ cmake --build build-fuzz -j6 --target "${targets[@]}"
 export QT_QPA_PLATFORM=offscreen
 pids=()
 for t in "${targets[@]}"; do
-  mkdir -p "build-fuzz/work-$t" "build-fuzz/art-$t"
+  mkdir -p "build-fuzz/work-$t" "fuzz/crashes/$t"
   cp -n fuzz/corpus/"$t"/* "build-fuzz/work-$t/"
-  if [ -d "fuzz/crashes/$t" ]; then cp -n fuzz/crashes/"$t"/* "build-fuzz/work-$t/"; fi
+  cp -n fuzz/crashes/"$t"/* "build-fuzz/work-$t/" 2>/dev/null || true
   "build-fuzz/fuzz/$t" -max_total_time="$seconds" -print_final_stats=1 \
-    -artifact_prefix="build-fuzz/art-$t/" "build-fuzz/work-$t" >"build-fuzz/log-$t.txt" 2>&1 &
+    -artifact_prefix="fuzz/crashes/$t/" "build-fuzz/work-$t" >"build-fuzz/log-$t.txt" 2>&1 &
   pids+=($!)
 done
 status=0

@@ -10,7 +10,11 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QEventLoop>
+#include <QFile>
 #include <QThread>
+
+#include <csignal>
+#include <sys/resource.h>
 
 void QuillmawTest::SetUp() {
   // Widgets an earlier test closed go now, not in the middle of this one.
@@ -32,11 +36,15 @@ void QuillmawTest::SetUp() {
     return 0;
   });
   SetErrorReporter([this](const QString& m) { Errors << m; });
+  // The fake program keeps its files in its own folder, as a portable one does.
+  QFile marker(FApp->filePath(kPortableMarkerName));
+  EXPECT_TRUE(marker.open(QIODevice::WriteOnly));
+  marker.close();
   // The process-wide switches of the port layer; the connection state comes with each fresh port.
   InUseCountsAsPresent = true;
   PermissionDeniedSeen = false;
   DeviceEnumUnavailable = false;
-  AppFolder = ChooseAppFolder(ProgramPath());
+  InitAppFolders(ProgramPath());
 }
 
 void QuillmawTest::TearDown() {
@@ -57,6 +65,23 @@ QString QuillmawTest::LockDir() const {
 }
 QString QuillmawTest::ProgramPath() const {
   return FApp->path() + "/quillmaw";
+}
+
+TFileSizeLimit::TFileSizeLimit(long maxBytes) {
+  FOldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit{};
+  ::getrlimit(RLIMIT_FSIZE, &limit);
+  FOldSoft = limit.rlim_cur;
+  limit.rlim_cur = rlim_t(maxBytes);
+  EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+}
+
+TFileSizeLimit::~TFileSizeLimit() {
+  rlimit limit{};
+  ::getrlimit(RLIMIT_FSIZE, &limit);
+  limit.rlim_cur = rlim_t(FOldSoft);
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  std::signal(SIGXFSZ, FOldHandler);
 }
 
 void PumpFor(int ms) {

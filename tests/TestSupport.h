@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 #include <memory>
 
-// Points QUILLMAW_PORTS_DIR at a fresh folder, AppFolder at another and the
+// Points QUILLMAW_PORTS_DIR at a fresh folder, AppFolder at another (it holds
+// the portable marker, so AppFolder stays there however often the program
+// starts in a test) and the
 // lock-file folders at a third, so that lock files other programs on the
 // machine leave in the system folders decide nothing here, and starts from a
 // fresh connection state; restores the dialog observer, the error reporter,
@@ -42,6 +44,20 @@ private:
   std::unique_ptr<QTemporaryDir> FApp;
   std::unique_ptr<QTemporaryDir> FLocks;
   QStringList FSavedLockFolders;
+};
+
+// While it lives, no file of the process may grow beyond maxBytes: a write past
+// that fails with EFBIG, as on a full disk (SIGXFSZ is ignored meanwhile).
+class TFileSizeLimit {
+public:
+  explicit TFileSizeLimit(long maxBytes);
+  ~TFileSizeLimit();
+  TFileSizeLimit(const TFileSizeLimit&) = delete;
+  TFileSizeLimit& operator=(const TFileSizeLimit&) = delete;
+
+private:
+  unsigned long FOldSoft = 0;
+  void (*FOldHandler)(int) = nullptr;
 };
 
 // Pumps the event queue for ms milliseconds.

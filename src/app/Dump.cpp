@@ -3,12 +3,15 @@
 
 #include "app/DumpRate.h"
 #include "app/DumpRun.h"
+#include "app/DumpTargets.h"
 
 #include "app/PortMenus.h"
 #include "app/ScopeSearch.h"
 #include "platform/ComPortMap.h"
 #include "platform/Guard.h"
 #include "platform/Pump.h"
+#include "platform/RegularFile.h"
+#include "protocol/Models.h"
 #include "protocol/ScopeModes.h"
 #include "protocol/ScopePeek.h"
 #include "protocol/ScopeRecovery.h"
@@ -53,6 +56,9 @@ const QString kCancel = "Cancel";
 const QString kRangeMessage = "From page must be lest than or equal to To page";
 const QString kCreateFailed = "Could not create output file";
 const QString kReopenFailed = "Could not resume the incomplete dump";
+const QString kResume = "Resume";
+const QString kResumeOwn = "Resume with its settings";
+const QString kStartAgain = "Start again";
 const QString kSaveFilter = "StdBinaryDumpFile ( *.bin )";
 
 QString PermissionText() {
@@ -89,16 +95,41 @@ QSize LayoutHint(QWidget* w, const QStringList& texts) {
 
 // A dialog of the window while nobody is there: its text goes to the prompter
 // and a question gets the safe answer.
-int AnswerUnattended(const DialogEvent& e) {
+int AnswerUnattended(const DialogEvent& e, bool rateSetThisRun) {
   if (e.Kind != "Ask") {
     (e.Kind == "Flash" ? PromptFlash : PromptMessage)(e.Text);
     return 0;
   }
+  // The window's own questions of more than two answers: closing them is their safe answer.
+  if (e.Buttons.size() != 2) {
+    PromptMessage(e.Text + " [" + e.Buttons.join(" / ") + "] -> (closed)");
+    return -1;
+  }
   const QString b1 = e.Buttons.value(0), b2 = e.Buttons.value(1);
-  const int answer = SafeAnswer(e.Text, b1, b2, -1);
+  const int answer = SafeAnswer(e.Text, b1, b2, -1, rateSetThisRun);
   const QString chosen = answer == 1 ? b1 : answer == 2 ? b2 : QString("(closed)");
   PromptMessage(e.Text + " [" + b1 + " / " + b2 + "] -> " + chosen);
   return answer;
+}
+
+// The same handbox as before: the same model, or its download-mode code, and
+// the same firmware.
+bool SameHandbox(const TDumpIdent& a, const TDumpIdent& b) {
+  const bool sameModel = a.Model == b.Model || DownloadModelOf(a.Model) == b.Model ||
+                         DownloadModelOf(b.Model) == a.Model;
+  return sameModel && a.FirmwareVersion == b.FirmwareVersion && a.FirmwareDate == b.FirmwareDate;
+}
+
+// The description beside an incomplete dump, when it is one this program wrote;
+// else why not.
+std::optional<TResumeInfo> ReadPartDescription(const QString& name, QString& why) {
+  const std::optional<QByteArray> text =
+      ReadRegularFile(ResumeDescriptionName(name), 1 << 20, &why);
+  if (!text) {
+    if (why.isEmpty()) why = "it is missing";
+    return std::nullopt;
+  }
+  return ParseResumeText(*text, why);
 }
 
 void SelectPortTrampoline(QAction* item) {
@@ -341,7 +372,7 @@ void TFHarvix::FormCreate(const QString& programPath) {
   ApdCom.SetLogSize(200000);
   ApdCom.LogMemo = &FMemoLines;
 
-  AppFolder = ChooseAppFolder(programPath);
+  InitAppFolders(programPath);
   SetPortMenus(
       ScopeSources, SetBaudRate1, [this](QAction* a) { RunGuarded([&] { OnSelectPort(a); }); },
       [this](QAction* a) { RunGuarded([&] { OnSelectBaud(a); }); });
@@ -355,7 +386,7 @@ void TFHarvix::FormCreate(const QString& programPath) {
   });
   SetFormatSettings();
   InitPort(ApdCom, "Harvix");
-  IniFileName = AppFolder + "/Harvix.ini";
+  IniFileName = SettingsFileName();
   Label4->setText(QString());
   BindPortEvents(ApdCom);
   FLinkEvents = std::make_unique<TMenuLinkEvents>();
@@ -425,21 +456,29 @@ void TFHarvix::closeEvent(QCloseEvent* event) {
 void TFHarvix::CloseBySignal() {
   if (!FQuietClose) {
     FQuietClose = true;
-    FQuietPrompter = std::make_unique<TConsolePrompter>(SafeAnswer);
+    FQuietPrompter = std::make_unique<TConsolePrompter>(
+        [this](const QString& text, const QString& b1, const QString& b2, int focus) {
+          return SafeAnswer(text, b1, b2, focus, ApdCom.State.HandboxBaudChanged);
+        });
     FPromptsBefore = &Prompter();
     SetPrompter(FQuietPrompter.get());
     // The window's own dialogs still come up, but are answered at once so.
     FDialogsBefore = CurrentDialogObserver();
-    SetDialogObserver([before = FDialogsBefore](const DialogEvent& e) {
+    SetDialogObserver([this, before = FDialogsBefore](const DialogEvent& e) {
       if (before) before(e);
-      return AnswerUnattended(e);
+      return AnswerUnattended(e, ApdCom.State.HandboxBaudChanged);
     });
     Timer1->stop();
   }
-  // A dialog that is up would wait for an answer that never comes.
+  // A dialog that is up would wait for an answer that never comes. Some end
+  // only by their own buttons (the port lock dialog), and the port report is
+  // a window of its own; a signal ends them all the same.
   for (QWidget* w : QApplication::topLevelWidgets()) {
-    auto* dialog = qobject_cast<QDialog*>(w);
-    if (dialog && dialog->isVisible() && dialog->isModal()) dialog->reject();
+    if (w == this || !w->isVisible() || !w->isModal()) continue;
+    if (auto* dialog = qobject_cast<QDialog*>(w))
+      dialog->done(QDialog::Rejected);
+    else
+      w->close();
   }
   close();
 }
@@ -460,7 +499,7 @@ void TFHarvix::OnSelectPort(QAction* item) {
   } count{FSelectionsDone};
   QString selection;
   if (!ChooseScopeSource(item, ApdCom, selection)) return;
-  const QString testFile = AppFolder + "/HarvixTest.txt";
+  const QString testFile = PortTestFileName();
   ApdCom.State.DetectBusy = false;
   SBLoad->setEnabled(false);
   const int model = ApdCom.State.Scope.ScopeModel;
@@ -468,6 +507,12 @@ void TFHarvix::OnSelectPort(QAction* item) {
   CBLowRam->setEnabled(row.LowRamUsable);
   CBLowOnly->setEnabled(CBLowRam->isEnabled());
   if (ApdCom.State.ScopeFound) {
+    // The handbox found again (after a pulled cable, say) keeps the range and
+    // options the user set, so that a part read with them can still be resumed.
+    const TDumpIdent found = CurrentDumpIdent(ApdCom.State.Scope);
+    const bool again = FLastHandbox && SameHandbox(*FLastHandbox, found);
+    FLastHandbox = found;
+    const TPagesShown shown = ShownPages();
     UpdateBaudMenu(ApdCom);
     RxFrom->SetMinValue(0);
     RxFrom->SetValue(0);
@@ -490,6 +535,7 @@ void TFHarvix::OnSelectPort(QAction* item) {
       CBLowRam->setChecked(false);
       CBLowOnly->setChecked(false);
     }
+    if (again) ShowPages(shown);
     if (!known) {
       SBLoad->setEnabled(false);
       SaveLog(testFile, ApdCom);
@@ -679,39 +725,107 @@ void TFHarvix::StartDump() {
   } runningFlag{FRunning};
 
   LogDumpHeader(ApdCom, plan.Model);
-  const QString stem = DumpStem(plan);
   QString name;
-  if (!AskDumpFile(AppFolder + stem + ".bin", name) || FQuietClose) return;
-  TDumpFile file(name);
-  const std::optional<TDumpResume> resume = AskResume(plan, name);
-  // A part the question was about stays as it is when a signal closed the question.
-  if (FQuietClose) {
-    file.LeaveIncomplete();
+  if (!AskDumpFile(AppFolder + DumpStem(plan) + ".bin", name) || FQuietClose) return;
+  // Before anything is asked of the handbox: files we could never write end the run here.
+  const QString refusal = CheckDumpTargets(name);
+  if (!refusal.isEmpty()) {
+    ShowMessageOver(this, refusal);
     return;
   }
+  const TPartDecision part = DecidePart(plan, name);
+  // A part the question was about stays as it is, also when a signal closed the question.
+  if (part.Answer == TPartAnswer::Cancel || FQuietClose) return;
+  std::optional<TDumpResume> resume;
+  if (part.Answer == TPartAnswer::Resume) resume = part.Resume;
+
+  TDumpFile file(name);
   QString why;
   if (resume && !file.Reopen(resume->Offset, why)) {
     ShowMessageOver(this, kReopenFailed + "\r" + file.PartName + "\r(" + why + ")");
     return;
   }
   // Before anything is asked of the handbox: a file we cannot write ends the run here.
-  if (!resume && !file.Create()) {
-    ShowMessageOver(this, kCreateFailed + "\r" + file.Name);
+  if (!resume && !file.Create(why)) {
+    ShowMessageOver(this, kCreateFailed + "\r" + file.Name + "\r(" + why + ")");
     return;
   }
   TWindowDumpObserver observer(this);
-  RunDump(ApdCom, plan, file, AppFolder + stem + "_log.txt", observer, resume);
+  // The log is named after the pages read, which resuming may have set back.
+  RunDump(ApdCom, plan, file, AppFolder + DumpStem(plan) + "_log.txt", observer, resume);
 }
 
-std::optional<TDumpResume> TFHarvix::AskResume(const TDumpPlan& plan, const QString& name) {
+TFHarvix::TPartDecision TFHarvix::DecidePart(TDumpPlan& plan, const QString& name) {
+  const QString part = ResumePartName(name);
+  if (!EntryExists(part)) return {TPartAnswer::Fresh, {}};
   TDumpIdent ident = CurrentDumpIdent(ApdCom.State.Scope);
   ident.Model = plan.Model;
   // The method is the one the part was read with; the mode question is not asked again.
   const TResumePoint point = FindResumablePart(name, plan, ident);
-  if (!point.Offset) return std::nullopt;
-  const QString question = QString("Resume the dump from byte %1?").arg(*point.Offset);
-  if (AskChoiceOver(this, question, "Resume", "Start again", 1) != 1) return std::nullopt;
-  return point.Resume();
+  if (point.Offset) {
+    const QString question = QString("Resume the dump from byte %1?").arg(*point.Offset);
+    switch (AskButtonsOver(this, question, {kResume, kStartAgain, kCancel}, 1, 3)) {
+    case 1:
+      return {TPartAnswer::Resume, point.Resume()};
+    case 2:
+      return {TPartAnswer::StartAgain, {}};
+    default:
+      return {TPartAnswer::Cancel, {}};
+    }
+  }
+
+  // It does not fit the window's pages and options; it may fit its own.
+  QString unusable;
+  const std::optional<TResumeInfo> info = ReadPartDescription(name, unusable);
+  if (info) {
+    TDumpPlan own = plan;
+    own.From = info->Plan.From;
+    own.To = info->Plan.To;
+    own.LowRam = info->Plan.LowRam;
+    own.LowOnly = info->Plan.LowOnly;
+    const TResumePoint ownPoint = FindResumablePart(name, own, ident);
+    if (ownPoint.Offset) {
+      const QString question =
+          QString("The incomplete dump %1 does not fit this run.\r%2\r"
+                  "Resume it from byte %3 with its own pages, options and method, or start "
+                  "again and throw it away?")
+              .arg(part, point.Reason)
+              .arg(*ownPoint.Offset);
+      switch (AskButtonsOver(this, question, {kResumeOwn, kStartAgain, kCancel}, 1, 3)) {
+      case 1:
+        plan = own;
+        ShowPages({own.From, own.To, own.LowRam, own.LowOnly});
+        return {TPartAnswer::Resume, ownPoint.Resume()};
+      case 2:
+        return {TPartAnswer::StartAgain, {}};
+      default:
+        return {TPartAnswer::Cancel, {}};
+      }
+    }
+  }
+
+  // Another handbox or firmware, or a description we cannot read: only starting again reads it.
+  const QString reason =
+      info ? QString("The incomplete dump %1 cannot be resumed.\r%2").arg(part, point.Reason)
+           : QString("The incomplete dump %1 cannot be resumed: its description %2 cannot be "
+                     "used (%3).")
+                 .arg(part, ResumeDescriptionName(name), unusable);
+  const QString question = reason + "\rStart again and throw it away?";
+  if (AskButtonsOver(this, question, {kStartAgain, kCancel}, 2, 2) == 1)
+    return {TPartAnswer::StartAgain, {}};
+  return {TPartAnswer::Cancel, {}};
+}
+
+TFHarvix::TPagesShown TFHarvix::ShownPages() const {
+  return {RxFrom->Value(), RxTo->Value(), CBLowRam->isChecked(), CBLowOnly->isChecked()};
+}
+
+void TFHarvix::ShowPages(const TPagesShown& pages) {
+  // "Include" first: the boxes' rules would clear "Only" without it.
+  CBLowRam->setChecked(pages.LowRam);
+  CBLowOnly->setChecked(pages.LowOnly);
+  RxFrom->SetValue(pages.From);
+  RxTo->SetValue(pages.To);
 }
 
 bool TFHarvix::AskDumpFile(const QString& proposed, QString& chosen) {

@@ -111,8 +111,26 @@ private:
   void TellPermissionOnce();
   void StartDump();
   bool AskDumpFile(const QString& proposed, QString& chosen);
-  // Offers to go on with an incomplete dump of the chosen name that fits this run.
-  std::optional<TDumpResume> AskResume(const TDumpPlan& plan, const QString& name);
+
+  // What becomes of an incomplete dump under the chosen name.
+  enum class TPartAnswer { Fresh, Resume, StartAgain, Cancel };
+  struct TPartDecision {
+    TPartAnswer Answer = TPartAnswer::Fresh;
+    TDumpResume Resume; // for TPartAnswer::Resume
+  };
+  // Asks about a part of that name, saying why it does not fit when it does not;
+  // resuming with the part's own pages and options sets plan and the window to them.
+  TPartDecision DecidePart(TDumpPlan& plan, const QString& name);
+
+  // The page range and the low-RAM options as the window shows them.
+  struct TPagesShown {
+    int From = 0;
+    int To = 0;
+    bool LowRam = false;
+    bool LowOnly = false;
+  };
+  TPagesShown ShownPages() const;
+  void ShowPages(const TPagesShown& pages);
   void FinishDeferredClose();
 
   bool CancelRequested = false;
@@ -124,6 +142,7 @@ private:
   TPrompter* FPromptsBefore = nullptr; // given back when the window goes
   std::function<int(const DialogEvent&)> FDialogsBefore;
   bool FPermissionTold = false;
+  std::optional<TDumpIdent> FLastHandbox; // the last handbox a selection found
   int FSelectionsDone = 0;
   double FScale = 1.0;
   TLogLines FMemoLines;                     // the filtered log that Memo1 stands for

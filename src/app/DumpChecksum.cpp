@@ -1,9 +1,9 @@
 #include "app/DumpChecksum.h"
+#include "platform/RegularFile.h"
 
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 QString ChecksumName(const QString& name) {
   return name + ".sha256";
@@ -35,9 +35,5 @@ bool WriteChecksum(const QString& name, QByteArray& hex, QString& why) {
   const std::optional<QByteArray> sum = FileSha256(name, why);
   if (!sum) return false;
   hex = *sum;
-  QSaveFile f(ChecksumName(name));
-  const QByteArray line = ChecksumLine(hex, name).toUtf8() + '\n';
-  if (f.open(QIODevice::WriteOnly) && f.write(line) == line.size() && f.commit()) return true;
-  why = f.errorString();
-  return false;
+  return WriteFileAtomically(ChecksumName(name), ChecksumLine(hex, name).toUtf8() + '\n', &why);
 }

@@ -1,18 +1,28 @@
 #include "app/DumpResume.h"
 
+#include "platform/RegularFile.h"
 #include "protocol/Models.h"
 #include "protocol/ScopeState.h"
 #include "util/StdFuncsMisc.h"
 
+#include <QCryptographicHash>
 #include <QFile>
-#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 const char* const kFormat = "quillmaw-dump-part";
-constexpr int kFormatVersion = 1;
+// 2 added the part's SHA-256; a description of version 1 cannot vouch for its bytes.
+constexpr int kFormatVersion = 2;
+constexpr int kUncheckedFormatVersion = 1;
+constexpr int kSha256HexDigits = 64;
+// A description is a few hundred bytes; anything far larger is not one.
+constexpr qint64 kDescriptionMaxBytes = 64 * 1024;
 
 QString PagesText(const TDumpPlan& p) {
   QString t = QString("pages %1h-%2h").arg(HexText(p.From, 2), HexText(p.To, 2));
@@ -36,6 +46,29 @@ bool SameHandbox(int a, int b) {
 
 QString FirmwareText(const TDumpIdent& id) {
   return QString("version %1 of %2").arg(id.FirmwareVersion, id.FirmwareDate);
+}
+
+bool IsSha256Hex(const QByteArray& hex) {
+  if (hex.size() != kSha256HexDigits) return false;
+  for (char c : hex)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+// The SHA-256 of the first bytes of an open file; empty when it holds fewer.
+QByteArray LeadingSha256(int fd, qint64 bytes) {
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  char buffer[65536];
+  qint64 at = 0;
+  while (at < bytes) {
+    const ssize_t n =
+        ::pread(fd, buffer, size_t(std::min<qint64>(sizeof buffer, bytes - at)), off_t(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return QByteArray();
+    hash.addData(QByteArrayView(buffer, n));
+    at += n;
+  }
+  return hash.result().toHex();
 }
 } // namespace
 
@@ -67,6 +100,7 @@ QByteArray ResumeText(const TResumeInfo& info) {
   o["noLog"] = info.Plan.NoLog;
   o["layoutModel"] = info.Plan.Model;
   o["bytesDone"] = double(info.BytesDone);
+  o["sha256"] = QString::fromLatin1(info.Sha256);
   o["size"] = double(DumpSize(info.Plan));
   return QJsonDocument(o).toJson(QJsonDocument::Indented);
 }
@@ -79,6 +113,11 @@ std::optional<TResumeInfo> ParseResumeText(const QByteArray& text, QString& why)
     return std::nullopt;
   }
   const QJsonObject o = doc.object();
+  if (o["format"].toString() == kFormat && o["version"].toInt() == kUncheckedFormatVersion) {
+    why = "an earlier version wrote it without the SHA-256 of the part's bytes, so they cannot "
+          "be checked";
+    return std::nullopt;
+  }
   if (o["format"].toString() != kFormat || o["version"].toInt() != kFormatVersion) {
     why = "not a description of an incomplete dump";
     return std::nullopt;
@@ -110,6 +149,11 @@ std::optional<TResumeInfo> ParseResumeText(const QByteArray& text, QString& why)
   info.Plan.NoLog = o["noLog"].toBool();
   info.Plan.Model = o["layoutModel"].toInt();
   info.BytesDone = qint64(o["bytesDone"].toDouble());
+  info.Sha256 = o["sha256"].toString().toLatin1();
+  if (!IsSha256Hex(info.Sha256)) {
+    why = "\"sha256\" is missing or not a SHA-256 in hex";
+    return std::nullopt;
+  }
   if (info.BytesDone < 0 || info.BytesDone > DumpSize(info.Plan)) {
     why = QString("%1 bytes done do not fit the dump's %2 bytes")
               .arg(info.BytesDone)
@@ -156,19 +200,20 @@ TResumePoint FindResumablePart(const QString& name, const TDumpPlan& plan, const
   TResumePoint point;
   const QString part = ResumePartName(name);
   const QString description = ResumeDescriptionName(name);
-  const QFileInfo partInfo(part);
-  if (!partInfo.isFile()) {
+  if (!EntryExists(part)) {
     point.Reason = QString("There is no incomplete dump %1 to resume.").arg(part);
     return point;
   }
-  QFile f(description);
-  if (!f.open(QIODevice::ReadOnly)) {
+  // Neither is ever opened through a link or as a FIFO, which would block here.
+  QString why;
+  const std::optional<QByteArray> text = ReadRegularFile(description, kDescriptionMaxBytes, &why);
+  if (!text) {
+    if (why.isEmpty()) why = QString("%1 does not exist").arg(description);
     point.Reason = QString("%1 cannot be resumed: its description %2 cannot be read (%3).")
-                       .arg(part, description, f.errorString());
+                       .arg(part, description, why);
     return point;
   }
-  QString why;
-  const std::optional<TResumeInfo> info = ParseResumeText(f.readAll(), why);
+  const std::optional<TResumeInfo> info = ParseResumeText(*text, why);
   if (!info) {
     point.Reason = QString("%1 cannot be resumed: its description %2 is not usable (%3).")
                        .arg(part, description, why);
@@ -176,16 +221,36 @@ TResumePoint FindResumablePart(const QString& name, const TDumpPlan& plan, const
   }
   point.Reason = ResumeMismatch(*info, plan, ident, method);
   if (!point.Reason.isEmpty()) return point;
+  const int fd = OpenRegular(part, O_RDONLY, &why);
+  if (fd < 0) {
+    point.Reason = QString("%1 cannot be resumed (%2).").arg(part, why);
+    return point;
+  }
+  const qint64 size = ::lseek(fd, 0, SEEK_END);
+  const QByteArray sum =
+      size >= info->BytesDone ? LeadingSha256(fd, info->BytesDone) : QByteArray();
+  ::close(fd);
+  if (size < info->BytesDone) {
+    point.Reason = QString("%1 cannot be resumed: it holds %2 bytes, its description counts %3.")
+                       .arg(part)
+                       .arg(size)
+                       .arg(info->BytesDone);
+    return point;
+  }
+  if (sum != info->Sha256) {
+    point.Reason = QString("%1 cannot be resumed: its first %2 bytes are not the ones its "
+                           "description counts (their SHA-256 differs), so the part is damaged.")
+                       .arg(part)
+                       .arg(info->BytesDone);
+    return point;
+  }
   point.Method = info->Plan.Method;
-  point.Offset = WholeReadsOffset(info->Plan, std::min(partInfo.size(), info->BytesDone));
+  point.Offset = WholeReadsOffset(info->Plan, info->BytesDone);
   return point;
 }
 
 bool WriteResumeDescription(const QString& name, const TResumeInfo& info, QString& why) {
-  QSaveFile f(ResumeDescriptionName(name));
-  if (f.open(QIODevice::WriteOnly) && f.write(ResumeText(info)) >= 0 && f.commit()) return true;
-  why = f.errorString();
-  return false;
+  return WriteFileAtomically(ResumeDescriptionName(name), ResumeText(info), &why);
 }
 
 void RemoveResumeDescription(const QString& name) {

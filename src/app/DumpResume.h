@@ -25,6 +25,7 @@ struct TResumeInfo {
   TDumpIdent Ident;
   TDumpPlan Plan; // with the method the run used
   qint64 BytesDone = 0;
+  QByteArray Sha256; // lower-case hex of the part's first BytesDone bytes
 };
 
 // Where a run takes up an incomplete dump, and with which method.
@@ -57,10 +58,12 @@ QString ResumeMismatch(const TResumeInfo& info, const TDumpPlan& plan, const TDu
 qint64 WholeReadsOffset(const TDumpPlan& plan, qint64 bytes);
 
 // Looks beside name (the dump's final name) for a part and its description
-// that fit; the offset is the end of the last whole read the part holds.
+// that fit, and whose bytes are still the ones the description counts; the
+// offset is the end of the last whole read the part holds.
 TResumePoint FindResumablePart(const QString& name, const TDumpPlan& plan, const TDumpIdent& ident,
                                std::optional<TDumpMethod> method = std::nullopt);
 
-// Writes the description of an incomplete dump; false with why when it could not.
+// Writes the description of an incomplete dump in one step (a temporary renamed
+// over the old one), so a crash leaves the last whole description; false with why.
 bool WriteResumeDescription(const QString& name, const TResumeInfo& info, QString& why);
 void RemoveResumeDescription(const QString& name);

@@ -2,10 +2,12 @@
 #include "app/StatusText.h"
 
 #include "app/DumpChecksum.h"
+#include "app/DumpTargets.h"
 #include "app/PortSearch.h"
 
 #include "platform/Guard.h"
 #include "platform/Pump.h"
+#include "platform/RegularFile.h"
 #include "protocol/ScopeModes.h"
 #include "protocol/ScopeRead.h"
 #include "protocol/ScopeState.h"
@@ -14,6 +16,10 @@
 #include "util/StdFuncsMisc.h"
 
 #include <QFileInfo>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 const QString kNoDownloadMessage = "Couldnt go into download mode";
@@ -28,11 +34,32 @@ QString CancelledNote(const QString& partName, qint64 bytes) {
   return QString("The dump was cancelled: %1 holds %2 bytes.").arg(partName).arg(bytes);
 }
 
-QString ResumeNote(const QString& described, const QString& why) {
+QString StoppedNote(const QString& name, qint64 bytes) {
+  return QString("%1 stopped early, after %2 bytes.").arg(name).arg(bytes);
+}
+
+// describedBytes: what a description written earlier in the run still counts, or -1.
+QString ResumeNote(const QString& described, const QString& why, qint64 describedBytes) {
   if (!described.isEmpty())
     return "\rRun it again with the same file name to resume it (" + described + ").";
+  if (describedBytes >= 0)
+    return QString("\rRun it again with the same file name to resume it from byte %1 (its "
+                   "description could not be brought up to date: %2).")
+        .arg(describedBytes)
+        .arg(why);
   return "\rIt cannot be resumed: its description could not be written (" + why + ").";
 }
+
+// Resuming again against the same handbox meets the same bytes, so no advice to.
+QString SeamLeftNote(const QString& part) {
+  return QString("%1 is left as it was; this handbox cannot complete it.").arg(part);
+}
+
+// The handbox answers, but not with the memory the part was read from.
+class ESeamDiffers : public EDumpFault {
+public:
+  using EDumpFault::EDumpFault;
+};
 
 QString SeamDiffersText(int64_t address, const QString& part) {
   return QString("The handbox does not give the bytes that %1 holds at address %2h: it is not "
@@ -207,15 +234,17 @@ private:
         const QByteArray again = read(s, i);
         RefreshLog(Port);
         if (again != File.ReadBack(Skip - s.ReadBytes, s.ReadBytes))
-          throw EDumpFault(SeamDiffersText(AddressOf(s, i), File.PartName));
+          throw ESeamDiffers(SeamDiffersText(AddressOf(s, i), File.PartName));
         return;
       }
       at += bytes;
     }
   }
 
+  // Each call is one whole read, so the description may count it.
   void Write(const QByteArray& bytes) {
     File.Write(bytes);
+    File.DescribeWhenDue();
     Obs.BytesDone(File.Written, Total);
   }
 
@@ -248,29 +277,64 @@ private:
 };
 } // namespace
 
-TDumpFile::TDumpFile(const QString& name) : Name(name), PartName(name + kPartSuffix) {}
-
-TDumpFile::~TDumpFile() {
-  if (FFile.isOpen()) FFile.close();
-  if (!FSettled) QFile::remove(PartName);
+TDumpFile::TDumpFile(const QString& name, TDumpStore store)
+    : Name(name), PartName(store == TDumpStore::Memory ? name : name + kPartSuffix), FStore(store) {
 }
 
-bool TDumpFile::Create() {
+TDumpFile::~TDumpFile() {
+  if (FFd >= 0) ::close(FFd);
+  // Only a part this object made and no run settled: never the part of an earlier run.
+  if (!FSettled && FCreated) {
+    QFile::remove(PartName);
+    RemoveResumeDescription(Name);
+  }
+}
+
+bool TDumpFile::Create(QString& why) {
+  Written = 0;
+  FHash.reset();
+  if (InMemory()) {
+    FMemory.clear();
+    return true;
+  }
+  why = CheckDumpTargets(Name);
+  if (!why.isEmpty()) return false;
+  // Made under a name of our own, then put in place: an entry at "<name>.part",
+  // a link another user left included, is replaced and never written through.
+  QString temp;
+  const int fd = CreateTempBeside(PartName, &temp, &why);
+  if (fd < 0) return false;
+  if (!RenameIntoPlace(temp, PartName, &why)) {
+    ::close(fd);
+    QFile::remove(temp);
+    return false;
+  }
+  FFd = fd;
+  FCreated = true;
   // A new part makes the description of an older one wrong.
   RemoveResumeDescription(Name);
-  FFile.setFileName(PartName);
-  return FFile.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered);
+  FDescribedBytes = -1;
+  return true;
 }
 
 bool TDumpFile::Reopen(qint64 offset, QString& why) {
-  FFile.setFileName(PartName);
-  if (!FFile.open(QIODevice::ReadWrite | QIODevice::Unbuffered) || FFile.size() < offset ||
-      !FFile.resize(offset) || !FFile.seek(offset)) {
-    why = FFile.size() < offset ? QString("it holds only %1 bytes").arg(FFile.size())
-                                : FFile.errorString();
-    FFile.close();
-    // The part stays as it was: it can still be resumed another time.
-    FSettled = true;
+  // A part that cannot be taken up stays as it was (this object did not make it).
+  const int fd = OpenRegular(PartName, O_RDWR, &why);
+  if (fd < 0) return false;
+  const qint64 size = ::lseek(fd, 0, SEEK_END);
+  if (size < offset) {
+    why = QString("it holds only %1 bytes").arg(size);
+    ::close(fd);
+    return false;
+  }
+  FFd = fd;
+  // The description that follows counts the kept bytes by their hash too.
+  FHash.reset();
+  FHash.addData(ReadBack(0, int(offset)));
+  if (::ftruncate(fd, off_t(offset)) != 0 || ::lseek(fd, off_t(offset), SEEK_SET) != offset) {
+    why = SystemErrorText(errno);
+    ::close(fd);
+    FFd = -1;
     return false;
   }
   Written = offset;
@@ -278,33 +342,82 @@ bool TDumpFile::Reopen(qint64 offset, QString& why) {
 }
 
 QByteArray TDumpFile::ReadBack(qint64 at, int bytes) {
-  const qint64 end = FFile.pos();
-  QByteArray out;
-  if (FFile.seek(at)) out = FFile.read(bytes);
-  FFile.seek(end);
+  if (InMemory()) return FMemory.mid(at, bytes);
+  QByteArray out(bytes, Qt::Uninitialized);
+  qint64 got = 0;
+  while (got < bytes) {
+    const ssize_t n = ::pread(FFd, out.data() + got, size_t(bytes - got), off_t(at + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += n;
+  }
+  out.truncate(int(got));
   return out;
 }
 
-void TDumpFile::ReplaceOld() {
-  QFile::remove(Name);
-  QFile::remove(ChecksumName(Name));
+void TDumpFile::Write(const QByteArray& bytes) {
+  if (InMemory()) {
+    FMemory.append(bytes);
+    Written += bytes.size();
+    return;
+  }
+  const char* p = bytes.constData();
+  qint64 left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(FFd, p, size_t(left));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw EDumpFault(WriteFailedText(Name, SystemErrorText(errno)));
+    }
+    FHash.addData(QByteArrayView(p, n));
+    Written += n;
+    p += n;
+    left -= n;
+  }
 }
 
-void TDumpFile::Write(const QByteArray& bytes) {
-  if (bytes.isEmpty()) return;
-  qint64 n = FFile.write(bytes);
-  if (n > 0) Written += n;
-  if (n != bytes.size()) throw EDumpFault(WriteFailedText(Name, FFile.errorString()));
+bool TDumpFile::Describe(QString& why) {
+  if (InMemory() || !Description) return true;
+  FSinceDescribed.start();
+  if (FFd >= 0 && ::fdatasync(FFd) != 0) {
+    why = QString("Could not write %1: %2").arg(PartName, SystemErrorText(errno));
+    return false;
+  }
+  Description->BytesDone = Written;
+  Description->Sha256 = FHash.result().toHex();
+  if (!WriteResumeDescription(Name, *Description, why)) return false;
+  FDescribedBytes = Written;
+  return true;
+}
+
+void TDumpFile::DescribeWhenDue() {
+  if (InMemory() || !Description) return;
+  if (FSinceDescribed.isValid() &&
+      std::chrono::milliseconds(FSinceDescribed.elapsed()) < DescribeEvery)
+    return;
+  // A description that cannot be written now keeps the last one, which still fits the part.
+  QString unused;
+  Describe(unused);
 }
 
 void TDumpFile::Close() {
-  if (FFile.isOpen()) FFile.close();
+  if (FFd < 0) return;
+  // On the disk before a description or the final name vouches for them.
+  ::fdatasync(FFd);
+  ::close(FFd);
+  FFd = -1;
 }
 
 bool TDumpFile::Keep(QString& why) {
   FSettled = true;
-  if (QFile::rename(PartName, Name)) return true;
-  why = QFile(PartName).errorString();
+  if (InMemory()) return true;
+  // The old dump's checksum goes in the same step as the old dump: never beside
+  // the new one. Should the rename fail, the old dump gets it back.
+  const QString checksum = ChecksumName(Name);
+  const std::optional<QByteArray> oldChecksum = ReadRegularFile(checksum);
+  ::unlink(QFile::encodeName(checksum).constData());
+  if (RenameIntoPlace(PartName, Name, &why)) return true;
+  if (oldChecksum) WriteFileAtomically(checksum, *oldChecksum);
   return false;
 }
 
@@ -317,8 +430,8 @@ void LogDumpHeader(TScopePort& port, int model) {
   port.AddStringtoLog(QString("Peek Ext: ") + (port.State.Scope.ExtPeekOk ? "Yes" : "No"));
 }
 
-void RunDump(TScopePort& port, TDumpPlan plan, TDumpFile& file, const QString& logName,
-             TDumpObserver& observer, std::optional<TDumpResume> resume) {
+TDumpOutcome RunDump(TScopePort& port, TDumpPlan plan, TDumpFile& file, const QString& logName,
+                     TDumpObserver& observer, std::optional<TDumpResume> resume) {
   // A search after a lost port must not throw this run's log away.
   struct TKeepLog {
     bool& Keep;
@@ -349,19 +462,28 @@ void RunDump(TScopePort& port, TDumpPlan plan, TDumpFile& file, const QString& l
   // The full-page rule follows the model as it is now, after any earlier download entry.
   plan.Model = port.State.Scope.ScopeModel;
 
-  // Reading.
-  file.ReplaceOld();
+  // Reading. The part is described from its first byte on, so that even a run
+  // killed at once leaves a part that can be resumed.
   observer.ReadingStarts();
-
   described.Plan = plan;
+  if (!file.InMemory()) {
+    file.Description = described;
+    QString why;
+    if (!file.Describe(why)) LogDumpRemark(port, "*** Error *** " + why);
+  }
+
   // What stays when the run stops early: the part, and beside it what it holds.
   auto leaveIncomplete = [&]() -> QString {
     file.LeaveIncomplete();
-    described.BytesDone = file.Written;
+    if (file.InMemory()) return QString();
     QString why;
-    if (WriteResumeDescription(file.Name, described, why))
-      return ResumeNote(ResumeDescriptionName(file.Name), QString());
-    return ResumeNote(QString(), why);
+    if (file.Describe(why)) return ResumeNote(ResumeDescriptionName(file.Name), QString(), -1);
+    return ResumeNote(QString(), why, file.DescribedBytes());
+  };
+  auto incompleteNote = [&](bool cancelled) {
+    if (file.InMemory()) return StoppedNote(file.Name, file.Written);
+    return cancelled ? CancelledNote(file.PartName, file.Written)
+                     : IncompleteNote(file.PartName, file.Written);
   };
 
   QString checksumFault;
@@ -377,7 +499,7 @@ void RunDump(TScopePort& port, TDumpPlan plan, TDumpFile& file, const QString& l
       QByteArray hex;
       if (!file.Keep(why)) {
         fault = WriteFailedText(file.Name, why);
-      } else {
+      } else if (!file.InMemory()) {
         RemoveResumeDescription(file.Name);
         if (WriteChecksum(file.Name, hex, why))
           port.AddStringtoLog("SHA-256: " + QString::fromLatin1(hex) + "  " +
@@ -396,6 +518,7 @@ void RunDump(TScopePort& port, TDumpPlan plan, TDumpFile& file, const QString& l
   TRun run(port, plan, file, observer, resume ? resume->Offset : 0);
   QString fault;
   bool downloadFailed = false;
+  bool seamDiffers = false;
   try {
     try {
       switch (plan.Method) {
@@ -409,10 +532,18 @@ void RunDump(TScopePort& port, TDumpPlan plan, TDumpFile& file, const QString& l
         run.StandardPeek();
         break;
       }
+    } catch (const ESeamDiffers& e) {
+      fault = e.Message;
+      seamDiffers = true;
+      LogDumpRemark(port, "*** Error *** " + QString(fault).replace('\r', ' '));
     } catch (const EDumpFault& e) {
       fault = e.Message;
       LogDumpRemark(port, "*** Error *** " + QString(fault).replace('\r', ' '));
     }
+    // The reads are over; what follows may take seconds, and a stop there must not
+    // cost them.
+    QString unused;
+    file.Describe(unused);
     if (download) {
       if (plan.NoLog) port.SetLogging(tlOn);
       // A run that ended early leaves the handbox as the normal end would.
@@ -431,19 +562,29 @@ void RunDump(TScopePort& port, TDumpPlan plan, TDumpFile& file, const QString& l
     QString unused;
     closingSteps(false, unused);
     const QString note = leaveIncomplete();
-    throw EHarvix(message + "\r" + IncompleteNote(file.PartName, file.Written) + note);
+    throw EHarvix(message + "\r" + incompleteNote(false) + note);
   }
 
   // A cancel, or download mode that could not be entered, leaves fewer bytes.
   const bool whole = fault.isEmpty() && !downloadFailed && file.Written == DumpSize(plan);
   closingSteps(whole, fault);
+  if (seamDiffers) {
+    // The part keeps its whole reads and its description; this handbox cannot add to them.
+    file.LeaveIncomplete();
+    observer.ShowMessage(fault + "\r" + SeamLeftNote(file.PartName));
+    return TDumpOutcome::ResumeRefused;
+  }
+  TDumpOutcome outcome = TDumpOutcome::Complete;
   if (!fault.isEmpty()) {
     const QString note = leaveIncomplete();
-    observer.ShowMessage(fault + "\r" + IncompleteNote(file.PartName, file.Written) + note);
+    observer.ShowMessage(fault + "\r" + incompleteNote(false) + note);
+    outcome = TDumpOutcome::Incomplete;
   } else if (!whole) {
     const QString note = leaveIncomplete();
     // The download failure has told its own message already.
-    if (!downloadFailed) observer.ShowMessage(CancelledNote(file.PartName, file.Written) + note);
+    if (!downloadFailed) observer.ShowMessage(incompleteNote(true) + note);
+    outcome = TDumpOutcome::Incomplete;
   }
   if (!checksumFault.isEmpty()) observer.ShowMessage(checksumFault);
+  return outcome;
 }

@@ -3,8 +3,12 @@
 #include "app/DumpPlan.h"
 #include "app/DumpResume.h"
 
-#include <QFile>
+#include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QString>
+
+#include <chrono>
+#include <optional>
 
 class TScopePort;
 
@@ -34,33 +38,66 @@ public:
   }
 };
 
+// How a run ended, for the caller's words and exit code.
+enum class TDumpOutcome {
+  Complete,      // the whole layout, under the user's name, with its checksum
+  Incomplete,    // stopped early: the part and its description stay, to be resumed
+  ResumeRefused, // the handbox does not give the part's bytes: resuming again cannot help
+};
+
+// Where a run's bytes go: a file, or memory for a second read that is only compared.
+enum class TDumpStore { File, Memory };
+
 // The dump file: written under "<name>.part" and renamed to the user's name only
-// when the run ends as the user meant it to, so a cut-off dump never looks whole.
+// when the run ends as the user meant it to, so a cut-off dump never looks whole
+// and a dump already under that name stays until the new one replaces it whole.
 class TDumpFile {
 public:
-  explicit TDumpFile(const QString& name);
+  // For a memory store, name is only what the messages call it.
+  explicit TDumpFile(const QString& name, TDumpStore store = TDumpStore::File);
   ~TDumpFile();
   TDumpFile(const TDumpFile&) = delete;
   TDumpFile& operator=(const TDumpFile&) = delete;
-  bool Create();
+  // Makes a new, empty "<name>.part" in place of any entry of that name (a link
+  // is replaced, never followed); false with the reason when the dump's files
+  // cannot be written.
+  bool Create(QString& why);
   // Takes up "<name>.part" at offset, cutting off anything beyond it.
   bool Reopen(qint64 offset, QString& why);
   // Bytes the file holds already, read back without moving the write position.
   QByteArray ReadBack(qint64 at, int bytes);
-  // The user's file is replaced from the moment the reading starts.
-  void ReplaceOld();
   void Write(const QByteArray& bytes);
+  // Writes the part's description as it is now: its bytes reach the disk first,
+  // so a description never counts bytes a crash could lose.
+  bool Describe(QString& why);
+  // Describe, when DescribeEvery has passed since the last one.
+  void DescribeWhenDue();
   void Close();
-  // Complete (or deliberately cut short): the file takes the user's name.
+  // Complete (or deliberately cut short): the file takes the user's name, and
+  // the old dump's checksum goes with the old dump in the same step.
   bool Keep(QString& why);
   void LeaveIncomplete() { FSettled = true; }
+  bool InMemory() const { return FStore == TDumpStore::Memory; }
+  // What a memory store holds.
+  const QByteArray& Bytes() const { return FMemory; }
+  // The bytes the description on the disk counts; -1 when none was written.
+  qint64 DescribedBytes() const { return FDescribedBytes; }
 
   QString Name;
   QString PartName;
   qint64 Written = 0;
+  // The run that writes the part; set when the run starts, then kept up to date.
+  std::optional<TResumeInfo> Description;
+  std::chrono::milliseconds DescribeEvery{1000};
 
 private:
-  QFile FFile;
+  TDumpStore FStore;
+  int FFd = -1;
+  QByteArray FMemory;
+  QCryptographicHash FHash{QCryptographicHash::Sha256};
+  QElapsedTimer FSinceDescribed;
+  qint64 FDescribedBytes = -1;
+  bool FCreated = false; // this object made the part, so it may take it away again
   bool FSettled = false;
 };
 
@@ -74,6 +111,7 @@ void LogDumpHeader(TScopePort& port, int model);
 // resume, whose reads are already in the reopened file. Faults that stop the run
 // are told through the observer; errors from below propagate, with a note on the
 // incomplete file, after the closing steps. A run that stops early leaves the part
-// and its description; a complete one gets "<name>.sha256" and a log line.
-void RunDump(TScopePort& port, TDumpPlan plan, TDumpFile& file, const QString& logName,
-             TDumpObserver& observer, std::optional<TDumpResume> resume = std::nullopt);
+// and its description; a complete one gets "<name>.sha256" and a log line. A
+// memory store gets neither a part, a description nor a checksum.
+TDumpOutcome RunDump(TScopePort& port, TDumpPlan plan, TDumpFile& file, const QString& logName,
+                     TDumpObserver& observer, std::optional<TDumpResume> resume = std::nullopt);

@@ -12,3 +12,7 @@ QStringList DumpTargetNames(const QString& name);
 // written, each name fits the file system and is a regular file or absent.
 // Otherwise a sentence that names the file and the reason.
 QString CheckDumpTargets(const QString& name);
+
+// The same checks for any set of files written into one folder (the folder of
+// the first name, which the sentence names).
+QString CheckTargetFiles(const QStringList& names);

@@ -17,6 +17,7 @@
 namespace {
 
 constexpr int kClearLineBytes = 1000; // more than ever comes back, so the window is waited out
+constexpr int kStrayBytes = 4;        // what line noise may bring in a quiet moment
 constexpr int kDefaultBaud = 9600;
 constexpr int kFirstAllBaud = 115200;
 
@@ -66,6 +67,19 @@ bool Usable(const TPortItem& item) {
 
 bool Enabled(const TPortItem& item) {
   return item.Enabled && item.Enabled();
+}
+
+// A handbox speaks only when asked. A line that goes on sending after its
+// answer (a GPS, a terminal left running, a flood of letters) only happened
+// to send a mode letter first; taking it for a handbox would cost minutes of
+// time-outs and keep the search from the ports after it.
+bool LineSendsUnasked(TScopePort& port) {
+  const qsizetype since = port.ReplyBuffer.size();
+  port.TimeoutExpected = true;
+  QByteArray heard;
+  GetRawSerialDataString(port, "", kClearLineBytes, heard, false, Ms(port.Timings().UnaskedListen));
+  port.TimeoutExpected = false;
+  return since + heard.size() > kStrayBytes;
 }
 
 } // namespace
@@ -308,6 +322,13 @@ int TestBauds(TScopePort& port, TSearchObserver& observer, QChar& letter, int ty
     if (port.State.IsParked) letter = 'I';
     port.TimeoutExpected = false;
 
+    if (letter != ' ' && kPresenceLetters.contains(letter) && LineSendsUnasked(port)) {
+      Log(port, "*** Warning *** " + com + " sends without being asked at " + rate +
+                    " Baud: no handbox, its other rates are not tried");
+      letter = ' ';
+      FlushPort(port);
+      break;
+    }
     if (letter != ' ' && kPresenceLetters.contains(letter)) {
       if (inBox)
         observer.SetLabel2("Scope found at " + rate + " Baud ");

@@ -27,6 +27,7 @@ constexpr int kMaxReadThreshold = 255; // VMIN is one byte
 enum { kItemAvail, kItemData, kItemTimer };
 constexpr qint64 kMaxAvailCount = 0xFFFF; // the event's count is 16 bits
 constexpr qint64 kCompactBytes = 1 << 16;
+constexpr qint64 kMaxUnreadBytes = 4 << 20; // received and not yet read
 
 const int kItemEventType = QEvent::registerEventType();
 
@@ -345,7 +346,18 @@ void TApdComPort::ReadIncoming() {
   if (got == 0) return;
   if (FLog.Recording())
     Record("Dispatch", "ReadCom", uint32_t(got), QByteArray(FRx.constData() + at, got));
+  DropUnreadPastBudget();
   Announce();
+}
+
+// A line may send for ever with no one reading; past the budget its oldest
+// unread bytes go (the trace has them), so memory stays flat.
+void TApdComPort::DropUnreadPastBudget() {
+  if (StreamEnd() - FReadPos <= kMaxUnreadBytes) return;
+  FReadPos = StreamEnd() - kMaxUnreadBytes;
+  FAnnounced = std::max(FAnnounced, FReadPos);
+  FRx.remove(0, FReadPos - FRxBase);
+  FRxBase = FReadPos;
 }
 
 // Raises the events for the received bytes not yet announced: Avail for the

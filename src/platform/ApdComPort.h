@@ -91,6 +91,8 @@ public:
   // the event loop once for a whole block instead of once per byte. A timer
   // that runs out takes in whatever partial block is there before it reports.
   void SetReadThreshold(int bytes);
+  // Received bytes held in memory, read or not; bounded, however long a line sends.
+  qint64 HeldBytes() const { return FRx.size(); }
 
   // ---- events (set by the owner; each runs inside its own guard)
   std::function<void(uint16_t count)> OnTriggerAvail;
@@ -137,6 +139,7 @@ private:
   void PutLineSpeed(int fd);
   void ResetReceive();
   void ReadIncoming();
+  void DropUnreadPastBudget();
   void Poll();
   void TakeInPartialBlock();
   void DeviceError(int error);

@@ -1,5 +1,7 @@
 #include "platform/ComPortMap.h"
 
+#include "platform/RegularFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -81,17 +83,32 @@ QString LinkPath(int n) {
   return PortsFolder() + QStringLiteral("/COM") + QString::number(n);
 }
 
+// The first line of a lock file: a process number, in either of the text forms.
+constexpr int kLockLineBytes = 64;
+
 // A lock file of the UUCP kind ("LCK.." + device name) whose owner still runs.
-// QSerialPort and most serial programs on Linux take one.
+// QSerialPort and most serial programs on Linux take one. The lock folders are
+// open to every local user, so an entry there may be a FIFO or a link to one:
+// it is never followed and read only when it is a regular file. Anything else
+// counts as held, because QSerialPort's own lock would block on it.
 bool ForeignLockFileHeld(const QString& devicePath) {
   QString name = devicePath;
   if (name.startsWith(QStringLiteral("/dev/"))) name = name.mid(5);
   name.replace(QLatin1Char('/'), QLatin1Char('_'));
   for (const QString& dir : LockFolders) {
-    QFile lock(dir + QStringLiteral("/LCK..") + name);
-    if (!lock.open(QIODevice::ReadOnly)) continue;
+    const QString path = dir + QStringLiteral("/LCK..") + name;
+    struct stat entry {};
+    if (::lstat(QFile::encodeName(path).constData(), &entry) != 0) continue;
+    if (!S_ISREG(entry.st_mode)) return true;
+    // Unreadable, or swapped for something else since the lstat: no answer.
+    const int fd = OpenRegular(path, O_RDONLY);
+    if (fd < 0) continue;
+    char line[kLockLineBytes];
+    const ssize_t got = ::read(fd, line, sizeof line);
+    ::close(fd);
+    if (got <= 0) continue;
     bool ok = false;
-    const qint64 pid = lock.readLine(64).trimmed().toLongLong(&ok);
+    const qint64 pid = QByteArray(line, int(got)).split('\n').value(0).trimmed().toLongLong(&ok);
     if (!ok || pid <= 0 || pid == getpid()) continue;
     if (::kill(pid_t(pid), 0) == 0 || errno == EPERM) return true;
   }

@@ -1,7 +1,9 @@
 #include "platform/EventLog.h"
 
+#include "platform/RegularFile.h"
+
 #include <QDateTime>
-#include <QFile>
+#include <QDebug>
 #include <QSysInfo>
 #include <QtGlobal>
 #include <cstdio>
@@ -44,7 +46,10 @@ void TEventLog::SetState(TTraceLogState state, const QString& dumpPath, const QS
     FState = tlPause;
     break;
   case tlDump:
-    if (!dumpPath.isEmpty()) WriteLogDump(dumpPath, deviceName, FEntries);
+    if (!dumpPath.isEmpty()) {
+      QString error;
+      if (!WriteLogDump(dumpPath, deviceName, FEntries, &error)) qWarning().noquote() << error;
+    }
     FEntries.clear();
     FUsed = 0;
     FState = tlOff;
@@ -141,9 +146,9 @@ QStringList FormatLogEntry(const TLogEntry& entry) {
 }
 
 bool WriteLogDump(const QString& path, const QString& deviceName,
-                  const std::deque<TLogEntry>& entries) {
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+                  const std::deque<TLogEntry>& entries, QString* error) {
+  TReplacingFile file(path);
+  if (!file.Open(error)) return false;
   QByteArray text;
   for (const QString& l : LogDumpHeader(deviceName))
     text += l.toUtf8() + '\n';
@@ -151,10 +156,9 @@ bool WriteLogDump(const QString& path, const QString& deviceName,
     for (const QString& l : FormatLogEntry(e))
       text += l.toLatin1() + '\n';
     if (text.size() > (1 << 16)) {
-      if (file.write(text) != text.size()) return false;
+      if (!file.Write(text, error)) return false;
       text.clear();
     }
   }
-  if (file.write(text) != text.size()) return false;
-  return file.flush();
+  return file.Write(text, error) && file.Commit(error);
 }

@@ -45,6 +45,7 @@ QStringList LogDumpHeader(const QString& deviceName);
 // One entry as dump lines: fixed columns, wrapped before column 78 onto
 // continuation lines that start with 44 blanks.
 QStringList FormatLogEntry(const TLogEntry& entry);
-// Writes header and entries; false when the file cannot be written.
+// Writes header and entries into a new file renamed over path once whole; false
+// when path is no regular file or cannot be written, error naming it and why.
 bool WriteLogDump(const QString& path, const QString& deviceName,
-                  const std::deque<TLogEntry>& entries);
+                  const std::deque<TLogEntry>& entries, QString* error = nullptr);

@@ -90,42 +90,81 @@ bool RenameIntoPlace(const QString& from, const QString& to, QString* error) {
 }
 
 bool WriteFileAtomically(const QString& path, const QByteArray& data, QString* error) {
-  const QString refused = CheckWritableTarget(path);
+  TReplacingFile file(path);
+  return file.Open(error) && file.Write(data, error) && file.Commit(error);
+}
+
+TReplacingFile::TReplacingFile(const QString& target) : FTarget(target) {}
+
+TReplacingFile::~TReplacingFile() {
+  Discard();
+}
+
+void TReplacingFile::Discard() {
+  if (FFd < 0) return;
+  ::close(FFd);
+  FFd = -1;
+  ::unlink(Native(FTemp).constData());
+}
+
+bool TReplacingFile::Open(QString* error) {
+  Discard();
+  const QString refused = CheckWritableTarget(FTarget);
   if (!refused.isEmpty()) {
     SetError(error, refused);
     return false;
   }
-  QString temp;
-  const int fd = CreateTempBeside(path, &temp, error);
-  if (fd < 0) return false;
-  const char* p = data.constData();
-  qint64 left = data.size();
-  int err = 0;
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
+  FFd = CreateTempBeside(FTarget, &FTemp, error);
+  return FFd >= 0;
+}
+
+bool TReplacingFile::Write(const char* data, qint64 size, QString* error) {
+  if (FFd < 0) {
+    SetError(error, QStringLiteral("Could not write %1: %2").arg(FTarget, SystemErrorText(EBADF)));
+    return false;
+  }
+  while (size > 0) {
+    const ssize_t n = ::write(FFd, data, static_cast<size_t>(size));
     if (n < 0) {
       if (errno == EINTR) continue;
-      err = errno;
-      break;
+      const int err = errno;
+      Discard();
+      SetError(error, QStringLiteral("Could not write %1: %2").arg(FTarget, SystemErrorText(err)));
+      return false;
     }
-    p += n;
-    left -= n;
-  }
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err != 0) {
-    ::unlink(Native(temp).constData());
-    SetError(error, QStringLiteral("Could not write %1: %2").arg(path, SystemErrorText(err)));
-    return false;
-  }
-  if (!RenameIntoPlace(temp, path, error)) {
-    ::unlink(Native(temp).constData());
-    return false;
+    data += n;
+    size -= n;
   }
   return true;
 }
 
+bool TReplacingFile::Commit(QString* error) {
+  if (FFd < 0) {
+    SetError(error, QStringLiteral("Could not write %1: %2").arg(FTarget, SystemErrorText(EBADF)));
+    return false;
+  }
+  // A full disk may show only here, when the data reaches it.
+  int err = ::fsync(FFd) != 0 ? errno : 0;
+  if (::close(FFd) != 0 && err == 0) err = errno;
+  FFd = -1;
+  if (err == 0 && RenameIntoPlace(FTemp, FTarget, error)) return true;
+  ::unlink(Native(FTemp).constData());
+  if (err != 0)
+    SetError(error, QStringLiteral("Could not write %1: %2").arg(FTarget, SystemErrorText(err)));
+  return false;
+}
+
 int OpenRegular(const QString& path, int flags, QString* error) {
+  // Refused before open(): opening a device node can already act on the device.
+  struct stat before {};
+  if (::lstat(Native(path).constData(), &before) == 0 && !S_ISREG(before.st_mode)) {
+    SetError(
+        error,
+        S_ISLNK(before.st_mode)
+            ? QStringLiteral("%1 is a symbolic link, not a regular file").arg(path)
+            : QStringLiteral("%1 is %2, not a regular file").arg(path, KindOfMode(before.st_mode)));
+    return -1;
+  }
   const int fd =
       ::open(Native(path).constData(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {

@@ -31,6 +31,32 @@ int CreateTempBeside(const QString& target, QString* tempName, QString* error = 
 // rename(2) with a sentence on failure; refuses a target that is not regular.
 bool RenameIntoPlace(const QString& from, const QString& to, QString* error = nullptr);
 
+// A file that replaces target once whole: written into a temporary beside it
+// (CreateTempBeside), synced and renamed over target by Commit. Until then
+// target keeps its old contents; a file that is never committed is removed.
+// For data written piece by piece; WriteFileAtomically writes one block.
+class TReplacingFile {
+public:
+  explicit TReplacingFile(const QString& target);
+  ~TReplacingFile();
+  TReplacingFile(const TReplacingFile&) = delete;
+  TReplacingFile& operator=(const TReplacingFile&) = delete;
+
+  // Refuses a target that is not regular (CheckWritableTarget) and makes the temporary.
+  bool Open(QString* error = nullptr);
+  bool Write(const char* data, qint64 size, QString* error = nullptr);
+  bool Write(const QByteArray& data, QString* error = nullptr) {
+    return Write(data.constData(), data.size(), error);
+  }
+  bool Commit(QString* error = nullptr);
+
+private:
+  void Discard();
+  QString FTarget;
+  QString FTemp;
+  int FFd = -1;
+};
+
 // Opens an existing regular file without following a final link and without
 // blocking on a FIFO (flags as for open(2), O_RDONLY or O_RDWR). -1 and a
 // sentence when it is absent, a link, or not a regular file.

@@ -167,6 +167,7 @@ bool SetScopeBaud(TScopePort& port, int baud) {
     }
     QByteArray command = ":SB" + QByteArray::number(index) + "#";
     if (GetRaw(port, command, 1, false, Ms(port.Timings().BaudReply)) != "1") return false;
+    port.State.HandboxBaudChanged = true;
     port.SetBaud(baud);
     PromptFlash("New Baud Accepted by Scope");
     return true;

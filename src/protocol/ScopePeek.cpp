@@ -6,6 +6,8 @@
 #include "util/Prompter.h"
 #include "util/StdFuncsMisc.h"
 
+#include <optional>
+
 namespace {
 constexpr int kMaxExtReplyChars = 600;
 
@@ -34,8 +36,79 @@ int ProbedByte(TScopePort& port) {
   return PeekByte(port, kPokeTestAddress);
 }
 
+// The test byte, or nothing when its reply was lost or is not a number.
+std::optional<int> ReadTestByte(TScopePort& port) {
+  try {
+    return ProbedByte(port);
+  } catch (const EConvertError&) {
+    return std::nullopt;
+  }
+}
+
 bool PokeTestByte(TScopePort& port, int value) {
   return PokeHex(port, "B611" + HexText(value, 2));
+}
+
+QString ByteText(int value) {
+  return HexText(value, 2) + "h";
+}
+
+// Writes the user's value back and checks it once. The write's "#" may be lost
+// like any reply, so only the check counts. A byte that cannot be confirmed is
+// logged, told, and kept for the next test of this connection.
+bool PutBackTestByte(TScopePort& port, int original) {
+  std::optional<int> reads;
+  try {
+    PokeTestByte(port, original);
+    reads = ReadTestByte(port);
+  } catch (const std::exception&) {
+    // The port is gone or busy: the byte is as unknown as with no reply.
+  }
+  if (reads == original) {
+    port.State.PokeTestByteToRestore = -1;
+    return true;
+  }
+  port.State.PokeTestByteToRestore = original;
+  const QString now = reads ? "it reads " + ByteText(*reads) : QString("it could not be read back");
+  port.AddStringtoLog("*** Error *** Poke test: the byte at B611h is not confirmed back at " +
+                      ByteText(original) + ", " + now);
+  PromptMessage("The poke test could not confirm that the handbox's byte at B611h is back at " +
+                ByteText(original) + ":\r" + now);
+  return false;
+}
+
+// A byte an earlier test left at its test value goes back first, so that this
+// test starts from the user's value; a byte that has moved on is not ours to write.
+bool PutBackLeftByte(TScopePort& port) {
+  if (port.State.PokeTestByteToRestore < 0) return true;
+  const int original = port.State.PokeTestByteToRestore;
+  const std::optional<int> reads = ReadTestByte(port);
+  if (reads && *reads != (original + 1) % 256) {
+    port.State.PokeTestByteToRestore = -1;
+    return true;
+  }
+  return PutBackTestByte(port, original);
+}
+
+// Whatever happens after the test write, the byte is put back and checked.
+bool StandardPokeWorks(TScopePort& port) {
+  if (!PutBackLeftByte(port)) return false;
+  const int original = ProbedByte(port); // nothing is written yet: a lost reply may raise
+  const int changed = (original + 1) % 256;
+  bool accepted = false;
+  std::optional<int> reads;
+  try {
+    accepted = PokeTestByte(port, changed);
+    reads = ReadTestByte(port);
+  } catch (...) {
+    PutBackTestByte(port, original);
+    throw;
+  }
+  // The handbox took the write when it said so or when the byte shows it; one
+  // that acknowledges without changing the byte still counts as able to poke.
+  const bool tookWrite = accepted || reads == changed;
+  const bool restored = reads == original || PutBackTestByte(port, original);
+  return tookWrite && restored;
 }
 
 void SetAllFlags(TScopeVer& scope, bool ok) {
@@ -72,15 +145,14 @@ void TestPeekPoke(TScopePort& port) {
     if (!port.State.Scope.ExtPeekOk) {
       port.State.Scope.PeekOk = Probe(port, 64, Ms(port.Timings().ProbeReply497)) == "15415";
       if (port.State.Scope.PeekOk) {
-        int original = ProbedByte(port);
-        int changed = (original + 1) % 256;
         // PokeByte sends only for a handbox that can poke: let the test's own
         // writes through, then keep what they show.
         port.State.Scope.PokeOk = true;
-        port.State.Scope.PokeOk = PokeTestByte(port, changed);
-        if (port.State.Scope.PokeOk && ProbedByte(port) == changed) {
-          PokeTestByte(port, original);
-          port.State.Scope.PokeOk = ProbedByte(port) == original;
+        try {
+          port.State.Scope.PokeOk = StandardPokeWorks(port);
+        } catch (...) {
+          port.State.Scope.PokeOk = false;
+          throw;
         }
       }
     }

@@ -2,6 +2,7 @@
 
 #include "platform/Guard.h"
 #include "platform/Pump.h"
+#include "platform/RegularFile.h"
 #include "serial/SerialTrans.h"
 #include "util/AppPaths.h"
 #include "util/Prompter.h"
@@ -155,17 +156,22 @@ QStringList TLogLines::Tail(int n) const {
   return out;
 }
 
-bool TLogLines::SaveTo(const QString& path) const {
-  QFile out(path);
-  if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-  if (D->Fd < 0) return true;
+bool TLogLines::SaveTo(const QString& path, QString* error) const {
+  TReplacingFile out(path);
+  if (!out.Open(error)) return false;
   constexpr qint64 kChunk = 1 << 20;
-  for (qint64 at = 0; at < D->Size;) {
+  for (qint64 at = 0; D->Fd >= 0 && at < D->Size;) {
     const QByteArray chunk = D->ReadAt(at, kChunk);
-    if (chunk.isEmpty() || out.write(chunk) != chunk.size()) return false;
+    if (chunk.isEmpty()) {
+      if (error)
+        *error = QStringLiteral("Could not write %1: the log spill file could not be read (%2)")
+                     .arg(path, SystemErrorText(errno));
+      return false;
+    }
+    if (!out.Write(chunk, error)) return false;
     at += chunk.size();
   }
-  return out.flush();
+  return out.Commit(error);
 }
 
 // ---------------------------------------------------------------- the log
@@ -275,9 +281,17 @@ void RefreshLog(TScopePort& port) {
 void SaveLog(const QString& fileName, TScopePort& port) {
   try {
     RefreshLog(port);
-    bool ok = port.LogMemo ? port.LogMemo->SaveTo(fileName) : TLogLines().SaveTo(fileName);
-    if (ok && port.FullLog) ok = port.FullLog->SaveTo(FullLogName(fileName));
-    if (!ok) PromptPlain(QString::fromLatin1(kMsgSaveLogDied));
+    // The full log is written even when the filtered one fails: it may hold
+    // what the user needs.
+    QStringList failures;
+    QString error;
+    if (!(port.LogMemo ? port.LogMemo->SaveTo(fileName, &error)
+                       : TLogLines().SaveTo(fileName, &error)))
+      failures << error;
+    if (port.FullLog && !port.FullLog->SaveTo(FullLogName(fileName), &error)) failures << error;
+    if (!failures.isEmpty())
+      PromptPlain(QString::fromLatin1(kMsgSaveLogDied) + QLatin1Char('\r') +
+                  failures.join(QLatin1Char('\r')));
   } catch (...) {
     LogCaughtError(port, QStringLiteral("SaveLog"));
     PromptPlain(QString::fromLatin1(kMsgSaveLogDied));

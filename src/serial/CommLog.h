@@ -18,7 +18,9 @@ public:
   qint64 Count() const;
   QStringList Lines() const; // reads everything back (tests, small logs)
   QStringList Tail(int n) const;
-  bool SaveTo(const QString& path) const; // one line per text line
+  // One line per text line, written aside and renamed over path (never through
+  // it); on failure path keeps its old contents and error names it and the reason.
+  bool SaveTo(const QString& path, QString* error = nullptr) const;
 
 private:
   struct TImpl;
@@ -31,6 +33,9 @@ void RemoveStaleLogDumps(const QString& folder, const QString& baseName);
 void InitPort(TScopePort& port, const QString& baseName);
 void ClearLog(TScopePort& port);
 void RefreshLog(TScopePort& port);
+// Writes the filtered log to fileName and the full log beside it (FullLogName).
+// Each replaces its file only when whole; a name that holds no regular file is
+// refused. A failure is reported with the file and the reason, not passed on.
 void SaveLog(const QString& fileName, TScopePort& port);
 // "page05.txt" -> "page05_full.txt" (blanks trimmed, "_full" before the last four).
 QString FullLogName(const QString& fileName);

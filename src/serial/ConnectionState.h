@@ -38,4 +38,10 @@ struct TConnectionState {
   // use (after the run's port was lost) goes on with that log instead of starting
   // a fresh one, so that the run's log and its stop reason reach the saved files.
   bool KeepRunLog = false;
+  // The user's value of the poke test's byte when a test could not confirm it put
+  // back; -1 when none. The next test of the connection puts it back first.
+  int PokeTestByteToRestore = -1;
+  // Whether this run set the handbox's rate with a baud command: only then does
+  // closing with nobody there set it back.
+  bool HandboxBaudChanged = false;
 };

@@ -25,6 +25,7 @@ struct TLinkTimings {
   ms BaudReply;      // ":SB", "G", "F", "F4" and the ACK after them
   ms UserDataReply;  // ":uF#"
   ms LineClearReply; // the search's "#" that clears a half-sent command
+  ms UnaskedListen;  // the search listens whether a line that answered sends unasked
 
   // Pauses in which the handbox changes state and says nothing.
   ms EntryPause; // after EOT, before the download-mode loader answers
@@ -58,6 +59,7 @@ inline constexpr TLinkTimings kHandboxTimings{
     /*BaudReply*/ TLinkTimings::ms(5000),
     /*UserDataReply*/ TLinkTimings::ms(5000),
     /*LineClearReply*/ TLinkTimings::ms(100),
+    /*UnaskedListen*/ TLinkTimings::ms(100),
     /*EntryPause*/ TLinkTimings::ms(1000),
     /*LeavePause*/ TLinkTimings::ms(2000),
     /*RecoverySyncPause*/ TLinkTimings::ms(200),
@@ -87,6 +89,7 @@ inline constexpr TLinkTimings kQuickTimings{
     /*BaudReply*/ TLinkTimings::ms(600),
     /*UserDataReply*/ TLinkTimings::ms(600),
     /*LineClearReply*/ TLinkTimings::ms(50),
+    /*UnaskedListen*/ TLinkTimings::ms(50),
     /*EntryPause*/ TLinkTimings::ms(20),
     /*LeavePause*/ TLinkTimings::ms(20),
     /*RecoverySyncPause*/ TLinkTimings::ms(20),

@@ -30,6 +30,8 @@ const char* const kLogFlushed = "Port Flushed";
 const char* const kLogResidual = " : residual ";
 const char* const kLogExtra = "Extra : ";
 const char* const kLogErrorText = "    because : ";
+const char* const kLogDropped =
+    "*** Warning *** %1 received bytes dropped: more than a reply holds";
 const char* const kLogNoLostPortHandler = "Port lost; no recovery installed";
 const char* const kLogNoRecovery = "Time-out with scope connected; no recovery installed";
 
@@ -63,10 +65,18 @@ void KeepLogRoom(TScopePort& port) {
   }
 }
 
+// The bytes the budget kept out of ReplyBuffer are in the trace as they came;
+// the log says how many there were.
+void LogDropped(TScopePort& port) {
+  if (port.DroppedBytes == 0) return;
+  port.AddStringtoLog(QString::fromLatin1(kLogDropped).arg(port.DroppedBytes));
+  port.DroppedBytes = 0;
+}
+
 // Bytes that came outside any transaction are logged, never taken as a reply.
 void DropResidue(TScopePort& port, const char* marker) {
-  if (port.ReplyBuffer.isEmpty()) return;
-  LogBytes(port, marker, port.ReplyBuffer);
+  if (!port.ReplyBuffer.isEmpty()) LogBytes(port, marker, port.ReplyBuffer);
+  LogDropped(port);
   port.ReplyBuffer.clear();
 }
 
@@ -228,6 +238,7 @@ void GetTerminatedSerialResult(TScopePort& port, const QByteArray& command,
     port.AwaitingReply = false;
     port.TimeoutExpected = false;
     port.ReplyBuffer.clear();
+    LogDropped(port);
   }
   if (failed) {
     LogBytes(port, kLogTermFailed, command);
@@ -293,6 +304,7 @@ void GetRawSerialDataString(TScopePort& port, const QByteArray& command, int exp
     // The probe that expected silence is over, answered or not.
     port.TimeoutExpected = false;
     port.ReplyBuffer.clear();
+    LogDropped(port);
     if (expectedLength != 0 && reply.size() > expectedLength) {
       LogBytes(port, kLogExtra, reply.mid(expectedLength, kMaxExtraLogged));
       reply.truncate(expectedLength);
@@ -320,7 +332,13 @@ QByteArray GetRaw(TScopePort& port, const QByteArray& command, int expectedLengt
 }
 
 void OnBytesAvailable(TScopePort& port, uint16_t count) {
-  port.ReplyBuffer += port.ReadBytes(count);
+  // Taken from the port all the same, so that nothing piles up below either.
+  const QByteArray bytes = port.ReadBytes(count);
+  const int budget = port.AwaitingReply ? kReplyBudgetBytes : kResidueBudgetBytes;
+  const qsizetype room = std::max<qsizetype>(0, budget - port.ReplyBuffer.size());
+  const qsizetype kept = std::min(room, bytes.size());
+  port.ReplyBuffer += bytes.left(kept);
+  port.DroppedBytes += bytes.size() - kept;
 }
 
 void OnTerminatorSeen(TScopePort& port, uint16_t handle) {
@@ -420,12 +438,15 @@ bool CheckCanSend(TScopePort& port) {
 
 void FlushPort(TScopePort& port) {
   QByteArray residue = port.ReplyBuffer;
-  while (const std::optional<uint8_t> b = port.ReadByte())
-    residue += char(*b);
+  // A residue's worth is logged; the input flush below drops the rest. Reading on
+  // until the port is empty would never end on a line that keeps sending.
+  while (residue.size() < kResidueBudgetBytes && port.BytesReady())
+    residue += port.ReadBytes(kResidueBudgetBytes - int(residue.size()));
   if (residue.isEmpty())
     port.AddStringtoLog(QString::fromLatin1(kLogFlushed));
   else
     LogBytes(port, (QByteArray(kLogFlushed) + kLogResidual).constData(), residue);
+  LogDropped(port);
   port.FlushOutput();
   port.FlushInput();
   port.ReplyBuffer.clear();

@@ -32,8 +32,16 @@ struct TTransactionState {
   bool RawWaitFull = false;
   bool Waiting = false; // a transaction is in its wait loop
   TWaitEnd WaitEnd = TWaitEnd::Reply;
-  QByteArray ReplyBuffer; // every received byte lands here
+  QByteArray ReplyBuffer;  // every received byte lands here, up to a budget (below)
+  qint64 DroppedBytes = 0; // received past the budget since the log last said so
 };
+
+// What ReplyBuffer holds at most, so that a line that sends without end cannot
+// take the memory: while a reply is awaited, far more than any reply the
+// handbox gives; between transactions, what is worth logging as residue. The
+// rest is dropped, and the log says how much.
+constexpr int kReplyBudgetBytes = 4 << 20;
+constexpr int kResidueBudgetBytes = 64 << 10;
 
 // What the recovery of a link keeps between its runs.
 struct TRecoveryState {
@@ -61,6 +69,7 @@ public:
   bool& AwaitingReply = Trans.AwaitingReply;
   bool& RawWaitFull = Trans.RawWaitFull;
   QByteArray& ReplyBuffer = Trans.ReplyBuffer;
+  qint64& DroppedBytes = Trans.DroppedBytes;
 
   // The waits of this link. A new profile also sets the tick of the port's timers.
   const TLinkTimings& Timings() const { return FTimings; }

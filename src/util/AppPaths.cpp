@@ -1,18 +1,122 @@
 #include "util/AppPaths.h"
 
+#include "platform/RegularFile.h"
+
+#include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
+
+#include <cerrno>
+#include <pwd.h>
+#include <unistd.h>
 
 QString AppFolder;
+QString SettingsFolder;
 QString IniFileName;
 
-QString ChooseAppFolder(const QString& programPath) {
-  QString dir = QFileInfo(programPath).absolutePath();
-  QFileInfo info(dir);
-  if (info.isDir() && info.isWritable()) return QDir::cleanPath(dir);
-  QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-  QString own = QDir::cleanPath(data + "/Quillmaw");
-  QDir().mkpath(own);
-  return own;
+namespace {
+constexpr char kOwnFolderName[] = "Quillmaw";
+// The programs sit in the build folder itself, the tests and benchmarks one below.
+constexpr int kBuildTreeLevels = 2;
+constexpr qint64 kCacheMaxBytes = 8 << 20;
+constexpr qint64 kSettingsMaxBytes = 1 << 20;
+constexpr char kProjectLine[] = "CMAKE_PROJECT_NAME:STATIC=Quillmaw";
+
+// An XDG variable counts only when it holds an absolute path.
+QString BaseFolder(const QString& xdgValue, const QString& home, const char* fallback) {
+  if (QDir::isAbsolutePath(xdgValue)) return xdgValue;
+  return home + QLatin1Char('/') + QLatin1String(fallback);
+}
+
+QString HomeFolder() {
+  const QString home = qEnvironmentVariable("HOME");
+  if (QDir::isAbsolutePath(home)) return home;
+  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir)
+    return QFile::decodeName(pw->pw_dir);
+  return QDir::rootPath();
+}
+
+bool IsWritableFolder(const QString& folder) {
+  return QFileInfo(folder).isDir() && ::access(QFile::encodeName(folder).constData(), W_OK) == 0;
+}
+} // namespace
+
+TAppFolders DecideAppFolders(const TFolderFacts& facts) {
+  TAppFolders folders;
+  if ((facts.InBuildTree || facts.HasPortableMarker) && facts.ProgramFolderWritable) {
+    folders.Kind = TFolderKind::ProgramFolder;
+    folders.Data = folders.Settings = QDir::cleanPath(facts.ProgramFolder);
+    return folders;
+  }
+  folders.Kind = TFolderKind::UserFolders;
+  folders.Settings = QDir::cleanPath(BaseFolder(facts.XdgConfigHome, facts.Home, ".config") +
+                                     QLatin1Char('/') + QLatin1String(kOwnFolderName));
+  folders.Data = QDir::cleanPath(BaseFolder(facts.XdgDataHome, facts.Home, ".local/share") +
+                                 QLatin1Char('/') + QLatin1String(kOwnFolderName));
+  // Earlier releases kept the settings beside the logs.
+  folders.OldSettingsFile = folders.Data + QLatin1Char('/') + QLatin1String(kSettingsFileName);
+  return folders;
+}
+
+bool IsInBuildTree(const QString& folder) {
+  QDir dir(folder);
+  for (int level = 0; level < kBuildTreeLevels; ++level) {
+    const std::optional<QByteArray> cache =
+        ReadRegularFile(dir.filePath(QStringLiteral("CMakeCache.txt")), kCacheMaxBytes);
+    // Another project's build tree is not ours to write into.
+    if (cache && cache->split('\n').contains(QByteArray(kProjectLine))) return true;
+    if (!dir.cdUp()) break;
+  }
+  return false;
+}
+
+TFolderFacts GatherFolderFacts(const QString& programPath) {
+  TFolderFacts facts;
+  facts.ProgramFolder = QFileInfo(programPath).absolutePath();
+  facts.InBuildTree = IsInBuildTree(facts.ProgramFolder);
+  facts.HasPortableMarker =
+      EntryExists(facts.ProgramFolder + QLatin1Char('/') + QLatin1String(kPortableMarkerName));
+  facts.ProgramFolderWritable = IsWritableFolder(facts.ProgramFolder);
+  facts.Home = HomeFolder();
+  facts.XdgConfigHome = qEnvironmentVariable("XDG_CONFIG_HOME");
+  facts.XdgDataHome = qEnvironmentVariable("XDG_DATA_HOME");
+  return facts;
+}
+
+bool MoveOldSettings(const QString& oldPath, const QString& newPath, QString* error) {
+  if (error) error->clear();
+  if (EntryExists(newPath) || !EntryExists(oldPath)) return true;
+  const std::optional<QByteArray> text = ReadRegularFile(oldPath, kSettingsMaxBytes, error);
+  if (!text) return false;
+  const QString folder = QFileInfo(newPath).absolutePath();
+  if (!QDir().mkpath(folder)) {
+    const int err = errno;
+    if (error)
+      *error =
+          QStringLiteral("Could not create the folder %1: %2").arg(folder, SystemErrorText(err));
+    return false;
+  }
+  if (!WriteFileAtomically(newPath, *text, error)) return false;
+  QFile::remove(oldPath);
+  return true;
+}
+
+void InitAppFolders(const QString& programPath) {
+  const TAppFolders folders = DecideAppFolders(GatherFolderFacts(programPath));
+  AppFolder = folders.Data;
+  SettingsFolder = folders.Settings;
+  QDir().mkpath(AppFolder);
+  QString error;
+  if (!folders.OldSettingsFile.isEmpty() &&
+      !MoveOldSettings(folders.OldSettingsFile, SettingsFileName(), &error))
+    qWarning().noquote() << error;
+}
+
+QString SettingsFileName() {
+  return SettingsFolder + QLatin1Char('/') + QLatin1String(kSettingsFileName);
+}
+
+QString PortTestFileName() {
+  return AppFolder + QLatin1Char('/') + QLatin1String(kPortTestFileName);
 }

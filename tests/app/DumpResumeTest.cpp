@@ -21,6 +21,7 @@ TResumeInfo Sample() {
   info.Plan.NoLog = true;
   info.Plan.Model = kModel497Dnld;
   info.BytesDone = 5 * 128;
+  info.Sha256 = QByteArray(32, '\x5a').toHex();
   return info;
 }
 
@@ -40,6 +41,7 @@ TEST(ResumeTextTest, ReadsBackWhatItWrites) {
   EXPECT_EQ(back->Plan.NoLog, info.Plan.NoLog);
   EXPECT_EQ(back->Plan.Model, info.Plan.Model);
   EXPECT_EQ(back->BytesDone, info.BytesDone);
+  EXPECT_EQ(back->Sha256, info.Sha256);
 }
 
 TEST(ResumeTextTest, RefusesTextsItDidNotWrite) {
@@ -59,7 +61,11 @@ TEST(ResumeTextTest, RefusesTextsItDidNotWrite) {
   } cases[] = {
       {"not JSON", "{ \"model\": ", ""},
       {"another format", with("format", "something else"), "not a description"},
-      {"a later version", with("version", 2), "not a description"},
+      {"a later version", with("version", 3), "not a description"},
+      {"an earlier version, without the part's checksum", with("version", 1), "cannot be checked"},
+      {"no checksum", with("sha256", QJsonValue::Undefined), "\"sha256\""},
+      {"a checksum too short", with("sha256", QString(63, 'a')), "\"sha256\""},
+      {"a checksum not in hex", with("sha256", QString(64, 'g')), "\"sha256\""},
       {"no model", with("model", QJsonValue::Undefined), "\"model\""},
       {"pages as text", with("from", "02"), "\"from\""},
       {"options as numbers", with("lowRam", 1), "\"lowRam\""},

@@ -6,14 +6,22 @@
 #include "protocol/ScopeState.h"
 
 #include "app/DumpChecksum.h"
+#include "platform/RegularFile.h"
 #include "protocol/ScopeRead.h"
 #include "serial/SerialTrans.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <functional>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -25,6 +33,7 @@ public:
   QStringList Messages;
   QStringList Statuses;
   int Progresses = 0;
+  std::function<void(qint64)> OnBytes; // after each read, with the bytes in the file
 
   bool CancelRequested() override {
     return CancelAfterProgress >= 0 && Progresses >= CancelAfterProgress;
@@ -47,6 +56,9 @@ public:
   void ReadingStarts() override { Events << "starts"; }
   void ReadingEnds() override { Events << "ends"; }
   void RestoreCursor() override { Events << "cursor"; }
+  void BytesDone(qint64 done, qint64) override {
+    if (OnBytes) OnBytes(done);
+  }
 };
 
 class DumpRunTest : public ScopeOnSim {
@@ -65,8 +77,10 @@ protected:
     const QString name = AppDir() + "/dump.bin";
     {
       TDumpFile file(name);
-      EXPECT_TRUE(file.Create());
-      RunDump(*Port, plan, file, AppDir() + "/dump_log.txt", Observer);
+      file.DescribeEvery = DescribeEvery;
+      QString why;
+      EXPECT_TRUE(file.Create(why)) << why.toStdString();
+      Outcome = RunDump(*Port, plan, file, AppDir() + "/dump_log.txt", Observer);
     }
     QFile f(name + suffix);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -79,6 +93,8 @@ protected:
     return out;
   }
   TRecorder Observer;
+  TDumpOutcome Outcome = TDumpOutcome::Incomplete;
+  std::chrono::milliseconds DescribeEvery{1000};
 };
 
 struct TMethodCase {
@@ -178,7 +194,7 @@ protected:
     TDumpFile file(Name());
     QString why;
     EXPECT_TRUE(file.Reopen(*point.Offset, why)) << why.toStdString();
-    RunDump(*Port, plan, file, AppDir() + "/dump_log.txt", Observer, point.Resume());
+    Outcome = RunDump(*Port, plan, file, AppDir() + "/dump_log.txt", Observer, point.Resume());
     return point;
   }
   int Reads(const QByteArray& prefix) const {
@@ -190,6 +206,11 @@ protected:
   static QByteArray ReadFile(const QString& name) {
     QFile f(name);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }
+  static void WriteFile(const QString& name, const QByteArray& bytes) {
+    QFile f(name);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(f.write(bytes), bytes.size());
   }
 };
 
@@ -294,15 +315,191 @@ TEST_F(DumpResumeTest, ADifferentMemoryAtTheSeamIsNotContinued) {
   Observer.Messages.clear();
   Sim->ClearCounters();
   ASSERT_TRUE(Resume(plan).Offset);
+  EXPECT_EQ(Outcome, TDumpOutcome::ResumeRefused);
   EXPECT_EQ(ReadFile(Name() + ".part"), part);
   EXPECT_TRUE(QFile::exists(Name() + ".part.json"));
   EXPECT_FALSE(QFile::exists(Name()));
   EXPECT_EQ(Reads("R"), 2); // the seam block, nothing after it
   ASSERT_EQ(Observer.Messages.size(), 1);
-  EXPECT_TRUE(Observer.Messages[0].contains("does not give the bytes"))
-      << Observer.Messages[0].toStdString();
-  EXPECT_TRUE(Observer.Messages[0].contains("008300h")) << Observer.Messages[0].toStdString();
+  const std::string told = Observer.Messages[0].toStdString();
+  EXPECT_TRUE(Observer.Messages[0].contains("does not give the bytes")) << told;
+  EXPECT_TRUE(Observer.Messages[0].contains("008300h")) << told;
+  // The same handbox gives the same bytes again: no advice to try once more.
+  EXPECT_FALSE(Observer.Messages[0].contains("Run it again")) << told;
+  EXPECT_FALSE(Observer.Messages[0].contains("resume")) << told;
   EXPECT_FALSE(Sim->InDownloadMode());
+}
+
+// The part is checked whole against its description before a run goes on from
+// it: bytes changed or lost before the seam would end in a checksum of the damage.
+TEST_F(DumpResumeTest, APartChangedBeforeTheSeamIsNotResumed) {
+  QByteArray part;
+  const TDumpPlan plan = CancelledTwoPages(&part);
+  ASSERT_EQ(part.size(), 4 * 256);
+  const struct {
+    const char* What;
+    std::function<void(QByteArray&)> Change;
+    const char* Reason;
+  } cases[] = {
+      {"a byte of its first block changed", [](QByteArray& b) { b[10] = char(b[10] ^ 1); },
+       "SHA-256 differs"},
+      {"its last block lost", [](QByteArray& b) { b.chop(256); }, "it holds 768 bytes"},
+  };
+  for (const auto& c : cases) {
+    QByteArray changed = part;
+    c.Change(changed);
+    WriteFile(Name() + ".part", changed);
+    const TResumePoint point = FindResumablePart(Name(), plan, CurrentDumpIdent(Port->State.Scope));
+    EXPECT_FALSE(point.Offset) << c.What;
+    EXPECT_TRUE(point.Reason.contains(c.Reason)) << c.What << ": " << point.Reason.toStdString();
+  }
+  WriteFile(Name() + ".part", part);
+  EXPECT_EQ(FindResumablePart(Name(), plan, CurrentDumpIdent(Port->State.Scope)).Offset,
+            part.size());
+}
+
+// A run stopped at any moment (kill -9, a power cut) leaves what the disk holds
+// then: the part's bytes and the last description written, which never counts
+// more than the part has. Copying both at a read stands for such a stop there.
+TEST_F(DumpResumeTest, WhatAnAbruptStopLeavesIsResumedToTheWholeFile) {
+  using namespace std::chrono_literals;
+  const QString saved = AppDir() + "/at-the-stop";
+  ASSERT_TRUE(QDir().mkpath(saved));
+  const struct {
+    const char* What;
+    std::chrono::milliseconds DescribeEvery;
+    qint64 StopAt, ResumeAt;
+  } cases[] = {
+      {"at the first read, described at the start", 1000ms, 256, 0},
+      {"described after every read", 0ms, 5 * 256, 5 * 256},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    Reconnect(SimConfig{});
+    Observer = TRecorder();
+    DescribeEvery = c.DescribeEvery;
+    bool stopped = false;
+    Observer.OnBytes = [&](qint64 done) {
+      if (done != c.StopAt) return;
+      for (const char* suffix : {".part", ".part.json"}) {
+        QFile::remove(saved + "/dump.bin" + suffix);
+        QFile::copy(Name() + suffix, saved + "/dump.bin" + suffix);
+      }
+      stopped = true;
+    };
+    TDumpPlan plan;
+    plan.From = plan.To = 0;
+    plan.NoLog = true;
+    Run(plan);
+    ASSERT_TRUE(stopped);
+    // Only what was on the disk at the stop is there.
+    for (const char* suffix : {"", ".sha256", ".part", ".part.json"})
+      QFile::remove(Name() + suffix);
+    for (const char* suffix : {".part", ".part.json"})
+      ASSERT_TRUE(QFile::copy(saved + "/dump.bin" + suffix, Name() + suffix)) << suffix;
+
+    Observer.OnBytes = nullptr;
+    const TResumePoint point = Resume(plan);
+    ASSERT_TRUE(point.Offset) << point.Reason.toStdString();
+    EXPECT_EQ(*point.Offset, c.ResumeAt);
+    EXPECT_EQ(Outcome, TDumpOutcome::Complete);
+    plan.Method = TDumpMethod::Download;
+    EXPECT_TRUE(ReadFile(Name()) == Image(plan));
+  }
+}
+
+// A dump already under the chosen name, and its checksum, stay until a whole new
+// dump replaces them: a cancel, a fault of the handbox and a full disk leave both
+// as they were, and the part beside them can be resumed.
+TEST_F(DumpResumeTest, AnUnfinishedRunLeavesTheOldDumpAndItsChecksum) {
+  Timings.DumpReadReply = std::chrono::milliseconds(300);
+  const QByteArray oldDump("the dump of last night");
+  const QByteArray oldSum("1234  dump.bin\n");
+  constexpr rlim_t kDiskBytes = 40 * 256 + 100; // room for the logs, not for the dump
+  const struct {
+    const char* What;
+    std::function<void()> Stop;
+    const char* Told;
+  } cases[] = {
+      {"a cancel", [&] { Observer.CancelAfterProgress = 5; }, "cancelled"},
+      {"a handbox that answers short",
+       [&] { Sim->Update([](SimConfig& c) { c.AnswerShort = true; }); }, "Dump stopped"},
+      {"a full disk",
+       [&] {
+         const rlimit limit{kDiskBytes, RLIM_INFINITY};
+         ::setrlimit(RLIMIT_FSIZE, &limit);
+       },
+       "File too large"},
+  };
+  rlimit unlimited{};
+  ::getrlimit(RLIMIT_FSIZE, &unlimited);
+  const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+  TDumpPlan plan;
+  plan.From = plan.To = 0;
+  plan.NoLog = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    Reconnect(SimConfig{});
+    Observer = TRecorder();
+    WriteFile(Name(), oldDump);
+    WriteFile(Name() + ".sha256", oldSum);
+    QFile::remove(Name() + ".part");
+    c.Stop();
+    Run(plan);
+    ::setrlimit(RLIMIT_FSIZE, &unlimited);
+    EXPECT_EQ(Outcome, TDumpOutcome::Incomplete);
+    EXPECT_EQ(ReadFile(Name()), oldDump);
+    EXPECT_EQ(ReadFile(Name() + ".sha256"), oldSum);
+    EXPECT_TRUE(Observer.Messages.join('|').contains(c.Told))
+        << Observer.Messages.join('|').toStdString();
+    EXPECT_TRUE(FindResumablePart(Name(), plan, CurrentDumpIdent(Port->State.Scope)).Offset);
+  }
+  std::signal(SIGXFSZ, oldSignal);
+
+  // The whole new dump takes the name, and the checksum is its own.
+  Reconnect(SimConfig{});
+  Observer = TRecorder();
+  const QByteArray dump = Run(plan);
+  plan.Method = TDumpMethod::Download;
+  EXPECT_EQ(Outcome, TDumpOutcome::Complete);
+  EXPECT_TRUE(dump == Image(plan));
+  EXPECT_EQ(ReadFile(Name() + ".sha256"),
+            QCryptographicHash::hash(dump, QCryptographicHash::Sha256).toHex() + "  dump.bin\n");
+}
+
+// A part is taken up only as the regular file it is: never through a link, and a
+// FIFO at either name is refused at once instead of waiting for a writer.
+TEST_F(DumpResumeTest, APartIsTakenUpOnlyAsARegularFile) {
+  QByteArray part;
+  const TDumpPlan plan = CancelledTwoPages(&part);
+  const QString elsewhere = AppDir() + "/elsewhere";
+  ASSERT_TRUE(QFile::rename(Name() + ".part", elsewhere));
+  ASSERT_TRUE(QFile::link(elsewhere, Name() + ".part"));
+  const TResumePoint linked = FindResumablePart(Name(), plan, CurrentDumpIdent(Port->State.Scope));
+  EXPECT_FALSE(linked.Offset);
+  EXPECT_TRUE(linked.Reason.contains("symbolic link")) << linked.Reason.toStdString();
+  QString why;
+  EXPECT_FALSE(TDumpFile(Name()).Reopen(part.size(), why));
+  EXPECT_TRUE(why.contains("symbolic link")) << why.toStdString();
+  EXPECT_EQ(ReadFile(elsewhere), part);
+
+  QFile::remove(Name() + ".part");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(Name() + ".part").constData(), 0600), 0);
+  const TResumePoint fifoPart =
+      FindResumablePart(Name(), plan, CurrentDumpIdent(Port->State.Scope));
+  EXPECT_FALSE(fifoPart.Offset);
+  EXPECT_TRUE(fifoPart.Reason.contains("FIFO")) << fifoPart.Reason.toStdString();
+  EXPECT_FALSE(TDumpFile(Name()).Reopen(part.size(), why));
+  EXPECT_TRUE(why.contains("FIFO")) << why.toStdString();
+
+  QFile::remove(Name() + ".part");
+  ASSERT_TRUE(QFile::rename(elsewhere, Name() + ".part"));
+  QFile::remove(Name() + ".part.json");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(Name() + ".part.json").constData(), 0600), 0);
+  const TResumePoint fifoDescription =
+      FindResumablePart(Name(), plan, CurrentDumpIdent(Port->State.Scope));
+  EXPECT_FALSE(fifoDescription.Offset);
+  EXPECT_TRUE(fifoDescription.Reason.contains("FIFO")) << fifoDescription.Reason.toStdString();
 }
 
 // A part of another handbox, firmware or plan is not continued, and says why.
@@ -438,6 +635,113 @@ TEST_F(DumpRunTest, TheStatusAfterADownloadRunShowsTheStateNow) {
   EXPECT_EQ(Observer.Statuses.last(), "Autostar 497EP on COM1 at 9600 baud");
   EXPECT_FALSE(Port->State.InDownloadMode);
   EXPECT_FALSE(Sim->InDownloadMode());
+}
+
+// The dump's own files are regular files of its own: a link at the part's name is
+// replaced, never written through, and a FIFO, a folder or a missing folder is
+// refused before anything is read, with the reason.
+TEST_F(DumpRunTest, ADumpWritesOnlyRegularFilesOfItsOwn) {
+  Identify(SimConfig{});
+  const QString name = AppDir() + "/dump.bin";
+  const QString victim = AppDir() + "/victim";
+  {
+    QFile f(victim);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("precious");
+  }
+  ASSERT_TRUE(QFile::link(victim, name + ".part"));
+  TDumpPlan plan;
+  plan.From = plan.To = 0;
+  plan.NoLog = true;
+  const QByteArray dump = Run(plan);
+  plan.Method = TDumpMethod::Download;
+  EXPECT_TRUE(dump == Image(plan));
+  EXPECT_EQ(NonRegularKind(name), QString());
+  EXPECT_FALSE(QFileInfo(name).isSymLink());
+  QFile f(victim);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), QByteArray("precious"));
+
+  ASSERT_EQ(::mkfifo(QFile::encodeName(AppDir() + "/fifo.bin.part").constData(), 0600), 0);
+  ASSERT_TRUE(QDir().mkpath(AppDir() + "/folder.bin"));
+  const struct {
+    const char* Name;
+    const char* Reason;
+  } refused[] = {
+      {"fifo.bin", "a FIFO"},
+      {"folder.bin", "a folder"},
+      {"missing/dump.bin", "No such file or directory"},
+  };
+  for (const auto& c : refused) {
+    TDumpFile file(AppDir() + "/" + c.Name);
+    QString why;
+    EXPECT_FALSE(file.Create(why)) << c.Name;
+    EXPECT_TRUE(why.contains(c.Reason)) << c.Name << ": " << why.toStdString();
+  }
+  EXPECT_EQ(NonRegularKind(AppDir() + "/fifo.bin.part"), "a FIFO");
+}
+
+// The old dump's checksum goes only with the old dump: when the final rename
+// fails, the checksum is there again and the reason names the file.
+TEST(DumpFileTest, AFailedFinalRenameKeepsTheOldChecksum) {
+  QTemporaryDir dir;
+  const QString name = dir.path() + "/dump.bin";
+  {
+    QFile sum(name + ".sha256");
+    ASSERT_TRUE(sum.open(QIODevice::WriteOnly));
+    sum.write("1234  dump.bin\n");
+  }
+  TDumpFile file(name);
+  QString why;
+  ASSERT_TRUE(file.Create(why)) << why.toStdString();
+  file.Write("new bytes");
+  file.Close();
+  ASSERT_TRUE(QDir().mkdir(name)); // something the part cannot replace
+  EXPECT_FALSE(file.Keep(why));
+  EXPECT_TRUE(why.contains(name) && why.contains("folder")) << why.toStdString();
+  QFile sum(name + ".sha256");
+  ASSERT_TRUE(sum.open(QIODevice::ReadOnly));
+  EXPECT_EQ(sum.readAll(), QByteArray("1234  dump.bin\n"));
+  EXPECT_TRUE(QFileInfo(name + ".part").isFile());
+}
+
+// A read kept in memory, as a second read for comparison is, leaves no file but
+// its log, however it ends, and a cut-off one says so without advice to resume.
+TEST_F(DumpRunTest, AMemoryStoreLeavesNoFileBehind) {
+  Identify(SimConfig{});
+  const QStringList before = QDir(AppDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+  TDumpPlan plan;
+  plan.From = plan.To = 0;
+  plan.NoLog = true;
+  plan.Model = Port->State.Scope.ScopeModel;
+  for (const int cancelAfter : {-1, 5}) {
+    SCOPED_TRACE(cancelAfter);
+    Observer = TRecorder();
+    Observer.CancelAfterProgress = cancelAfter;
+    TDumpFile second("The second read", TDumpStore::Memory);
+    QString why;
+    ASSERT_TRUE(second.Create(why));
+    const TDumpOutcome outcome = RunDump(*Port, plan, second, AppDir() + "/mem_log.txt", Observer);
+    TDumpPlan layout = plan;
+    layout.Method = TDumpMethod::Download;
+    if (cancelAfter < 0) {
+      EXPECT_EQ(outcome, TDumpOutcome::Complete);
+      EXPECT_TRUE(second.Bytes() == Image(layout));
+      EXPECT_TRUE(Observer.Messages.isEmpty()) << Observer.Messages.join('|').toStdString();
+    } else {
+      EXPECT_EQ(outcome, TDumpOutcome::Incomplete);
+      EXPECT_TRUE(second.Bytes() == Image(layout).left(second.Bytes().size()));
+      EXPECT_EQ(Observer.Messages,
+                QStringList{QString("The second read stopped early, after %1 bytes.")
+                                .arg(second.Bytes().size())});
+    }
+  }
+  QStringList after = QDir(AppDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+  after.removeAll("mem_log.txt");
+  after.removeAll("mem_log_full.txt");
+  EXPECT_EQ(after, before);
+  EXPECT_FALSE(EntryExists("The second read.part"));
+  EXPECT_FALSE(EntryExists("The second read.part.json"));
 }
 
 } // namespace

@@ -3,21 +3,27 @@
 #include "LogEntries.h"
 #include "SilentLine.h"
 
+#include "app/DumpResume.h"
 #include "protocol/ScopeState.h"
 #include "util/StdFuncsMisc.h"
 #include "util/widgets/HexSpinEdit.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
+
+#include <sys/stat.h>
+#include <sys/types.h>
 
 namespace {
 
@@ -70,6 +76,29 @@ int IndexOfText(const QStringList& lines, const QString& text, int from = 0) {
     if (lines[i] == text) return i;
   return -1;
 }
+
+// An incomplete dump as a download run of pages 00-01 leaves it when it stops
+// after `blocks` blocks of page 01: the part and its description.
+class AppPartTest : public AppTest {
+protected:
+  void LeavePart(const QString& path, int blocks,
+                 const std::function<void(TResumeInfo&)>& change = {}) {
+    TResumeInfo info;
+    info.Ident = CurrentDumpIdent(Window->ApdCom.State.Scope);
+    info.Plan.From = 0;
+    info.Plan.To = 1;
+    info.Plan.NoLog = true;
+    info.Plan.Model = Window->ApdCom.State.Scope.ScopeModel;
+    info.BytesDone = kHalf + blocks * 256;
+    if (change) change(info);
+    QFile part(path + ".part");
+    ASSERT_TRUE(part.open(QIODevice::WriteOnly));
+    part.write(Image({{High(0), kHalf}, {High(1), blocks * 256}}));
+    part.close();
+    QString why;
+    ASSERT_TRUE(WriteResumeDescription(path, info, why)) << why.toStdString();
+  }
+};
 
 } // namespace
 
@@ -282,6 +311,255 @@ TEST_F(AppTest, StartAgainReadsTheWholeRange) {
   EXPECT_FALSE(QFile::exists(path + ".part.json"));
 }
 
+// A part that does not fit the window's pages and options, or this handbox, is
+// never thrown away unasked: the question says why, Cancel (or closing it) keeps
+// the part as it was, "Start again" alone removes it, and resuming with the part's
+// own settings sets the window back to them.
+TEST_F(AppPartTest, APartThatDoesNotFitSaysWhyAndIsKeptUnlessStartedAgain) {
+  enum class TOutcome { Kept, ResumedOwn, StartedAgain };
+  struct TCase {
+    const char* What;
+    int To;      // the window's last page (from 00)
+    bool LowRam; // the window's "Include 0000-7FFF"
+    std::function<void(TResumeInfo&)> Change;
+    bool Garbage; // a description this program did not write
+    QStringList Says;
+    int Answer;
+    TOutcome Outcome;
+  };
+  const QStringList otherPages = {
+      "does not fit this run",
+      "The plan differs: the incomplete dump holds pages 00h-01h, this run reads pages 00h-00h."};
+  const auto otherFirmware = [](TResumeInfo& i) { i.Ident.FirmwareVersion = "42Ea"; };
+  const QStringList firmwareSays = {"cannot be resumed", "The firmware differs",
+                                    "Start again and throw it away?"};
+  const QList<TCase> cases = {
+      {"other pages, cancelled", 0, false, {}, false, otherPages, 3, TOutcome::Kept},
+      {"other pages, closed", 0, false, {}, false, otherPages, -1, TOutcome::Kept},
+      {"other pages, resumed with its own",
+       0,
+       false,
+       {},
+       false,
+       otherPages,
+       1,
+       TOutcome::ResumedOwn},
+      {"other options, resumed with its own",
+       1,
+       true,
+       {},
+       false,
+       {"with 0000-7FFF"},
+       1,
+       TOutcome::ResumedOwn},
+      {"other pages, started again", 0, false, {}, false, otherPages, 2, TOutcome::StartedAgain},
+      {"other firmware, cancelled", 0, false, otherFirmware, false, firmwareSays, 2,
+       TOutcome::Kept},
+      {"other firmware, started again", 0, false, otherFirmware, false, firmwareSays, 1,
+       TOutcome::StartedAgain},
+      {"unusable description, cancelled",
+       0,
+       false,
+       {},
+       true,
+       {"cannot be used"},
+       2,
+       TOutcome::Kept},
+  };
+  StartSim(SimConfig{});
+  TFHarvix& w = OpenWindow(true);
+  const int blocks = 10;
+  int n = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    const QString path = DumpPath(QString("part%1.bin").arg(n++));
+    LeavePart(path, blocks, c.Change);
+    if (c.Garbage) {
+      QFile description(path + ".part.json");
+      ASSERT_TRUE(description.open(QIODevice::WriteOnly));
+      description.write("{\"format\": \"something else\"}");
+    }
+    const QByteArray partBefore = ReadFile(path + ".part");
+    const QByteArray descriptionBefore = ReadFile(path + ".part.json");
+    w.CBLowRam->setChecked(c.LowRam);
+    w.RxFrom->SetValue(0);
+    w.RxTo->SetValue(c.To);
+    Replies.prepend(qMakePair(QString("The incomplete dump"), c.Answer));
+    Dialogs.clear();
+    Sim->ClearCounters();
+    ClickRun(path);
+
+    const QStringList asked = DialogsOf("Ask").filter("The incomplete dump");
+    ASSERT_EQ(asked.size(), 1) << Dialogs.join("|").toStdString();
+    EXPECT_TRUE(asked[0].contains(path + ".part")) << asked[0].toStdString();
+    for (const QString& text : c.Says)
+      EXPECT_TRUE(asked[0].contains(text)) << asked[0].toStdString();
+    switch (c.Outcome) {
+    case TOutcome::Kept:
+      EXPECT_TRUE(ReadFile(path + ".part") == partBefore);
+      EXPECT_TRUE(ReadFile(path + ".part.json") == descriptionBefore);
+      EXPECT_FALSE(QFile::exists(path));
+      EXPECT_EQ(Sim->CommandCount(), 0); // nothing was asked of the handbox
+      EXPECT_EQ(w.RxTo->Value(), c.To);
+      break;
+    case TOutcome::ResumedOwn:
+      EXPECT_TRUE(ReadFile(path) == Image({{High(0), kHalf}, {High(1), kHalf}}));
+      EXPECT_EQ(CommandsStartingWith("R"), 2 * (128 - blocks + 1)); // and the block at the seam
+      EXPECT_EQ(w.RxTo->Value(), 1);
+      EXPECT_FALSE(w.CBLowRam->isChecked());
+      EXPECT_FALSE(QFile::exists(path + ".part"));
+      break;
+    case TOutcome::StartedAgain:
+      EXPECT_TRUE(ReadFile(path) == Image({{High(0), kHalf}}));
+      EXPECT_FALSE(QFile::exists(path + ".part"));
+      EXPECT_FALSE(QFile::exists(path + ".part.json"));
+      break;
+    }
+  }
+}
+
+// The question about a part that fits gives the same way out: Cancel, or closing
+// it, leaves the part as it was and reads nothing.
+TEST_F(AppPartTest, CancellingTheResumeQuestionKeepsThePart) {
+  StartSim(SimConfig{});
+  TFHarvix& w = OpenWindow(true);
+  w.RxTo->SetValue(1);
+  for (int answer : {3, -1}) {
+    SCOPED_TRACE(answer);
+    const QString path = DumpPath(QString("keep%1.bin").arg(answer));
+    LeavePart(path, 10);
+    const QByteArray partBefore = ReadFile(path + ".part");
+    Replies.prepend(qMakePair(QString("Resume the dump from byte"), answer));
+    Sim->ClearCounters();
+    ClickRun(path);
+    EXPECT_TRUE(ReadFile(path + ".part") == partBefore);
+    EXPECT_TRUE(QFile::exists(path + ".part.json"));
+    EXPECT_EQ(Sim->CommandCount(), 0);
+  }
+}
+
+// A signal while the question is up: nobody answers, so the part stays as it was.
+TEST_F(AppPartTest, ASignalDuringThePartQuestionKeepsThePart) {
+  StartSim(SimConfig{});
+  TFHarvix& w = OpenWindow(true);
+  w.RxTo->SetValue(0);
+  const QString path = DumpPath("signal.bin");
+  LeavePart(path, 10);
+  const QByteArray partBefore = ReadFile(path + ".part");
+  Replies.prepend(qMakePair(QString("The incomplete dump"), -2)); // left to the user
+  TWhen signal(
+      [] {
+        QWidget* up = QApplication::activeModalWidget();
+        auto* text = up ? up->findChild<QLabel*>("Message") : nullptr;
+        return text && text->text().startsWith("The incomplete dump");
+      },
+      [&] { w.CloseBySignal(); });
+  Sim->ClearCounters();
+  ClickRun(path);
+  ASSERT_TRUE(signal.Done);
+  EXPECT_TRUE(ReadFile(path + ".part") == partBefore);
+  EXPECT_TRUE(QFile::exists(path + ".part.json"));
+  EXPECT_FALSE(QFile::exists(path));
+  EXPECT_EQ(Sim->CommandCount(), 0);
+  EXPECT_TRUE(PumpUntil([&] { return !w.isVisible(); }, 5000));
+}
+
+// Following the program's advice after a pulled cable: the handbox found again
+// keeps the pages of the run, and the same file name resumes the part.
+TEST_F(AppTest, AfterAPulledCableTheSameNameResumes) {
+  Timings.DumpReadReply = std::chrono::milliseconds(300);
+  StartSim(SimConfig{});
+  TFHarvix& w = OpenWindow(true);
+  w.RxTo->SetValue(1);
+  TWhen unplug([&] { return w.Label4->text() == "PG:01" && w.PB1->value() >= 3; },
+               [&] {
+                 const int answered = Sim->CommandCount() + 3;
+                 Sim->Update([answered](SimConfig& c) { c.VanishAfter = answered; });
+               });
+  const QString path = DumpPath("pulled.bin");
+  ClickRun(path);
+  ASSERT_TRUE(unplug.Done);
+  const QStringList told = DialogsOf("Show").filter("Dump stopped");
+  ASSERT_EQ(told.size(), 1);
+  EXPECT_TRUE(told[0].contains("Run it again with the same file name")) << told[0].toStdString();
+  const qint64 held = QFileInfo(path + ".part").size();
+  ASSERT_GT(held, kHalf);
+
+  // Plugged in again; the search finds it.
+  Sim.reset();
+  StartSim(SimConfig{});
+  AutoDetectAgain();
+  ASSERT_TRUE(Window->ApdCom.State.ScopeFound);
+  EXPECT_EQ(w.RxTo->Value(), 1);
+
+  Replies.prepend(qMakePair(QString("Resume the dump from byte"), 1));
+  Dialogs.clear();
+  ClickRun(path);
+  EXPECT_EQ(DialogsOf("Ask").filter("Resume the dump from byte").size(), 1)
+      << Dialogs.join("|").toStdString();
+  EXPECT_TRUE(ReadFile(path) == Image({{High(0), kHalf}, {High(1), kHalf}}));
+  EXPECT_FALSE(QFile::exists(path + ".part"));
+}
+
+// A name that holds no regular file (or a link to one) is refused with what it
+// is, before the handbox is asked anything, and is left as it was.
+TEST_F(AppTest, RunRefusesDumpFilesThatAreNotRegular) {
+  StartSim(SimConfig{});
+  TFHarvix& w = OpenWindow(true);
+  w.RxTo->SetValue(0);
+  struct TCase {
+    const char* What;
+    QString Suffix; // of the file that is in the way
+    QString Kind;
+  };
+  const QList<TCase> cases = {
+      {"a FIFO as the dump", "", "a FIFO"},
+      {"the part a link to a FIFO", ".part", "a symbolic link to a FIFO"},
+      {"a folder as the description", ".part.json", "a folder"},
+      {"the checksum a link to a device", ".sha256", "a symbolic link to a character device"},
+  };
+  int n = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    const QString path = DumpPath(QString("odd%1.bin").arg(n++));
+    const QString target = path + c.Suffix;
+    const QString fifo = DumpPath(QString("fifo%1").arg(n));
+    if (c.Kind == "a FIFO") {
+      ASSERT_EQ(::mkfifo(QFile::encodeName(target).constData(), 0600), 0);
+    } else if (c.Kind == "a symbolic link to a FIFO") {
+      ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+      ASSERT_TRUE(QFile::link(fifo, target));
+    } else if (c.Kind == "a folder") {
+      ASSERT_TRUE(QDir().mkdir(target));
+    } else {
+      ASSERT_TRUE(QFile::link("/dev/null", target));
+    }
+    // The save dialog asks before it takes the name of a file that is there.
+    TWhen overwrite(
+        [] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr; },
+        [] {
+          auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+          box->button(QMessageBox::Yes)->click();
+        });
+    Dialogs.clear();
+    Sim->ClearCounters();
+    ClickRun(path);
+    EXPECT_EQ(overwrite.Done, c.Suffix.isEmpty());
+    const QStringList shown = DialogsOf("Show");
+    ASSERT_EQ(shown.size(), 1) << Dialogs.join("|").toStdString();
+    EXPECT_TRUE(shown[0].startsWith("Cannot write " + path)) << shown[0].toStdString();
+    EXPECT_TRUE(shown[0].contains(target + " is " + c.Kind)) << shown[0].toStdString();
+    EXPECT_EQ(Sim->CommandCount(), 0);
+    EXPECT_TRUE(QFileInfo(target).isSymLink() || QFileInfo(target).exists());
+    EXPECT_FALSE(QFileInfo(target).isFile());
+    for (const QString& other : {path, path + ".part"}) {
+      if (other != target) {
+        EXPECT_FALSE(QFileInfo::exists(other)) << other.toStdString();
+      }
+    }
+  }
+}
+
 // While a run reads, panel 1 shows its rate and time left; it is cleared after.
 TEST_F(AppTest, TheRatePanelShowsDuringARunOnly) {
   StartSim(SimConfig{});
@@ -390,8 +668,8 @@ TEST_F(AppTest, RunRefusesBeforeTouchingTheHandbox) {
   const QList<TCase> cases = {
       {"range", 5, 3, DumpPath("range.bin"), "From page must be lest than or equal to To page", 0},
       {"save dialog cancelled", 0, 1, QString(), QString(), 1},
-      {"file cannot be created", 0, 1, AppDir() + "/notafolder/dump.bin",
-       "Could not create output file", 1},
+      {"folder is a file", 0, 1, AppDir() + "/notafolder/dump.bin",
+       "Cannot write " + AppDir() + "/notafolder/", 1},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);

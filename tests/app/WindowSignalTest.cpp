@@ -1,12 +1,20 @@
 // A signal to the window program is a close request that no one answers.
 #include "AppFixture.h"
 
+#include "app/PortMenus.h"
+#include "app/xPortLock.h"
+#include "util/widgets/xMemoForm.h"
+
 #include "platform/SignalWatch.h"
 #include "protocol/ScopeState.h"
 #include "util/widgets/HexSpinEdit.h"
 
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QMenu>
 #include <QProgressBar>
 #include <QTimer>
 #include <csignal>
@@ -71,3 +79,54 @@ TEST_F(AppTest, SignalDuringTheSearchClosesAfterItAndLeavesDownloadMode) {
   EXPECT_FALSE(Sim->InDownloadMode());
   EXPECT_FALSE(Window->ApdCom.Open());
 }
+
+// A signal while the "COMn is now free" dialog or the port report waits for
+// the user closes it, as it closes the other dialogs, and then the window.
+// Should the signal be lost, the test closes the window itself after a while,
+// so that it fails rather than hangs.
+class SignalDialogTest : public AppTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SignalDialogTest, SignalClosesTheDialogAndTheWindow) {
+  StartSim(SimConfig());
+  const int tag = GetParam();
+  TFHarvix& w = OpenWindow(true);
+  ASSERT_TRUE(Window->ApdCom.State.ScopeFound);
+  TSignalWatch watch([&w](int, int) { w.CloseBySignal(); });
+  QAction* item = nullptr;
+  for (QAction* a : PortMenu()->actions())
+    if (ItemTag(a) == tag) item = a;
+  ASSERT_NE(item, nullptr);
+  QElapsedTimer sinceSignal;
+  int dialogsBefore = 0;
+  bool rescued = false;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!qobject_cast<TPortLock*>(modal) && !qobject_cast<TMemoForm*>(modal)) return;
+    if (!sinceSignal.isValid()) {
+      sinceSignal.start();
+      dialogsBefore = Dialogs.size();
+      raise(SIGTERM);
+    } else if (sinceSignal.elapsed() > 5000) {
+      rescued = true;
+      if (auto* dialog = qobject_cast<QDialog*>(modal))
+        dialog->done(QDialog::Rejected);
+      else
+        modal->close();
+    }
+  });
+  poll.start(10);
+  item->trigger();
+  poll.stop();
+  ASSERT_TRUE(sinceSignal.isValid()) << "the window never showed";
+  EXPECT_FALSE(rescued) << "still open 5 s after the signal";
+  EXPECT_TRUE(PumpUntil([&] { return !w.isVisible(); }, 10000));
+  EXPECT_LT(sinceSignal.elapsed(), 10000);
+  EXPECT_EQ(watch.First(), SIGTERM);
+  EXPECT_EQ(Dialogs.mid(dialogsBefore), QStringList()) << "no dialog after the signal";
+}
+
+INSTANTIATE_TEST_SUITE_P(PortCommands, SignalDialogTest, ::testing::Values(998, 500),
+                         [](const auto& info) {
+                           return std::string(info.param == 998 ? "PortLock" : "PortReport");
+                         });

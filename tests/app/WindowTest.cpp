@@ -168,6 +168,53 @@ TEST_F(AppTest, PageBoundsFollowTheFoundModel) {
   }
 }
 
+// The same handbox found again keeps the pages and options set for it, also
+// after a search that found nothing; another handbox gets its model's range.
+TEST_F(AppTest, TheHandboxFoundAgainKeepsThePagesSetForIt) {
+  StartSim(SimConfig{});
+  TFHarvix& w = OpenWindow(true);
+  struct TCase {
+    const char* What;
+    std::function<void(SimConfig&)> Handbox;
+    bool GoneFirst; // a search while it is unplugged comes before
+    int From, To;
+    bool LowRam, Only;
+  };
+  const auto same = [](SimConfig&) {};
+  const QList<TCase> cases = {
+      {"same handbox", same, false, 2, 5, true, true},
+      {"same handbox after a search without it", same, true, 2, 5, true, true},
+      {"other firmware", [](SimConfig& c) { c.VersionNumber = "42Ea"; }, false, 0, 0x1F, true,
+       true},
+      {"other model", [](SimConfig& c) { c.Model = "audiostar"; }, false, 0xE0, 0xFF, false, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    w.CBLowRam->setChecked(true);
+    w.CBLowOnly->setChecked(true);
+    w.RxFrom->SetValue(2);
+    w.RxTo->SetValue(5);
+    Sim.reset();
+    if (c.GoneFirst) {
+      AutoDetectAgain();
+      ASSERT_FALSE(Window->ApdCom.State.ScopeFound);
+    }
+    SimConfig config;
+    c.Handbox(config);
+    StartSim(config);
+    AutoDetectAgain();
+    ASSERT_TRUE(Window->ApdCom.State.ScopeFound);
+    EXPECT_EQ(w.RxFrom->Value(), c.From);
+    EXPECT_EQ(w.RxTo->Value(), c.To);
+    EXPECT_EQ(w.CBLowRam->isChecked(), c.LowRam);
+    EXPECT_EQ(w.CBLowOnly->isChecked(), c.Only);
+    // Back to the first handbox for the next case.
+    Sim.reset();
+    StartSim(SimConfig{});
+    AutoDetectAgain();
+  }
+}
+
 TEST_F(AppTest, LowRamBoxesKeepOnlyWithInclude) {
   Window = std::make_unique<TFHarvix>(ProgramPath());
   TFHarvix& w = *Window;

@@ -217,7 +217,8 @@ TEST_F(PortLockTest, AfterADownloadDumpReconnectFindsTheSameHandbox) {
   plan.Model = Port->State.Scope.ScopeModel;
   {
     TDumpFile file(AppDir() + "/dump.bin");
-    ASSERT_TRUE(file.Create());
+    QString why;
+    ASSERT_TRUE(file.Create(why)) << why.toStdString();
     RunDump(*Port, plan, file, AppDir() + "/dump_log.txt", observer);
   }
   Dialogs.clear();

@@ -8,6 +8,8 @@
 #include "platform/PtyPeer.h"
 #include "platform/RoundingDriverPort.h"
 
+#include <QElapsedTimer>
+#include <QFile>
 #include <QTimer>
 #include <QTreeWidget>
 #include <sys/file.h>
@@ -202,6 +204,36 @@ TEST_F(SearchTest, AutoDetectWithNoPortsSaysSo) {
       "Show: No Free Com ports found on this machine\rNo logging will be carried out"));
   EXPECT_EQ(BuildStatusText(*Port, true), "No valid COM ports found");
   EXPECT_NE(Item(999), nullptr); // the menu is built all the same
+}
+
+// Resident memory of this process, from /proc.
+qint64 ResidentBytes() {
+  QFile status("/proc/self/status");
+  if (!status.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : status.readAll().split('\n'))
+    if (line.startsWith("VmRSS:"))
+      return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+  return -1;
+}
+
+// A port that floods a mode letter is no handbox: the search moves on within
+// seconds to the handbox behind the next port, and the memory stays flat.
+TEST_F(SearchTest, APortThatFloodsAModeLetterCostsSecondsAndTheNextPortIsTried) {
+  TFloodLine flood(PortsDir(), 1, 'A');
+  ASSERT_TRUE(flood.Ok());
+  AddSim(2);
+  const qint64 before = ResidentBytes();
+  QElapsedTimer clock;
+  clock.start();
+  StartUp(true);
+
+  EXPECT_LT(clock.elapsed(), 10000);
+  EXPECT_LT(ResidentBytes() - before, 64 << 20) << "resident memory grew";
+  ASSERT_TRUE(Port->State.ScopeFound);
+  EXPECT_EQ(Port->ComNumber(), 2);
+  EXPECT_EQ(Port->State.Scope.ScopeModel, 3);
+  EXPECT_EQ(LogWith("COM1 sends without being asked").size(), 2) << "once in each pass";
+  EXPECT_TRUE(Dialogs.filter("Show:").isEmpty()) << Dialogs.join("|").toStdString();
 }
 
 // Handboxes that answer in a state the user must be told about.

@@ -1,5 +1,6 @@
 // quillmaw-dump as a user runs it: the program against simulated handboxes on
 // pseudo-terminals, with no display variables in its environment.
+#include "../platform/PtyPeer.h"
 #include "HandboxSim.h"
 
 #include <QCoreApplication>
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -208,6 +210,29 @@ TEST_F(CliTest, IdentifyJsonNamesModelFirmwareMethodsPortAndBaud) {
   }
 }
 
+// A port that floods a mode letter before the handbox's port: identify
+// passes over it in seconds, finds the handbox, and its memory stays small.
+TEST_F(CliTest, IdentifyPassesOverAPortThatFloodsAModeLetter) {
+  TFloodLine flood(Ports.path(), 1, 'A');
+  ASSERT_TRUE(flood.Ok());
+  AddSim(SimConfig{}, 2);
+  qint64 peakKb = 0;
+  QElapsedTimer clock;
+  clock.start();
+  const TRun r = Run({"identify", "--json"}, [&](QProcess& p) {
+    QFile status(QString("/proc/%1/status").arg(p.processId()));
+    if (!status.open(QIODevice::ReadOnly)) return;
+    for (const QByteArray& line : status.readAll().split('\n'))
+      if (line.startsWith("VmRSS:"))
+        peakKb = std::max(peakKb, line.mid(6).trimmed().split(' ').value(0).toLongLong());
+  });
+  EXPECT_LT(clock.elapsed(), 15000);
+  ASSERT_EQ(r.Code, 0) << Trace(r);
+  ASSERT_EQ(r.Events("identify").size(), 1) << Trace(r);
+  EXPECT_EQ(r.Events("identify").first()["port"].toString(), "COM2");
+  EXPECT_LT(peakKb, 200 * 1024) << "peak resident memory in KiB";
+}
+
 TEST_F(CliTest, NoHandboxIsExitCodeTwo) {
   const TRun none = Run({"identify", "--port", "COM9"});
   EXPECT_EQ(none.Code, 2) << Trace(none);
@@ -220,7 +245,7 @@ TEST_F(CliTest, NoHandboxIsExitCodeTwo) {
 }
 
 // Both files equal the simulator's memory; the defaults name the file and the
-// logs as the window does.
+// logs as the window does, and a named file gives the logs its name.
 TEST_F(CliTest, DownloadAndStandardPeekDumpsEqualTheMemory) {
   HandboxSim& sim = AddSim(SimConfig{}, 2);
   const TRun download = Run({"dump", "--port", "COM2", "--pages", "02-03"});
@@ -237,11 +262,13 @@ TEST_F(CliTest, DownloadAndStandardPeekDumpsEqualTheMemory) {
   SimConfig std;
   std.ExtPeek = 0;
   HandboxSim& peek = AddSim(std, 2);
+  ASSERT_TRUE(QDir(Work.path()).mkdir("logs"));
   const TRun r = Run({"dump", "--port", "COM2", "--pages", "01-01", "--method", "peek", "-o",
                       File("std.bin"), "--log-dir", File("logs"), "--json"});
   ASSERT_EQ(r.Code, 0) << Trace(r);
   EXPECT_TRUE(Read(File("std.bin")) == Image(0x18000, kHalf));
-  EXPECT_TRUE(QFile::exists(File("logs/497Dump x01tox01_log.txt")));
+  EXPECT_TRUE(QFile::exists(File("logs/std_log.txt")));
+  EXPECT_TRUE(QFile::exists(File("logs/std_log_full.txt")));
   int peeks = 0;
   for (const QByteArray& c : peek.Commands())
     peeks += c.startsWith(":EP");
@@ -259,6 +286,33 @@ TEST_F(CliTest, DownloadAndStandardPeekDumpsEqualTheMemory) {
   EXPECT_EQ(r.Events("page").first()["page"].toString(), "01");
   // Without a terminal the progress comes one line a page.
   EXPECT_TRUE(r.Err.contains("dump: page 01")) << Trace(r);
+}
+
+// A handbox its owner keeps at 38400 is left there by a run that did not change
+// its rate, and set back only from a rate the run raised.
+TEST_F(CliTest, OnlyARateTheRunRaisedIsSetBack) {
+  SimConfig gps;
+  gps.Model = "lx200gps";
+  gps.Baud = 38400;
+  HandboxSim& sim = AddSim(gps, 5);
+  const QStringList peek = {"dump", "--port", "COM5", "--pages", "00-00", "--method", "peek"};
+  struct {
+    QStringList Args;
+    int Baud;
+  } cases[] = {
+      {{"identify", "--port", "COM5"}, 38400},
+      {peek + QStringList{"--no-faster-baud", "-o", File("kept.bin")}, 38400},
+      {peek + QStringList{"--faster-baud", "-o", File("raised.bin")}, 9600},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Args.join(' ').toStdString());
+    sim.Update([](SimConfig& s) { s.Baud = 38400; });
+    sim.ClearCounters();
+    const TRun r = Run(c.Args);
+    ASSERT_EQ(r.Code, 0) << Trace(r);
+    EXPECT_EQ(sim.CurrentBaud(), c.Baud) << Trace(r);
+    EXPECT_EQ(sim.Commands().contains(":SB6#"), c.Baud == 9600) << Trace(r);
+  }
 }
 
 // Ctrl-C: the block under way is finished, the handbox leaves download mode and
@@ -300,7 +354,7 @@ TEST_F(CliTest, InterruptLeavesTheHandboxSafeAndAResumablePart) {
     whole += Image(page * kPage + kHalf, kHalf);
   EXPECT_TRUE(part == whole.left(part.size()));
   EXPECT_FALSE(QFile::exists(name));
-  EXPECT_TRUE(QFile::exists(File("GPSDump x00tox03_log.txt")));
+  EXPECT_TRUE(QFile::exists(File("gps_log.txt")));
 
   // A handbox with other firmware is refused; the same one continues the part.
   Sims.clear();
@@ -368,7 +422,68 @@ TEST_F(CliTest, SecondInterruptDropsTheBlockButStillSendsI) {
   EXPECT_EQ(sim.CurrentBaud(), 9600);
   EXPECT_EQ(Read(name + ".part").size() % 256, 0);
   EXPECT_TRUE(QFile::exists(name + ".part.json"));
-  EXPECT_TRUE(QFile::exists(File("GPSDump x00tox00_log.txt")));
+  EXPECT_TRUE(QFile::exists(File("twice_log.txt")));
+}
+
+// A handbox that gives other bytes than the part holds at the seam cannot complete
+// it, however often it is asked: refused like a part that does not fit, without
+// the advice to resume again, and the part stays.
+TEST_F(CliTest, AResumeTheHandboxCannotCompleteIsRefusedWithoutAdvice) {
+  SimConfig config;
+  config.VanishAfter = 200;
+  AddSim(config, 2);
+  const QString name = File("seam.bin");
+  const TRun cut = Run({"dump", "--port", "COM2", "--pages", "02-03", "-o", name});
+  ASSERT_EQ(cut.Code, 3) << Trace(cut);
+  const QByteArray part = Read(name + ".part");
+  ASSERT_GT(part.size(), 0);
+
+  Sims.clear();
+  HandboxSim& other = AddSim(SimConfig{}, 2);
+  const int held = int(part.size());
+  const uint32_t last = held <= kHalf ? 0x28000 + held - 1 : 0x38000 + (held - kHalf) - 1;
+  other.SetMemory(last, uint8_t(other.Memory(last) ^ 0xFF));
+  const TRun refused =
+      Run({"dump", "--port", "COM2", "--pages", "02-03", "--resume", "--json", "-o", name});
+  EXPECT_EQ(refused.Code, 2) << Trace(refused);
+  ASSERT_FALSE(refused.Json.isEmpty()) << Trace(refused);
+  EXPECT_EQ(refused.Json.last()["status"].toString(), "refused");
+  EXPECT_TRUE(refused.Err.contains("does not give the bytes")) << Trace(refused);
+  EXPECT_FALSE(refused.Err.contains("--resume")) << Trace(refused);
+  EXPECT_FALSE(refused.Err.contains("Run it again")) << Trace(refused);
+  EXPECT_TRUE(Read(name + ".part") == part);
+  EXPECT_FALSE(QFile::exists(name));
+}
+
+// The second read of --verify lives in memory only: a run killed during it leaves
+// nothing in the temporary folder.
+TEST_F(CliTest, AVerifyKilledMidwayLeavesNoTemporaryFiles) {
+  QTemporaryDir temp;
+  const QByteArray savedTemp = qgetenv("TMPDIR");
+  qputenv("TMPDIR", QFile::encodeName(temp.path()));
+  SimConfig config;
+  config.ReplyDelayMs = 3; // the second read lasts long enough to be caught
+  HandboxSim& sim = AddSim(config, 2);
+  const QString name = File("killed.bin");
+  int firstRead = -1;
+  bool killed = false;
+  const TRun r =
+      Run({"dump", "--port", "COM2", "--pages", "02-02", "--verify", "-o", name}, [&](QProcess& p) {
+        if (killed || !QFile::exists(name)) return;
+        if (firstRead < 0) firstRead = sim.CommandCount();
+        if (sim.CommandCount() < firstRead + 40) return;
+        ::kill(pid_t(p.processId()), SIGKILL);
+        killed = true;
+      });
+  if (savedTemp.isNull())
+    qunsetenv("TMPDIR");
+  else
+    qputenv("TMPDIR", savedTemp);
+  ASSERT_TRUE(killed) << Trace(r);
+  EXPECT_EQ(r.Code, -1) << Trace(r);
+  EXPECT_EQ(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList());
+  EXPECT_TRUE(Read(name) == Image(0x28000, kHalf)) << "the first read is whole";
 }
 
 // A poke between the two reads shows as the block it changed, and only that one.
@@ -395,6 +510,153 @@ TEST_F(CliTest, VerifyReportsABlockThatChangedBetweenTheReads) {
       Run({"dump", "--port", "COM2", "--pages", "02-02", "--verify", "-o", File("w.bin")});
   EXPECT_EQ(same.Code, 0) << Trace(same);
   EXPECT_FALSE(same.Out.contains("Differs"));
+}
+
+// A file the run could not keep, or one the user has, is refused before the
+// handbox is asked for anything: with -o before the search, with the default
+// name right after the identification.
+TEST_F(CliTest, RefusesItsFilesBeforeReadingAByte) {
+  HandboxSim& sim = AddSim(SimConfig{}, 2);
+  const auto mkfifo = [&](const QString& name) {
+    return ::mkfifo(QFile::encodeName(File(name)).constData(), 0600) == 0;
+  };
+  const auto isFifo = [&](const QString& name) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(File(name)).constData(), &st) == 0 && S_ISFIFO(st.st_mode);
+  };
+  QFile have(File("have.bin"));
+  ASSERT_TRUE(have.open(QIODevice::WriteOnly) && have.write("the user's") > 0);
+  have.close();
+  ASSERT_TRUE(mkfifo("fifo.bin"));
+  ASSERT_TRUE(QFile::link("/dev/null", File("mynull")));
+  ASSERT_TRUE(QDir(Work.path()).mkdir("adir"));
+  ASSERT_TRUE(mkfifo("x_log_full.txt"));
+  QFile plain(File("plain"));
+  ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+  plain.close();
+  ASSERT_TRUE(QDir(Work.path()).mkdir("locked"));
+  QFile::setPermissions(File("locked"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+
+  struct TCase {
+    QStringList Args;
+    QString Says;
+  };
+  QList<TCase> cases = {
+      {{"-o", File("have.bin")}, File("have.bin") + " exists already: add --force"},
+      {{"-o", File("fifo.bin")}, File("fifo.bin") + " is a FIFO"},
+      {{"-o", File("mynull")}, File("mynull") + " is a symbolic link to a character device"},
+      {{"-o", File("adir")}, File("adir") + " is a folder"},
+      {{"-o", File("gone/x.bin")}, "the folder " + File("gone") + " cannot be used: No such file"},
+      {{"-o", File(QString(250, 'a'))}, "File name too long"},
+      {{"-o", File("x.bin"), "--log-dir", File("nologs")},
+       "the folder " + File("nologs") + " cannot be used: No such file"},
+      {{"-o", File("x.bin"), "--log-dir", File("plain")}, File("plain") + " is not a folder"},
+      {{"-o", File("x.bin")}, File("x_log_full.txt") + " is a FIFO"},
+      // Where not even root may make a file.
+      {{"-o", File("x.bin"), "--log-dir", "/proc"}, "the folder /proc cannot be written"},
+  };
+  // The owner of a folder without write permission is refused, unless root.
+  if (::geteuid() != 0)
+    cases.append({{"-o", File("x.bin"), "--log-dir", File("locked")},
+                  "the folder " + File("locked") + " cannot be written: Permission denied"});
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Args.join(' ').toStdString());
+    const TRun r = Run(QStringList{"dump", "--port", "COM2", "--json"} + c.Args);
+    EXPECT_EQ(r.Code, 1) << Trace(r);
+    EXPECT_TRUE(r.Err.contains(c.Says)) << Trace(r);
+    ASSERT_FALSE(r.Json.isEmpty()) << Trace(r);
+    EXPECT_EQ(r.Json.last()["status"].toString(), "refused");
+    EXPECT_TRUE(sim.Received().isEmpty()) << "the handbox was asked";
+  }
+  EXPECT_TRUE(isFifo("fifo.bin"));
+  EXPECT_EQ(QFileInfo(File("mynull")).symLinkTarget(), "/dev/null");
+  EXPECT_TRUE(isFifo("x_log_full.txt"));
+  EXPECT_FALSE(QFile::exists(File("x.bin")) || QFile::exists(File("x.bin.part")));
+  EXPECT_EQ(Read(File("have.bin")), "the user's");
+  QFile::setPermissions(File("locked"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+  // The default name is known once the model is: after the identification,
+  // before the handbox is asked for its mode or its memory.
+  const TRun identify = Run({"identify", "--port", "COM2"});
+  ASSERT_EQ(identify.Code, 0) << Trace(identify);
+  const QList<QByteArray> identification = sim.Commands();
+  sim.ClearCounters();
+  ASSERT_TRUE(mkfifo("497Dump x02tox03.bin"));
+  const TRun byDefault = Run({"dump", "--port", "COM2", "--pages", "02-03"});
+  EXPECT_EQ(byDefault.Code, 1) << Trace(byDefault);
+  EXPECT_TRUE(byDefault.Err.contains(File("497Dump x02tox03.bin") + " is a FIFO"))
+      << Trace(byDefault);
+  EXPECT_EQ(sim.Commands(), identification);
+  EXPECT_TRUE(isFifo("497Dump x02tox03.bin"));
+
+  const TRun forced =
+      Run({"dump", "--port", "COM2", "--pages", "02-02", "--force", "-o", File("have.bin")});
+  ASSERT_EQ(forced.Code, 0) << Trace(forced);
+  EXPECT_TRUE(Read(File("have.bin")) == Image(0x28000, kHalf));
+}
+
+// A part is the user's until told otherwise: a run without --resume says how to
+// continue it or, when it does not fit, why not; --restart alone removes it.
+TEST_F(CliTest, APartIsLeftAloneWithoutResumeOrRestart) {
+  SimConfig config;
+  config.VanishAfter = 200;
+  AddSim(config, 2);
+  const QString name = File("cut.bin");
+  const TRun cut = Run({"dump", "--port", "COM2", "--pages", "02-03", "-o", name});
+  ASSERT_EQ(cut.Code, 3) << Trace(cut);
+  const QByteArray part = Read(name + ".part");
+  const QByteArray description = Read(name + ".part.json");
+  ASSERT_GT(part.size(), 0);
+  ASSERT_FALSE(description.isEmpty());
+
+  Sims.clear();
+  HandboxSim& sim = AddSim(SimConfig{}, 2);
+  struct TCase {
+    const char* Pages;
+    QStringList Says;
+  };
+  const TCase cases[] = {
+      {"02-03",
+       {name + ".part holds an unfinished dump: add --resume to continue it from byte",
+        "--restart to remove it"}},
+      {"02-02",
+       {name + ".part holds an unfinished dump that this run cannot continue",
+        "The plan differs: the incomplete dump holds pages 02h-03h, this run reads pages 02h-02h.",
+        "Add --restart"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Pages);
+    const TRun r = Run({"dump", "--port", "COM2", "--pages", c.Pages, "-o", name});
+    EXPECT_EQ(r.Code, 1) << Trace(r);
+    for (const QString& text : c.Says)
+      EXPECT_TRUE(r.Err.contains(text)) << text.toStdString() << "\n" << Trace(r);
+    EXPECT_TRUE(Read(name + ".part") == part);
+    EXPECT_TRUE(Read(name + ".part.json") == description);
+    EXPECT_FALSE(sim.InDownloadMode());
+  }
+
+  const TRun restarted =
+      Run({"dump", "--port", "COM2", "--pages", "02-03", "--restart", "-o", name});
+  ASSERT_EQ(restarted.Code, 0) << Trace(restarted);
+  EXPECT_TRUE(Read(name) == Image(0x28000, kHalf) + Image(0x38000, kHalf));
+  EXPECT_FALSE(QFile::exists(name + ".part") || QFile::exists(name + ".part.json"));
+}
+
+// Each dump keeps its own log, named after it, with its own checksum line.
+TEST_F(CliTest, TwoDumpsOfTheSamePagesKeepTwoLogs) {
+  AddSim(SimConfig{}, 2);
+  for (const char* stem : {"first", "second"}) {
+    const TRun r = Run({"dump", "--port", "COM2", "--pages", "02-02", "--json", "-o",
+                        File(QString(stem) + ".bin")});
+    ASSERT_EQ(r.Code, 0) << Trace(r);
+    EXPECT_EQ(r.Json.last()["log"].toString(), File(QString(stem) + "_log.txt"));
+  }
+  for (const char* stem : {"first", "second"}) {
+    SCOPED_TRACE(stem);
+    const QByteArray log = Read(File(QString(stem) + "_log.txt"));
+    EXPECT_TRUE(log.contains("  " + QByteArray(stem) + ".bin")) << "its checksum line";
+    EXPECT_TRUE(QFile::exists(File(QString(stem) + "_log_full.txt")));
+  }
 }
 
 int main(int argc, char** argv) {

@@ -1,6 +1,7 @@
 // The pure parts of quillmaw-dump: its command line, its progress texts, the
 // answers nobody gives, and signals as events.
 #include "app/cli/CliOptions.h"
+#include "app/cli/CliOutputs.h"
 #include "app/cli/CliReport.h"
 #include "platform/Guard.h"
 #include "platform/Pump.h"
@@ -30,7 +31,7 @@ TEST(CliOptions, GoodCommandLines) {
   EXPECT_EQ(o.From, 2);
   EXPECT_EQ(o.To, 0x1F);
   EXPECT_TRUE(o.Low && !o.Only && o.Peek && o.MethodGiven && o.FasterBaud && o.LogBulk);
-  EXPECT_TRUE(o.Verify && o.Json && !o.Resume);
+  EXPECT_TRUE(o.Verify && o.Json && !o.Resume && !o.Restart && !o.Force);
   EXPECT_EQ(o.LogDir, "logs");
   EXPECT_EQ(o.Output, "a.bin");
 
@@ -49,6 +50,9 @@ TEST(CliOptions, GoodCommandLines) {
   o = ParseCliArgs(Args("dump --only --pages 05-03"), error);
   EXPECT_TRUE(error.isEmpty());
   EXPECT_TRUE(o.Only && o.Low);
+  o = ParseCliArgs(Args("dump --restart --force"), error);
+  EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+  EXPECT_TRUE(o.Restart && o.Force);
   EXPECT_EQ(ParseCliArgs(Args("ports"), error).Command, TCliCommand::Ports);
   EXPECT_EQ(ParseCliArgs(Args("dump --pages 1 --help"), error).Command, TCliCommand::Help);
 }
@@ -74,6 +78,8 @@ TEST(CliOptions, UsageErrorsSayWhatIsWrong) {
       {"dump --method peek --method download", "--method is given twice"},
       {"dump --faster-baud --no-faster-baud", "exclude each other"},
       {"dump --resume", "--resume needs -o FILE"},
+      {"dump --resume --restart -o a.bin", "--resume and --restart exclude each other"},
+      {"identify --force", "--force does not go with identify"},
       {"dump -o", "-o needs a value"},
       {"dump --log-dir=", "--log-dir needs a value"},
       {"identify --pages 00-01", "--pages does not go with identify"},
@@ -85,6 +91,23 @@ TEST(CliOptions, UsageErrorsSayWhatIsWrong) {
     ParseCliArgs(Args(c.Line), error);
     EXPECT_TRUE(error.contains(c.Says)) << error.toStdString();
   }
+}
+
+// The logs take the dump file's name, so two dumps of the same pages keep two.
+TEST(CliOutputs, LogsAreNamedAfterTheDumpFile) {
+  struct TCase {
+    const char* Dump;
+    const char* LogDir;
+    const char* Log;
+  };
+  const TCase cases[] = {
+      {"/w/a.bin", "", "/w/a_log.txt"},
+      {"/w/a.b.bin", "/logs", "/logs/a.b_log.txt"},
+      {"/w/noext", "", "/w/noext_log.txt"},
+      {"/w/.bin", "", "/w/.bin_log.txt"},
+  };
+  for (const TCase& c : cases)
+    EXPECT_EQ(DumpOutputsFor(c.Dump, c.LogDir).Log, c.Log) << c.Dump;
 }
 
 TEST(CliReport, ProgressTexts) {
@@ -117,8 +140,8 @@ TEST(CliReport, PagesOfTheRunLabelsAndAddresses) {
   EXPECT_EQ(AddressText(0xFFFF80), "FFFF80");
 }
 
-// The answers that leave the handbox at 9600 and out of download mode, whatever
-// button has the focus.
+// The answers that leave the handbox out of download mode and at its owner's
+// rate, whatever button has the focus.
 TEST(UnattendedClose, SafeAnswers) {
   struct TCase {
     const char* Text;
@@ -129,7 +152,8 @@ TEST(UnattendedClose, SafeAnswers) {
   };
   const TCase cases[] = {
       {"Scope is still in download mode", "Abort close", "Close anyway", 1, 2},
-      {"Scope is currently set to 115200 baud", "Reset to 9600 and close", "Close Anyway", 2, 1},
+      // A rate this run did not set stays.
+      {"Scope is currently set to 115200 baud", "Reset to 9600 and close", "Close Anyway", 1, 2},
       {"Scope is currently set to 38400 baud\rSet it back to 9600 baud in the handbox's own menu",
        "Close Anyway", "Abort close", 2, 1},
       {"Current baud is set to 9600 ( which is slow )", "Set to 115200", "Continue", 1, 2},
@@ -139,7 +163,7 @@ TEST(UnattendedClose, SafeAnswers) {
       {"Something else", "One", "Two", -1, -1},
   };
   for (const TCase& c : cases)
-    EXPECT_EQ(SafeAnswer(c.Text, c.B1, c.B2, c.Focus), c.Answer) << c.Text;
+    EXPECT_EQ(SafeAnswer(c.Text, c.B1, c.B2, c.Focus, false), c.Answer) << c.Text;
 }
 
 // A signal reaches the handler through the loop, a second SIGINT is counted as

@@ -61,7 +61,11 @@ protected:
     qputenv("QUILLMAW_PORTS_DIR", Ports.path().toLocal8Bit());
     InUseCountsAsPresent = true; // what an earlier test left of the port switches
     PermissionDeniedSeen = false;
-    AppFolder = App.path();
+    QFile marker(App.filePath(kPortableMarkerName));
+    ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+    marker.close();
+    InitAppFolders(App.path() + "/quillmaw");
+    ASSERT_EQ(AppFolder, App.path());
     SetPrompter(&Prompts);
 
     // A link whose device is gone, a line with no handbox, and the handbox.
@@ -159,7 +163,8 @@ TEST_F(HeadlessEngine, TheFoundHandboxDumpsAPage) {
   TQuietRun run;
   {
     TDumpFile file(name);
-    ASSERT_TRUE(file.Create());
+    QString why;
+    ASSERT_TRUE(file.Create(why)) << why.toStdString();
     RunDump(*Port, plan, file, App.path() + "/page_log.txt", run);
   }
   QFile f(name);
@@ -208,7 +213,8 @@ TEST_F(HeadlessEngine, ALostPortDuringADumpKeepsTheRunsLog) {
   LogDumpHeader(*Port, plan.Model);
   {
     TDumpFile file(App.path() + "/lost.bin");
-    ASSERT_TRUE(file.Create());
+    QString why;
+    ASSERT_TRUE(file.Create(why)) << why.toStdString();
     RunDump(*Port, plan, file, logName, run);
   }
   ASSERT_TRUE(vanishing);

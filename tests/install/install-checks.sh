@@ -51,7 +51,7 @@ check_help() { # PROGRAM
 check_man_covers_help() { # PROGRAM PAGE
   local options page_text missing=()
   options="$(run_headless "$1" --help 2>&1 | grep -oE -- '--[a-z0-9][a-z0-9-]*' | sort -u)"
-  page_text="$(sed 's/\\-/-/g' "$2")"
+  page_text="$(zcat "$2" | sed 's/\\-/-/g')"
   for o in $options; do
     grep -qE -- "$o([^a-z0-9-]|\$)" <<<"$page_text" || missing+=("$o")
   done
@@ -78,17 +78,17 @@ check_tree() { # TREE LIST WITH_DUMP
   done
   local man="$tree/share/man/man1"
   check_help "$tree/bin/quillmaw-sim"
-  check_man_covers_help "$tree/bin/quillmaw-sim" "$man/quillmaw-sim.1"
+  check_man_covers_help "$tree/bin/quillmaw-sim" "$man/quillmaw-sim.1.gz"
   if [ "$3" = yes ]; then
     check_help "$tree/bin/quillmaw-dump"
-    check_man_covers_help "$tree/bin/quillmaw-dump" "$man/quillmaw-dump.1"
+    check_man_covers_help "$tree/bin/quillmaw-dump" "$man/quillmaw-dump.1.gz"
   fi
 
   local entry="$tree/share/applications/quillmaw.desktop"
   [ "$(desktop_value "$entry" Name)" = "Quillmaw" ] || fail "desktop entry: Name"
   [ "$(desktop_value "$entry" GenericName)" = "Telescope handbox memory dump" ] ||
     fail "desktop entry: GenericName"
-  [ "$(desktop_value "$entry" Categories)" = "Science;Astronomy;Utility;" ] ||
+  [ "$(desktop_value "$entry" Categories)" = "Science;Astronomy;" ] ||
     fail "desktop entry: Categories"
   local exec icon
   exec="$(desktop_value "$entry" Exec)"
@@ -112,6 +112,7 @@ check_tree() { # TREE LIST WITH_DUMP
   grep -q '<launchable type="desktop-id">quillmaw.desktop</launchable>' "$meta" ||
     fail "metainfo: no launchable quillmaw.desktop"
   grep -q '<image>[^<]*docs/screenshot.png</image>' "$meta" || fail "metainfo: no screenshot"
+  grep -q '<project_license>MIT</project_license>' "$meta" || fail "metainfo: no project_license"
   for p in "$tree"/bin/*; do
     grep -q "<binary>$(basename "$p")</binary>" "$meta" || fail "metainfo: $p not provided"
   done
@@ -120,16 +121,16 @@ check_tree() { # TREE LIST WITH_DUMP
       fail "metainfo or icon is not well-formed XML"
   fi
 
-  for page in "$tree"/share/man/man1/*.1; do
-    grep -q '^\.TH ' "$page" || fail "$page has no .TH header"
-    grep -q '^\.SH NAME' "$page" || fail "$page has no NAME section"
+  for page in "$tree"/share/man/man1/*.1.gz; do
+    zcat "$page" | grep -q '^\.TH ' || fail "$page has no .TH header"
+    zcat "$page" | grep -q '^\.SH NAME' || fail "$page has no NAME section"
     if command -v groff >/dev/null; then
       local warnings
-      warnings="$(groff -man -Tutf8 -ww -z "$page" 2>&1)"
+      warnings="$(zcat "$page" | groff -man -Tutf8 -ww -z 2>&1)"
       [ -z "$warnings" ] || fail "$page: $warnings"
     fi
   done
-  [ -x "$tree/bin/quillmaw-dump" ] || [ ! -e "$tree/share/man/man1/quillmaw-dump.1" ] ||
+  [ -x "$tree/bin/quillmaw-dump" ] || [ ! -e "$tree/share/man/man1/quillmaw-dump.1.gz" ] ||
     fail "a man page for a program that is not installed"
 }
 
@@ -160,6 +161,27 @@ check_user_folder() { # TREE
   after="$(ls -A "$bin")"
   [ "$before" = "$after" ] || fail "the program wrote into $bin"
   echo "The installed quillmaw uses ~/.local/share/Quillmaw."
+  [ "$(id -u)" -eq 0 ] && check_root_keeps_out_of_bin "$1"
+  return 0
+}
+
+# Root may write into bin/, and an installed program started with sudo once
+# left its files there; it must use root's home as any user's.
+check_root_keeps_out_of_bin() { # TREE
+  local bin="$1/bin" home before after status
+  home="$(mktemp -d)"
+  kCleanup+=("rm -rf '$home'")
+  before="$(ls -A "$bin")"
+  env -i PATH=/usr/bin:/bin HOME="$home" XDG_RUNTIME_DIR="$home" \
+    QT_QPA_PLATFORM=offscreen QUILLMAW_NO_SYSTEM_PORTS=1 QUILLMAW_PORTS_DIR="$home/ports" \
+    QUILLMAW_GRAB="$home/window.png" QUILLMAW_GRAB_AFTER_MS="$kGrabAfterMs" QUILLMAW_GRAB_QUIT=1 \
+    timeout "$kStartTimeoutS" "$bin/quillmaw" >"$home/out.txt" 2>&1
+  status=$?
+  [ "$status" -eq 0 ] || fail "the installed quillmaw run as root exited $status: $(cat "$home/out.txt")"
+  [ -d "$home/.local/share/Quillmaw" ] || fail "no ~/.local/share/Quillmaw after a start as root"
+  after="$(ls -A "$bin")"
+  [ "$before" = "$after" ] || fail "the program run as root wrote into $bin"
+  echo "Run as root, the installed quillmaw uses root's ~/.local/share/Quillmaw."
 }
 
 with_dump() { if [ "${1:-}" = "--with-dump" ]; then echo yes; else echo no; fi; }
@@ -182,7 +204,6 @@ desktop)
   out="$(desktop-file-validate "$1/share/applications/quillmaw.desktop" 2>&1)"
   status=$?
   echo "desktop-file-validate: ${out:-no remarks}"
-  # Hints pass: the three categories are wanted, though two of them are main categories.
   [ "$status" -eq 0 ] && ! grep -qE ': (error|warning): ' <<<"$out" || fail "desktop-file-validate"
   ;;
 metainfo)
@@ -218,6 +239,16 @@ deb)
   dpkg -x "$deb" "$out/root"
   check_tree "$out/root/usr" "$list" "$dump"
   check_user_folder "$out/root/usr"
+  grep -q '^License: Expat' "$out/root/usr/share/doc/quillmaw/copyright" ||
+    fail "the package has no machine-readable copyright file"
+  if command -v lintian >/dev/null; then
+    # Informational tags aside, the package is clean; lintian warns when run as root.
+    findings="$(lintian --pedantic --fail-on error,warning,pedantic "$deb" 2>&1)" ||
+      fail "lintian --pedantic: $(grep -v 'root privileges' <<<"$findings")"
+    echo "lintian --pedantic: no findings"
+  else
+    echo "SKIPPED: lintian is not installed (Debian package lintian); the package was not linted"
+  fi
   dpkg-deb -f "$deb" Package Version Section Maintainer Depends
   echo "Unpacked and checked: $deb"
   ;;

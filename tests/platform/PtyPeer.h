@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QString>
 
+#include <atomic>
+
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -105,4 +107,38 @@ public:
 
 private:
   std::thread Writer;
+};
+
+// A line that sends one letter over and over, as fast as it can, whether
+// anyone reads it or not.
+class TFloodLine {
+public:
+  TFloodLine(const QString& portsDir, int com, char letter) : FPeer(portsDir, com) {
+    if (!FPeer.Ok()) return;
+    ::fcntl(FPeer.Master, F_SETFL, ::fcntl(FPeer.Master, F_GETFL) | O_NONBLOCK);
+    FWriter = std::thread([this, letter] {
+      const QByteArray chunk(4096, letter);
+      char sink[4096];
+      while (!FStop) {
+        pollfd p{FPeer.Master, POLLOUT, 0};
+        const bool writable = ::poll(&p, 1, 10) > 0 && (p.revents & POLLOUT);
+        // Without a reader (the program closed the port) the line waits a moment.
+        if (!writable || ::write(FPeer.Master, chunk.constData(), size_t(chunk.size())) < 0)
+          ::usleep(1000);
+        // What the program sends is not listened to.
+        while (::read(FPeer.Master, sink, sizeof sink) > 0) {
+        }
+      }
+    });
+  }
+  ~TFloodLine() {
+    FStop = true;
+    if (FWriter.joinable()) FWriter.join();
+  }
+  bool Ok() const { return FPeer.Ok(); }
+
+private:
+  TPtyPeer FPeer;
+  std::atomic<bool> FStop{false};
+  std::thread FWriter;
 };

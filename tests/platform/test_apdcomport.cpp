@@ -17,9 +17,11 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
+#include <atomic>
 #include <ctime>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -472,5 +474,29 @@ TEST_F(ComPortTest, AnyBytesArriveExactly) {
   EXPECT_TRUE(Got == expected);
   EXPECT_EQ(Events.count("term %23"), burst.count('#'));
   EXPECT_GE(Port->LogFree(), 0);
+}
+
+// Bytes no one reads do not pile up without end: past its budget the port
+// keeps the newest, and what is read afterwards is the line's latest bytes.
+TEST_F(ComPortTest, UnreadBytesStayWithinABudget) {
+  Open();
+  Port->OnTriggerAvail = nullptr; // nobody reads
+  constexpr int kFloodBytes = 24 << 20;
+  Peer->WriteInBackground(QByteArray(kFloodBytes, 'A') + "end", 64 << 10);
+  std::atomic<bool> written{false};
+  std::thread waiter([&] {
+    Peer->Join();
+    written = true;
+  });
+  qint64 peak = 0;
+  while (!written) {
+    PumpFor(20);
+    peak = std::max(peak, Port->HeldBytes());
+  }
+  waiter.join();
+  PumpFor(200);
+  peak = std::max(peak, Port->HeldBytes());
+  EXPECT_TRUE(Port->ReadBytes(kFloodBytes).endsWith("end"));
+  EXPECT_LE(peak, 8 << 20);
 }
 } // namespace

@@ -10,8 +10,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -146,5 +150,51 @@ TEST_F(ComPortMapTest, LockFilesCountOnlyInLockFoldersWhileTheirOwnerRuns) {
     lock.remove();
   }
   InUseCountsAsPresent = true;
+}
+
+// Anyone may put a FIFO or a link into the lock folder. Reading one would block
+// the probe for good (a FIFO without a writer) or reach beyond the folder, so
+// such an entry is never opened and holds the port. A helper writes to the FIFO
+// if the probe is still inside open() after a while, so that the old fault
+// fails here rather than hanging the suite.
+TEST_F(ComPortMapTest, LockEntriesThatAreNoRegularFileHoldThePortWithoutBlocking) {
+  TPtyPeer peer(PortsDir(), 3);
+  ASSERT_TRUE(peer.Ok());
+  const QString lockPath = LockDir() + "/LCK.." + peer.SlavePath.mid(5).replace('/', '_');
+  const QString fifo = AppDir() + "/lockfifo";
+  ASSERT_EQ(mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+  const QString regular = AppDir() + "/lockfile"; // names a process that runs
+  {
+    QFile f(regular);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray::number(getppid()).rightJustified(10) + "\n");
+  }
+  enum class TEntry { Fifo, LinkToFifo, LinkToRegular };
+  for (const TEntry kind : {TEntry::Fifo, TEntry::LinkToFifo, TEntry::LinkToRegular}) {
+    SCOPED_TRACE(int(kind));
+    if (kind == TEntry::Fifo)
+      ASSERT_EQ(mkfifo(lockPath.toLocal8Bit().constData(), 0600), 0);
+    else
+      ASSERT_TRUE(QFile::link(kind == TEntry::LinkToFifo ? fifo : regular, lockPath));
+    std::atomic<bool> probed{false};
+    std::atomic<bool> unblocked{false};
+    std::thread rescue([&] {
+      for (int i = 0; i < 100 && !probed; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (probed) return;
+      const int fd = ::open(lockPath.toLocal8Bit().constData(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) {
+        unblocked = true;
+        ::close(fd);
+      }
+    });
+    const TProbeResult result = ProbeDevice(peer.SlavePath);
+    probed = true;
+    rescue.join();
+    EXPECT_FALSE(unblocked) << "the probe waited in open() on the lock entry";
+    EXPECT_EQ(result, TProbeResult::InUse);
+    ASSERT_TRUE(QFile::remove(lockPath));
+  }
+  EXPECT_EQ(ProbeDevice(peer.SlavePath), TProbeResult::Present);
 }
 } // namespace

@@ -3,9 +3,11 @@
 #include "platform/EventLog.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <sys/stat.h>
 
 namespace {
 TLogEntry Entry(const char* type, const char* sub, uint32_t ms, uint32_t number,
@@ -99,6 +101,32 @@ TEST(EventLogFormat, DumpHasSevenHeaderLinesThenEntries) {
   EXPECT_EQ(lines[5], "Time      Type      SubType       Data      OtherData");
   EXPECT_EQ(lines[6], "--------  --------  ------------  --------  ---------");
   EXPECT_EQ(lines[7], "0000.001  User                    00000000  hi");
+}
+
+// The dump file is replaced as a whole: a link at its name goes, what it points
+// at stays, and a FIFO there is refused, not opened.
+TEST(EventLogFormat, DumpReplacesALinkAndRefusesAFifo) {
+  QTemporaryDir dir;
+  const QString victim = dir.filePath("victim"), link = dir.filePath("Harvix1.LOG");
+  const QString fifo = dir.filePath("Harvix2.LOG");
+  QFile f(victim);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("precious");
+  f.close();
+  ASSERT_TRUE(QFile::link(victim, link));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  const std::deque<TLogEntry> entries{Entry("User", "", 1, 0, "hi")};
+  ASSERT_TRUE(WriteLogDump(link, "dev", entries));
+  EXPECT_FALSE(QFileInfo(link).isSymLink());
+  const auto contents = [](const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  };
+  EXPECT_TRUE(contents(link).contains("User")) << contents(link).toStdString();
+  EXPECT_EQ(contents(victim), "precious");
+  QString error;
+  EXPECT_FALSE(WriteLogDump(fifo, "dev", entries, &error));
+  EXPECT_EQ(error, fifo + " is a FIFO, not a regular file");
 }
 
 // The communication log takes the dump without its file: the lines must be

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -67,8 +68,12 @@ TEST_F(RegularFileTest, RefusesEveryNameThatIsNoRegularFileAndLeavesItAsItWas) {
     EXPECT_FALSE(WriteFileAtomically(At(c.Name), "data", &error));
     EXPECT_TRUE(error.contains(At(c.Name))) << error.toStdString();
     EXPECT_TRUE(error.contains(QString::fromLatin1(c.Kind))) << error.toStdString();
-    // Opening for reading neither blocks on the FIFO nor follows the links.
-    EXPECT_EQ(OpenRegular(At(c.Name), O_RDONLY), -1);
+    // Opening for reading neither blocks on the FIFO nor follows the links, and
+    // says what is there rather than why open() failed on it.
+    EXPECT_EQ(OpenRegular(At(c.Name), O_RDONLY, &error), -1);
+    const bool link = QFileInfo(At(c.Name)).isSymLink();
+    EXPECT_EQ(error, link ? At(c.Name) + " is a symbolic link, not a regular file"
+                          : At(c.Name) + " is " + c.Kind + ", not a regular file");
     EXPECT_FALSE(ReadRegularFile(At(c.Name)).has_value());
   }
   struct stat st {};

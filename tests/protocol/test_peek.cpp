@@ -20,6 +20,8 @@ TEST(ScopePeek, ExtPeekNumber) {
 #include "platform/Guard.h"
 #include "util/StdFuncsMisc.h"
 
+#include <atomic>
+
 namespace {
 QString ImageHex(uint32_t address, int count) {
   QString hex;
@@ -96,6 +98,89 @@ TEST_F(ScopePeekTest, StandardPokeSelfTestRestoresTheByte) {
   EXPECT_TRUE(Logged("Peek Tested and Working"));
   EXPECT_TRUE(Logged("Poke Tested and Working"));
   EXPECT_TRUE(Dialogs.isEmpty());
+}
+
+// A reply lost anywhere in the poke test leaves the byte as the user had it, and
+// a test run again afterwards starts from that value.
+TEST_F(ScopePeekTest, PokeSelfTestPutsTheByteBackWhateverReplyIsLost) {
+  constexpr int kUsers = 0x13;
+  const QString poke = ":EN4372#", restore = ":EN4371#"; // 14h and 13h into B611
+  struct {
+    int Dropped; // the command whose reply is lost, counted from the extended probe
+    const char* What;
+    bool Raises, PokeOk;
+  } cases[] = {
+      {3, "the first read", true, false}, {4, "the test write's #", false, true},
+      {5, "the read-back", false, true},  {6, "the restore's #", false, true},
+      {7, "the check", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    StartWith("495", 3, [&](SimConfig& s) { s.DropReplyTo = c.Dropped; });
+    Sim->SetMemory(0xB611, kUsers);
+    Dialogs.clear();
+    bool raised = false;
+    try {
+      TestPeekPoke(*Port);
+    } catch (const EConvertError&) {
+      raised = true;
+    }
+    EXPECT_EQ(raised, c.Raises);
+    EXPECT_EQ(Port->State.Scope.PokeOk, c.PokeOk);
+    EXPECT_EQ(Sim->Memory(0xB611), kUsers);
+    EXPECT_EQ(SentAny(restore), !c.Raises);
+    // Only a check that never came back is worth telling the user.
+    const bool told = c.Dropped == 7;
+    EXPECT_EQ(
+        Dialogs.filter("could not confirm that the handbox's byte at B611h is back at 13h").size(),
+        told ? 1 : 0)
+        << Dialogs.join("|").toStdString();
+    EXPECT_EQ(Logged("is not confirmed back at 13h, it could not be read back"), told);
+
+    Sim->Update([](SimConfig& s) { s.DropReplyTo = 0; });
+    Sim->ClearCounters();
+    TestPeekPoke(*Port); // the retry
+    EXPECT_TRUE(Port->State.Scope.PokeOk);
+    EXPECT_EQ(Sent().filter(":EN"), (QStringList{poke, restore}));
+    EXPECT_EQ(Sim->Memory(0xB611), kUsers);
+    Port.reset();
+    Sim.reset();
+  }
+}
+
+// A handbox that keeps the test value through the restore: the user is told, and
+// the next test puts the value back before it probes, never from the test value.
+TEST_F(ScopePeekTest, ByteLeftChangedIsPutBackBeforeTheNextTest) {
+  std::atomic<int> writes{0};
+  std::atomic<bool> keepChange{true};
+  HandboxSim* sim = nullptr;
+  StartWith("495", 3, [&](SimConfig& s) {
+    s.BeforeReply = [&](const QByteArray& command) {
+      if (command.startsWith(":EN")) ++writes;
+      // The restore is answered "#" but the byte stays at the test value.
+      else if (keepChange && writes == 2 && command == ":EP46609#")
+        sim->SetMemory(0xB611, 0x14);
+    };
+  });
+  sim = Sim.get();
+  Sim->SetMemory(0xB611, 0x13);
+  TestPeekPoke(*Port);
+  EXPECT_FALSE(Port->State.Scope.PokeOk);
+  EXPECT_TRUE(Port->State.Scope.PeekOk);
+  EXPECT_EQ(Sim->Memory(0xB611), 0x14);
+  EXPECT_EQ(Dialogs, QStringList{"Show: The poke test could not confirm that the handbox's byte "
+                                 "at B611h is back at 13h:\rit reads 14h"});
+  EXPECT_TRUE(Logged("*** Error *** Poke test: the byte at B611h is not confirmed back at 13h, it "
+                     "reads 14h"));
+
+  keepChange = false;
+  Sim->ClearCounters();
+  TestPeekPoke(*Port);
+  EXPECT_TRUE(Port->State.Scope.PokeOk);
+  EXPECT_EQ(Sim->Memory(0xB611), 0x13);
+  // Back to 13h and checked, then the test itself from 13h.
+  EXPECT_EQ(Sent(), (QStringList{":EP33554496#", ":EP64#", ":EP46609#", ":EN4371#", ":EP46609#",
+                                 ":EP46609#", ":EN4372#", ":EP46609#", ":EN4371#", ":EP46609#"}));
 }
 
 TEST_F(ScopePeekTest, StandardPeekWithoutPoke) {

@@ -4,6 +4,7 @@
 #include "LogEntries.h"
 #include "TestSupport.h"
 #include "platform/Pump.h"
+#include "platform/RegularFile.h"
 #include "protocol/ScopeState.h"
 #include "serial/CommLog.h"
 #include "serial/SerialTrans.h"
@@ -11,6 +12,8 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <cerrno>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -291,8 +294,12 @@ TEST_F(CommLogTest, ClearLogStartsAfresh) {
 }
 
 TEST_F(CommLogTest, FailuresAreReportedNotPassedOn) {
-  SaveLog(AppDir() + "/no/such/dir/log.txt", *Port);
-  EXPECT_EQ(Dialogs, QStringList({"Plain: SaveLog died"}));
+  const QString missing = AppDir() + "/no/such/dir/log.txt";
+  SaveLog(missing, *Port);
+  ASSERT_EQ(Dialogs.size(), 1);
+  EXPECT_TRUE(Dialogs[0].startsWith("Plain: SaveLog died\r")) << Dialogs[0].toStdString();
+  EXPECT_TRUE(Dialogs[0].contains(missing + ": " + SystemErrorText(ENOENT)))
+      << Dialogs[0].toStdString();
 
   Dialogs.clear();
   Sim->Vanish();
@@ -310,5 +317,93 @@ TEST_F(CommLogTest, FailuresAreReportedNotPassedOn) {
   ASSERT_EQ(warnings.size(), 1);
   EXPECT_TRUE(warnings[0].startsWith("*** Exception *** ClearLog : ")) << warnings[0].toStdString();
   EXPECT_TRUE(warnings[0].contains("missing")) << warnings[0].toStdString();
+}
+
+// Saving logs that are already in memory: no port traffic is needed.
+class SavedLogTest : public QuillmawTest {
+protected:
+  void SetUp() override {
+    QuillmawTest::SetUp();
+    Port.LogMemo = &Memo;
+    Memo.Append({"0000.012  Dispatch  WriteCom      00000005  :GVP#"});
+    Port.FullLog.reset(new TLogLines);
+    Port.FullLog->Append(
+        {"Device: /dev/pts/3", "0000.012  Dispatch  WriteCom      00000005  :GVP#"});
+  }
+  QString At(const QString& name) const { return AppDir() + "/" + name; }
+  static mode_t ModeOf(const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode : 0;
+  }
+  TScopePort Port;
+  TLogLines Memo;
+};
+
+TEST_F(SavedLogTest, ANameThatHoldsNoRegularFileIsRefusedAndLeftAsItWas) {
+  ASSERT_EQ(::mkfifo(QFile::encodeName(At("fifo")).constData(), 0600), 0);
+  ASSERT_TRUE(QFile::link(At("fifo"), At("to-fifo_log.txt")));
+  ASSERT_TRUE(QDir(AppDir()).mkdir("folder_log.txt"));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(At("fifo_log.txt")).constData(), 0600), 0);
+  ASSERT_EQ(::mkfifo(QFile::encodeName(At("partner_log_full.txt")).constData(), 0600), 0);
+  const struct {
+    const char* Refused;
+    const char* Kind;
+    const char* Saved; // the other file of the pair, written all the same
+  } cases[] = {
+      {"fifo_log.txt", "a FIFO", "fifo_log_full.txt"},
+      {"to-fifo_log.txt", "a symbolic link to a FIFO", "to-fifo_log_full.txt"},
+      {"folder_log.txt", "a folder", "folder_log_full.txt"},
+      {"partner_log_full.txt", "a FIFO", "partner_log.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Refused);
+    Dialogs.clear();
+    const mode_t before = ModeOf(At(c.Refused));
+    SaveLog(At(QString(c.Refused).replace("_log_full.txt", "_log.txt")), Port);
+    ASSERT_EQ(Dialogs.size(), 1);
+    EXPECT_EQ(Dialogs[0],
+              "Plain: SaveLog died\r" + At(c.Refused) + " is " + c.Kind + ", not a regular file");
+    EXPECT_EQ(ModeOf(At(c.Refused)), before);
+    EXPECT_TRUE(S_ISREG(ModeOf(At(c.Saved))));
+  }
+  EXPECT_TRUE(S_ISFIFO(ModeOf(At("fifo"))));
+}
+
+// Replaced as a whole, so the link goes and what it pointed at stays.
+TEST_F(SavedLogTest, ALinkAtTheLogsNameIsReplacedNotWrittenThrough) {
+  QFile victim(At("victim.txt"));
+  ASSERT_TRUE(victim.open(QIODevice::WriteOnly));
+  victim.write("precious");
+  victim.close();
+  ASSERT_TRUE(QFile::link(At("victim.txt"), At("dump_log.txt")));
+  SaveLog(At("dump_log.txt"), Port);
+  EXPECT_TRUE(Dialogs.isEmpty()) << Dialogs.join('|').toStdString();
+  EXPECT_EQ(ReadLines(At("victim.txt")), QStringList({"precious"}));
+  EXPECT_TRUE(S_ISREG(ModeOf(At("dump_log.txt"))));
+  EXPECT_EQ(ReadLines(At("dump_log.txt")), Memo.Lines());
+}
+
+// A full disk once left an empty log in place of the last good one.
+TEST_F(SavedLogTest, AFailedWriteKeepsTheOldLogsAndNamesTheReason) {
+  const QString path = At("dump_log.txt");
+  SaveLog(path, Port);
+  ASSERT_TRUE(Dialogs.isEmpty());
+  const QStringList oldLog = ReadLines(path), oldFull = ReadLines(FullLogName(path));
+  QStringList more;
+  for (int i = 0; i < 200; ++i)
+    more << QString("0000.%1  Dispatch  ReadCom       00000001  x").arg(i, 3, 10, QChar('0'));
+  Memo.Append(more);
+  Port.FullLog->Append(more);
+  {
+    TFileSizeLimit full(1024);
+    SaveLog(path, Port);
+  }
+  EXPECT_EQ(ReadLines(path), oldLog);
+  EXPECT_EQ(ReadLines(FullLogName(path)), oldFull);
+  ASSERT_EQ(Dialogs.size(), 1);
+  EXPECT_EQ(Dialogs[0], "Plain: SaveLog died\rCould not write " + path + ": " +
+                            SystemErrorText(EFBIG) + "\rCould not write " + FullLogName(path) +
+                            ": " + SystemErrorText(EFBIG));
+  EXPECT_EQ(QDir(AppDir()).entryList(QDir::Files).size(), 3); // the marker and the two logs
 }
 } // namespace

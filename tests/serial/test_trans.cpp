@@ -11,6 +11,8 @@
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTimer>
+#include <atomic>
+#include <thread>
 
 namespace {
 constexpr int kCom = 9;
@@ -370,5 +372,67 @@ TEST_F(TransTest, AnyBytesFromTheLineArriveExactly) {
   EXPECT_TRUE(GetTerminated(*Port, ":GVN#", 3000) == text);
   Peer->Join();
   EXPECT_TRUE(Dialogs.isEmpty()) << Dialogs.join('|').toStdString();
+}
+
+// Resident memory of this process, from /proc.
+qint64 ResidentBytes() {
+  QFile status("/proc/self/status");
+  if (!status.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : status.readAll().split('\n'))
+    if (line.startsWith("VmRSS:"))
+      return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+  return -1;
+}
+
+// A line that sends without end, while nothing waits and while a reply is
+// awaited: what is held stays within the budgets (tens of megabytes go
+// through), the log says how much was dropped, and the next reply is sound.
+TEST_F(TransTest, AFloodOfUnaskedBytesKeepsTheMemoryFlat) {
+  Peer = std::make_unique<TPtyPeer>(PortsDir(), kCom);
+  ASSERT_TRUE(Peer->Ok());
+  OpenPort();
+  constexpr qint64 kFloodBytes = 48 << 20;
+  const QByteArray chunk(64 << 10, 'A');
+  const qint64 before = ResidentBytes();
+  qint64 peak = 0;
+  Peer->WriteInBackground(chunk.repeated(int(kFloodBytes / chunk.size())), int(chunk.size()));
+  std::atomic<bool> written{false};
+  std::thread waiter([&] {
+    Peer->Join();
+    written = true;
+  });
+  while (!written) {
+    PumpFor(20);
+    peak = std::max(peak, Port->HeldBytes() + Port->ReplyBuffer.capacity());
+  }
+  waiter.join();
+  PumpFor(100);
+  EXPECT_LE(Port->ReplyBuffer.size(), kResidueBudgetBytes);
+  EXPECT_LE(peak, 16 << 20) << "bytes held while idle";
+  EXPECT_LT(ResidentBytes() - before, 32 << 20) << "resident memory grew";
+  EXPECT_GT(Port->DroppedBytes, kFloodBytes / 2) << "the flood did not get through";
+
+  // The next transaction logs a residue's worth and the count, not the flood.
+  Port->TimeoutExpected = true;
+  EXPECT_EQ(GetRaw(*Port, QByteArray(1, '\x06'), 1, false, 200), "");
+  const QStringList lines = Log().split('\n');
+  const auto residue = std::find_if(lines.begin(), lines.end(),
+                                    [](const QString& l) { return l.contains("Flushed3 : A"); });
+  ASSERT_NE(residue, lines.end());
+  EXPECT_LE(residue->size(), kResidueBudgetBytes + 100);
+  ASSERT_NE(residue + 1, lines.end());
+  EXPECT_TRUE(
+      (residue + 1)
+          ->contains(QRegularExpression("\\d{7,} received bytes dropped: more than a reply holds")))
+      << (residue + 1)->toStdString();
+
+  // While a reply is awaited, a reply's budget is kept, and the wait ends as usual.
+  Peer->WriteInBackground(QByteArray(kReplyBudgetBytes * 2, 'B'), 64 << 10);
+  Port->TimeoutExpected = true;
+  const QByteArray reply = GetTerminated(*Port, ":GVP#", 4000);
+  Peer->Join();
+  EXPECT_GT(reply.size(), 0);
+  EXPECT_LE(reply.size(), kReplyBudgetBytes);
+  EXPECT_LT(ResidentBytes() - before, 48 << 20) << "resident memory grew";
 }
 } // namespace

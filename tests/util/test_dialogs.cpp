@@ -361,6 +361,66 @@ TEST_F(DialogsTest, AskChoiceResults) {
   }
 }
 
+// The buttons dialog: every caption whole, each button its answer, Enter the
+// focused one, Esc the one named for it (or nothing), the close box -1.
+TEST_F(DialogsTest, AskButtonsAnswersAndKeys) {
+  const QStringList buttons = {"Resume with its settings", "Start again", "Cancel"};
+  const QString text = "The incomplete dump x.bin.part does not fit this run.\rResume it?";
+  struct TCase {
+    const char* How;
+    int Escape;
+    int Expected;
+  };
+  const TCase cases[] = {
+      {"Resume with its settings", 3, 1},
+      {"Cancel", 3, 3},
+      {"enter", 3, 2},
+      {"esc", 3, 3},
+      {"esc", 0, -1},
+      {"close", 3, -1},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.How) + " escape " + std::to_string(c.Escape));
+    const QString how = c.How;
+    bool stayedAfterEsc = false;
+    OnModal([&](QWidget* w) {
+      const QFontMetrics fm(w->font());
+      for (const QString& caption : buttons) {
+        QPushButton* b = Button(w, caption.toLatin1().constData());
+        ASSERT_NE(b, nullptr);
+        EXPECT_GT(b->width(), fm.horizontalAdvance(caption));
+      }
+      if (how == "enter" || how == "esc") {
+        QKeyEvent key(QEvent::KeyPress, how == "enter" ? Qt::Key_Return : Qt::Key_Escape,
+                      Qt::NoModifier);
+        QApplication::sendEvent(QApplication::focusWidget() ? QApplication::focusWidget() : w,
+                                &key);
+        stayedAfterEsc = w->isVisible();
+        if (stayedAfterEsc) w->close();
+      } else if (how == "close") {
+        w->close();
+      } else {
+        Button(w, c.How)->click();
+      }
+    });
+    EXPECT_EQ(AskButtonsOver(nullptr, text, buttons, 2, c.Escape), c.Expected);
+    if (how == "esc" && c.Escape == 0) {
+      EXPECT_TRUE(stayedAfterEsc);
+    }
+  }
+
+  // The observer sees the question with all its buttons and answers through them.
+  QStringList seen;
+  for (int a : {1, 3, -1}) {
+    SetDialogObserver([&seen, a](const DialogEvent& e) {
+      seen = QStringList{e.Kind, e.Text} + e.Buttons;
+      return a;
+    });
+    EXPECT_EQ(AskButtonsOver(nullptr, text, buttons, 1, 3), a);
+    EXPECT_EQ(seen, (QStringList{"Ask", text} + buttons));
+  }
+}
+
 namespace {
 Qt::CursorShape ShownCursor() {
   const QCursor* c = QGuiApplication::overrideCursor();

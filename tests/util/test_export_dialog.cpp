@@ -16,6 +16,7 @@
 #include <QRadioButton>
 #include <QTreeWidget>
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
 class ExportDialogTest : public QuillmawTest {
@@ -42,7 +43,12 @@ protected:
     QuillmawTest::TearDown();
   }
 
-  QStringList AppFiles() const { return QDir(AppDir()).entryList(QDir::Files, QDir::Name); }
+  // What the exports left in the folder, beside the fixture's portable marker.
+  QStringList AppFiles() const {
+    QStringList files = QDir(AppDir()).entryList(QDir::Files, QDir::Name);
+    files.removeOne(kPortableMarkerName);
+    return files;
+  }
   static QByteArray Read(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -190,4 +196,29 @@ TEST_F(ExportDialogTest, ExportsTheListAsShownAndReportsAFileThatCannotBeWritten
   const QString missing = AppDir() + "/no/such/folder/out.rtf";
   EXPECT_THROW(Export.ExportToFile(TExportFormat::RichText, missing), EHarvix);
   EXPECT_FALSE(QFile::exists(missing));
+}
+
+// A chosen name that is a link is replaced, never written through; a FIFO or a
+// folder there is refused with the name and what it is.
+TEST_F(ExportDialogTest, ExportsReplaceALinkAndRefuseANameThatHoldsNoRegularFile) {
+  const QString victim = AppDir() + "/victim.csv", link = AppDir() + "/link.csv";
+  QFile f(victim);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("precious");
+  f.close();
+  ASSERT_TRUE(QFile::link(victim, link));
+  Export.ExportToFile(TExportFormat::Csv, link);
+  EXPECT_EQ(Read(victim), "precious");
+  EXPECT_FALSE(QFileInfo(link).isSymLink());
+  EXPECT_EQ(Read(link), ExportCsv(Export.Table()));
+
+  const QString fifo = AppDir() + "/fifo.csv";
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  try {
+    Export.ExportToFile(TExportFormat::Csv, fifo);
+    ADD_FAILURE() << "a FIFO was written";
+  } catch (const EHarvix& e) {
+    EXPECT_EQ(e.Message, fifo + " is a FIFO, not a regular file");
+  }
+  EXPECT_TRUE(QFileInfo(fifo).exists() && !QFileInfo(fifo).isFile());
 }

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -170,11 +171,11 @@ class OfficeRun {
 public:
   OfficeRun(const QString& soffice, const QString& profile)
       : FSoffice(soffice), FProfile(profile) {}
-  // Converts the files into outDir; returns LibreOffice's complaint, empty when it ran.
-  // Runs under a UTF-8 locale, as on a desktop; a filter that is given no options
-  // at all ignores the locale.
-  QString Convert(const QString& to, const QStringList& files, const QString& outDir,
-                  const QString& inFilter = QString()) {
+  // Converts the files into outDir; returns LibreOffice's complaint, empty when
+  // every converted file is there. Runs under a UTF-8 locale, as on a desktop; a
+  // filter that is given no options at all ignores the locale.
+  std::string Convert(const QString& to, const QStringList& files, const QString& outDir,
+                      const QString& inFilter = QString()) {
     QStringList args{"-env:UserInstallation=" + QUrl::fromLocalFile(FProfile).toString(),
                      "--headless", "--norestore", "--nolockcheck"};
     if (!inFilter.isEmpty()) args << "--infilter=" + inFilter;
@@ -190,8 +191,23 @@ public:
       p.waitForFinished();
       return "soffice timed out";
     }
-    if (p.exitCode() != 0) return "soffice failed: " + QString::fromLocal8Bit(p.readAll());
-    return QString();
+    const bool ran = p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    const QString ending = p.exitStatus() == QProcess::CrashExit
+                               ? QString("crashed")
+                               : QString("ended with exit %1").arg(p.exitCode());
+    const QString output = QString::fromLocal8Bit(p.readAll());
+    // LibreOffice 7.4 aborts while closing an .xlsx, after it has written the
+    // converted file: what it wrote decides, and the cells are compared after.
+    const QString extension = to.section(':', 0, 0);
+    for (const QString& file : files) {
+      const QString converted = outDir + "/" + QFileInfo(file).completeBaseName() + "." + extension;
+      if (!QFileInfo(converted).isFile())
+        return ("soffice wrote no " + QFileInfo(converted).fileName() +
+                (ran ? QString() : " and " + ending) + ": " + output)
+            .toStdString();
+    }
+    if (!ran) std::cout << "  soffice " << ending.toStdString() << " after writing every file\n";
+    return std::string();
   }
 
 private:
@@ -235,7 +251,8 @@ TEST(ExportOffice, LibreOfficeReadsEveryFileFormatBackCellForCell) {
   const QString calc = dir.filePath("calc"), writer = dir.filePath("writer");
   ASSERT_EQ(office.Convert(kCsvOut, {xlsx, slk, dif, csv}, calc), "");
   ASSERT_EQ(office.Convert(kCsvOut, {tab}, calc, "Text - txt - csv (StarCalc):9"), "");
-  ASSERT_EQ(office.Convert(kTextOut, {docx, rtf, html, text}, writer), "");
+  // Without Writer nothing comes of the documents; that is a skip, below.
+  const std::string inWriterRun = office.Convert(kTextOut, {docx, rtf, html, text}, writer);
 
   // HTML collapses runs of white space by its own rules; the rest must be exact.
   auto collapsed = [](QString s) { return s.simplified(); };
@@ -275,6 +292,7 @@ TEST(ExportOffice, LibreOfficeReadsEveryFileFormatBackCellForCell) {
   if (!QFile::exists(writer + "/docx.txt"))
     GTEST_SKIP() << "LibreOffice Writer is not installed; install libreoffice-writer-nogui to "
                     "read the documents back too";
+  EXPECT_EQ(inWriterRun, "");
   const TBack inWriter[] = {
       {"Microsoft Word (.docx in Writer)", writerCells("docx.txt"), want},
       {"Rich Text (.rtf in Writer)", writerCells("rtf.txt"), want},

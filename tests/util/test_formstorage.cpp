@@ -1,6 +1,9 @@
 // Window placement read back from the settings file, as a user or a hostile
-// hand may have left it.
+// hand may have left it, and the settings file itself: edited line by line and
+// never read or written through anything but a regular file.
 #include "TestSupport.h"
+#include "platform/RegularFile.h"
+#include "util/SettingsFile.h"
 #include "util/widgets/FormStorage.h"
 
 #include <QFile>
@@ -8,6 +11,11 @@
 #include <QScreen>
 #include <QWidget>
 #include <ostream>
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 void PrintTo(const QRect& r, std::ostream* os) {
   *os << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
@@ -63,5 +71,124 @@ TEST_F(FormStorageTest, StoredPlacementFitsTheScreenOrIsIgnored) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(Restore(c.Line), c.Expected) << c.Line.toStdString();
+}
+
+TEST(IniText, SetsOneKeyAndKeepsEveryOtherLine) {
+  const QByteArray other = "; kept\n[General]\nNormPos=other\n\n";
+  struct {
+    const char* What;
+    QByteArray Before;
+    QByteArray After;
+  } cases[] = {
+      {"an empty file", "", "[TMemoForm]\nNormPos=\"1,2,3,4\"\n"},
+      {"a new section after the others", other, other + "[TMemoForm]\nNormPos=\"1,2,3,4\"\n"},
+      {"a new key after the section's last", "[TMemoForm]\nShowCmd=1\n\n[Z]\nA=b\n",
+       "[TMemoForm]\nShowCmd=1\nNormPos=\"1,2,3,4\"\n\n[Z]\nA=b\n"},
+      {"a key replaced where it stands, its line ending kept",
+       "[TMemoForm]\r\nNormPos = \"9,9,9,9\"\r\nShowCmd=3\r\n",
+       "[TMemoForm]\r\nNormPos=\"1,2,3,4\"\r\nShowCmd=3\r\n"},
+      {"a last line without its newline", "[TMemoForm]\nNormPos=5,6,7,8",
+       "[TMemoForm]\nNormPos=\"1,2,3,4\"\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    const QByteArray after = WithIniValue(c.Before, "TMemoForm", "NormPos", "1,2,3,4");
+    EXPECT_EQ(after, c.After);
+    EXPECT_EQ(IniValue(after, "TMemoForm", "NormPos"), "1,2,3,4");
+  }
+  // Read as QSettings writes and as a hand writes; the other section's key is not ours.
+  EXPECT_EQ(IniValue(other + "[TMemoForm]\nNormPos=1,2,3,4\n", "TMemoForm", "NormPos"), "1,2,3,4");
+  EXPECT_TRUE(IniValue(other, "TMemoForm", "NormPos").isNull());
+  EXPECT_EQ(IniValue(WithIniValue("", "S", "K", "a\"b\\c, d"), "S", "K"), "a\"b\\c, d");
+}
+
+class SettingsFileTest : public FormStorageTest {
+protected:
+  void SetUp() override {
+    FormStorageTest::SetUp();
+    ForgetSettingsProblem();
+  }
+  // Opens and closes the report window's placement twice, as two reports do.
+  QRect OpenAndCloseTwice(const QString& ini) {
+    QWidget form;
+    form.move(10, 20);
+    form.resize(300, 200);
+    TFormStorage storage(&form, "TMemoForm");
+    storage.IniFileName = ini;
+    for (int i = 0; i < 2; ++i) {
+      storage.RestoreFormPlacement();
+      form.move(40 + i, 50);
+      storage.SaveFormPlacement();
+    }
+    return QRect(form.pos(), form.size());
+  }
+  static mode_t ModeOf(const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode : 0;
+  }
+};
+
+// A settings file that is a FIFO once hung the program when the port report
+// opened; one that linked to a device had the device replaced by a run as root.
+TEST_F(SettingsFileTest, ANameThatHoldsNoRegularFileIsNeitherFollowedNorWritten) {
+  const QString dir = AppDir();
+  const auto at = [&](const char* name) { return dir + "/" + name; };
+  ASSERT_EQ(::mkfifo(QFile::encodeName(at("fifo")).constData(), 0600), 0);
+  ASSERT_TRUE(QDir(dir).mkdir("folder"));
+  ASSERT_TRUE(QFile::link(at("fifo"), at("to-fifo")));
+  struct TCase {
+    const char* Name;
+    const char* Kind;
+  };
+  std::vector<TCase> cases = {
+      {"fifo", "a FIFO"}, {"to-fifo", "a symbolic link to a FIFO"}, {"folder", "a folder"}};
+  // A device node of our own, so that nothing of the machine's is at stake.
+  if (::mknod(QFile::encodeName(at("zero")).constData(), S_IFCHR | 0600, makedev(1, 5)) == 0) {
+    ASSERT_TRUE(QFile::link(at("zero"), at("to-zero")));
+    cases.push_back({"to-zero", "a symbolic link to a character device"});
+  }
+  const auto entries = [&] {
+    return QDir(dir).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+  };
+  const QStringList entriesBefore = entries();
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ForgetSettingsProblem();
+    Dialogs.clear();
+    const QString ini = at(c.Name);
+    const mode_t before = ModeOf(ini);
+    const QString target = QFileInfo(ini).symLinkTarget();
+    const mode_t targetBefore = ModeOf(target);
+    EXPECT_EQ(OpenAndCloseTwice(ini), QRect(41, 50, 300, 200));
+    EXPECT_EQ(ModeOf(ini), before);
+    EXPECT_EQ(QFileInfo(ini).symLinkTarget(), target);
+    EXPECT_EQ(ModeOf(target), targetBefore);
+    ASSERT_EQ(Dialogs.size(), 1) << Dialogs.join('|').toStdString();
+    EXPECT_TRUE(Dialogs[0].startsWith("Show: " + ini + " is " + c.Kind + ", not a regular file\r"))
+        << Dialogs[0].toStdString();
+  }
+  EXPECT_EQ(entries(), entriesBefore); // no temporary of ours left beside them
+}
+
+TEST_F(SettingsFileTest, AFailedSaveKeepsTheOldFileAndSaysWhyOnce) {
+  const QString ini = AppDir() + "/Harvix.ini";
+  const QByteArray old =
+      "[Other]\nKeep=" + QByteArray(4096, 'x') + "\n[TMemoForm]\nNormPos=\"1,2,301,202\"\n";
+  ASSERT_TRUE(WriteFileAtomically(ini, old));
+  {
+    TFileSizeLimit full(1024);
+    OpenAndCloseTwice(ini);
+  }
+  EXPECT_EQ(ReadRegularFile(ini).value_or("<none>"), old);
+  ASSERT_EQ(Dialogs.size(), 1) << Dialogs.join('|').toStdString();
+  EXPECT_TRUE(Dialogs[0].contains(ini)) << Dialogs[0].toStdString();
+  EXPECT_TRUE(Dialogs[0].contains(SystemErrorText(EFBIG))) << Dialogs[0].toStdString();
+  EXPECT_TRUE(Dialogs[0].endsWith("The report window's placement is not saved."));
+
+  // With room again the placement is saved and the rest of the file kept.
+  OpenAndCloseTwice(ini);
+  const QByteArray now = ReadRegularFile(ini).value_or("<none>");
+  EXPECT_TRUE(now.startsWith("[Other]\nKeep=xxx")) << now.left(40).toStdString();
+  EXPECT_EQ(IniValue(now, "TMemoForm", "NormPos"), "41,50,341,250");
 }
 } // namespace

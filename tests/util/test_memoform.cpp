@@ -279,12 +279,15 @@ TEST_F(MemoFormTest, FontDialogAppliesTheChosenFontAndCancelKeepsTheOld) {
   form->close();
 }
 
+// ctest runs this once more with a system whose monospace face is proportional
+// (FixedListFontWithProportionalMonospace): any face that draws at one width
+// must do then.
 TEST(FixedListFont, FallsBackToTheSystemFixedFontAtTheSamePixelHeight) {
   const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-  const QString fixedFamily = QFontInfo(fixed).family();
+  const QString fixedFamily = DrawsFixedWidth(fixed) ? QFontInfo(fixed).family() : QString();
   struct {
     QString Wanted;
-    QString Family;
+    QString Family; // empty: any
   } cases[] = {
       {"DejaVu Sans Mono", "DejaVu Sans Mono"}, // installed with the build packages
       {"Quillmaw No Such Face", fixedFamily},
@@ -292,9 +295,36 @@ TEST(FixedListFont, FallsBackToTheSystemFixedFontAtTheSamePixelHeight) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Wanted.toStdString());
     const QFont font = FixedListFont(c.Wanted, 11);
-    EXPECT_EQ(font.family(), c.Family);
+    if (!c.Family.isEmpty()) {
+      EXPECT_EQ(font.family(), c.Family);
+    }
     EXPECT_EQ(font.pixelSize(), 11);
-    EXPECT_TRUE(QFontInfo(font).fixedPitch());
+    EXPECT_TRUE(DrawsFixedWidth(font));
+  }
+}
+
+// A face is fixed by its advances, not by its fixed-pitch flag, which Noto Sans
+// Mono (a desktop's usual monospace face) leaves unset.
+TEST(FixedListFont, AFaceIsFixedWhenItsCharactersAreAllOneWidth) {
+  struct {
+    const char* Family;
+    bool Fixed;
+    bool Installed; // with the build packages
+  } cases[] = {
+      {"DejaVu Sans Mono", true, true},
+      {"DejaVu Sans", false, true},
+      {"Noto Sans Mono", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Family);
+    if (!QFontDatabase::hasFamily(c.Family)) {
+      EXPECT_FALSE(c.Installed);
+      continue;
+    }
+    QFont font(c.Family);
+    font.setPixelSize(11);
+    ASSERT_EQ(QFontInfo(font).family(), c.Family);
+    EXPECT_EQ(DrawsFixedWidth(font), c.Fixed);
   }
 }
 

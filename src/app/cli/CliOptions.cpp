@@ -152,6 +152,12 @@ TCliOptions ParseCliArgs(const QStringList& args, QString& error) {
     } else if (name == "--resume") {
       if (!onlyFor(dump)) return o;
       o.Resume = true;
+    } else if (name == "--restart") {
+      if (!onlyFor(dump)) return o;
+      o.Restart = true;
+    } else if (name == "--force") {
+      if (!onlyFor(dump)) return o;
+      o.Force = true;
     } else if (name == "--verify") {
       if (!onlyFor(dump)) return o;
       o.Verify = true;
@@ -169,6 +175,10 @@ TCliOptions ParseCliArgs(const QStringList& args, QString& error) {
   }
   if (o.From && !o.Only && *o.To < *o.From) {
     error = "From page must be lest than or equal to To page";
+    return o;
+  }
+  if (o.Resume && o.Restart) {
+    error = "--resume and --restart exclude each other";
     return o;
   }
   if (o.Resume && o.Output.isEmpty()) {
@@ -189,7 +199,8 @@ QString UsageText() {
       "      the access methods that work, the port and the baud rate\n"
       "  quillmaw-dump dump [--port P] [--baud N] [--pages FROM-TO] [--low | --only]\n"
       "      [--method download|peek] [--faster-baud | --no-faster-baud] [--log-bulk]\n"
-      "      [--log-dir DIR] [--resume] [--verify] [--json] [-o FILE]\n"
+      "      [--log-dir DIR] [--resume | --restart] [--force] [--verify] [--json]\n"
+      "      [-o FILE]\n"
       "      copy memory pages into a .bin file\n"
       "  quillmaw-dump --help\n"
       "\n"
@@ -204,9 +215,13 @@ QString UsageText() {
       "  --faster-baud      raise an Autostar II to its fastest rate for a peek dump;\n"
       "  --no-faster-baud   keep the rate (default)\n"
       "  --log-bulk         log the dump's data too (the window's \"No Logging\" unticked)\n"
-      "  --log-dir DIR      where <stem>_log.txt and _log_full.txt go (default: the\n"
-      "                     dump file's folder)\n"
+      "  --log-dir DIR      an existing folder for the logs <stem>_log.txt and\n"
+      "                     <stem>_log_full.txt, named after the dump file (default:\n"
+      "                     the dump file's folder)\n"
       "  --resume           continue FILE from the whole units of FILE.part\n"
+      "  --restart          remove FILE.part and its description and start again\n"
+      "                     (without --resume or --restart a part is left alone)\n"
+      "  --force            replace FILE when it exists (without it the run refuses)\n"
       "  --verify           read the range again and print every block that differs\n"
       "  --json             one JSON object per line on stdout, events and result\n"
       "  -o FILE            the dump file (default: the window's name, current folder)\n"
@@ -219,7 +234,9 @@ QString UsageText() {
       "\n"
       "Exit codes:\n"
       "  0    complete\n"
-      "  1    usage error\n"
+      "  1    usage error, or a file the run would write is refused: FILE exists\n"
+      "       (without --force), FILE.part exists (without --resume or --restart),\n"
+      "       or a dump or log file cannot be written\n"
       "  2    no port or no handbox, or the model cannot be dumped\n"
       "  3    the dump stopped incomplete; .part left\n"
       "  4    --verify found differences\n"

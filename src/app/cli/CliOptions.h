@@ -19,6 +19,8 @@ struct TCliOptions {
   bool LogBulk = false;
   QString LogDir; // empty: the dump file's folder
   bool Resume = false;
+  bool Restart = false; // an existing part is removed only when asked
+  bool Force = false;   // an existing dump is replaced only when asked
   bool Verify = false;
   bool Json = false;
   QString Output; // empty: the window's default name in the current folder

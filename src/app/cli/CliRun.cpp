@@ -4,12 +4,14 @@
 #include "app/DumpPlan.h"
 #include "app/DumpResume.h"
 #include "app/DumpRun.h"
+#include "app/cli/CliOutputs.h"
 #include "app/cli/CliPorts.h"
 #include "app/cli/CliReport.h"
 #include "app/cli/CliSearch.h"
 #include "platform/ComPortMap.h"
 #include "platform/Guard.h"
 #include "platform/Pump.h"
+#include "platform/RegularFile.h"
 #include "platform/SignalWatch.h"
 #include "protocol/Models.h"
 #include "protocol/ScopeModes.h"
@@ -29,7 +31,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QTemporaryDir>
 #include <csignal>
 #include <cstdio>
 #include <unistd.h>
@@ -157,11 +158,13 @@ public:
   void Flash(const QString& text) override { Remark("Notice", text, O.Json); }
   void Plain(const QString& text) override { Remark("Error", text, O.Json); }
   int Choice(const QString& text, const QString& b1, const QString& b2, int focus) override {
-    int answer = SafeAnswer(text, b1, b2, focus);
+    int answer = SafeAnswer(text, b1, b2, focus, State && State->HandboxBaudChanged);
     if (text.startsWith("Current baud is set to ")) answer = O.FasterBaud ? 1 : 2;
     ReportQuestion(text, b1, b2, answer, O.Json);
     return answer;
   }
+
+  const TConnectionState* State = nullptr; // of the session's port
 
 private:
   const TCliOptions& O;
@@ -172,6 +175,7 @@ private:
 struct TCliSession {
   explicit TCliSession(const TCliOptions& o) : O(o), Prompts(o) {
     if (o.QuickTimings) Port.SetTimings(kQuickTimings);
+    Prompts.State = &Port.State;
   }
   const TCliOptions& O;
   TCliPrompter Prompts;
@@ -183,8 +187,6 @@ struct TCliSession {
   // The run under way, for a second SIGINT.
   TDumpFile* File = nullptr;
   QString LogName;
-  TResumeInfo Described;
-  bool DescribedValid = false;
 };
 TCliSession* g_Session = nullptr;
 
@@ -214,12 +216,8 @@ void Result(const TCliSession& s, const QString& status, int code, QJsonObject f
       s.File->LeaveIncomplete();
       fields.insert("part", s.File->PartName);
       fields.insert("bytes", double(s.File->Written));
-      if (s.DescribedValid) {
-        s.Described.BytesDone = s.File->Written;
-        QString why;
-        if (!WriteResumeDescription(s.File->Name, s.Described, why))
-          PrintRemark("The part cannot be resumed: " + why);
-      }
+      QString why;
+      if (!s.File->Describe(why)) PrintRemark("The part cannot be resumed: " + why);
       PrintRemark(QString("The dump is incomplete: %1 holds %2 bytes.")
                       .arg(s.File->PartName)
                       .arg(s.File->Written));
@@ -247,9 +245,9 @@ void OnSignal(int signo, int sigints) {
 }
 
 void OpenSession(TCliSession& s) {
-  AppFolder = ChooseAppFolder(QCoreApplication::applicationFilePath());
+  InitAppFolders(QCoreApplication::applicationFilePath());
   SetFormatSettings();
-  IniFileName = AppFolder + "/Harvix.ini";
+  IniFileName = SettingsFileName();
   s.Port.SetBaud(115200);
   s.Port.InSize = 32768;
   s.Port.OutSize = 8192;
@@ -404,7 +402,6 @@ public:
                                             : TDumpMethod::StandardPeek;
     Plan.Method = Method;
     Plan.Model = S.Port.State.Scope.ScopeModel;
-    S.Described.Plan.Method = Method; // a second SIGINT describes the part with it
     Progress.Start(What, Skip, DumpSize(Plan));
     if (S.O.Json)
       PrintJson("start", {{"what", What},
@@ -458,8 +455,34 @@ QString ChecksumOf(const QString& name) {
   return QString::fromLatin1(f.readLine()).section(' ', 0, 0).trimmed();
 }
 
+// True when the run may not write one of its files: the refusal is told and reported.
+bool RefuseOutputs(TCliSession& s, const TDumpOutputs& outputs) {
+  const QString why = CheckDumpOutputs(outputs, s.O.Force);
+  if (why.isEmpty()) return false;
+  Remark("Error", why, s.O.Json);
+  Result(s, "refused", kExitUsage, {{"file", outputs.Dump}, {"log", outputs.Log}});
+  return true;
+}
+
+// What a resumed run would find in the part beside name, with the method the
+// options ask for (none: the part's own).
+TResumePoint ResumePointFor(const TCliSession& s, const QString& name, const TDumpPlan& plan) {
+  TDumpIdent ident = CurrentDumpIdent(s.Port.State.Scope);
+  ident.Model = plan.Model;
+  std::optional<TDumpMethod> method;
+  if (s.O.MethodGiven)
+    method = !s.O.Peek                      ? TDumpMethod::Download
+             : s.Port.State.Scope.ExtPeekOk ? TDumpMethod::ExtendedPeek
+                                            : TDumpMethod::StandardPeek;
+  return FindResumablePart(name, plan, ident, method);
+}
+
 int RunDumpCommand(TCliSession& s) {
   const TCliOptions& o = s.O;
+  // A named file is checked before the search, so a run that could not keep what
+  // it reads asks nothing of the handbox; the default name needs the model.
+  if (!o.Output.isEmpty() && RefuseOutputs(s, DumpOutputsFor(o.Output, o.LogDir)))
+    return kExitUsage;
   if (!Find(s)) {
     Result(s, "no_handbox", kExitNoHandbox);
     return kExitNoHandbox;
@@ -498,32 +521,42 @@ int RunDumpCommand(TCliSession& s) {
   }
 
   const QString stem = DumpStem(plan).mid(1); // without the leading separator
-  const QString name =
-      QFileInfo(o.Output.isEmpty() ? QDir::current().filePath(stem + ".bin") : o.Output)
-          .absoluteFilePath();
-  const QString logDir =
-      o.LogDir.isEmpty() ? QFileInfo(name).absolutePath() : QFileInfo(o.LogDir).absoluteFilePath();
-  const QString logName = logDir + "/" + stem + "_log.txt";
+  // Checked again: the search may have taken a while.
+  const TDumpOutputs outputs = DumpOutputsFor(
+      o.Output.isEmpty() ? QDir::current().filePath(stem + ".bin") : o.Output, o.LogDir);
+  if (RefuseOutputs(s, outputs)) return kExitUsage;
+  const QString& name = outputs.Dump;
+  const QString& logName = outputs.Log;
   QJsonObject files{{"file", name}, {"log", logName}};
+
+  const QString partName = ResumePartName(name);
+  if (!o.Resume && !o.Restart && EntryExists(partName)) {
+    Remark("Error", PartRefusal(partName, ResumePointFor(s, name, plan)), o.Json);
+    Result(s, "refused", kExitUsage, files);
+    return kExitUsage;
+  }
 
   LogDumpHeader(s.Port, plan.Model);
   std::optional<TDumpResume> resume;
   TCliObserver observer(s, "dump");
   if (o.Resume) {
-    TDumpIdent ident = CurrentDumpIdent(s.Port.State.Scope);
-    ident.Model = plan.Model;
-    std::optional<TDumpMethod> method;
-    if (o.MethodGiven)
-      method = !o.Peek                        ? TDumpMethod::Download
-               : s.Port.State.Scope.ExtPeekOk ? TDumpMethod::ExtendedPeek
-                                              : TDumpMethod::StandardPeek;
-    const TResumePoint point = FindResumablePart(name, plan, ident, method);
+    const TResumePoint point = ResumePointFor(s, name, plan);
     if (!point.Offset) {
       Remark("Error", point.Reason, o.Json);
       Result(s, "refused", kExitNoHandbox, files);
       return kExitNoHandbox;
     }
     resume = point.Resume();
+  } else if (o.Restart && EntryExists(partName)) {
+    QFile part(partName);
+    if (!part.remove()) {
+      Remark("Error", "Could not remove " + partName + " to start again: " + part.errorString(),
+             o.Json);
+      Result(s, "refused", kExitUsage, files);
+      return kExitUsage;
+    }
+    RemoveResumeDescription(name);
+    PrintRemark("Removed " + partName + "; starting again");
   }
   // Made only now: a file object that goes unused removes its part.
   TDumpFile file(name);
@@ -538,36 +571,35 @@ int RunDumpCommand(TCliSession& s) {
     observer.ResumedMethod = resume->Method;
     observer.Skip = resume->Offset;
     PrintRemark(QString("Resuming %1 from byte %2").arg(file.PartName).arg(resume->Offset));
-  } else if (!file.Create()) {
-    Remark("Error", "Could not create output file\r" + file.Name, o.Json);
+  } else if (QString why; !file.Create(why)) {
+    Remark("Error", "Could not create output file\r" + file.Name + "\r(" + why + ")", o.Json);
     Result(s, "failed", kExitIncomplete, files);
     return kExitIncomplete;
   }
-  if (!QDir().mkpath(logDir)) Remark("Error", "Cannot make the log folder " + logDir, o.Json);
 
   observer.Plan = plan;
   s.File = &file;
   s.LogName = logName;
-  s.Described.Ident = CurrentDumpIdent(s.Port.State.Scope);
-  s.Described.Ident.Model = plan.Model;
-  s.Described.Plan = plan;
-  s.DescribedValid = true;
   QString fault;
+  TDumpOutcome outcome = TDumpOutcome::Incomplete;
   try {
-    RunDump(s.Port, plan, file, logName, observer, resume);
+    outcome = RunDump(s.Port, plan, file, logName, observer, resume);
   } catch (const std::exception& e) {
     fault = ErrorMessage(e);
   }
-  s.Described.Plan.Method = observer.Method;
-  s.DescribedValid = false;
   s.File = nullptr;
   if (!fault.isEmpty()) Remark("Error", fault, o.Json);
 
-  const bool complete = QFile::exists(name) && !QFile::exists(file.PartName);
   files.insert("method", MethodKey(observer.Method));
   files.insert("bytes", double(file.Written));
   files.insert("bytes_total", double(DumpSize(observer.Plan)));
-  if (!complete) {
+  // The handbox does not hold the part's bytes: another --resume meets the same.
+  if (outcome == TDumpOutcome::ResumeRefused && !s.Cancel) {
+    files.insert("part", file.PartName);
+    Result(s, "refused", kExitNoHandbox, files);
+    return kExitNoHandbox;
+  }
+  if (outcome != TDumpOutcome::Complete) {
     files.insert("part", file.PartName);
     if (QFile::exists(ResumeDescriptionName(name)))
       PrintRemark("Continue it with the same options and --resume -o \"" + name + "\"");
@@ -582,35 +614,32 @@ int RunDumpCommand(TCliSession& s) {
     return code;
   }
 
-  // The second read, with the method of the first, into a scratch file.
-  QTemporaryDir scratch;
-  TDumpFile second(scratch.path() + "/verify.bin");
-  if (!scratch.isValid() || !second.Create()) {
-    Remark("Error", "Could not create the file of the second read", o.Json);
-    Result(s, "verify_incomplete", kExitIncomplete, files);
-    return kExitIncomplete;
-  }
+  // The second read, with the method of the first, held in memory: a dump is a
+  // few MB, and nothing of it can outlive the program, however it ends.
+  TDumpFile second("The second read", TDumpStore::Memory);
+  QString unused;
+  second.Create(unused);
   TDumpPlan again = plan;
   s.Port.State.Scope.ScopeModel = static_cast<uint8_t>(plan.Model); // as identified, not as left
   TCliObserver verifier(s, "verify", observer.Method == TDumpMethod::Download);
   verifier.Plan = again;
+  TDumpOutcome secondOutcome = TDumpOutcome::Incomplete;
   try {
-    RunDump(s.Port, again, second, logName, verifier);
+    secondOutcome = RunDump(s.Port, again, second, logName, verifier);
   } catch (const std::exception& e) {
     Remark("Error", ErrorMessage(e), o.Json);
   }
-  if (!QFile::exists(second.Name) || verifier.Method != observer.Method) {
+  if (secondOutcome != TDumpOutcome::Complete || verifier.Method != observer.Method) {
     const int code = s.Cancel ? SignalExit(s) : kExitIncomplete;
     Remark("Error", "The second read stopped early; nothing was compared", o.Json);
     Result(s, "verify_incomplete", code, files);
     return code;
   }
-  QFile f1(name), f2(second.Name);
+  QFile f1(name);
   f1.open(QIODevice::ReadOnly);
-  f2.open(QIODevice::ReadOnly);
   TDumpPlan layout = plan;
   layout.Method = observer.Method;
-  const QList<qint64> blocks = DifferingBlocks(layout, f1.readAll(), f2.readAll());
+  const QList<qint64> blocks = DifferingBlocks(layout, f1.readAll(), second.Bytes());
   for (qint64 address : blocks) {
     if (o.Json)
       PrintJson("difference", {{"address", AddressText(address)}});

@@ -2,6 +2,7 @@
 
 #include "platform/Guard.h"
 #include "platform/Pump.h"
+#include "platform/RegularFile.h"
 #include "util/widgets/Dialogs.h"
 
 #include <QApplication>
@@ -15,7 +16,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSaveFile>
 #include <QTemporaryFile>
 #include <QTreeWidget>
 #include <QUrl>
@@ -60,8 +60,8 @@ private:
 };
 
 void WriteWhole(QFileDevice& file, const QByteArray& data) {
-  if (file.write(data) != data.size())
-    throw EHarvix("Cannot write " + QDir::toNativeSeparators(file.fileName()) + ": " +
+  if (file.write(data) != data.size() || !file.flush())
+    throw EHarvix("Could not write " + QDir::toNativeSeparators(file.fileName()) + ": " +
                   file.errorString());
 }
 } // namespace
@@ -203,13 +203,10 @@ QString TListViewExport::AskFileName(TExportFormat format) const {
 void TListViewExport::ExportToFile(TExportFormat format, const QString& path) const {
   TExportProgress progress(Owner(), ShowProgress);
   const QByteArray data = ExportDocument(format, Table());
-  // Written aside and renamed, so a failed export never leaves half a document.
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly))
-    throw EHarvix("Cannot create " + QDir::toNativeSeparators(path) + ": " + file.errorString());
-  WriteWhole(file, data);
-  if (!file.commit())
-    throw EHarvix("Cannot write " + QDir::toNativeSeparators(path) + ": " + file.errorString());
+  // Written aside and renamed, so a failed export never leaves half a document,
+  // and never through a link or into a device.
+  QString error;
+  if (!WriteFileAtomically(path, data, &error)) throw EHarvix(error);
 }
 
 QString TListViewExport::ExportViewOnly(TExportFormat format) const {
@@ -217,9 +214,9 @@ QString TListViewExport::ExportViewOnly(TExportFormat format) const {
   {
     TExportProgress progress(Owner(), ShowProgress);
     const QByteArray data = ExportDocument(format, Table());
-    // Creating through QTemporaryFile picks a name no file has, atomically.
+    // Creating through QTemporaryFile picks a name no file has, atomically;
+    // the file is kept only once it is whole.
     QTemporaryFile file(QDir(TempFolder).filePath(FileName + "XXXXXX" + ExportExtension(format)));
-    file.setAutoRemove(false);
     if (!file.open())
       throw EHarvix("Cannot create a file in " + QDir::toNativeSeparators(TempFolder) + ": " +
                     file.errorString());
@@ -227,6 +224,7 @@ QString TListViewExport::ExportViewOnly(TExportFormat format) const {
                         QFileDevice::ReadOther);
     path = file.fileName();
     WriteWhole(file, data);
+    file.setAutoRemove(false);
     file.close();
   }
   if (!OpenDocument(path))

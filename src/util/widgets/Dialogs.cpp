@@ -86,11 +86,11 @@ constexpr int kMsgButtonHeight = 25;
 const QColor kSilver(192, 192, 192);
 
 // A message dialog without icon: word-wrapped text on top, buttons centred under it.
-std::unique_ptr<QDialog> MakeMessageForm(QWidget* reference, const QString& text,
-                                         const QStringList& buttons) {
-  auto form =
-      std::make_unique<QDialog>(nullptr, Qt::Dialog | Qt::CustomizeWindowHint |
-                                             Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+constexpr Qt::WindowFlags kMessageFlags =
+    Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
+
+void BuildMessageForm(QDialog* form, QWidget* reference, const QString& text,
+                      const QStringList& buttons) {
   form->setWindowTitle(QString());
   QPalette pal = form->palette();
   pal.setColor(QPalette::Window, kSilver);
@@ -98,7 +98,7 @@ std::unique_ptr<QDialog> MakeMessageForm(QWidget* reference, const QString& text
   form->setAutoFillBackground(true);
   form->setContentsMargins(kMsgBorder, kMsgBorder, kMsgBorder, kMsgBorder);
 
-  auto* label = new QLabel(form.get());
+  auto* label = new QLabel(form);
   label->setObjectName("Message");
   label->setTextFormat(Qt::PlainText);
   label->setWordWrap(true);
@@ -113,9 +113,13 @@ std::unique_ptr<QDialog> MakeMessageForm(QWidget* reference, const QString& text
                                    Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, shown);
   QSize textSize(textRect.width() + 1, std::max(textRect.height(), fm.height()));
 
+  // One width for all buttons, wide enough for the longest caption.
+  int buttonWidth = kMsgButtonWidth;
+  for (const QString& caption : buttons)
+    buttonWidth = std::max(buttonWidth, fm.horizontalAdvance(caption) + 2 * kMsgMargin);
   int rowWidth = 0;
   if (!buttons.isEmpty())
-    rowWidth = buttons.size() * kMsgButtonWidth + (buttons.size() - 1) * kMsgSpacing;
+    rowWidth = int(buttons.size()) * buttonWidth + int(buttons.size() - 1) * kMsgSpacing;
   int inner = std::max(textSize.width(), rowWidth);
   int left = kMsgBorder + kMsgMargin;
   int top = kMsgBorder + kMsgMargin;
@@ -126,14 +130,20 @@ std::unique_ptr<QDialog> MakeMessageForm(QWidget* reference, const QString& text
     int bx = left + (inner - rowWidth) / 2;
     int by = top + textSize.height() + kMsgSpacing;
     for (const QString& caption : buttons) {
-      auto* b = new QPushButton(caption, form.get());
+      auto* b = new QPushButton(caption, form);
       b->setObjectName(caption);
-      b->setGeometry(bx, by, kMsgButtonWidth, kMsgButtonHeight);
-      bx += kMsgButtonWidth + kMsgSpacing;
+      b->setGeometry(bx, by, buttonWidth, kMsgButtonHeight);
+      bx += buttonWidth + kMsgSpacing;
     }
     height = by + kMsgButtonHeight + kMsgMargin + kMsgBorder;
   }
   form->setFixedSize(left + inner + kMsgMargin + kMsgBorder, height);
+}
+
+std::unique_ptr<QDialog> MakeMessageForm(QWidget* reference, const QString& text,
+                                         const QStringList& buttons) {
+  auto form = std::make_unique<QDialog>(nullptr, kMessageFlags);
+  BuildMessageForm(form.get(), reference, text, buttons);
   return form;
 }
 
@@ -149,6 +159,23 @@ protected:
   void keyPressEvent(QKeyEvent* e) override {
     if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier) {
       e->accept();
+      return;
+    }
+    QDialog::keyPressEvent(e);
+  }
+};
+
+// The buttons dialog: Esc presses the button given for it, or does nothing.
+class TButtonsForm : public QDialog {
+public:
+  TButtonsForm() : QDialog(nullptr, kMessageFlags) {}
+  QPushButton* EscapeButton = nullptr;
+
+protected:
+  void keyPressEvent(QKeyEvent* e) override {
+    if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier) {
+      e->accept();
+      if (EscapeButton) EscapeButton->click();
       return;
     }
     QDialog::keyPressEvent(e);
@@ -298,6 +325,29 @@ int AskChoiceOver(QWidget* reference, const QString& text, const QString& button
   ArmAnswer(f, answer, {{1, b1}, {2, b2}});
   const int result = form->exec();
   return result == 1 || result == 2 ? result : -1;
+}
+
+int AskButtonsOver(QWidget* reference, const QString& text, const QStringList& buttons, int focus,
+                   int escape) {
+  const int answer = Observe(QStringLiteral("Ask"), text, buttons);
+  TButtonsForm form;
+  BuildMessageForm(&form, reference, text, buttons);
+  QList<QPair<int, QAbstractButton*>> answers;
+  for (int i = 0; i < buttons.size(); ++i) {
+    auto* b = form.findChild<QPushButton*>(buttons[i], Qt::FindDirectChildrenOnly);
+    const int value = i + 1;
+    QObject::connect(b, &QPushButton::clicked, &form, [&form, value] { form.done(value); });
+    answers.append({value, b});
+    if (value == focus) {
+      b->setDefault(true);
+      b->setFocus();
+    }
+    if (value == escape) form.EscapeButton = b;
+  }
+  PlaceOverForm(reference, &form);
+  ArmAnswer(&form, answer, answers);
+  const int result = form.exec();
+  return result >= 1 && result <= int(buttons.size()) ? result : -1;
 }
 
 void PlainMessage(const QString& text) {

@@ -33,6 +33,12 @@ void FlashMessageOver(QWidget* reference, const QString& text);
 // 1 = first button, 2 = second, -1 = closed any other way.
 int AskChoiceOver(QWidget* reference, const QString& text, const QString& button1,
                   const QString& button2, int focus);
+// A message with a row of buttons, for questions with more than two answers or
+// a long reason: 1 = the first button, 2 = the second, …; Esc presses the
+// button escape (0: Esc does nothing); -1 = closed any other way. focus is the
+// button Enter presses.
+int AskButtonsOver(QWidget* reference, const QString& text, const QStringList& buttons, int focus,
+                   int escape);
 // The platform's plain message box (OK only), for internal failures.
 void PlainMessage(const QString& text);
 
@@ -42,7 +48,8 @@ constexpr int kFlashMessageMs = 1000;
 
 // Child object names, so tests can find the parts of the real dialogs:
 // message dialogs: label "Message", button "OK"; choice dialog: label
-// "Message", buttons "Button1" and "Button2".
+// "Message", buttons "Button1" and "Button2"; the buttons dialog: label
+// "Message", buttons named by their captions.
 
 // Every dialog above reports itself here before it is shown. When the observer
 // returns a value >= -1 the real dialog is still created and shown, and is then

@@ -1,10 +1,10 @@
 #include "util/widgets/FormStorage.h"
 
+#include "util/SettingsFile.h"
+
 #include <QGuiApplication>
-#include <QMetaType>
 #include <QRect>
 #include <QScreen>
-#include <QSettings>
 #include <QWidget>
 
 #include <algorithm>
@@ -39,12 +39,6 @@ bool ParseRect(const QString& text, QRect& rect) {
   return true;
 }
 
-// Written by hand without quotes, the value reaches us as a list of its parts.
-QString SettingText(const QVariant& value) {
-  if (value.typeId() == QMetaType::QStringList) return value.toStringList().join(',');
-  return value.toString();
-}
-
 // The screen that shows most of the rectangle, or none when it is off every screen.
 QScreen* ScreenShowing(const QRect& rect) {
   QScreen* best = nullptr;
@@ -65,10 +59,9 @@ TFormStorage::TFormStorage(QWidget* form, const QString& section) : Section(sect
 
 Qt::WindowStates TFormStorage::RestoreFormPlacement() {
   if (IniFileName.isEmpty() || !FForm) return Qt::WindowNoState;
-  QSettings ini(IniFileName, QSettings::IniFormat);
-  ini.beginGroup(Section);
+  const QByteArray ini = ReadSettingsFile(IniFileName).value_or(QByteArray());
   QRect rect;
-  if (ParseRect(SettingText(ini.value("NormPos")), rect)) {
+  if (ParseRect(IniValue(ini, Section, "NormPos"), rect)) {
     // A window larger than the screen cannot be painted and, being modal, would
     // block the program; one from a screen that is gone would open out of reach
     // and keeps only its size.
@@ -86,13 +79,12 @@ Qt::WindowStates TFormStorage::RestoreFormPlacement() {
   }
   // A minimised modal window would block the program out of sight, so it comes
   // back in its normal state.
-  return ini.value("ShowCmd").toInt() == kShowMaximized ? Qt::WindowMaximized : Qt::WindowNoState;
+  return IniValue(ini, Section, "ShowCmd").toInt() == kShowMaximized ? Qt::WindowMaximized
+                                                                     : Qt::WindowNoState;
 }
 
 void TFormStorage::SaveFormPlacement() {
   if (IniFileName.isEmpty() || !FForm) return;
-  QSettings ini(IniFileName, QSettings::IniFormat);
-  ini.beginGroup(Section);
   const Qt::WindowStates state = FForm->windowState();
   const int show = state & Qt::WindowMinimized   ? kShowMinimized
                    : state & Qt::WindowMaximized ? kShowMaximized
@@ -100,12 +92,16 @@ void TFormStorage::SaveFormPlacement() {
   QRect normal = FForm->normalGeometry();
   if (!normal.isValid() || show == kShowNormal) normal = QRect(FForm->pos(), FForm->size());
   const QPoint corner = normal.topLeft();
-  ini.setValue("ShowCmd", show);
-  ini.setValue("NormPos", QString("%1,%2,%3,%4")
+  const QString normPos = QString("%1,%2,%3,%4")
                               .arg(corner.x())
                               .arg(corner.y())
                               .arg(corner.x() + normal.width())
-                              .arg(corner.y() + normal.height()));
-  ini.endGroup();
-  ini.sync();
+                              .arg(corner.y() + normal.height());
+  // Whatever else the file holds stays as it was; a file we may not read is
+  // not replaced, or that would be lost.
+  std::optional<QByteArray> ini = ReadSettingsFile(IniFileName);
+  if (!ini) return;
+  *ini = WithIniValue(*ini, Section, "ShowCmd", QString::number(show));
+  *ini = WithIniValue(*ini, Section, "NormPos", normPos);
+  WriteSettingsFile(IniFileName, *ini);
 }

@@ -6,6 +6,7 @@
 #include <QDialogButtonBox>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QFontMetrics>
 #include <QPixmap>
 #include <QPushButton>
 
@@ -21,10 +22,30 @@ QFont FontAsShown(const QFont& font) {
   return shown;
 }
 
+bool DrawsFixedWidth(const QFont& font) {
+  const QFontMetrics metrics(font);
+  const int width = metrics.horizontalAdvance(QLatin1Char('i'));
+  for (const char c : {'W', 'm', '.', '0'})
+    if (metrics.horizontalAdvance(QLatin1Char(c)) != width) return false;
+  return width > 0;
+}
+
+namespace {
+// The system's fixed-width font, or where the system names a face that does not
+// draw at one width, the first installed family that does.
+QFont SystemFixedFont() {
+  const QFont system = FontAsShown(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  if (DrawsFixedWidth(system)) return system;
+  for (const QString& family : QFontDatabase::families()) {
+    const QFont candidate = FontAsShown(QFont(family));
+    if (candidate.family() == family && DrawsFixedWidth(candidate)) return candidate;
+  }
+  return system;
+}
+} // namespace
+
 QFont FixedListFont(const QString& family, int pixels) {
-  QFont font = QFontDatabase::hasFamily(family)
-                   ? QFont(family)
-                   : FontAsShown(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  QFont font = QFontDatabase::hasFamily(family) ? QFont(family) : SystemFixedFont();
   font.setPixelSize(pixels);
   return font;
 }

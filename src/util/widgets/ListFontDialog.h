@@ -27,6 +27,9 @@ private:
 // The font the system really draws for a request: its resolved family and style,
 // so that a dialog can find it in its lists.
 QFont FontAsShown(const QFont& font);
+// Whether the font draws narrow and wide characters at one width. The face's own
+// fixed-pitch flag is not asked: some monospace faces (Noto Sans Mono) leave it unset.
+bool DrawsFixedWidth(const QFont& font);
 // The family at the pixel height, or the system's fixed-width font at that height
 // where the family is not installed, so that columns of text still line up.
 QFont FixedListFont(const QString& family, int pixels);
