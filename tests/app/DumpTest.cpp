@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -90,10 +91,12 @@ protected:
     info.Plan.NoLog = true;
     info.Plan.Model = Window->ApdCom.State.Scope.ScopeModel;
     info.BytesDone = kHalf + blocks * 256;
+    const QByteArray bytes = Image({{High(0), kHalf}, {High(1), blocks * 256}});
+    info.Sha256 = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
     if (change) change(info);
     QFile part(path + ".part");
     ASSERT_TRUE(part.open(QIODevice::WriteOnly));
-    part.write(Image({{High(0), kHalf}, {High(1), blocks * 256}}));
+    part.write(bytes);
     part.close();
     QString why;
     ASSERT_TRUE(WriteResumeDescription(path, info, why)) << why.toStdString();
