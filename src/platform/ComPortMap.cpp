@@ -16,12 +16,15 @@
 #include <termios.h>
 #include <unistd.h>
 
+// A probe's view of "in use" and whether a refusal was ever seen belong to the
+// machine's devices, which every port of the process shares.
 bool InUseCountsAsPresent = true;
 bool PermissionDeniedSeen = false;
 
 QStringList SystemLockFolders() {
   return {QStringLiteral("/run/lock"), QStringLiteral("/var/lock")};
 }
+// Lock files are the machine's agreement between programs, not one port's.
 QStringList LockFolders = SystemLockFolders();
 
 namespace {
@@ -188,6 +191,7 @@ TProbeResult ProbeDevice(const QString& devicePath) {
   return result;
 }
 
+// The ports this process holds open, asked by every probe; the port unit installs it.
 TOwnPortQuery OwnPortStateHook = nullptr;
 
 bool ProbePort(int n) {

@@ -188,6 +188,7 @@ struct TCliSession {
   TDumpFile* File = nullptr;
   QString LogName;
 };
+// A signal reaches the process, and the process runs one session.
 TCliSession* g_Session = nullptr;
 
 void Result(const TCliSession& s, const QString& status, int code, QJsonObject fields = {}) {

@@ -20,6 +20,7 @@
 #include <cmath>
 #include <memory>
 
+// How long a notice stays is the same for every notice of the program; tests shorten it.
 int FlashMessageMs = kFlashMessageMs;
 
 namespace {
