@@ -85,11 +85,6 @@ TApdComPort::TApdComPort(QObject* parent) : QObject(parent), FLog(200000) {
   });
   LivePorts().insert(this);
   RegisterPoller(&TApdComPort::PollAll);
-  OwnPortStateHook = [](int comNumber) {
-    if (OwnDeviceGone(comNumber)) return TOwnPortState::Gone;
-    if (OwnHealthyDevice(comNumber)) return TOwnPortState::Healthy;
-    return TOwnPortState::NotOurs;
-  };
 }
 
 TApdComPort::~TApdComPort() {

@@ -1,5 +1,6 @@
 #include "platform/ComPortMap.h"
 
+#include "platform/ApdComPort.h"
 #include "platform/RegularFile.h"
 
 #include <QDir>
@@ -191,20 +192,16 @@ TProbeResult ProbeDevice(const QString& devicePath) {
   return result;
 }
 
-// The ports this process holds open, asked by every probe; the port unit installs it.
-TOwnPortQuery OwnPortStateHook = nullptr;
-
 bool ProbePort(int n) {
   if (n == 0) return false;
   // Our own port whose device hung up: the node may already belong to a new
   // device (pseudo-terminal numbers are reused), but the selected port is gone.
-  const TOwnPortState own = OwnPortStateHook ? OwnPortStateHook(n) : TOwnPortState::NotOurs;
-  if (own == TOwnPortState::Gone) return false;
+  if (TApdComPort::OwnDeviceGone(n)) return false;
   // Every transaction probes the port it holds; opening the device again would
   // only meet our own lock, so that answer is known without the round trip. A
   // vanished device (an unplugged adapter, a closed pseudo-terminal) hangs up
   // our descriptor.
-  if (own == TOwnPortState::Healthy) return InUseCountsAsPresent;
+  if (TApdComPort::OwnHealthyDevice(n)) return InUseCountsAsPresent;
   switch (ProbeDevice(ComDevicePath(n))) {
   case TProbeResult::Present:
     return true;
