@@ -50,14 +50,17 @@ struct TRecoveryState {
   int Identifications = 0; // above 0 while an identification runs
 };
 
-// The program's one port object: the component plus the program's own members.
+// The connection to a handbox: the port component plus the program's own
+// members, which hold what is known of the handbox, the transaction under way,
+// the recovery's counters, the logs, the timings and whom the link reports to.
+// Nothing of a connection lives outside it, so a fresh one starts afresh.
 class TScopePort : public TApdComPort {
   Q_OBJECT
 public:
   using TApdComPort::TApdComPort;
   TLogLines* LogMemo = nullptr; // the filtered communication log
-  std::unique_ptr<TLogLines, TLogLinesDeleter>
-      FullLog;            // the unfiltered one: made on first use, freed on close
+  // The unfiltered one: made on first use, freed when the port closes.
+  std::unique_ptr<TLogLines, TLogLinesDeleter> FullLog;
   TConnectionState State; // the handbox on this port and the connection's flags
   TTransactionState Trans;
   TRecoveryState Recovery;
