@@ -13,6 +13,7 @@
 #include <memory>
 
 namespace {
+// The machine's serial devices come and go for the whole process: one watch.
 std::unique_ptr<TPortMonitor> FMonitor;
 bool FRetryPending = false; // one waiting rebuild covers every change meanwhile
 
