@@ -70,4 +70,5 @@ install(FILES README.md ${CMAKE_BINARY_DIR}/data/changelog.gz DESTINATION ${QUIL
 # The licence, in the machine-readable form Debian reads.
 configure_file(data/copyright.in ${CMAKE_BINARY_DIR}/data/copyright @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/data/copyright DESTINATION ${QUILLMAW_DOC_DIR})
-install(FILES docs/screenshot.png docs/report.png DESTINATION ${QUILLMAW_DOC_DIR}/docs)
+install(FILES docs/screenshot.png docs/screenshot-dump.png docs/screenshot-dark.png docs/report.png
+        DESTINATION ${QUILLMAW_DOC_DIR}/docs)

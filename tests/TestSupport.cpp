@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include "platform/ComPortMap.h"
+#include "platform/DeviceAccess.h"
 #include "platform/DeviceEnum.h"
 #include "platform/Guard.h"
 #include "protocol/ScopeState.h"
@@ -43,6 +44,7 @@ void QuillmawTest::SetUp() {
   // The process-wide switches of the port layer; the connection state comes with each fresh port.
   InUseCountsAsPresent = true;
   PermissionDeniedSeen = false;
+  PermissionDeniedDevice.clear();
   DeviceEnumUnavailable = false;
   InitAppFolders(ProgramPath());
 }

@@ -1,4 +1,5 @@
 #include "app/Dump.h"
+#include "app/DesktopNotice.h"
 #include "app/PortWatch.h"
 
 #include "app/DumpRate.h"
@@ -8,6 +9,7 @@
 #include "app/PortMenus.h"
 #include "app/ScopeSearch.h"
 #include "platform/ComPortMap.h"
+#include "platform/DeviceAccess.h"
 #include "platform/Guard.h"
 #include "platform/Pump.h"
 #include "platform/RegularFile.h"
@@ -19,11 +21,15 @@
 #include "protocol/UnattendedClose.h"
 #include "serial/COMPorts.h"
 #include "serial/CommLog.h"
+#include "util/AppPaths.h"
+#include "util/SettingsFile.h"
 #include "util/StdFuncsMisc.h"
 #include "util/VersionText.h"
 #include "util/widgets/Dialogs.h"
 #include "util/widgets/HexSpinEdit.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -31,13 +37,17 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -51,8 +61,11 @@ namespace {
 
 // ---- texts of this window ----------------------------------------------------
 const QString kCaption = "Quillmaw";
-const QString kRun = "Run";
-const QString kCancel = "Cancel";
+// Alt+R and Alt+C press the button whichever caption it shows.
+const QString kRun = "&Run";
+const QString kCancel = "&Cancel";
+// Ctrl+R does what the button does, from anywhere in the window.
+const QKeySequence kRunShortcut(Qt::CTRL | Qt::Key_R);
 const QString kRangeMessage = "From page must be lest than or equal to To page";
 const QString kCreateFailed = "Could not create output file";
 const QString kReopenFailed = "Could not resume the incomplete dump";
@@ -60,37 +73,34 @@ const QString kResume = "Resume";
 const QString kResumeOwn = "Resume with its settings";
 const QString kStartAgain = "Start again";
 const QString kSaveFilter = "StdBinaryDumpFile ( *.bin )";
+const QString kDumpSection = "Dump";
+const QString kLastFolderKey = "LastFolder";
+const QString kWaitingForHandbox = "waiting for the handbox";
+// Reads come many times a second; this long without one, the rate says nothing true.
+constexpr int kRateStalledMs = 2000;
+
+QString LastDumpFolder() {
+  const std::optional<QByteArray> text = ReadSettingsFile(SettingsFileName());
+  return text ? IniValue(*text, kDumpSection, kLastFolderKey) : QString();
+}
+
+void RememberDumpFolder(const QString& folder) {
+  const std::optional<QByteArray> text = ReadSettingsFile(SettingsFileName());
+  if (!text || IniValue(*text, kDumpSection, kLastFolderKey) == folder) return;
+  WriteSettingsFile(SettingsFileName(), WithIniValue(*text, kDumpSection, kLastFolderKey, folder));
+}
 
 QString PermissionText() {
+  // The advice that fits the device that refused us, when it can still be looked at.
+  if (!PermissionDeniedDevice.isEmpty())
+    if (const std::optional<TDeviceAccess> access = GatherDeviceAccess(PermissionDeniedDevice))
+      return AccessAdvice(*access);
   QString user = qEnvironmentVariable("USER");
   if (user.isEmpty()) user = "$USER";
   return "A serial port was found that this user may not open.\r"
          "On Linux the serial devices belong to the group \"dialout\".\r"
          "To get access, run:\r    sudo usermod -aG dialout " +
          user + "\rthen log out and log in again.";
-}
-
-// The size a control needs to show each of its captions in full.
-QSize LayoutHint(QWidget* w, const QStringList& texts) {
-  QSize hint = w->sizeHint();
-  if (auto* label = qobject_cast<QLabel*>(w)) {
-    QString keep = label->text();
-    for (const QString& t : texts) {
-      label->setText(t);
-      hint = hint.expandedTo(label->sizeHint());
-    }
-    label->setText(keep);
-  } else if (auto* button = qobject_cast<QPushButton*>(w)) {
-    QString keep = button->text();
-    for (const QString& t : texts) {
-      button->setText(t);
-      hint = hint.expandedTo(button->sizeHint());
-    }
-    button->setText(keep);
-  } else if (qobject_cast<QSpinBox*>(w)) {
-    hint = w->minimumSizeHint();
-  }
-  return hint;
 }
 
 // A dialog of the window while nobody is there: its text goes to the prompter
@@ -132,6 +142,24 @@ std::optional<TResumeInfo> ReadPartDescription(const QString& name, QString& why
   return ParseResumeText(*text, why);
 }
 
+// Screen readers skip what is invisible, and a spinner has no name to read.
+class TSpinnerAccessible : public QAccessibleWidget {
+public:
+  explicit TSpinnerAccessible(QWidget* w) : QAccessibleWidget(w, QAccessible::StaticText) {}
+  QAccessible::State state() const override {
+    QAccessible::State s = QAccessibleWidget::state();
+    s.invisible = true;
+    return s;
+  }
+  QString text(QAccessible::Text) const override { return QString(); }
+};
+
+QAccessibleInterface* SpinnerAccessible(const QString& key, QObject* object) {
+  if (key == QLatin1String("TSpinnerLabel") && object && object->isWidgetType())
+    return new TSpinnerAccessible(static_cast<QWidget*>(object));
+  return nullptr;
+}
+
 void SelectPortTrampoline(QAction* item) {
   if (FHarvix) FHarvix->OnSelectPort(item);
 }
@@ -153,11 +181,17 @@ private:
 
 // ---- construction and layout ---------------------------------------------------
 
+TSpinnerLabel::TSpinnerLabel(QWidget* parent) : QLabel(parent) {
+  static const bool installed = (QAccessible::installFactory(SpinnerAccessible), true);
+  (void)installed;
+}
+
 TFHarvix::TFHarvix(const QString& programPath) : QMainWindow(nullptr) {
   FHarvix = this;
   BuildControls();
   FormCreate(programPath.isEmpty() ? QCoreApplication::applicationFilePath() : programPath);
-  ApplyLayout();
+  adjustSize();
+  move(45, 127);
 }
 
 TFHarvix::~TFHarvix() {
@@ -182,17 +216,16 @@ TFHarvix::~TFHarvix() {
 
 void TFHarvix::BuildControls() {
   setWindowTitle(kCaption);
-  setBackgroundRole(QPalette::Button);
 
   MainMenu1 = menuBar();
-  ScopeSources = MainMenu1->addMenu("Scope Sources");
-  Utilities1 = MainMenu1->addMenu("Scope Utilities");
-  SetBaudRate1 = Utilities1->addMenu("Set Baud Rate");
-  BaudCheck1 = Utilities1->addAction("Baud Check");
+  ScopeSources = MainMenu1->addMenu("&Scope Sources");
+  Utilities1 = MainMenu1->addMenu("Scope &Utilities");
+  SetBaudRate1 = Utilities1->addMenu("Set &Baud Rate");
+  BaudCheck1 = Utilities1->addAction("Baud &Check");
   N1 = Utilities1->addSeparator();
-  UserDataOnly1 = Utilities1->addAction("User Data Only");
-  About1 = MainMenu1->addAction("About");
-  Exit1 = MainMenu1->addAction("Exit");
+  UserDataOnly1 = Utilities1->addAction("User &Data Only");
+  About1 = MainMenu1->addAction("&About");
+  Exit1 = MainMenu1->addAction("E&xit");
 
   Timer1 = new QTimer(this);
   Timer1->setSingleShot(true);
@@ -204,7 +237,9 @@ void TFHarvix::BuildControls() {
 }
 
 void TFHarvix::BuildPanel() {
-  // The controls sit at fixed places; the progress bar runs along the bottom.
+  // Rows in the order of the design; the style decides the sizes, so the window
+  // holds under any style and font, and room gained by resizing goes to the
+  // page label and below the controls.
   auto* frame = new QWidget(this);
   setCentralWidget(frame);
   auto* column = new QVBoxLayout(frame);
@@ -212,53 +247,124 @@ void TFHarvix::BuildPanel() {
   column->setSpacing(0);
   auto* client = new QWidget(frame);
   column->addWidget(client, 1);
+  auto* rows = new QVBoxLayout(client);
 
+  // The design's sizes are for an 8-point font: a larger font in use wins.
   auto sized = [](QWidget* w, double pt, bool bold) {
     QFont f = w->font();
-    f.setPointSizeF(pt);
+    f.setPointSizeF(std::max(pt, f.pointSizeF()));
     f.setBold(bold);
     w->setFont(f);
   };
-  Label1 = new QLabel("Page", client);
+  Label1 = new QLabel("&Page", client);
   sized(Label1, 10, true);
   RxFrom = new THexSpinEdit(client);
   RxFrom->SetValue(2);
-  Label3 = new QLabel("to", client);
+  RxFrom->setAccessibleName("From page");
+  Label1->setBuddy(RxFrom);
+  Label3 = new QLabel("&to", client);
   sized(Label3, 10, true);
   RxTo = new THexSpinEdit(client);
   RxTo->SetValue(2);
-  CBLowRam = new QCheckBox("Include 0000-7FFF", client);
-  CBLowOnly = new QCheckBox("Only", client);
-  CBNoLog = new QCheckBox("No Logging", client);
+  RxTo->setAccessibleName("To page");
+  Label3->setBuddy(RxTo);
+  auto* pages = new QHBoxLayout;
+  pages->addWidget(Label1);
+  pages->addWidget(RxFrom);
+  pages->addSpacing(client->style()->pixelMetric(QStyle::PM_LayoutHorizontalSpacing));
+  pages->addWidget(Label3);
+  pages->addWidget(RxTo);
+  pages->addStretch(1);
+  rows->addLayout(pages);
+
+  CBLowRam = new QCheckBox("&Include 0000-7FFF", client);
+  CBLowOnly = new QCheckBox("&Only", client);
+  CBLowOnly->setAccessibleName("Only 0000-7FFF");
+  auto* lowRam = new QHBoxLayout;
+  lowRam->addWidget(CBLowRam);
+  lowRam->addWidget(CBLowOnly);
+  lowRam->addStretch(1);
+  rows->addLayout(lowRam);
+  CBNoLog = new QCheckBox("&No Logging", client);
   CBNoLog->setChecked(true);
+  rows->addWidget(CBNoLog, 0, Qt::AlignLeft);
+
   SBLoad = new QPushButton(kRun, client);
-  SBLoad->setFocusPolicy(Qt::NoFocus); // a speed button takes no focus
   SBLoad->setEnabled(false);
+  SBLoad->setDefault(true); // Enter in the window presses it (keyPressEvent)
   Label4 = new QLabel(client);
   sized(Label4, 12, false);
-  Label2 = new QLabel("|", client);
+  Label4->setAccessibleName("Reading");
+  // Room for the longest caption, so that the row keeps still during a run.
+  int label4Width = 0;
+  for (const char* t : {"Doing LowRam", "Doing Flash", "Doing PG:FF"})
+    label4Width = std::max(label4Width, Label4->fontMetrics().horizontalAdvance(t));
+  Label4->setMinimumWidth(label4Width);
+  Label2 = new TSpinnerLabel(client);
   sized(Label2, 10, false);
   Label2->setAlignment(Qt::AlignCenter);
+  int spinWidth = 0;
+  for (const char* t : {"|", "/", "-", "\\"})
+    spinWidth = std::max(spinWidth, Label2->fontMetrics().horizontalAdvance(t));
+  Label2->setFixedWidth(spinWidth + Label2->fontMetrics().averageCharWidth());
+  Label2->setMinimumHeight(Label2->fontMetrics().height());
+  auto* run = new QHBoxLayout;
+  run->addWidget(SBLoad);
+  run->addWidget(Label4, 1);
+  run->addWidget(Label2);
+  rows->addLayout(run);
+  rows->addStretch(1);
+
   Memo1 = new QPlainTextEdit(client);
   Memo1->setVisible(false);
   PB1 = new QProgressBar(frame);
   PB1->setRange(0, 100);
   PB1->setTextVisible(false);
+  PB1->setAccessibleName("Progress");
   column->addWidget(PB1);
 
   SBar = statusBar();
   SBar->setSizeGripEnabled(false);
+  // Labels take the width their text needs, so the window widens rather than cut it.
+  const int inset = SBar->fontMetrics().averageCharWidth();
   SBarPanel0 = new QLabel(SBar);
+  SBarPanel0->setAccessibleName("Connection");
+  SBarPanel0->setContentsMargins(inset / 2, 0, inset, 0);
   SBar->addWidget(SBarPanel0, 1);
   // Shown only during a run, so that the idle status bar is panel 0 alone.
   SBarPanel1 = new QLabel(SBar);
+  SBarPanel1->setAccessibleName("Rate");
+  SBarPanel1->setContentsMargins(inset / 2, 0, inset, 0);
   SBarPanel1->setVisible(false);
   SBar->addWidget(SBarPanel1);
+
+  // Room for the longest status texts foreseen, so the window keeps its width.
+  for (const QString& t : {QString("AutostarII Dnld on COM255 at 115200 baud"),
+                           QString("COM255 at 115200 baud. No checks done yet"),
+                           QString("COM255 at 115200 baud. No scope detected")}) {
+    SBarPanel0->setText(t);
+    FStatusRoom = std::max(FStatusRoom, SBarPanel0->sizeHint().width());
+  }
+  SBarPanel0->clear();
+  SBarPanel0->setMinimumWidth(FStatusRoom);
+  FitStatusBar();
+
+  setTabOrder(RxFrom, RxTo);
+  setTabOrder(RxTo, CBLowRam);
+  setTabOrder(CBLowRam, CBLowOnly);
+  setTabOrder(CBLowOnly, CBNoLog);
+  setTabOrder(CBNoLog, SBLoad);
+
+  auto* runKey = new QAction(this);
+  runKey->setShortcut(kRunShortcut);
+  addAction(runKey);
+  connect(runKey, &QAction::triggered, this, [this] {
+    if (SBLoad->isEnabled()) SBLoad->animateClick();
+  });
 }
 
 void TFHarvix::BuildSaveDialog() {
   SD1 = new QFileDialog(this);
-  SD1->setOption(QFileDialog::DontUseNativeDialog, true);
   SD1->setAcceptMode(QFileDialog::AcceptSave);
   SD1->setFileMode(QFileDialog::AnyFile);
   SD1->setDefaultSuffix("bin");
@@ -282,85 +388,29 @@ void TFHarvix::ConnectHandlers() {
   connect(CBNoLog, &QCheckBox::clicked, this, guarded([this] { CBNoLogClick(); }));
 }
 
-// The places fit a small 8-point font; with larger fonts every place and size
-// grows by one factor, so the window keeps its look and no text is clipped.
-void TFHarvix::ApplyLayout() {
-  struct TPlace {
-    QWidget* W;
-    QRect R;
-    QStringList Texts; // the captions the control must show in full
-    int Room = 0;      // width its text may take when the box reaches into a neighbour
-  };
-  // Labels without a size of their own take the room up to their neighbour.
-  const QList<TPlace> places = {
-      {Label1, {2, 5, 42, 16}, {}},
-      {RxFrom, {46, 2, 43, 21}, {}},
-      {Label3, {98, 5, 23, 16}, {}},
-      {RxTo, {123, 2, 46, 21}, {}},
-      {CBLowRam, {8, 32, 113, 17}, {}, 112},
-      {CBLowOnly, {120, 32, 45, 17}, {}},
-      {CBNoLog, {8, 48, 97, 17}, {}},
-      {SBLoad, {9, 69, 69, 22}, {kRun, kCancel}},
-      {Label4, {91, 70, 134, 20}, {"Doing LowRam", "Doing Flash", "Doing PG:FF"}},
-      {Label2, {227, 71, 20, 20}, {"|", "/", "-", "\\"}},
-      {Memo1, {200, 32, 41, 25}, {}},
-  };
-  double s = 1.0;
-  for (const TPlace& p : places) {
-    if (p.W == Memo1) continue;
-    QSize hint = LayoutHint(p.W, p.Texts);
-    const int room = p.Room > 0 ? p.Room : p.R.width();
-    s = std::max({s, double(hint.width()) / room, double(hint.height()) / p.R.height()});
-  }
-  FScale = s;
-  auto scaled = [s](const QRect& r) {
-    return QRect(int(std::lround(r.x() * s)), int(std::lround(r.y() * s)),
-                 int(std::ceil(r.width() * s)), int(std::ceil(r.height() * s)));
-  };
-  for (const TPlace& p : places)
-    p.W->setGeometry(scaled(p.R));
-  Label2->setFixedSize(scaled(places[9].R).size());
-
-  FitFrame(s);
-}
-
-// The client area, the progress bar and the status bar at scale s.
-void TFHarvix::FitFrame(double s) {
-  // Progress bar along the bottom of the client area, status bar below it.
-  const int clientW = int(std::ceil(256 * s));
-  const int controlsH = int(std::ceil(118 * s));
-  const int barH = std::max(int(std::ceil(16 * s)), PB1->minimumSizeHint().height());
-  PB1->setFixedHeight(barH);
-  Label1->parentWidget()->setMinimumSize(clientW, controlsH);
-  SBarPanel0->setMinimumHeight(
-      std::max(int(std::ceil(20 * s)) - 4, SBarPanel0->sizeHint().height()));
-
-  // Wide enough for every menu title on one row and for the longest status text.
-  QFontMetrics fm(SBarPanel0->font());
-  int statusW = 0;
-  for (const QString& t : {QString("AutostarII Dnld on COM255 at 115200 baud"),
-                           QString("COM255 at 115200 baud. No checks done yet"),
-                           QString("COM255 at 115200 baud. No scope detected")})
-    statusW = std::max(statusW, fm.horizontalAdvance(t));
-  int menuW = 0;
-  for (QAction* a : MainMenu1->actions())
-    menuW += MainMenu1->actionGeometry(a).width();
-  menuW = std::max(menuW, MainMenu1->sizeHint().width());
-  const int w = std::max({clientW, statusW + 3 * fm.averageCharWidth() + 8, menuW + 8});
-  Label1->parentWidget()->setMinimumWidth(w);
-  adjustSize();
-  setMinimumSize(size());
-  move(45, 127);
-}
-
 void TFHarvix::SetStatus(const QString& text) {
-  SBarPanel0->setText(text);
-  // A status text longer than any foreseen widens the window rather than being cut.
-  int need = SBarPanel0->sizeHint().width() + 16;
-  if (need > SBarPanel0->width() && need > width() - 8) {
-    setMinimumWidth(std::max(minimumWidth(), need + 8));
-    resize(std::max(width(), need + 8), height());
+  SBarPanel0->setText(WithDevicePaths(text));
+  SBarPanel0->setMinimumWidth(std::max(FStatusRoom, SBarPanel0->sizeHint().width()));
+  FitStatusBar();
+}
+
+void TFHarvix::FitStatusBar() {
+  // The window's layout leaves out what the status bar needs: the panels'
+  // room is asked of the controls' area, which also holds every menu title on one row.
+  SBar->layout()->activate();
+  centralWidget()->setMinimumWidth(
+      std::max(MainMenu1->sizeHint().width() + MainMenu1->fontMetrics().averageCharWidth(),
+               SBar->minimumSizeHint().width()));
+}
+
+void TFHarvix::keyPressEvent(QKeyEvent* event) {
+  // Run is the window's default button: Enter that no control took presses it.
+  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  if (enter && event->modifiers() == Qt::NoModifier && SBLoad->isEnabled()) {
+    SBLoad->animateClick();
+    return;
   }
+  QMainWindow::keyPressEvent(event);
 }
 
 // ---- window events ---------------------------------------------------------------
@@ -378,12 +428,18 @@ void TFHarvix::FormCreate(const QString& programPath) {
       [this](QAction* a) { RunGuarded([&] { OnSelectBaud(a); }); });
   SetStatusPanel([this](const QString& t) { SetStatus(t); });
   // With a handbox connected its status stays; the notice shows for a while.
-  StartPortWatch(ApdCom, [this](const QString& t) {
-    if (ApdCom.State.ScopeFound)
-      SBar->showMessage(t, kPortNoticeMs);
-    else
-      SetStatus(t);
-  });
+  StartPortWatch(
+      ApdCom,
+      [this](const QString& t) {
+        if (ApdCom.State.ScopeFound)
+          SBar->showMessage(WithDevicePaths(t), kPortNoticeMs);
+        else
+          SetStatus(t);
+      },
+      [this](int n) {
+        // Asked once the watch's own work is done, never inside it.
+        QTimer::singleShot(0, this, [this, n] { RunGuarded([&] { OfferSearchOn(n); }); });
+      });
   SetFormatSettings();
   InitPort(ApdCom, "Harvix");
   IniFileName = SettingsFileName();
@@ -512,6 +568,7 @@ void TFHarvix::OnSelectPort(QAction* item) {
     const TDumpIdent found = CurrentDumpIdent(ApdCom.State.Scope);
     const bool again = FLastHandbox && SameHandbox(*FLastHandbox, found);
     FLastHandbox = found;
+    FHandboxPort = ApdCom.ComNumber();
     const TPagesShown shown = ShownPages();
     UpdateBaudMenu(ApdCom);
     RxFrom->SetMinValue(0);
@@ -549,6 +606,21 @@ void TFHarvix::OnSelectPort(QAction* item) {
   RefreshLog(ApdCom);
   ScreenCursorDefault();
   TellPermissionOnce();
+}
+
+void TFHarvix::OfferSearchOn(int n) {
+  // Only the port the handbox was found on and that we no longer hold, and only
+  // while nothing else is going on.
+  if (n != FHandboxPort || (ApdCom.Open() && ApdCom.ComNumber() == n)) return;
+  if (FRunning || ApdCom.State.DetectBusy || FQuietClose || FPortUsers > 0) return;
+  if (QApplication::activeModalWidget()) return;
+  const QString question = QString("COM%1 is back. Look for the handbox on it?").arg(n);
+  if (AskChoiceOver(this, WithDevicePaths(question), "YES", "NO", 1) != 1) return;
+  for (QAction* item : ScopeSources->actions())
+    if (ItemTag(item) == n) {
+      OnSelectPort(item);
+      return;
+    }
 }
 
 void TFHarvix::TellPermissionOnce() {
@@ -631,6 +703,11 @@ public:
     FShowLater.setSingleShot(true);
     QObject::connect(&FShowLater, &QTimer::timeout, [this] { RunGuarded([this] { Show(); }); });
     FSinceShown.start();
+    FStalled.setSingleShot(true);
+    FStalled.setInterval(kRateStalledMs);
+    QObject::connect(&FStalled, &QTimer::timeout, [this] {
+      if (F->SBarPanel1->isVisible()) F->SBarPanel1->setText(kWaitingForHandbox);
+    });
   }
   bool CancelRequested() override { return F->CancelRequested; }
   bool AskDownload() override {
@@ -660,18 +737,34 @@ public:
   }
   void ReadingEnds() override {
     FShowLater.stop();
+    FStalled.stop();
     FSpin = -1;
+    F->Label2->clear(); // at rest the spinner shows nothing
     F->SBLoad->setText(kRun);
     F->PB1->setValue(0);
     F->SBarPanel1->clear();
+    F->SBarPanel1->setMinimumWidth(0);
     F->SBarPanel1->setVisible(false);
+    F->FitStatusBar();
   }
   void RestoreCursor() override { ScreenCursorDefault(); }
   void BytesDone(qint64 done, qint64 total) override {
+    FStalled.start();
     const std::optional<QString> text = Rate.Update(done, total);
     if (!text || text->isEmpty()) return;
     F->SBarPanel1->setText(*text);
+    // The panel only widens during a run, so panel 0 does not jump each second.
+    F->SBarPanel1->setMinimumWidth(
+        std::max(F->SBarPanel1->minimumWidth(), F->SBarPanel1->sizeHint().width()));
     F->SBarPanel1->setVisible(true);
+    F->FitStatusBar();
+  }
+  void Completed(const TDumpSummary& summary) override {
+    const QString text = CompletionText(summary);
+    // The message waits in the window; a desktop notice reaches a user looking elsewhere.
+    if (!F->FQuietClose && !F->isActiveWindow())
+      NotifyDesktop("Dump complete", QString(text).replace('\r', '\n'));
+    ShowMessage(text);
   }
 
 private:
@@ -698,6 +791,7 @@ private:
   TRateMeter Rate;
   int FSpin = -1;
   QTimer FShowLater;
+  QTimer FStalled; // no read for a while: the rate shown is stale
   QElapsedTimer FSinceShown;
 };
 
@@ -763,7 +857,10 @@ TFHarvix::TPartDecision TFHarvix::DecidePart(TDumpPlan& plan, const QString& nam
   // The method is the one the part was read with; the mode question is not asked again.
   const TResumePoint point = FindResumablePart(name, plan, ident);
   if (point.Offset) {
-    const QString question = QString("Resume the dump from byte %1?").arg(*point.Offset);
+    TDumpPlan read = plan;
+    read.Method = point.Method;
+    const QString question = QString("Resume the incomplete dump %1?\r%2.")
+                                 .arg(part, ResumeProgressText(read, *point.Offset));
     switch (AskButtonsOver(this, question, {kResume, kStartAgain, kCancel}, 1, 3)) {
     case 1:
       return {TPartAnswer::Resume, point.Resume()};
@@ -785,12 +882,13 @@ TFHarvix::TPartDecision TFHarvix::DecidePart(TDumpPlan& plan, const QString& nam
     own.LowOnly = info->Plan.LowOnly;
     const TResumePoint ownPoint = FindResumablePart(name, own, ident);
     if (ownPoint.Offset) {
+      TDumpPlan read = own;
+      read.Method = ownPoint.Method;
       const QString question =
           QString("The incomplete dump %1 does not fit this run.\r%2\r"
-                  "Resume it from byte %3 with its own pages, options and method, or start "
+                  "It holds %3.\rResume it with its own pages, options and method, or start "
                   "again and throw it away?")
-              .arg(part, point.Reason)
-              .arg(*ownPoint.Offset);
+              .arg(part, point.Reason, ResumeProgressText(read, *ownPoint.Offset));
       switch (AskButtonsOver(this, question, {kResumeOwn, kStartAgain, kCancel}, 1, 3)) {
       case 1:
         plan = own;
@@ -829,13 +927,20 @@ void TFHarvix::ShowPages(const TPagesShown& pages) {
 }
 
 bool TFHarvix::AskDumpFile(const QString& proposed, QString& chosen) {
-  SD1->setDirectory(AppFolder);
-  SD1->selectFile(proposed);
+  const QString folder = DumpStartFolder(
+      AppFolderKind, LastDumpFolder(),
+      QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation), AppFolder);
+  SD1->setDirectory(folder);
+  SD1->selectFile(folder + "/" + QFileInfo(proposed).fileName());
+  // Over the window, as the other dialogs are; the size the user gave it stays.
+  if (!SD1->testAttribute(Qt::WA_Resized)) SD1->resize(SD1->sizeHint());
+  PlaceOverForm(this, SD1);
   if (SaveDialogHook) {
     auto hook = SaveDialogHook;
     QTimer::singleShot(0, SD1, [this, hook] { RunGuarded([&] { hook(SD1); }); });
   }
   if (SD1->exec() != QDialog::Accepted || SD1->selectedFiles().isEmpty()) return false;
   chosen = SD1->selectedFiles().first();
+  RememberDumpFolder(QFileInfo(chosen).absolutePath());
   return true;
 }

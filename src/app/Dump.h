@@ -5,6 +5,7 @@
 #include "serial/CommLog.h"
 #include "serial/SerialTrans.h"
 
+#include <QLabel>
 #include <QMainWindow>
 #include <QString>
 #include <functional>
@@ -15,7 +16,6 @@ class TPrompter;
 struct DialogEvent;
 class QCheckBox;
 class QFileDialog;
-class QLabel;
 class QMenu;
 class QMenuBar;
 class QPlainTextEdit;
@@ -29,6 +29,14 @@ constexpr int kStartupPromptMs = 1000; // the autodetect question comes this lon
 // Called with the save dialog once it is up, in place of the user; it may pick
 // a file and accept, or reject. Tests use it; empty in the program.
 extern std::function<void(QFileDialog* dialog)> SaveDialogHook;
+
+// The spinner beside Run: a picture of activity, hidden from screen readers,
+// which would otherwise read out every turn.
+class TSpinnerLabel : public QLabel {
+  Q_OBJECT
+public:
+  explicit TSpinnerLabel(QWidget* parent = nullptr);
+};
 
 class TFHarvix : public QMainWindow {
   Q_OBJECT
@@ -53,7 +61,7 @@ public:
   THexSpinEdit* RxFrom;
   QProgressBar* PB1;
   QPushButton* SBLoad;
-  QLabel* Label2;
+  TSpinnerLabel* Label2;
   QLabel* Label3;
   THexSpinEdit* RxTo;
   QLabel* Label4;
@@ -88,27 +96,28 @@ public:
   // answer, and the window closes without asking.
   void CloseBySignal();
 
-  // Panel 0 of the status bar; widens the window rather than cut the text.
+  // Panel 0 of the status bar; the window widens rather than cut the text.
   void SetStatus(const QString& text);
+  // The window's width follows what both status panels need.
+  void FitStatusBar();
 
   bool RunActive() const { return FRunning; }
   // Port selections that have run to their end, for those who wait on one.
   int SelectionsDone() const { return FSelectionsDone; }
-  // The factor the window's places were scaled by to fit the font in use.
-  double LayoutScale() const { return FScale; }
 
 protected:
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
 private:
   void BuildControls();
   void BuildPanel();
   void BuildSaveDialog();
   void ConnectHandlers();
-  void ApplyLayout();
-  void FitFrame(double s);
   void TellPermissionOnce();
+  // The port the handbox was lost on is back: asks whether to look for it there.
+  void OfferSearchOn(int n);
   void StartDump();
   bool AskDumpFile(const QString& proposed, QString& chosen);
 
@@ -143,9 +152,10 @@ private:
   std::function<int(const DialogEvent&)> FDialogsBefore;
   bool FPermissionTold = false;
   std::optional<TDumpIdent> FLastHandbox; // the last handbox a selection found
+  int FHandboxPort = 0;                   // the COM number it was found on
   int FSelectionsDone = 0;
-  double FScale = 1.0;
   TLogLines FMemoLines;                     // the filtered log that Memo1 stands for
+  int FStatusRoom = 0;                      // panel 0's width for the longest status texts foreseen
   std::unique_ptr<TLinkEvents> FLinkEvents; // what ApdCom reports: the recovery and the menus
 
   friend class TPortUse;

@@ -77,6 +77,20 @@ TDumpIdent CurrentDumpIdent(const TScopeVer& scope) {
   return {scope.ScopeModel, scope.VersionNumber, scope.FirmwareDate};
 }
 
+QString ResumeProgressText(const TDumpPlan& plan, qint64 done) {
+  QString pages;
+  if (plan.LowOnly)
+    pages = "0000-7FFF of page " + HexText(plan.From, 2);
+  else if (plan.From == plan.To)
+    pages = "page " + HexText(plan.From, 2);
+  else
+    pages = "pages " + HexText(plan.From, 2) + "-" + HexText(plan.To, 2);
+  if (plan.LowRam && !plan.LowOnly) pages += " with 0000-7FFF";
+  const qint64 total = DumpSize(plan);
+  const qint64 percent = total > 0 ? std::clamp<qint64>(done * 100 / total, 0, 99) : 0;
+  return QString("%1: %2 of %3 bytes done (%4%)").arg(pages).arg(done).arg(total).arg(percent);
+}
+
 QString ResumePartName(const QString& name) {
   return name + ".part";
 }

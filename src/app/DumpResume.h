@@ -42,6 +42,11 @@ struct TResumePoint {
   TDumpResume Resume() const { return {Offset.value_or(0), Method}; }
 };
 
+// How far a part has got, for the question that offers to resume it:
+// "pages 00-1F: 40960 of 1048576 bytes done (3%)". The percentage is rounded
+// down, so a part is never said to be 100% done.
+QString ResumeProgressText(const TDumpPlan& plan, qint64 done);
+
 QString ResumePartName(const QString& name);        // "<name>.part"
 QString ResumeDescriptionName(const QString& name); // "<name>.part.json"
 

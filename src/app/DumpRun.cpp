@@ -15,6 +15,7 @@
 #include "serial/SerialTrans.h"
 #include "util/StdFuncsMisc.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 
 #include <cerrno>
@@ -74,6 +75,27 @@ QString ChecksumFailedText(const QString& name, const QString& why) {
 QString WriteFailedText(const QString& name, const QString& why) {
   return QString("Could not write to output file %1\r(%2)").arg(name, why);
 }
+
+} // namespace
+
+QString DurationText(std::chrono::milliseconds took) {
+  const qint64 seconds = (took.count() + 500) / 1000;
+  return QString("%1:%2:%3")
+      .arg(seconds / 3600)
+      .arg(seconds % 3600 / 60, 2, 10, QChar('0'))
+      .arg(seconds % 60, 2, 10, QChar('0'));
+}
+
+QString CompletionText(const TDumpSummary& summary) {
+  QString text = QString("The dump is complete: %1\r%2 bytes in %3")
+                     .arg(summary.Name)
+                     .arg(summary.Bytes)
+                     .arg(DurationText(summary.Took));
+  if (!summary.Sha256.isEmpty()) text += "\rSHA-256: " + QString::fromLatin1(summary.Sha256);
+  return text;
+}
+
+namespace {
 
 // The spans of one page, or of one pass, keep their order.
 template <typename Key>
@@ -439,7 +461,6 @@ TDumpOutcome RunDump(TScopePort& port, TDumpPlan plan, TDumpFile& file, const QS
     explicit TKeepLog(bool& keep) : Keep(keep) { Keep = true; }
     ~TKeepLog() { Keep = Saved; }
   } keepLog(port.State.KeepRunLog);
-  const int modelBefore = port.State.Scope.ScopeModel;
   TResumeInfo described;
   described.Ident = CurrentDumpIdent(port.State.Scope);
   described.Ident.Model = plan.Model;
@@ -464,6 +485,8 @@ TDumpOutcome RunDump(TScopePort& port, TDumpPlan plan, TDumpFile& file, const QS
 
   // Reading. The part is described from its first byte on, so that even a run
   // killed at once leaves a part that can be resumed.
+  QElapsedTimer took;
+  took.start();
   observer.ReadingStarts();
   described.Plan = plan;
   if (!file.InMemory()) {
@@ -487,6 +510,7 @@ TDumpOutcome RunDump(TScopePort& port, TDumpPlan plan, TDumpFile& file, const QS
   };
 
   QString checksumFault;
+  QByteArray checksum;
   // complete: the file holds the whole layout and takes the user's name before the
   // log is saved, so that the log can carry its checksum.
   auto closingSteps = [&](bool complete, QString& fault) {
@@ -501,11 +525,14 @@ TDumpOutcome RunDump(TScopePort& port, TDumpPlan plan, TDumpFile& file, const QS
         fault = WriteFailedText(file.Name, why);
       } else if (!file.InMemory()) {
         RemoveResumeDescription(file.Name);
-        if (WriteChecksum(file.Name, hex, why))
+        if (WriteChecksum(file.Name, hex, why)) {
+          checksum = hex;
           port.AddStringtoLog("SHA-256: " + QString::fromLatin1(hex) + "  " +
-                              QFileInfo(file.Name).fileName());
-        else
+                                  QFileInfo(file.Name).fileName(),
+                              TLogLayout::OneLine);
+        } else {
           checksumFault = ChecksumFailedText(file.Name, why);
+        }
         RefreshLog(port);
       }
     }
@@ -552,9 +579,10 @@ TDumpOutcome RunDump(TScopePort& port, TDumpPlan plan, TDumpFile& file, const QS
         port.SetBaud(kNormalBaud);
         port.State.InDownloadMode = false;
       }
-      // Named as before the run entered download mode, at the speed the port has now.
-      observer.SetStatus(BuildStatusText(
-          port, true, port.State.InDownloadMode ? port.State.Scope.ScopeModel : modelBefore));
+      // Named as identified once out of download mode, at the speed the port has now.
+      observer.SetStatus(BuildStatusText(port, true,
+                                         port.State.InDownloadMode ? port.State.Scope.ScopeModel
+                                                                   : ModelOutOfDownload(port)));
     }
   } catch (const std::exception& e) {
     const QString message = ErrorMessage(e);
@@ -586,5 +614,8 @@ TDumpOutcome RunDump(TScopePort& port, TDumpPlan plan, TDumpFile& file, const QS
     outcome = TDumpOutcome::Incomplete;
   }
   if (!checksumFault.isEmpty()) observer.ShowMessage(checksumFault);
+  if (outcome == TDumpOutcome::Complete && !file.InMemory())
+    observer.Completed(
+        {file.Name, file.Written, checksum, std::chrono::milliseconds(took.elapsed())});
   return outcome;
 }

@@ -3,6 +3,7 @@
 #include "app/DumpPlan.h"
 #include "app/DumpResume.h"
 
+#include <QByteArray>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QString>
@@ -11,6 +12,19 @@
 #include <optional>
 
 class TScopePort;
+
+// What a complete run made.
+struct TDumpSummary {
+  QString Name;
+  qint64 Bytes = 0;
+  QByteArray Sha256; // hex; empty when the checksum could not be made
+  std::chrono::milliseconds Took{0};
+};
+
+// "The dump is complete: <name>", its bytes and time taken, and its SHA-256.
+QString CompletionText(const TDumpSummary& summary);
+// "0:01:05": hours, minutes and seconds, rounded to the nearest second.
+QString DurationText(std::chrono::milliseconds took);
 
 // What a run shows and asks while it goes; the window does it with its widgets.
 class TDumpObserver {
@@ -36,6 +50,8 @@ public:
     (void)done;
     (void)total;
   }
+  // The run has ended complete, after its closing steps.
+  virtual void Completed(const TDumpSummary& summary) { (void)summary; }
 };
 
 // How a run ended, for the caller's words and exit code.

@@ -131,6 +131,10 @@ void SetStatusPanel(std::function<void(const QString&)> setText) {
   FStatusPanel = std::move(setText);
 }
 
+void ShowStatus(const QString& text) {
+  if (FStatusPanel) FStatusPanel(text);
+}
+
 QMenu* PortMenu() {
   return FPortMenu;
 }
@@ -185,6 +189,10 @@ void RefreshPorts(TScopePort& port) {
       tag = ItemTag(a);
       if (!IsComNumber(tag)) continue;
       a->setEnabled(PortSelectable(port, tag));
+      // The port this program holds carries the mark.
+      const bool ours = port.Open() && tag == port.ComNumber();
+      a->setCheckable(ours);
+      a->setChecked(ours);
     }
   } catch (const std::exception&) {
     PromptPlain(kRefreshPortsFailed + QString::number(tag));

@@ -19,6 +19,8 @@ using TMenuHandler = std::function<void(QAction* item)>;
 
 void SetPortMenus(QMenu* portMenu, QMenu* baudMenu, TMenuHandler portClick, TMenuHandler baudClick);
 void SetStatusPanel(std::function<void(const QString&)> setText);
+// Puts text into the status panel given to SetStatusPanel.
+void ShowStatus(const QString& text);
 QMenu* PortMenu();
 QMenu* BaudMenu();
 extern QAction* AutoDetectItem;

@@ -16,6 +16,8 @@ namespace {
 // The machine's serial devices come and go for the whole process: one watch.
 std::unique_ptr<TPortMonitor> FMonitor;
 bool FRetryPending = false; // one waiting rebuild covers every change meanwhile
+QSet<int> FSeen;            // every port listed since the watch started
+TPortReturn FReturned;
 
 QSet<int> ListedPorts() {
   QSet<int> listed;
@@ -40,20 +42,33 @@ void PortsChanged(TScopePort& port, const TPortNotice& notice) {
     return;
   }
   const QSet<int> before = ListedPorts();
-  QStringList back;
-  for (int n : RebuildPortItems(port))
-    if (!before.contains(n)) back << "COM" + QString::number(n) + " is back";
-  if (!back.isEmpty() && notice) notice(back.join(", "));
+  FSeen.unite(before);
+  QStringList told;
+  QList<int> returned;
+  for (int n : RebuildPortItems(port)) {
+    if (before.contains(n)) continue;
+    const bool back = FSeen.contains(n);
+    told << "COM" + QString::number(n) + (back ? " is back" : " is new");
+    if (back) returned << n;
+    FSeen.insert(n);
+  }
+  if (!told.isEmpty() && notice) notice(told.join(", "));
+  if (FReturned)
+    for (int n : returned)
+      FReturned(n);
 }
 
-void StartPortWatch(TScopePort& port, TPortNotice notice) {
+void StartPortWatch(TScopePort& port, TPortNotice notice, TPortReturn returned) {
   StopPortWatch();
+  FReturned = std::move(returned);
   FMonitor = std::make_unique<TPortMonitor>([&port, notice] { PortsChanged(port, notice); });
 }
 
 void StopPortWatch() {
   FMonitor.reset();
   FRetryPending = false;
+  FSeen.clear();
+  FReturned = nullptr;
 }
 
 TPortMonitor* PortWatchMonitor() {

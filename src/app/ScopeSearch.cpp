@@ -134,6 +134,8 @@ void TempFree(TScopePort& port, QString& selection) {
   LogAndRefresh(port, "Temp Port Disconnect " + TimeStamp());
   port.SetOpen(false);
   port.State.DetectBusy = true;
+  // The handbox is out of reach while another program has the port.
+  ShowStatus(QString("COM%1 is free for another program").arg(port.ComNumber()));
 
   struct TRestoreProbe {
     ~TRestoreProbe() { InUseCountsAsPresent = true; }
@@ -147,6 +149,7 @@ void TempFree(TScopePort& port, QString& selection) {
   dialog->exec();
   selection = dialog->LockResult;
   dialog->Port = nullptr;
+  if (selection == "LOCK") ShowStatus(BuildStatusText(port, true));
 }
 
 } // namespace

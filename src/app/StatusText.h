@@ -8,3 +8,7 @@ class TScopePort;
 QString BuildStatusText(TScopePort& port, bool checked);
 // The same for a given model code.
 QString BuildStatusText(TScopePort& port, bool checked, int model);
+
+// The text with the device beside each "COMn" that maps to one now:
+// "COM3 (/dev/ttyUSB0)", so that a user knows which device another program opens.
+QString WithDevicePaths(const QString& text);

@@ -1,5 +1,6 @@
 // Program entry.
 #include "app/Dump.h"
+#include "app/ProgramIdentity.h"
 #include "platform/Guard.h"
 #include "platform/SignalWatch.h"
 #include "util/widgets/Dialogs.h"
@@ -28,7 +29,7 @@ void ArmWindowGrab(TFHarvix* window) {
 int main(int argc, char** argv) {
   QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
   QApplication app(argc, argv);
-  app.setApplicationName("Memory Harvix");
+  ApplyProgramIdentity();
   InstallWindowPrompting();
   TFHarvix window;
   // A closed terminal, a logout or a shutdown closes the window as a user would,

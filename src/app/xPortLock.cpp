@@ -9,6 +9,8 @@
 #include "util/widgets/Dialogs.h"
 
 #include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QPushButton>
 #include <QTime>
 
@@ -18,6 +20,7 @@ constexpr int kClientHeight = 112;
 constexpr int kButtonLeft = 39;
 constexpr int kButtonWidth = 113;
 constexpr int kButtonHeight = 22;
+constexpr int kDeviceTop = 3;
 constexpr int kMinimiseTop = 21;
 constexpr int kReconnectTop = 45;
 constexpr int kCancelTop = 69;
@@ -25,7 +28,7 @@ constexpr int kCancelTop = 69;
 QPushButton* MakeButton(QWidget* owner, const QString& caption, int top) {
   auto* button = new QPushButton(caption, owner);
   button->setGeometry(kButtonLeft, top, kButtonWidth, kButtonHeight);
-  button->setAutoDefault(false);
+  button->setAutoDefault(true); // Enter presses the button that has the focus
   return button;
 }
 } // namespace
@@ -38,6 +41,10 @@ TPortLock::TPortLock(QWidget* owner)
   SBMinimise = MakeButton(this, "Minimise", kMinimiseTop);
   SBReconnect = MakeButton(this, "Reconnect", kReconnectTop);
   SBCancel = MakeButton(this, "Cancel", kCancelTop);
+  LDevice = new QLabel(this);
+  LDevice->setObjectName("Device");
+  LDevice->setAlignment(Qt::AlignCenter);
+  LDevice->setGeometry(0, kDeviceTop, kClientWidth, kMinimiseTop - kDeviceTop);
   connect(SBMinimise, &QPushButton::clicked, this,
           [this] { RunGuarded([this] { SBMinimiseClick(); }); });
   connect(SBReconnect, &QPushButton::clicked, this,
@@ -53,8 +60,22 @@ void TPortLock::showEvent(QShowEvent* event) {
 
 void TPortLock::reject() {}
 
+// Esc gives up waiting, as Cancel does; the close box and a close from outside
+// (reject) still leave the dialog up.
+void TPortLock::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+    event->accept();
+    SBCancel->click();
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
+
 void TPortLock::FormShow() {
-  setWindowTitle("COM" + QString::number(Port ? Port->ComNumber() : 0) + " is now free");
+  const int n = Port ? Port->ComNumber() : 0;
+  setWindowTitle("COM" + QString::number(n) + " is now free");
+  // The title is cut in a dialog this narrow; the device another program opens stays in view.
+  LDevice->setText(ComDevicePath(n));
 }
 
 void TPortLock::SBMinimiseClick() {

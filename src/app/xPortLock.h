@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QString>
 
+class QLabel;
 class QPushButton;
 class TScopePort;
 
@@ -13,6 +14,7 @@ public:
   QPushButton* SBMinimise;
   QPushButton* SBReconnect;
   QPushButton* SBCancel;
+  QLabel* LDevice; // the device behind the port
   TScopePort* Port = nullptr;
   QString LockResult = "LOCK";
   QString SavedIdentity;
@@ -26,6 +28,8 @@ public:
 
 protected:
   void showEvent(QShowEvent* event) override;
-  // Only Reconnect and Cancel end the dialog: Esc and a close request are ignored.
+  // Only Reconnect and Cancel (or Esc, which presses it) end the dialog; a close
+  // request is ignored.
   void reject() override;
+  void keyPressEvent(QKeyEvent* event) override;
 };

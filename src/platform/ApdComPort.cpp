@@ -597,7 +597,7 @@ void TApdComPort::DropTrigger(uint16_t handle) {
 }
 
 void TApdComPort::Record(const char* type, const char* subType, uint32_t number,
-                         const QByteArray& data) {
+                         const QByteArray& data, TLogLayout layout) {
   if (!FLog.Recording()) return;
   TLogEntry e;
   e.Type = type;
@@ -605,14 +605,15 @@ void TApdComPort::Record(const char* type, const char* subType, uint32_t number,
   e.TimeMs = FOpen ? uint32_t(FClock.elapsed()) : 0;
   e.Number = number;
   e.Data = data;
+  e.Layout = layout;
   FLog.Add(e);
 }
 
-void TApdComPort::AddStringtoLog(const QString& text) {
+void TApdComPort::AddStringtoLog(const QString& text, TLogLayout layout) {
   // Texts built from line bytes (one char per byte) keep their bytes exactly.
   const bool latin1 =
       std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x100; });
-  AddBytesToLog(latin1 ? text.toLatin1() : text.toUtf8());
+  Record("User", "", 0, latin1 ? text.toLatin1() : text.toUtf8(), layout);
 }
 
 void TApdComPort::AddBytesToLog(const QByteArray& bytes) {

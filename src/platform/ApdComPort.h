@@ -76,7 +76,7 @@ public:
   int TickMs() const { return FTickMs; }
   void SetTickMs(int ms) { FTickMs = ms > 0 ? ms : kTickMs; }
   void DropTrigger(uint16_t handle);
-  void AddStringtoLog(const QString& text);
+  void AddStringtoLog(const QString& text, TLogLayout layout = TLogLayout::Wrapped);
   // A user line of raw bytes (replies, residue), logged byte for byte.
   void AddBytesToLog(const QByteArray& bytes);
   // Removes and returns up to n received bytes, as n calls of ReadByte would.
@@ -148,7 +148,8 @@ private:
   void Deliver(const TItem& item);
   void DeliverAvail(qint64 end);
   void DeliverData(const TItem& item);
-  void Record(const char* type, const char* subType, uint32_t number, const QByteArray& data = {});
+  void Record(const char* type, const char* subType, uint32_t number, const QByteArray& data = {},
+              TLogLayout layout = TLogLayout::Wrapped);
   uint16_t NewHandle();
   int FReadThreshold = 0; // VMIN in force on the open descriptor
   int FTickMs = kTickMs;

@@ -1,4 +1,5 @@
 #include "platform/ComPortMap.h"
+#include "platform/DeviceAccess.h"
 
 #include "platform/ApdComPort.h"
 #include "platform/RegularFile.h"
@@ -173,6 +174,7 @@ TProbeResult ProbeDevice(const QString& devicePath) {
       return TProbeResult::InUse;
     case EACCES:
     case EPERM:
+      PermissionDeniedDevice = devicePath;
       return TProbeResult::NoPermission;
     default:
       return TProbeResult::Absent;

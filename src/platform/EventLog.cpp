@@ -130,7 +130,8 @@ QStringList FormatLogEntry(const TLogEntry& entry) {
     const bool plain = b >= 33 && b <= 126;
     const int width = plain ? 1 : 4;
     // The rendering would occupy columns len+1 .. len+width.
-    if (line.size() + width >= kWrapColumn && line.size() > indent) {
+    if (entry.Layout == TLogLayout::Wrapped && line.size() + width >= kWrapColumn &&
+        line.size() > indent) {
       lines << QString::fromLatin1(line);
       line = QByteArray(indent, ' ');
     }

@@ -8,12 +8,16 @@
 
 enum TTraceLogState { tlOff, tlOn, tlDump, tlPause, tlClear };
 
+// A line someone copies whole (a checksum, say) is never wrapped.
+enum class TLogLayout { Wrapped, OneLine };
+
 struct TLogEntry {
   QByteArray Type;    // "Dispatch", "User", "Trigger", "TrigAllc", ...
   QByteArray SubType; // "WriteCom", "ReadCom", "Avail", "Timer", "Data", or empty
   uint32_t TimeMs = 0;
   uint32_t Number = 0;
   QByteArray Data;
+  TLogLayout Layout = TLogLayout::Wrapped;
 };
 
 constexpr int kLogEntryOverhead = 16; // bytes each entry costs beside its data

@@ -82,8 +82,16 @@ QString GetScopeMode(TScopePort& port) {
   return result;
 }
 
+int ModelOutOfDownload(const TScopePort& port) {
+  const int model = port.State.Scope.ScopeModel;
+  const int before = port.State.ModelBeforeDownload;
+  if (before != 0 && DownloadModelOf(before) == model) return before;
+  return model;
+}
+
 bool EnterDownloadMode(TScopePort& port) {
   int model = port.State.Scope.ScopeModel;
+  if (DownloadModelOf(model) != model) port.State.ModelBeforeDownload = model;
   bool ok = false;
   if (model == kModelAudiostar) {
     ok = AudiostarPromptSeen(port);

@@ -44,4 +44,7 @@ struct TConnectionState {
   // Whether this run set the handbox's rate with a baud command: only then does
   // closing with nobody there set it back.
   bool HandboxBaudChanged = false;
+  // The model code download mode replaced, 0 = none yet: what the handbox is
+  // again once it has left download mode.
+  int ModelBeforeDownload = 0;
 };

@@ -103,8 +103,19 @@ bool MoveOldSettings(const QString& oldPath, const QString& newPath, QString* er
   return true;
 }
 
+TFolderKind AppFolderKind = TFolderKind::UserFolders;
+
+QString DumpStartFolder(TFolderKind kind, const QString& lastFolder, const QString& documents,
+                        const QString& data) {
+  if (!lastFolder.isEmpty() && QFileInfo(lastFolder).isDir()) return lastFolder;
+  if (kind == TFolderKind::UserFolders && !documents.isEmpty() && QFileInfo(documents).isDir())
+    return documents;
+  return data;
+}
+
 void InitAppFolders(const QString& programPath) {
   const TAppFolders folders = DecideAppFolders(GatherFolderFacts(programPath));
+  AppFolderKind = folders.Kind;
   AppFolder = folders.Data;
   SettingsFolder = folders.Settings;
   QDir().mkpath(AppFolder);

@@ -55,6 +55,15 @@ bool IsInBuildTree(const QString& folder);
 // settings folder when none is there yet.
 void InitAppFolders(const QString& programPath);
 
+// How the folders were decided by InitAppFolders.
+extern TFolderKind AppFolderKind;
+
+// Where a save dialog for a dump starts: the folder of the last dump while it is
+// there, else the user's documents for an installed program (the data folder is
+// hidden), else the data folder.
+QString DumpStartFolder(TFolderKind kind, const QString& lastFolder, const QString& documents,
+                        const QString& data);
+
 // SettingsFolder + "/Harvix.ini".
 QString SettingsFileName();
 // AppFolder + "/HarvixTest.txt".

@@ -160,6 +160,33 @@ TEST(WholeReadsOffsetTest, EndsOnTheLastWholeReadOfTheLayout) {
     EXPECT_EQ(WholeReadsOffset(c.Plan, c.Bytes), c.Offset) << c.What;
 }
 
+TEST(ResumeProgressTextTest, SaysThePagesAndHowMuchIsDone) {
+  TDumpPlan pages; // 497 by download: 32768 bytes a page
+  pages.Model = kModel497;
+  pages.To = 0x1F;
+  TDumpPlan one = pages;
+  one.From = one.To = 5;
+  TDumpPlan low = one;
+  low.LowRam = true;
+  TDumpPlan lowOnly = low;
+  lowOnly.LowOnly = true;
+  const struct {
+    const TDumpPlan& Plan;
+    qint64 Done;
+    const char* Text;
+  } cases[] = {
+      {pages, 0, "pages 00-1F: 0 of 1048576 bytes done (0%)"},
+      {pages, 524288, "pages 00-1F: 524288 of 1048576 bytes done (50%)"},
+      // Rounded down: a part that lacks a block is not "100%".
+      {pages, 1048576 - 256, "pages 00-1F: 1048320 of 1048576 bytes done (99%)"},
+      {one, 16384, "page 05: 16384 of 32768 bytes done (50%)"},
+      {low, 16384, "page 05 with 0000-7FFF: 16384 of 65536 bytes done (25%)"},
+      {lowOnly, 8192, "0000-7FFF of page 05: 8192 of 32768 bytes done (25%)"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ResumeProgressText(c.Plan, c.Done), c.Text);
+}
+
 TEST(RateTextTest, ShowsBytesPerSecondAndTimeLeft) {
   const struct {
     qint64 Bytes, Ms, Remaining;

@@ -541,10 +541,9 @@ TEST_F(DumpResumeTest, ACompleteDumpCarriesItsChecksum) {
   ASSERT_GT(dump.size(), 0);
   const QByteArray hex = QCryptographicHash::hash(dump, QCryptographicHash::Sha256).toHex();
   EXPECT_EQ(ReadFile(Name() + ".sha256"), hex + "  dump.bin\n");
-  // Long log entries go on in the data column of the next line.
-  const QByteArray log =
-      ReadFile(AppDir() + "/dump_log.txt").replace("\n" + QByteArray(44, ' '), "");
-  EXPECT_TRUE(log.contains("SHA-256: " + hex + "  dump.bin")) << log.right(400).toStdString();
+  // One line, so that it can be copied: long entries elsewhere wrap.
+  const QByteArray log = ReadFile(AppDir() + "/dump_log.txt");
+  EXPECT_TRUE(log.contains("SHA-256: " + hex + "  dump.bin\n")) << log.right(400).toStdString();
 
   if (QStandardPaths::findExecutable("sha256sum").isEmpty()) GTEST_SKIP() << "no sha256sum";
   auto check = [&] {

@@ -4,6 +4,8 @@
 #include "SilentLine.h"
 
 #include "app/DumpResume.h"
+#include "app/DumpRun.h"
+#include "platform/ComPortMap.h"
 #include "protocol/ScopeState.h"
 #include "util/StdFuncsMisc.h"
 #include "util/widgets/HexSpinEdit.h"
@@ -12,6 +14,7 @@
 #include <QCheckBox>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -137,9 +140,45 @@ TEST_F(AppTest, DownloadDumpOf497IsCompleteExactAndLogged) {
   EXPECT_EQ(Sim->Commands().value(Sim->Commands().size() - 1), QByteArray("I"));
   EXPECT_FALSE(Sim->InDownloadMode());
   EXPECT_EQ(w.ApdCom.Baud(), 9600);
-  EXPECT_EQ(w.SBLoad->text(), "Run");
+  EXPECT_EQ(w.SBLoad->text(), "&Run");
   EXPECT_EQ(w.PB1->value(), 0);
   EXPECT_TRUE(w.Label4->text().isEmpty());
+}
+
+// Each complete run says what it made; the status names the handbox as found,
+// not by the download-mode code the run gave it, however many runs there were.
+TEST_F(AppTest, ACompleteRunSaysWhatItMadeAndTheStatusStaysTrue) {
+  StartSim(SimConfig{});
+  TFHarvix& w = OpenWindow(true);
+  const QString found = w.SBarPanel0->text();
+  ASSERT_TRUE(found.startsWith("Autostar 495/497 on COM1 (")) << found.toStdString();
+  w.RxTo->SetValue(0);
+  for (const QString& name : {QString("first.bin"), QString("second.bin")}) {
+    SCOPED_TRACE(name.toStdString());
+    Dialogs.clear();
+    ClickRun(DumpPath(name));
+    const QByteArray dump = ReadFile(DumpPath(name));
+    ASSERT_EQ(dump.size(), kHalf);
+    const QString sha =
+        QString::fromLatin1(QCryptographicHash::hash(dump, QCryptographicHash::Sha256).toHex());
+    const QRegularExpression told(
+        "^The dump is complete: " + QRegularExpression::escape(DumpPath(name)) +
+        "\r32768 bytes in \\d+:\\d\\d:\\d\\d\rSHA-256: " + sha + "$");
+    const QStringList shown = DialogsOf("Show");
+    ASSERT_EQ(shown.size(), 1) << shown.join("|").toStdString();
+    EXPECT_TRUE(told.match(shown[0]).hasMatch()) << shown[0].toStdString();
+    EXPECT_EQ(w.SBarPanel0->text(), found);
+    EXPECT_FALSE(w.SBarPanel1->isVisible());
+  }
+}
+
+TEST(DumpDurationText, RoundsToWholeSecondsInHoursMinutesSeconds) {
+  using std::chrono::milliseconds;
+  const QList<QPair<qint64, QString>> cases = {{0, "0:00:00"},         {499, "0:00:00"},
+                                               {500, "0:00:01"},       {65'000, "0:01:05"},
+                                               {3'600'000, "1:00:00"}, {36'610'000, "10:10:10"}};
+  for (const auto& c : cases)
+    EXPECT_EQ(DurationText(milliseconds(c.first)), c.second) << c.first;
 }
 
 // The file layout of each method and option, byte for byte.
@@ -240,7 +279,7 @@ TEST_F(AppTest, CancelKeepsExactlyTheBegunBlocksAndLeavesDownloadMode) {
   TWhen cancel([&] { return w.Label4->text() == "PG:01" && w.PB1->value() >= 10; },
                [&] {
                  w.SBLoad->click();
-                 EXPECT_EQ(w.SBLoad->text(), "Run");
+                 EXPECT_EQ(w.SBLoad->text(), "&Run");
                  w.SBLoad->click(); // neither undoes the cancel nor starts a run
                });
   ClickRun(path);
@@ -281,14 +320,25 @@ TEST_F(AppTest, ACancelledRunResumesUnderTheSameName) {
   EXPECT_TRUE(told[0].contains(QString("holds %1 bytes").arg(held))) << told[0].toStdString();
   EXPECT_TRUE(told[0].contains("Run it again with the same file name to resume it"));
 
-  Replies.prepend(qMakePair(QString("Resume the dump from byte"), 1));
+  Replies.prepend(qMakePair(QString("Resume the incomplete dump"), 1));
   Sim->ClearCounters();
   Dialogs.clear();
   ClickRun(path);
-  EXPECT_EQ(DialogsOf("Ask"), QStringList{QString("Resume the dump from byte %1?").arg(held)});
+  // The question names the part, its pages and how much of them it holds.
+  EXPECT_EQ(DialogsOf("Ask"),
+            QStringList{QString("Resume the incomplete dump %1.part?\rpages 00-01: %2 of 65536 "
+                                "bytes done (%3%).")
+                            .arg(path)
+                            .arg(held)
+                            .arg(held * 100 / 65536)});
   EXPECT_TRUE(ReadFile(path) == Image({{High(0), kHalf}, {High(1), kHalf}}));
   EXPECT_EQ(CommandsStartingWith("R"), 2 * (256 - held / 256 + 1)); // and the block at the seam
-  EXPECT_TRUE(DialogsOf("Show").isEmpty()) << DialogsOf("Show").join("|").toStdString();
+  const QStringList shown = DialogsOf("Show");
+  ASSERT_EQ(shown.size(), 1) << shown.join("|").toStdString();
+  EXPECT_TRUE(shown[0].startsWith("The dump is complete: " + path)) << shown[0].toStdString();
+  // Out of download mode again, the handbox is named as it was found.
+  EXPECT_EQ(w.SBarPanel0->text(),
+            "Autostar 495/497 on COM1 (" + ComDevicePath(1) + ") at 9600 baud");
   EXPECT_FALSE(QFile::exists(path + ".part"));
   EXPECT_FALSE(QFile::exists(path + ".part.json"));
   EXPECT_TRUE(QFile::exists(path + ".sha256"));
@@ -306,7 +356,7 @@ TEST_F(AppTest, StartAgainReadsTheWholeRange) {
                [&] { w.SBLoad->click(); });
   ClickRun(path);
   ASSERT_TRUE(QFile::exists(path + ".part"));
-  Replies.prepend(qMakePair(QString("Resume the dump from byte"), 2));
+  Replies.prepend(qMakePair(QString("Resume the incomplete dump"), 2));
   Sim->ClearCounters();
   ClickRun(path);
   EXPECT_TRUE(ReadFile(path) == Image({{High(0), kHalf}}));
@@ -432,7 +482,7 @@ TEST_F(AppPartTest, CancellingTheResumeQuestionKeepsThePart) {
     const QString path = DumpPath(QString("keep%1.bin").arg(answer));
     LeavePart(path, 10);
     const QByteArray partBefore = ReadFile(path + ".part");
-    Replies.prepend(qMakePair(QString("Resume the dump from byte"), answer));
+    Replies.prepend(qMakePair(QString("Resume the incomplete dump"), answer));
     Sim->ClearCounters();
     ClickRun(path);
     EXPECT_TRUE(ReadFile(path + ".part") == partBefore);
@@ -495,10 +545,10 @@ TEST_F(AppTest, AfterAPulledCableTheSameNameResumes) {
   ASSERT_TRUE(Window->ApdCom.State.ScopeFound);
   EXPECT_EQ(w.RxTo->Value(), 1);
 
-  Replies.prepend(qMakePair(QString("Resume the dump from byte"), 1));
+  Replies.prepend(qMakePair(QString("Resume the incomplete dump"), 1));
   Dialogs.clear();
   ClickRun(path);
-  EXPECT_EQ(DialogsOf("Ask").filter("Resume the dump from byte").size(), 1)
+  EXPECT_EQ(DialogsOf("Ask").filter("Resume the incomplete dump").size(), 1)
       << Dialogs.join("|").toStdString();
   EXPECT_TRUE(ReadFile(path) == Image({{High(0), kHalf}, {High(1), kHalf}}));
   EXPECT_FALSE(QFile::exists(path + ".part"));
@@ -583,6 +633,30 @@ TEST_F(AppTest, TheRatePanelShowsDuringARunOnly) {
   EXPECT_FALSE(w.SBarPanel1->isVisible());
 }
 
+// A handbox that stops answering: the rate it had is not shown as if it still held.
+TEST_F(AppTest, TheRatePanelSaysSoWhenTheHandboxStopsAnswering) {
+  Timings.DumpReadReply = std::chrono::milliseconds(3500);
+  SimConfig paced; // a rate shows only once the reading has gone on for a while
+  paced.PaceAtLineRate = true;
+  StartSim(paced);
+  TFHarvix& w = OpenWindow(true);
+  w.RxTo->SetValue(0);
+  TWhen silence([&] { return w.SBarPanel1->text().contains("B/s"); },
+                [&] { Sim->Update([](SimConfig& c) { c.DropCommand = "R"; }); });
+  QElapsedTimer quiet;
+  qint64 saidAfterMs = -1;
+  TWhen said([&] { return silence.Done && w.SBarPanel1->text() == "waiting for the handbox"; },
+             [&] {
+               saidAfterMs = quiet.elapsed();
+               w.SBLoad->click();
+             });
+  TWhen startClock([&] { return silence.Done; }, [&] { quiet.start(); });
+  ClickRun(DumpPath("silent.bin"));
+  ASSERT_TRUE(said.Done) << Dialogs.join("|").toStdString();
+  EXPECT_LT(saidAfterMs, 3400); // before the read gives up
+  EXPECT_FALSE(w.SBarPanel1->isVisible());
+}
+
 TEST_F(AppTest, ShortDownloadRepliesStopTheRunWithoutShiftingTheFile) {
   Timings.DumpReadReply = std::chrono::milliseconds(300);
   StartSim(SimConfig{});
@@ -609,7 +683,7 @@ TEST_F(AppTest, ShortDownloadRepliesStopTheRunWithoutShiftingTheFile) {
   // The closing steps and the way out of download mode still ran.
   EXPECT_TRUE(Sim->Commands().contains("I"));
   EXPECT_EQ(w.ApdCom.Baud(), 9600);
-  EXPECT_EQ(w.SBLoad->text(), "Run");
+  EXPECT_EQ(w.SBLoad->text(), "&Run");
   EXPECT_FALSE(LogTexts(AppDir() + "/497Dump x00tox01_log.txt")
                    .filter(QRegularExpression("^\\*\\*\\* Error \\*\\*\\* Dump stopped"))
                    .isEmpty());
@@ -694,7 +768,7 @@ TEST_F(AppTest, RunRefusesBeforeTouchingTheHandbox) {
     if (!c.Path.isEmpty()) {
       EXPECT_FALSE(QFile::exists(c.Path));
     }
-    EXPECT_EQ(w.SBLoad->text(), "Run");
+    EXPECT_EQ(w.SBLoad->text(), "&Run");
   }
 }
 
@@ -732,7 +806,7 @@ TEST_F(AppTest, AFullDiskMidRunStopsWithAClearMessage) {
   EXPECT_FALSE(QFile::exists(path));
   EXPECT_TRUE(Sim->Commands().contains("I"));
   EXPECT_FALSE(Sim->InDownloadMode());
-  EXPECT_EQ(w.SBLoad->text(), "Run");
+  EXPECT_EQ(w.SBLoad->text(), "&Run");
 }
 
 // LX600 and LX850 keep their download-mode codes after a run; a second run

@@ -5,6 +5,7 @@
 #include "../platform/PtyPeer.h"
 #include "app/PortMenus.h"
 #include "app/PortWatch.h"
+#include "platform/ComPortMap.h"
 #include "platform/PortMonitor.h"
 #include "protocol/ScopeState.h"
 #include "serial/SerialTrans.h"
@@ -13,6 +14,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
+#include <QPushButton>
 #include <QStatusBar>
 #include <memory>
 
@@ -65,7 +67,7 @@ TEST_F(PortWatchTest, APortThatComesBackIsListedAgainAndNamed) {
     TPtyPeer com5(PortsDir(), 5);
     Changed();
     EXPECT_EQ(Tags(PortMenuW), (QList<int>{998, -1, 1, 5, 999, 0, 997, 500}));
-    EXPECT_EQ(Notices, QStringList{"COM5 is back"});
+    EXPECT_EQ(Notices, QStringList{"COM5 is new"}); // not listed before in this run
     EXPECT_FALSE(CheckForScopesItem->isChecked());
     EXPECT_EQ(BaudMenuW.actions(), QList<QAction*>{baudEntry});
     EXPECT_TRUE(PortMenuW.actions()[3]->isEnabled());
@@ -76,11 +78,11 @@ TEST_F(PortWatchTest, APortThatComesBackIsListedAgainAndNamed) {
   EXPECT_EQ(Tags(PortMenuW), (QList<int>{998, -1, 1, 999, 0, 997, 500}));
   EXPECT_EQ(Notices.size(), 1);
 
-  // Two at once are named together, in port order.
-  TPtyPeer com12(PortsDir(), 12), com3(PortsDir(), 3);
+  // Two at once are named together, in port order; the one seen before is back.
+  TPtyPeer com5(PortsDir(), 5), com3(PortsDir(), 3);
   Changed();
-  EXPECT_EQ(Tags(PortMenuW), (QList<int>{998, -1, 1, 3, 12, 999, 0, 997, 500}));
-  EXPECT_EQ(Notices.value(1), "COM3 is back, COM12 is back");
+  EXPECT_EQ(Tags(PortMenuW), (QList<int>{998, -1, 1, 3, 5, 999, 0, 997, 500}));
+  EXPECT_EQ(Notices.value(1), "COM3 is new, COM5 is back");
 }
 
 // A search walks the port menu and a transaction may run one, so a change that
@@ -96,7 +98,7 @@ TEST_F(PortWatchTest, ARebuildWaitsForASearchToEnd) {
   EXPECT_EQ(Tags(PortMenuW), (QList<int>{998, -1, 999, 0, 997, 500}));
   Port->State.DetectBusy = false;
   EXPECT_TRUE(PumpUntil([&] { return !Notices.isEmpty(); }, 5000));
-  EXPECT_EQ(Notices.value(0), "COM4 is back");
+  EXPECT_EQ(Notices.value(0), "COM4 is new");
   EXPECT_EQ(Tags(PortMenuW), (QList<int>{998, -1, 4, 999, 0, 997, 500}));
 }
 
@@ -106,7 +108,7 @@ TEST_F(PortWatchTest, TheWatchRebuildsWhenAPortAppears) {
   StartPortWatch(*Port, [this](const QString& t) { Notices << t; });
   TPtyPeer com9(PortsDir(), 9);
   EXPECT_TRUE(PumpUntil([&] { return !Notices.isEmpty(); }, 5000));
-  EXPECT_EQ(Notices, QStringList{"COM9 is back"});
+  EXPECT_EQ(Notices, QStringList{"COM9 is new"});
   EXPECT_EQ(Tags(PortMenuW), (QList<int>{998, -1, 9, 999, 0, 997, 500}));
 }
 
@@ -123,11 +125,12 @@ TEST_F(AppTest, APortThatComesBackIsOfferedAgainInTheWindow) {
     {
       TPtyPeer com6(PortsDir(), 6);
       ASSERT_TRUE(PumpUntil([&] { return Tags(*w.ScopeSources).contains(6); }, 5000));
+      const QString told = "COM6 (" + ComDevicePath(6) + ") is new";
       if (found) {
-        EXPECT_EQ(w.SBar->currentMessage(), "COM6 is back");
+        EXPECT_EQ(w.SBar->currentMessage(), told);
         EXPECT_EQ(w.SBarPanel0->text(), status);
       } else {
-        EXPECT_EQ(w.SBarPanel0->text(), "COM6 is back");
+        EXPECT_EQ(w.SBarPanel0->text(), told);
       }
       QFile::remove(com6.LinkPath);
     }
@@ -136,4 +139,32 @@ TEST_F(AppTest, APortThatComesBackIsOfferedAgainInTheWindow) {
     Sim.reset();
     Replies.clear();
   }
+}
+
+// The handbox's own port that comes back is offered for a search, and YES finds
+// the handbox there again, so that Run can be pressed; the menu marks our port.
+TEST_F(AppTest, TheHandboxsPortThatComesBackIsOfferedForASearch) {
+  StartSim(SimConfig{});
+  TFHarvix& w = OpenWindow(true);
+  ASSERT_TRUE(w.ApdCom.State.ScopeFound);
+  Sim->Vanish();
+  // The next transaction finds the port gone, as Baud Check would.
+  w.BaudCheck1->trigger();
+  ASSERT_TRUE(PumpUntil([&] { return !Tags(*w.ScopeSources).contains(1); }, 5000))
+      << Dialogs.join("|").toStdString();
+  Replies.prepend(qMakePair(QString("COM1 ("), 1));
+  Dialogs.clear();
+  const int before = w.SelectionsDone();
+  StartSim(SimConfig{});
+  ASSERT_TRUE(PumpUntil([&] { return w.SelectionsDone() > before; }, 30000))
+      << Dialogs.join("|").toStdString();
+  EXPECT_EQ(DialogsOf("Ask").filter("is back. Look for the handbox on it?").size(), 1)
+      << Dialogs.join("|").toStdString();
+  EXPECT_TRUE(w.ApdCom.State.ScopeFound);
+  EXPECT_TRUE(w.SBLoad->isEnabled());
+  RefreshPorts(w.ApdCom);
+  for (QAction* a : w.ScopeSources->actions())
+    if (ItemTag(a) >= 1 && ItemTag(a) <= 255) {
+      EXPECT_EQ(a->isChecked(), ItemTag(a) == 1);
+    }
 }

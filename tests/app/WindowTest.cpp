@@ -3,6 +3,7 @@
 
 #include "app/PortMenus.h"
 #include "platform/ComPortMap.h"
+#include "platform/DeviceAccess.h"
 #include "protocol/ScopeState.h"
 #include "util/widgets/HexSpinEdit.h"
 
@@ -72,7 +73,8 @@ TEST_F(AppTest, LayoutShowsEveryTextInFullAndKeepsTheDesignOrder) {
     EXPECT_TRUE(bar.contains(g)) << a->text().toStdString();
     if (row < 0) row = g.top();
     EXPECT_EQ(g.top(), row) << a->text().toStdString();
-    EXPECT_GE(g.width(), w.MainMenu1->fontMetrics().horizontalAdvance(a->text()));
+    EXPECT_GE(g.width(),
+              w.MainMenu1->fontMetrics().horizontalAdvance(QString(a->text()).remove('&')));
   }
 
   // The longest status texts fit; a longer one widens the window.
@@ -96,7 +98,9 @@ TEST_F(AppTest, StartupYesFindsTheHandboxAndPresetsItsWholeRange) {
   TFHarvix& w = OpenWindow(true);
   EXPECT_EQ(DialogsOf("Ask").value(0), "Try to AutoDetect a connected scope");
   EXPECT_TRUE(Window->ApdCom.State.ScopeFound);
-  EXPECT_EQ(w.SBarPanel0->text(), "Autostar 495/497 on COM1 at 9600 baud");
+  // The device beside the port, for a user who lends it to another program.
+  EXPECT_EQ(w.SBarPanel0->text(),
+            "Autostar 495/497 on COM1 (" + ComDevicePath(1) + ") at 9600 baud");
   EXPECT_TRUE(w.SBLoad->isEnabled());
   EXPECT_EQ(w.RxFrom->Value(), 0);
   EXPECT_EQ(w.RxTo->Value(), 0x1F);
@@ -324,4 +328,16 @@ TEST_F(AppTest, PermissionProblemIsExplainedOnce) {
   const QStringList told = DialogsOf("Show").filter("dialout");
   ASSERT_EQ(told.size(), 1);
   EXPECT_TRUE(told[0].contains("usermod -aG dialout"));
+}
+
+// A device that refused us is named in the advice, with what decides it.
+TEST_F(AppTest, ThePermissionAdviceNamesTheDeviceThatRefused) {
+  StartSim(SimConfig{});
+  PermissionDeniedSeen = true;
+  PermissionDeniedDevice = ComDevicePath(1);
+  OpenWindow(false);
+  PermissionDeniedSeen = false;
+  const QStringList told = DialogsOf("Show").filter("may not open " + ComDevicePath(1));
+  ASSERT_EQ(told.size(), 1) << Dialogs.join("|").toStdString();
+  EXPECT_TRUE(told[0].contains("It belongs to ")) << told[0].toStdString();
 }

@@ -5,6 +5,9 @@
 #include "app/xPortLock.h"
 #include "platform/ComPortMap.h"
 
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <sys/file.h>
 
@@ -59,6 +62,8 @@ TEST_F(PortLockTest, DialogLayoutAndCaption) {
   EXPECT_EQ(dialog.windowTitle(), "PortLock");
   dialog.show();
   EXPECT_EQ(dialog.windowTitle(), "COM3 is now free");
+  // The title is cut in a dialog this narrow: the device to open is shown in it.
+  EXPECT_EQ(dialog.LDevice->text(), ComDevicePath(3));
   EXPECT_EQ(dialog.size(), QSize(191, 112));
   EXPECT_EQ(dialog.SBMinimise->geometry(), QRect(39, 21, 113, 22));
   EXPECT_EQ(dialog.SBReconnect->geometry(), QRect(39, 45, 113, 22));
@@ -70,9 +75,9 @@ TEST_F(PortLockTest, DialogLayoutAndCaption) {
   EXPECT_FALSE(flags & (Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint |
                         Qt::WindowMaximizeButtonHint | Qt::WindowSystemMenuHint));
 
-  // Minimise, Esc and a close request never end it; only Reconnect and Cancel do.
+  // Minimise and a close request never end it; only Reconnect and Cancel (or Esc) do.
   dialog.SBMinimise->click();
-  static_cast<QDialog&>(dialog).reject(); // Esc
+  static_cast<QDialog&>(dialog).reject();
   dialog.close();
   EXPECT_TRUE(dialog.isVisible());
   EXPECT_EQ(dialog.LockResult, "LOCK");
@@ -88,6 +93,8 @@ struct TLendCase {
   QString Result;
   QString Dialog;
   QString LogLine; // empty: none expected
+  // By keyboard: Esc, or Enter on the button (Cancel or Reconnect) given the focus.
+  Qt::Key Key = Qt::Key_unknown;
 };
 void PrintTo(const TLendCase& c, std::ostream* os) {
   *os << c.Name;
@@ -103,14 +110,38 @@ TEST_P(LendTest, ReconnectResult) {
   StartUp(true);
   ASSERT_TRUE(Port->State.ScopeFound);
   Dialogs.clear();
+  QString status;
+  SetStatusPanel([&status](const QString& t) { status = t; });
+  struct TPanelBack {
+    ~TPanelBack() { SetStatusPanel({}); }
+  } panelBack;
 
   TWhenLockShown when([&](TPortLock& dialog) {
     EXPECT_EQ(dialog.windowTitle(), "COM1 is now free");
+    // The handbox is out of reach while the port is lent.
+    EXPECT_EQ(status, "COM1 is free for another program");
     EXPECT_FALSE(Port->Open());
     EXPECT_TRUE(Port->State.DetectBusy);
     std::function<void()> after;
     if (c.Meanwhile) after = c.Meanwhile(*this, sim);
-    (c.Cancel ? dialog.SBCancel : dialog.SBReconnect)->click();
+    QPushButton* button = c.Cancel ? dialog.SBCancel : dialog.SBReconnect;
+    if (c.Key == Qt::Key_unknown) {
+      button->click();
+    } else {
+      QWidget* target = &dialog;
+      if (c.Key != Qt::Key_Escape) {
+        button->setFocus();
+        target = button;
+      }
+      QKeyEvent press(QEvent::KeyPress, c.Key, Qt::NoModifier);
+      QApplication::sendEvent(target, &press);
+      // A dialog that ignores the key would wait for ever.
+      QTimer::singleShot(3000, [d = QPointer<TPortLock>(&dialog)] {
+        if (!d || !d->isVisible()) return;
+        ADD_FAILURE() << "the key left the dialog up";
+        d->SBCancel->click();
+      });
+    }
     if (after) after();
   });
   QString selection;
@@ -190,7 +221,13 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   false, "LOCKLostPort", "Show: Original Port is Locked\rCant reconnect", ""},
         TLendCase{"Cancel", nullptr, nullptr, true, "LOCKCancel",
-                  "Flash: Autodetect will be run to reset app", ""}),
+                  "Flash: Autodetect will be run to reset app", ""},
+        TLendCase{"EscCancels", nullptr, nullptr, true, "LOCKCancel",
+                  "Flash: Autodetect will be run to reset app", "", Qt::Key_Escape},
+        TLendCase{"EnterOnCancel", nullptr, nullptr, true, "LOCKCancel",
+                  "Flash: Autodetect will be run to reset app", "", Qt::Key_Return},
+        TLendCase{"EnterOnReconnect", nullptr, nullptr, false, "LOCK", "Flash: Reconnected OK",
+                  "Scope on port revalidated OK", Qt::Key_Return}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // A download-mode dump leaves the handbox in its normal mode; lent out and taken

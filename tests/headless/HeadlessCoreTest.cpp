@@ -4,6 +4,7 @@
 #include "HandboxSim.h"
 #include "RecordingPrompter.h"
 #include "platform/ComPortMap.h"
+#include "platform/DeviceAccess.h"
 #include "platform/Guard.h"
 #include "protocol/ScopeState.h"
 #include "serial/CommLog.h"
@@ -30,6 +31,7 @@ protected:
     SetPrompter(&Prompts);
     InUseCountsAsPresent = true; // what an earlier test left of the port switches
     PermissionDeniedSeen = false;
+    PermissionDeniedDevice.clear();
   }
   void TearDown() override {
     Port.reset();

@@ -9,6 +9,7 @@
 #include "app/PortSearch.h"
 #include "app/StatusText.h"
 #include "platform/ComPortMap.h"
+#include "platform/DeviceAccess.h"
 #include "protocol/Models.h"
 #include "protocol/ScopeRead.h"
 #include "protocol/ScopeRecovery.h"
@@ -61,6 +62,7 @@ protected:
     qputenv("QUILLMAW_PORTS_DIR", Ports.path().toLocal8Bit());
     InUseCountsAsPresent = true; // what an earlier test left of the port switches
     PermissionDeniedSeen = false;
+    PermissionDeniedDevice.clear();
     QFile marker(App.filePath(kPortableMarkerName));
     ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
     marker.close();

@@ -167,3 +167,27 @@ TEST_F(AppFoldersInHome, AMarkerBesideTheProgramKeepsEverythingThere) {
   EXPECT_FALSE(QFile::exists(Home.path() + "/.config"));
 }
 } // namespace
+
+// A dump's save dialog starts where the last dump went while that folder is there;
+// an installed program else starts in the documents, never in its hidden data folder.
+TEST(AppFolders, TheDumpDialogStartsWhereTheLastDumpWent) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString last = dir.filePath("last"), docs = dir.filePath("Documents"),
+                data = dir.filePath("data"), gone = dir.filePath("gone");
+  ASSERT_TRUE(QDir().mkpath(last) && QDir().mkpath(docs) && QDir().mkpath(data));
+  const struct {
+    TFolderKind Kind;
+    QString Last, Documents, Expected;
+  } cases[] = {
+      {TFolderKind::UserFolders, last, docs, last},
+      {TFolderKind::UserFolders, gone, docs, docs},
+      {TFolderKind::UserFolders, QString(), docs, docs},
+      {TFolderKind::UserFolders, QString(), gone, data},
+      {TFolderKind::ProgramFolder, last, docs, last},
+      {TFolderKind::ProgramFolder, QString(), docs, data}, // a portable copy keeps to itself
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(DumpStartFolder(c.Kind, c.Last, c.Documents, data), c.Expected)
+        << c.Last.toStdString() << " / " << c.Documents.toStdString();
+}

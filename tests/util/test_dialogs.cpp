@@ -10,9 +10,12 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
+#include <cmath>
 #include <functional>
 #include <vector>
 
@@ -150,7 +153,8 @@ TEST_F(DialogsTest, ShowMessageLookAndLifetime) {
   OnModal([&](QWidget* w) {
     seen = true;
     EXPECT_TRUE(w->windowTitle().isEmpty());
-    EXPECT_EQ(w->palette().color(QPalette::Window), QColor(192, 192, 192));
+    EXPECT_EQ(w->palette().color(QPalette::Window),
+              QApplication::palette().color(QPalette::Window));
     EXPECT_EQ(w->contentsMargins(), QMargins(2, 2, 2, 2));
     auto* label = w->findChild<QLabel*>("Message");
     ASSERT_NE(label, nullptr);
@@ -215,6 +219,96 @@ TEST_F(DialogsTest, PlainMessageIsPlainOkBox) {
   });
   PlainMessage("This Mounts List Data has not been defined yet\rUsing Guessed");
   EXPECT_EQ(Dialogs.size(), 1);
+}
+
+// Over a visible main window the plain box is its child, so it opens over it and
+// carries the program's name as its title.
+TEST_F(DialogsTest, PlainMessageOpensOverTheMainWindow) {
+  QWidget form;
+  form.setGeometry(300, 200, 400, 300);
+  form.show();
+  SetMainForm(&form);
+  QWidget* parent = nullptr;
+  QString title;
+  OnModal([&](QWidget* w) {
+    parent = w->parentWidget();
+    title = w->windowTitle();
+    w->close();
+  });
+  PlainMessage("Currently selected Port is no longer Available");
+  SetMainForm(nullptr);
+  EXPECT_EQ(parent, &form);
+  EXPECT_EQ(title, QGuiApplication::applicationDisplayName());
+}
+
+namespace {
+// WCAG's relative luminance and contrast ratio.
+double Luminance(const QColor& c) {
+  auto channel = [](double v) {
+    return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+double Contrast(const QColor& a, const QColor& b) {
+  const double la = Luminance(a), lb = Luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+} // namespace
+
+// Under a dark style every dialog's text stays readable on its background:
+// the colours come from the palette, not a fixed background with palette text.
+TEST_F(DialogsTest, DialogTextIsReadableUnderADarkPalette) {
+  const QPalette before = QApplication::palette();
+  QPalette dark = before;
+  for (auto role : {QPalette::Window, QPalette::Button, QPalette::Base})
+    dark.setColor(role, QColor(0x35, 0x35, 0x35));
+  for (auto role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
+    dark.setColor(role, QColor(0xEE, 0xEE, 0xEE));
+  QApplication::setPalette(dark);
+
+  const QStringList kinds = {"message", "choice", "buttons"};
+  for (const QString& kind : kinds) {
+    double contrast = 0;
+    OnModal([&](QWidget* w) {
+      auto* label = w->findChild<QLabel*>("Message");
+      ASSERT_NE(label, nullptr);
+      // The label paints on the dialog's background with its own text colour.
+      const QColor back = w->palette().color(w->backgroundRole());
+      const QColor text = label->palette().color(label->foregroundRole());
+      contrast = Contrast(back, text);
+      w->close();
+    });
+    if (kind == "message") ShowMessageOver(nullptr, "Quillmaw 2.6.0.0");
+    if (kind == "choice") AskChoiceOver(nullptr, "Data Mode required", "Download", "Peek", 1);
+    if (kind == "buttons")
+      AskButtonsOver(nullptr, "Resume the dump?", {"Resume", "Start again", "Cancel"}, 1, 3);
+    EXPECT_GE(contrast, 4.5) << kind.toStdString();
+  }
+  QApplication::setPalette(before);
+}
+
+// The processing box stays on top: a message shown while it is up must not
+// open behind it.
+TEST_F(DialogsTest, DialogsShownOverAStayOnTopBoxStayAboveIt) {
+  QDialog box(nullptr, Qt::Dialog | Qt::WindowStaysOnTopHint);
+  box.show();
+  for (const QString& kind : {QString("message"), QString("choice"), QString("plain")}) {
+    bool onTop = false;
+    QWindow* transientParent = nullptr;
+    OnModal([&](QWidget* w) {
+      onTop = w->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+      transientParent = w->windowHandle() ? w->windowHandle()->transientParent() : nullptr;
+      w->close();
+    });
+    if (kind == "message")
+      ShowMessageOver(nullptr, "No Free Com ports found on this machine\rNo logging will be "
+                               "carried out");
+    if (kind == "choice")
+      AskChoiceOver(nullptr, "Try to AutoDetect a connected scope", "YES", "NO", 2);
+    if (kind == "plain") PlainMessage("Failed to get Handle to COM3");
+    EXPECT_TRUE(onTop) << kind.toStdString();
+    EXPECT_EQ(transientParent, box.windowHandle()) << kind.toStdString();
+  }
 }
 
 // The notice stays up for its time and returns by itself; it does not pump
@@ -328,31 +422,33 @@ TEST_F(DialogsTest, AskChoiceWidthsFollowCaptionsAndMessage) {
 }
 
 TEST_F(DialogsTest, AskChoiceResults) {
-  // Each answer through the real buttons, and Esc, which does nothing because
-  // neither button is the cancel button.
+  // Each answer through the real buttons; Esc answers as the close box does,
+  // whichever button has the focus.
   const std::vector<std::pair<const char*, int>> cases = {
-      {"Button1", 1}, {"Button2", 2}, {"close", -1}, {"esc-then-close", -1}};
-  for (const auto& c : cases) {
-    const QString how = c.first;
-    bool stayedAfterEsc = false;
-    OnModal([&](QWidget* w) {
-      if (how == "close") {
-        w->close();
-      } else if (how == "esc-then-close") {
-        QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-        QApplication::sendEvent(w, &esc);
-        stayedAfterEsc = w->isVisible();
-        w->close();
-      } else {
-        Button(w, c.first)->click();
-      }
-    });
-    EXPECT_EQ(AskChoiceOver(nullptr, "Data Mode required", "Download", "Peek", 1), c.second)
-        << c.first;
-    if (how == "esc-then-close") {
-      EXPECT_TRUE(stayedAfterEsc);
+      {"Button1", 1}, {"Button2", 2}, {"close", -1}, {"esc", -1}};
+  for (int focus : {1, 2})
+    for (const auto& c : cases) {
+      const QString how = c.first;
+      OnModal([&](QWidget* w) {
+        if (how == "close") {
+          w->close();
+        } else if (how == "esc") {
+          QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+          QApplication::sendEvent(QApplication::focusWidget() ? QApplication::focusWidget() : w,
+                                  &esc);
+          // A dialog that ignores Esc would wait for ever.
+          QTimer::singleShot(500, [dialog = QPointer<QWidget>(w)] {
+            if (!dialog) return;
+            ADD_FAILURE() << "Esc left the question up";
+            dialog->close();
+          });
+        } else {
+          Button(w, c.first)->click();
+        }
+      });
+      EXPECT_EQ(AskChoiceOver(nullptr, "Data Mode required", "Download", "Peek", focus), c.second)
+          << c.first << " focus " << focus;
     }
-  }
 
   // The observer's answers reach the same buttons.
   for (int a : {1, 2, -1}) {

@@ -93,7 +93,11 @@ TEST(ExportWriters, EachFormatEscapesCellsByItsOwnRules) {
       {TExportFormat::Csv, "@SUM(A1)", "1,'@SUM(A1)\r\n"},
       {TExportFormat::Csv, "\t=1", "1,'\t=1\r\n"},
       {TExportFormat::Csv, "\r=1", "1,\"'\r=1\"\r\n"},
-      {TExportFormat::Csv, "-", "1,'-\r\n"},
+      // A rule of dashes alone, as the report draws between its parts, is no formula.
+      {TExportFormat::Csv, "-", "1,-\r\n"},
+      {TExportFormat::Csv, "----------", "1,----------\r\n"},
+      {TExportFormat::TabText, "----------", "1\t----------\n"},
+      {TExportFormat::Csv, "--1", "1,'--1\r\n"},
       {TExportFormat::Csv, "-5", "1,-5\r\n"},
       {TExportFormat::Csv, "+3.25", "1,+3.25\r\n"},
       {TExportFormat::Csv, "-.5E-3", "1,-.5E-3\r\n"},
@@ -141,9 +145,10 @@ TEST(ExportWriters, ControlCharactersNeverReachAFile) {
   } cases[] = {
       {TExportFormat::Html, shown},
       {TExportFormat::Text, shown},
-      {TExportFormat::Csv, "1," + shown + "\r\n"},
+      // The Windows-1252 files replace them by a character the code page carries.
+      {TExportFormat::Csv, "1,a?b?[31m?c\r\n"},
       {TExportFormat::TabText, "1\t" + shown + "\n"},
-      {TExportFormat::Dif, "\"" + shown + "\"\r\n"},
+      {TExportFormat::Dif, "\"a?b?[31m?c\"\r\n"},
       {TExportFormat::Sylk, "K\"" + shown + "\"\r\n"},
       {TExportFormat::RichText, "a\\u-3?b\\u-3?[31m\\u-3?c\\cell"},
   };
@@ -174,6 +179,11 @@ TEST(ExportWriters, CsvAndDifAreWindows1252UnlessTheTextNeedsMore) {
       {QString::fromUtf8("温度 𝄞"), QString::fromUtf8("温度 𝄞").toUtf8(), true},
       // 0x81 has no character in the code page; a C1 control is not Windows-1252 either.
       {QString("x") + QChar(0x81), QByteArray("x\xC2\x81"), true},
+      // A control character is replaced within the code page, not by switching the file.
+      {QString::fromUtf8("Größe µ €") + QChar(1),
+       "Gr\xF6\xDF"
+       "e \xB5 \x80?",
+       false},
   };
   for (const auto& c : cases) {
     const TExportTable t = OneCell(c.Cell);
@@ -305,6 +315,31 @@ TEST(ExportWriters, XlsxPartsAreValidXmlWhateverTheTextHolds) {
     if (QByteArray(name) == "docProps/core.xml") {
       EXPECT_EQ(title, QString("Ports & <COM3> ") + QChar(0xFFFD) + QChar(0xFFFD));
     }
+  }
+}
+
+// The workbook holds what the other formats hold: controls replaced, not cut at a
+// NUL nor escaped, and a cell longer than Excel takes is cut rather than failing.
+TEST(ExportWriters, XlsxCellsAreFilteredAndCutLikeTheOtherFormats) {
+  const struct {
+    QString Cell, Stored;
+  } cases[] = {
+      {QString("before") + QChar(0) + "after", QString("before") + QChar(0xFFFD) + "after"},
+      {QString("a") + QChar(1) + "b", QString("a") + QChar(0xFFFD) + "b"},
+      {QString(40000, 'x'), QString(kXlsxCellMax - 3, 'x') + "..."},
+  };
+  for (const auto& c : cases) {
+    const auto parts = ReadZip(ExportXlsx(OneCell(c.Cell)));
+    ASSERT_TRUE(parts.contains("xl/sharedStrings.xml"));
+    QXmlStreamReader r(parts["xl/sharedStrings.xml"].Data);
+    QStringList strings;
+    while (!r.atEnd()) {
+      r.readNext();
+      if (r.isStartElement() && r.qualifiedName() == u"t") strings << r.readElementText();
+    }
+    ASSERT_FALSE(r.hasError()) << r.errorString().toStdString();
+    EXPECT_TRUE(strings.contains(c.Stored))
+        << c.Cell.left(40).toStdString() << " -> " << strings.join("|").left(200).toStdString();
   }
 }
 

@@ -14,6 +14,7 @@
 #include <QHeaderView>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTemporaryDir>
 #include <QTreeWidget>
 #include <memory>
 #include <sys/stat.h>
@@ -39,6 +40,8 @@ protected:
     });
   }
   void TearDown() override {
+    // View-only files belong to the program's run; each test is one such run.
+    RemoveViewOnlyFiles();
     SetDocumentOpener({});
     QuillmawTest::TearDown();
   }
@@ -161,6 +164,41 @@ TEST_F(ExportDialogTest, ViewOnlyWritesANewFileEachTimeAndOpensIt) {
   }
   EXPECT_EQ(Read(AppDir() + "/TmpDump.html"), "keep me");
   EXPECT_EQ(AppFiles().size(), 3);
+  // The program's end takes its view-only files with it, and nothing else.
+  EXPECT_EQ(ViewOnlyFiles(), Opened);
+  RemoveViewOnlyFiles();
+  EXPECT_EQ(AppFiles(), QStringList{"TmpDump.html"});
+  EXPECT_TRUE(ViewOnlyFiles().isEmpty());
+}
+
+// The format chosen last is offered next time, also by a later run of the program.
+TEST_F(ExportDialogTest, TheExportDialogOffersTheFormatChosenLast) {
+  Export.SettingsFile = AppDir() + "/Harvix.ini";
+  auto offered = [this] {
+    TExportFormat seen = TExportFormat::Html;
+    WhenModal<TExportDialog>([&](TExportDialog* d) {
+      seen = d->Format();
+      d->BCancel->click();
+    });
+    Export.Execute();
+    return seen;
+  };
+  EXPECT_EQ(offered(), TExportFormat::Excel);
+  Choose(TExportFormat::Csv, false);
+  Export.Execute();
+  EXPECT_EQ(offered(), TExportFormat::Csv);
+  TListViewExport later;
+  later.ListView = List;
+  later.SettingsFile = Export.SettingsFile;
+  Export.SettingsFile.clear();
+  EXPECT_EQ(offered(), TExportFormat::Excel); // not kept: the default
+  TExportFormat seen = TExportFormat::Html;
+  WhenModal<TExportDialog>([&](TExportDialog* d) {
+    seen = d->Format();
+    d->BCancel->click();
+  });
+  later.Execute();
+  EXPECT_EQ(seen, TExportFormat::Csv);
 }
 
 TEST_F(ExportDialogTest, ViewOnlyThatNoApplicationOpensIsReportedAndKeepsTheFile) {
@@ -171,6 +209,27 @@ TEST_F(ExportDialogTest, ViewOnlyThatNoApplicationOpensIsReportedAndKeepsTheFile
   EXPECT_TRUE(Errors[0].startsWith("No application could open ")) << Errors[0].toStdString();
   ASSERT_EQ(AppFiles().size(), 1);
   EXPECT_TRUE(AppFiles()[0].endsWith(".slk"));
+}
+
+// The desktop's opener starts, but finds no program for the file: the user hears of it.
+TEST_F(ExportDialogTest, ViewOnlyThatTheDesktopFindsNoProgramForIsReported) {
+  QTemporaryDir bin;
+  ASSERT_TRUE(bin.isValid());
+  QFile opener(bin.filePath("xdg-open"));
+  ASSERT_TRUE(opener.open(QIODevice::WriteOnly));
+  opener.write("#!/bin/sh\nexit 3\n"); // xdg-open: "a required tool could not be found"
+  opener.close();
+  ASSERT_TRUE(opener.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+  const QByteArray path = qgetenv("PATH");
+  qputenv("PATH", QFile::encodeName(bin.path()) + ":" + path);
+  SetDocumentOpener({});
+  Choose(TExportFormat::Html, false);
+  RunGuarded([&] { Export.Execute(); });
+  const bool told = PumpUntil(
+      [&] { return !Dialogs.filter("No application could open " + AppFolder).isEmpty(); }, 5000);
+  qputenv("PATH", path);
+  EXPECT_TRUE(told) << Dialogs.join("|").toStdString();
+  EXPECT_TRUE(Errors.isEmpty()) << Errors.join("|").toStdString();
 }
 
 TEST_F(ExportDialogTest, ClipboardGetsTheTableAndTheUserIsTold) {

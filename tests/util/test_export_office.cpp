@@ -325,9 +325,9 @@ TEST(ExportOffice, CsvAndDifBeyondWindows1252ComeBackReadAsUtf8) {
   const QString calc = dir.filePath("calc");
   ASSERT_EQ(office.Convert(kCsvOut, {csvFile}, calc, "Text - txt - csv (StarCalc):44,34,76"), "");
   ASSERT_EQ(office.Convert(kCsvOut, {difFile}, calc, "DIF:76"), "");
-  // A control character arrives as the visible replacement character.
+  // A control character arrives as a "?", which the code page carries.
   QVector<QStringList> want = Expected(t);
-  want.last()[1] = QString("esc") + QChar(0xFFFD) + "[0m";
+  want.last()[1] = "esc?[0m";
   const QString csv = Differ(Mapped(want, AsTyped), ParseCsv(ReadText(calc + "/csv.csv")));
   const QString dif = Differ(want, ParseCsv(ReadText(calc + "/dif.csv")));
   EXPECT_TRUE(csv.isEmpty()) << "CSV: " << csv.toStdString();

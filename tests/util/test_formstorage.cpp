@@ -73,6 +73,38 @@ TEST_F(FormStorageTest, StoredPlacementFitsTheScreenOrIsIgnored) {
     EXPECT_EQ(Restore(c.Line), c.Expected) << c.Line.toStdString();
 }
 
+// The frame counts: a window whose client area fills the screen would push its
+// title bar or its bottom edge off it, as after a switch to a larger scale.
+TEST(FitPlacement, TheWholeFramedWindowFitsTheFreeArea) {
+  const QRect avail(0, 30, 960, 510); // a 1920x1080 screen at twice the scale, with a panel
+  const QMargins frame(1, 28, 1, 1);
+  struct {
+    const char* Name;
+    QRect Stored;
+    QMargins Frame;
+    bool Keep;
+    QRect Expected;
+  } cases[] = {
+      {"fits as it is", {100, 40, 453, 400}, frame, true, {100, 40, 453, 400}},
+      {"the frame's bottom below the free area",
+       {100, 100, 453, 439},
+       frame,
+       true,
+       {100, 72, 453, 439}},
+      {"taller than the free area", {100, 100, 453, 900}, frame, true, {100, 30, 453, 481}},
+      {"hangs over the corner", {800, 400, 453, 300}, frame, true, {505, 211, 453, 300}},
+      {"above the panel", {100, 0, 453, 300}, frame, true, {100, 30, 453, 300}},
+      {"no frame known yet", {100, 100, 2000, 2000}, {}, true, {0, 30, 960, 510}},
+      {"off every screen: size only",
+       {5000, 5000, 2000, 300},
+       frame,
+       false,
+       {5000, 5000, 958, 300}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(FitPlacement(c.Stored, avail, c.Frame, c.Keep), c.Expected) << c.Name;
+}
+
 TEST(IniText, SetsOneKeyAndKeepsEveryOtherLine) {
   const QByteArray other = "; kept\n[General]\nNormPos=other\n\n";
   struct {

@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
   // kill the run before it has put the handbox back.
   std::signal(SIGPIPE, SIG_IGN);
   QCoreApplication app(argc, argv);
-  app.setApplicationName("Memory Harvix");
+  app.setApplicationName("quillmaw-dump");
   QString error;
   TCliOptions options = ParseCliArgs(app.arguments().mid(1), error);
   if (!error.isEmpty()) {

@@ -152,6 +152,11 @@ QString OneLine(const QString& text) {
 QString SheetCell(const QString& text) {
   return SpreadsheetText(SafeText(text));
 }
+
+// The same for a CSV, which is written in Windows-1252 where it can be.
+QString CodePageSheetCell(const QString& text) {
+  return SpreadsheetText(CodePageSafeText(text));
+}
 } // namespace
 
 QString SafeText(const QString& text) {
@@ -169,6 +174,12 @@ QString SafeText(const QString& text) {
       out += c;
     }
   }
+  return out;
+}
+
+QString CodePageSafeText(const QString& text) {
+  QString out = SafeText(text);
+  out.replace(QChar(0xFFFD), QChar('?'));
   return out;
 }
 
@@ -201,7 +212,9 @@ QString XmlEscape(const QString& text) {
 QString SpreadsheetText(const QString& cell) {
   static const QRegularExpression number(R"(^[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?$)");
   static const QString starters = QStringLiteral("=+-@\t\r");
-  if (cell.isEmpty() || !starters.contains(cell.front()) || number.match(cell).hasMatch())
+  static const QRegularExpression rule(R"(^-+$)");
+  if (cell.isEmpty() || !starters.contains(cell.front()) || number.match(cell).hasMatch() ||
+      rule.match(cell).hasMatch())
     return cell;
   return "'" + cell;
 }
@@ -394,7 +407,7 @@ QByteArray ExportRtf(const TExportTable& table) {
 QByteArray ExportCsv(const TExportTable& table) {
   return SpreadsheetBytes(
       JoinRows(
-          table, [](const QString& t) { return CsvField(SheetCell(t), ','); }, ",", "\r\n"),
+          table, [](const QString& t) { return CsvField(CodePageSheetCell(t), ','); }, ",", "\r\n"),
       true);
 }
 
@@ -413,7 +426,7 @@ QString ExportClipboardText(const TExportTable& table) {
 QByteArray ExportDif(const TExportTable& table) {
   const int cols = table.ColumnCount();
   auto str = [](const QString& t) {
-    QString q = OneLine(t);
+    QString q = OneLine(t).replace(QChar(0xFFFD), QChar('?'));
     q.replace("\"", "\"\"");
     return "\"" + q + "\"";
   };

@@ -48,11 +48,16 @@ QString ExportFileTypeName(TExportFormat format);
 // surrogates and the two non-characters each become U+FFFD, so a hostile device
 // name can neither break a file's structure nor hide inside it.
 QString SafeText(const QString& text);
+// SafeText for the files written in Windows-1252 (CSV, DIF): what SafeText
+// replaces becomes "?", which the code page carries, so one control character
+// does not turn the whole file into UTF-8.
+QString CodePageSafeText(const QString& text);
 // SafeText with the five XML specials as entities, for element text and
 // attribute values alike.
 QString XmlEscape(const QString& text);
 // A cell a spreadsheet would evaluate (it begins with = + - @ tab or CR and is
-// not a plain number) gets a leading apostrophe, so it opens as text.
+// not a plain number, nor a rule of "-" alone) gets a leading apostrophe, so it
+// opens as text.
 QString SpreadsheetText(const QString& cell);
 // The bytes of a CSV or DIF file: Windows-1252 without a byte-order mark when
 // every character fits, else UTF-8, with a byte-order mark when bom is true.
@@ -63,6 +68,8 @@ QString CreatedLine(const QDateTime& when);
 
 QByteArray ExportHtml(const TExportTable& table);
 QByteArray ExportDocx(const TExportTable& table);
+// The longest text an Excel cell holds; a longer one is cut, ending in "...".
+constexpr int kXlsxCellMax = 32767;
 // Raises EHarvix when libxlsxwriter refuses the table.
 QByteArray ExportXlsx(const TExportTable& table);
 QByteArray ExportText(const TExportTable& table);

@@ -68,7 +68,11 @@ QByteArray ExportXlsx(const TExportTable& table) {
       headFmt << CellFormat(book, table.Align(c), true);
       cellFmt << CellFormat(book, table.Align(c), false);
     }
-    auto put = [&](int row, int col, const QString& text, lxw_format* fmt) {
+    auto put = [&](int row, int col, const QString& raw, lxw_format* fmt) {
+      // The same text the other formats carry; libxlsxwriter would cut it at a
+      // NUL, escape other controls and refuse the whole book for a long cell.
+      QString text = SafeText(raw);
+      if (text.size() > kXlsxCellMax) text = text.left(kXlsxCellMax - 3) + "...";
       const QByteArray utf8 = text.toUtf8();
       // Every cell is text: a report value must never turn into a number or formula.
       Check(worksheet_write_string(sheet, lxw_row_t(row), lxw_col_t(col), utf8.constData(), fmt));

@@ -3,6 +3,8 @@
 #include "platform/Guard.h"
 #include "platform/Pump.h"
 #include "platform/RegularFile.h"
+#include "util/AppPaths.h"
+#include "util/SettingsFile.h"
 #include "util/widgets/Dialogs.h"
 
 #include <QApplication>
@@ -14,8 +16,10 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStandardPaths>
 #include <QTemporaryFile>
 #include <QTreeWidget>
 #include <QUrl>
@@ -27,6 +31,28 @@ constexpr int kProgressHeight = 80;
 
 // Opening a document hands it to the desktop, which there is one of per process.
 TDocumentOpener g_Opener;
+QStringList g_ViewOnlyFiles;
+const QString kExportSection = "Export";
+const QString kNoViewer = "No application could open ";
+const QString kFormatKey = "Format";
+
+// The format last chosen, by its name in the dialog; fallback when none is kept.
+TExportFormat RememberedFormat(const QString& settings, TExportFormat fallback) {
+  if (settings.isEmpty()) return fallback;
+  const std::optional<QByteArray> text = ReadSettingsFile(settings);
+  const QString name = text ? IniValue(*text, kExportSection, kFormatKey) : QString();
+  for (TExportFormat f : ExportFormats())
+    if (ExportFormatName(f) == name) return f;
+  return fallback;
+}
+
+void RememberFormat(const QString& settings, TExportFormat format) {
+  if (settings.isEmpty()) return;
+  const std::optional<QByteArray> text = ReadSettingsFile(settings);
+  if (!text || IniValue(*text, kExportSection, kFormatKey) == ExportFormatName(format)) return;
+  WriteSettingsFile(settings,
+                    WithIniValue(*text, kExportSection, kFormatKey, ExportFormatName(format)));
+}
 
 TCellAlign AlignOf(const QVariant& alignment) {
   const int a = alignment.toInt();
@@ -151,7 +177,37 @@ void SetDocumentOpener(TDocumentOpener opener) {
 
 bool OpenDocument(const QString& path) {
   if (g_Opener) return g_Opener(path);
-  return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+  // xdg-open says by its exit code whether a program took the file, which the
+  // desktop services' detached start never learns.
+  const QString opener = QStandardPaths::findExecutable("xdg-open");
+  if (opener.isEmpty()) return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+  auto* process = new QProcess(QCoreApplication::instance());
+  auto failed = [process, path] {
+    process->deleteLater();
+    RunGuarded([&] { ShowMessageOver(MainForm(), kNoViewer + QDir::toNativeSeparators(path)); });
+  };
+  QObject::connect(process, &QProcess::finished, process,
+                   [process, failed](int code, QProcess::ExitStatus status) {
+                     if (status == QProcess::NormalExit && code == 0)
+                       process->deleteLater();
+                     else
+                       failed();
+                   });
+  QObject::connect(process, &QProcess::errorOccurred, process, [failed](QProcess::ProcessError e) {
+    if (e == QProcess::FailedToStart) failed();
+  });
+  process->start(opener, {path});
+  return true;
+}
+
+QStringList ViewOnlyFiles() {
+  return g_ViewOnlyFiles;
+}
+
+void RemoveViewOnlyFiles() {
+  for (const QString& path : g_ViewOnlyFiles)
+    QFile::remove(path);
+  g_ViewOnlyFiles.clear();
 }
 
 TListViewExport::TListViewExport(QObject* parent) : QObject(parent) {}
@@ -171,12 +227,13 @@ void TListViewExport::Execute() {
   bool toFile;
   {
     TExportDialog dialog(Owner());
-    dialog.SetFormat(DefaultFormat);
+    dialog.SetFormat(RememberedFormat(SettingsFile, DefaultFormat));
     (DefaultViewOnly ? dialog.RBViewOnly : dialog.RBToFile)->setChecked(true);
     if (dialog.exec() != QDialog::Accepted) return;
     format = dialog.Format();
     toFile = dialog.ToFile();
   }
+  RememberFormat(SettingsFile, format);
   if (format == TExportFormat::Clipboard) {
     ExportToClipboard();
   } else if (toFile) {
@@ -189,13 +246,16 @@ void TListViewExport::Execute() {
 
 QString TListViewExport::AskFileName(TExportFormat format) const {
   const QString ext = ExportExtension(format);
-  QFileDialog dialog(Owner(), "Save document", TempFolder);
-  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  // The platform's own dialog, where the user keeps documents rather than in our data folder.
+  const QString folder = DumpStartFolder(
+      AppFolderKind, QString(), QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation),
+      TempFolder);
+  QFileDialog dialog(Owner(), "Save document", folder);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
   dialog.setNameFilter(ExportFileTypeName(format) + " (*" + ext + ")");
   dialog.setDefaultSuffix(ext.mid(1));
-  dialog.selectFile(FileName + ext);
+  dialog.selectFile(QDir(folder).filePath(FileName + ext));
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
   return dialog.selectedFiles().first();
 }
@@ -226,9 +286,10 @@ QString TListViewExport::ExportViewOnly(TExportFormat format) const {
     WriteWhole(file, data);
     file.setAutoRemove(false);
     file.close();
+    if (g_ViewOnlyFiles.isEmpty()) qAddPostRoutine(RemoveViewOnlyFiles);
+    g_ViewOnlyFiles << path;
   }
-  if (!OpenDocument(path))
-    throw EHarvix("No application could open " + QDir::toNativeSeparators(path));
+  if (!OpenDocument(path)) throw EHarvix(kNoViewer + QDir::toNativeSeparators(path));
   return path;
 }
 

@@ -35,9 +35,16 @@ public:
 };
 
 // Hands a written file to the desktop's associated application; tests replace it.
+// False when that cannot even be tried; when the desktop finds no program for
+// the file later, the user is told then.
 using TDocumentOpener = std::function<bool(const QString& path)>;
 void SetDocumentOpener(TDocumentOpener opener); // empty: the desktop's own
 bool OpenDocument(const QString& path);
+
+// The files "View only" wrote in this run; they are removed when the program
+// ends (the viewer has read them by then, or holds them open).
+QStringList ViewOnlyFiles();
+void RemoveViewOnlyFiles();
 
 class TListViewExport : public QObject {
   Q_OBJECT
@@ -47,7 +54,8 @@ public:
   QTreeWidget* ListView = nullptr;
   QString TempFolder; // view-only output, and where the save dialog starts
   QString FileName = "TmpDump";
-  TExportFormat DefaultFormat = TExportFormat::Excel;
+  TExportFormat DefaultFormat = TExportFormat::Excel; // until the user has chosen one
+  QString SettingsFile; // where the last format chosen is kept; empty: not kept
   bool DefaultViewOnly = true;
   bool ShowProgress = true;
 

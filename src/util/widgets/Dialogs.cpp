@@ -11,12 +11,12 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
-#include <QPalette>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 #include <cmath>
 #include <memory>
 
@@ -84,7 +84,20 @@ constexpr int kMsgMargin = 12;
 constexpr int kMsgSpacing = 12;
 constexpr int kMsgButtonWidth = 75;
 constexpr int kMsgButtonHeight = 25;
-const QColor kSilver(192, 192, 192);
+
+// A dialog shown while a window that stays on top is up (the processing box)
+// would open behind it; it stays on top too and belongs to that window.
+void KeepAboveStayOnTop(QWidget* dialog) {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w == dialog || !w->isVisible() || !w->windowFlags().testFlag(Qt::WindowStaysOnTopHint))
+      continue;
+    dialog->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    dialog->winId();
+    if (dialog->windowHandle() && w->windowHandle())
+      dialog->windowHandle()->setTransientParent(w->windowHandle());
+    return;
+  }
+}
 
 // A message dialog without icon: word-wrapped text on top, buttons centred under it.
 constexpr Qt::WindowFlags kMessageFlags =
@@ -92,11 +105,9 @@ constexpr Qt::WindowFlags kMessageFlags =
 
 void BuildMessageForm(QDialog* form, QWidget* reference, const QString& text,
                       const QStringList& buttons) {
+  // The title stays empty: the desktop shows the program's name there. Colours
+  // come from the palette, so a dark style keeps its text readable.
   form->setWindowTitle(QString());
-  QPalette pal = form->palette();
-  pal.setColor(QPalette::Window, kSilver);
-  form->setPalette(pal);
-  form->setAutoFillBackground(true);
   form->setContentsMargins(kMsgBorder, kMsgBorder, kMsgBorder, kMsgBorder);
 
   auto* label = new QLabel(form);
@@ -145,25 +156,18 @@ std::unique_ptr<QDialog> MakeMessageForm(QWidget* reference, const QString& text
                                          const QStringList& buttons) {
   auto form = std::make_unique<QDialog>(nullptr, kMessageFlags);
   BuildMessageForm(form.get(), reference, text, buttons);
+  KeepAboveStayOnTop(form.get());
   return form;
 }
 
-// The choice dialog: fixed frame, no minimise or maximise box, and no cancel
-// button, so Esc does nothing; only the close box (or Alt+F4) gives -1.
+// The choice dialog: fixed frame, no minimise or maximise box. Neither button
+// is the cancel button: Esc answers as the close box does, -1, which every
+// caller takes as the answer that sends nothing more or stops.
 class TChoiceForm : public QDialog {
 public:
   TChoiceForm()
       : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                              Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {}
-
-protected:
-  void keyPressEvent(QKeyEvent* e) override {
-    if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier) {
-      e->accept();
-      return;
-    }
-    QDialog::keyPressEvent(e);
-  }
 };
 
 // The buttons dialog: Esc presses the button given for it, or does nothing.
@@ -319,6 +323,7 @@ int AskChoiceOver(QWidget* reference, const QString& text, const QString& button
   QObject::connect(b2, &QPushButton::clicked, f, [f] { f->done(2); });
   form->setFixedSize(clientWidth, kChoiceBaseHeight + extra);
 
+  KeepAboveStayOnTop(f);
   PlaceOverForm(reference, f);
   QPushButton* focused = focus == 1 ? b1 : b2;
   focused->setDefault(true);
@@ -345,6 +350,7 @@ int AskButtonsOver(QWidget* reference, const QString& text, const QStringList& b
     }
     if (value == escape) form.EscapeButton = b;
   }
+  KeepAboveStayOnTop(&form);
   PlaceOverForm(reference, &form);
   ArmAnswer(&form, answer, answers);
   const int result = form.exec();
@@ -353,11 +359,16 @@ int AskButtonsOver(QWidget* reference, const QString& text, const QStringList& b
 
 void PlainMessage(const QString& text) {
   const int answer = Observe(QStringLiteral("Plain"), text, {QStringLiteral("OK")});
-  QMessageBox box(QMessageBox::NoIcon, QGuiApplication::applicationDisplayName(), LineBreaks(text),
-                  QMessageBox::Ok);
-  box.setTextFormat(Qt::PlainText);
-  ArmAnswer(&box, MessageAnswer(answer), {{0, box.button(QMessageBox::Ok)}});
-  box.exec();
+  // Over the main window, as the other dialogs are, while it is on the screen.
+  QWidget* owner = MainForm() && MainForm()->isVisible() ? MainForm() : nullptr;
+  QPointer<QMessageBox> box =
+      new QMessageBox(QMessageBox::NoIcon, QGuiApplication::applicationDisplayName(),
+                      LineBreaks(text), QMessageBox::Ok, owner);
+  box->setTextFormat(Qt::PlainText);
+  KeepAboveStayOnTop(box);
+  ArmAnswer(box, MessageAnswer(answer), {{0, box->button(QMessageBox::Ok)}});
+  box->exec();
+  delete box.data();
 }
 
 void ScreenCursorBusy() {

@@ -30,7 +30,7 @@ TPlacement PlaceOverRect(QPoint refPoint, QSize refSize, QSize winSize, QRect sc
 
 void ShowMessageOver(QWidget* reference, const QString& text);
 void FlashMessageOver(QWidget* reference, const QString& text);
-// 1 = first button, 2 = second, -1 = closed any other way.
+// 1 = first button, 2 = second, -1 = closed any other way (Esc, the close box).
 int AskChoiceOver(QWidget* reference, const QString& text, const QString& button1,
                   const QString& button2, int focus);
 // A message with a row of buttons, for questions with more than two answers or

@@ -53,7 +53,34 @@ QScreen* ScreenShowing(const QRect& rect) {
   }
   return best;
 }
+// The frame the desktop will put around the window, known only once shown: the
+// owner's, which the same desktop framed, stands in until then.
+QMargins FrameEstimate(const QWidget* form) {
+  const QWidget* owner = form->parentWidget() ? form->parentWidget()->window() : nullptr;
+  if (!owner || !owner->isVisible()) return {};
+  const QRect outer = owner->frameGeometry();
+  const QRect inner = owner->geometry();
+  return QMargins(std::max(0, inner.left() - outer.left()), std::max(0, inner.top() - outer.top()),
+                  std::max(0, outer.right() - inner.right()),
+                  std::max(0, outer.bottom() - inner.bottom()));
+}
 } // namespace
+
+QRect FitPlacement(const QRect& stored, const QRect& avail, const QMargins& frame,
+                   bool keepPosition) {
+  const int frameW = frame.left() + frame.right();
+  const int frameH = frame.top() + frame.bottom();
+  const QSize client(std::clamp(stored.width(), 1, std::max(1, avail.width() - frameW)),
+                     std::clamp(stored.height(), 1, std::max(1, avail.height() - frameH)));
+  if (!keepPosition) return QRect(stored.topLeft(), client);
+  const int outerW = client.width() + frameW;
+  const int outerH = client.height() + frameH;
+  const int left = std::clamp(stored.left(), avail.left(),
+                              std::max(avail.left(), avail.left() + avail.width() - outerW));
+  const int top = std::clamp(stored.top(), avail.top(),
+                             std::max(avail.top(), avail.top() + avail.height() - outerH));
+  return QRect(QPoint(left, top), client);
+}
 
 TFormStorage::TFormStorage(QWidget* form, const QString& section) : Section(section), FForm(form) {}
 
@@ -68,13 +95,10 @@ Qt::WindowStates TFormStorage::RestoreFormPlacement() {
     QScreen* shown = ScreenShowing(rect);
     QScreen* screen = shown ? shown : QGuiApplication::primaryScreen();
     if (screen) {
-      const QRect avail = screen->availableGeometry();
-      const QSize size = rect.size().boundedTo(avail.size());
-      FForm->resize(size);
-      if (shown)
-        FForm->move(
-            std::clamp(rect.left(), avail.left(), avail.left() + avail.width() - size.width()),
-            std::clamp(rect.top(), avail.top(), avail.top() + avail.height() - size.height()));
+      const QRect fitted =
+          FitPlacement(rect, screen->availableGeometry(), FrameEstimate(FForm), shown != nullptr);
+      FForm->resize(fitted.size());
+      if (shown) FForm->move(fitted.topLeft());
     }
   }
   // A minimised modal window would block the program out of sight, so it comes

@@ -123,6 +123,7 @@ TMemoForm::TMemoForm(QWidget* owner) : QMainWindow(owner) {
   mxListViewExport1 = new TListViewExport(this);
   mxListViewExport1->ListView = LVData;
   mxListViewExport1->TempFolder = AppFolder;
+  mxListViewExport1->SettingsFile = IniFileName; // the last format chosen is offered again
 
   FormStorage1 = new TFormStorage(this, "TMemoForm");
   FormStorage1->IniFileName = IniFileName;

@@ -1,0 +1,27 @@
+#pragma once
+// Why this user may not open a serial device, and what would let them.
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+// What decides whether a user may open a device.
+struct TDeviceAccess {
+  QString Device;            // "/dev/ttyS0"
+  QString Owner;             // user name of the device's owner
+  QString Group;             // its group's name
+  unsigned Mode = 0;         // permission bits, 0600 and the like
+  QString User;              // who runs the program
+  QStringList UserGroups;    // the user's groups as the system lists them now
+  QStringList SessionGroups; // the groups this process runs with (set at login)
+};
+
+// The advice that fits the device's owner, group and mode and the user's
+// groups, naming the device; several lines joined with "\r".
+QString AccessAdvice(const TDeviceAccess& access);
+
+// The facts for device from the disk and the user database; nothing when the
+// device cannot be looked at.
+std::optional<TDeviceAccess> GatherDeviceAccess(const QString& device);
+
+// The device that last refused us for lack of permission (empty: none yet).
+extern QString PermissionDeniedDevice;

@@ -1,0 +1,90 @@
+// The desktop notice of a finished dump: sent over a session bus, silent without one.
+#include "TestSupport.h"
+
+#include "app/DesktopNotice.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QVariantMap>
+
+namespace {
+// Restores one environment variable when it goes.
+class TEnvKept {
+public:
+  explicit TEnvKept(const char* name)
+      : FName(name), FWas(qEnvironmentVariableIsSet(name)), FValue(qgetenv(name)) {}
+  ~TEnvKept() {
+    if (FWas)
+      qputenv(FName, FValue);
+    else
+      qunsetenv(FName);
+  }
+
+private:
+  const char* FName;
+  bool FWas;
+  QByteArray FValue;
+};
+
+// The notification service as a desktop offers it, taking down what it is told.
+class TNoticeService : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+  QStringList Seen;
+public slots:
+  uint Notify(const QString& app, uint replaces, const QString& icon, const QString& summary,
+              const QString& body, const QStringList& actions, const QVariantMap& hints,
+              int timeout) {
+    (void)replaces;
+    (void)actions;
+    (void)timeout;
+    Seen << app + "|" + icon + "|" + summary + "|" + body + "|" +
+                hints.value("desktop-entry").toString();
+    return 1;
+  }
+};
+} // namespace
+
+TEST(DesktopNotice, WithoutASessionBusNothingIsSentAndNothingWaits) {
+  TEnvKept address("DBUS_SESSION_BUS_ADDRESS"), runtime("XDG_RUNTIME_DIR");
+  qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+  qputenv("XDG_RUNTIME_DIR", "/nonexistent");
+  QElapsedTimer took;
+  took.start();
+  EXPECT_FALSE(NotifyDesktop("Dump complete", "text"));
+  EXPECT_LT(took.elapsed(), 1000);
+}
+
+TEST(DesktopNotice, ASessionBusWithTheServiceGetsTheNotice) {
+  const QString daemon = QStandardPaths::findExecutable("dbus-daemon");
+  if (daemon.isEmpty()) GTEST_SKIP() << "no dbus-daemon";
+  QProcess bus;
+  bus.start(daemon, {"--session", "--nofork", "--print-address"});
+  ASSERT_TRUE(bus.waitForReadyRead(5000));
+  const QByteArray address = bus.readLine().trimmed();
+  ASSERT_FALSE(address.isEmpty());
+  {
+    TEnvKept kept("DBUS_SESSION_BUS_ADDRESS");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+    QDBusConnection service = QDBusConnection::connectToBus(QString::fromLatin1(address), "svc");
+    ASSERT_TRUE(service.isConnected());
+    TNoticeService notices;
+    ASSERT_TRUE(service.registerObject("/org/freedesktop/Notifications", &notices,
+                                       QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(service.registerService("org.freedesktop.Notifications"));
+    EXPECT_TRUE(NotifyDesktop("Dump complete", "line 1\nline 2"));
+    EXPECT_TRUE(PumpUntil([&] { return !notices.Seen.isEmpty(); }, 5000));
+    EXPECT_EQ(notices.Seen, QStringList{"Quillmaw|quillmaw|Dump complete|line 1\nline 2|quillmaw"});
+    service.unregisterService("org.freedesktop.Notifications");
+  }
+  QDBusConnection::disconnectFromBus("svc");
+  bus.terminate();
+  bus.waitForFinished(5000);
+}
+
+#include "DesktopNoticeTest.moc"
