@@ -1,4 +1,5 @@
 #include "app/Dump.h"
+#include "app/CompareView.h"
 #include "app/DesktopNotice.h"
 #include "app/PortWatch.h"
 
@@ -224,6 +225,8 @@ void TFHarvix::BuildControls() {
   BaudCheck1 = Utilities1->addAction("Baud &Check");
   N1 = Utilities1->addSeparator();
   UserDataOnly1 = Utilities1->addAction("User &Data Only");
+  Utilities1->addSeparator();
+  CompareDumps1 = Utilities1->addAction("Co&mpare Dumps…");
   About1 = MainMenu1->addAction("&About");
   Exit1 = MainMenu1->addAction("E&xit");
 
@@ -377,6 +380,7 @@ void TFHarvix::ConnectHandlers() {
   connect(ScopeSources, &QMenu::aboutToShow, this, guarded([this] { ScopeSourcesClick(); }));
   connect(BaudCheck1, &QAction::triggered, this, guarded([this] { BaudCheck1Click(); }));
   connect(UserDataOnly1, &QAction::triggered, this, guarded([this] { UserDataOnly1Click(); }));
+  connect(CompareDumps1, &QAction::triggered, this, guarded([this] { CompareDumpsClick(this); }));
   connect(About1, &QAction::triggered, this, guarded([this] { About1Click(); }));
   connect(Exit1, &QAction::triggered, this, guarded([this] { Exit1Click(); }));
   connect(Timer1, &QTimer::timeout, this, guarded([this] { Timer1Timer(); }));

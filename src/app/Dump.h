@@ -72,6 +72,7 @@ public:
   QCheckBox* CBNoLog;
   QAction* N1;
   QAction* UserDataOnly1;
+  QAction* CompareDumps1;
 
   // Handlers, each run inside RunGuarded by its connection.
   void FormCreate(const QString& programPath);

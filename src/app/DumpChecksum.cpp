@@ -37,3 +37,20 @@ bool WriteChecksum(const QString& name, QByteArray& hex, QString& why) {
   hex = *sum;
   return WriteFileAtomically(ChecksumName(name), ChecksumLine(hex, name).toUtf8() + '\n', &why);
 }
+
+std::optional<QByteArray> ReadChecksum(const QString& name, QString& why) {
+  why.clear();
+  // A checksum file is one line; never opened through a link or as a FIFO.
+  const std::optional<QByteArray> text = ReadRegularFile(ChecksumName(name), 64 * 1024, &why);
+  if (!text) return std::nullopt;
+  QByteArray hex = text->trimmed().split(' ').value(0).toLower();
+  if (hex.startsWith('\\')) hex.remove(0, 1); // an escaped name's marker
+  bool hexOnly = hex.size() == 64;
+  for (char c : hex)
+    hexOnly = hexOnly && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
+  if (!hexOnly) {
+    why = QString("%1 holds no SHA-256").arg(ChecksumName(name));
+    return std::nullopt;
+  }
+  return hex;
+}

@@ -6,6 +6,7 @@
 #include "util/StdFuncsMisc.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -20,6 +21,11 @@ const char* const kFormat = "quillmaw-dump-part";
 // 2 added the part's SHA-256; a description of version 1 cannot vouch for its bytes.
 constexpr int kFormatVersion = 2;
 constexpr int kUncheckedFormatVersion = 1;
+// A complete dump's description: the part's fields, the time of the dump, and
+// bytesDone equal to the size.
+const char* const kDumpFormat = "quillmaw-dump";
+constexpr int kDumpFormatVersion = 1;
+constexpr int kLastPage = 0xFF;
 constexpr int kSha256HexDigits = 64;
 // A description is a few hundred bytes; anything far larger is not one.
 constexpr qint64 kDescriptionMaxBytes = 64 * 1024;
@@ -99,10 +105,10 @@ QString ResumeDescriptionName(const QString& name) {
   return name + ".part.json";
 }
 
-QByteArray ResumeText(const TResumeInfo& info) {
+namespace {
+// The fields a part's description and a complete dump's description share.
+QJsonObject DescriptionFields(const TResumeInfo& info) {
   QJsonObject o;
-  o["format"] = kFormat;
-  o["version"] = kFormatVersion;
   o["model"] = info.Ident.Model;
   o["firmwareVersion"] = info.Ident.FirmwareVersion;
   o["firmwareDate"] = info.Ident.FirmwareDate;
@@ -116,26 +122,10 @@ QByteArray ResumeText(const TResumeInfo& info) {
   o["bytesDone"] = double(info.BytesDone);
   o["sha256"] = QString::fromLatin1(info.Sha256);
   o["size"] = double(DumpSize(info.Plan));
-  return QJsonDocument(o).toJson(QJsonDocument::Indented);
+  return o;
 }
 
-std::optional<TResumeInfo> ParseResumeText(const QByteArray& text, QString& why) {
-  QJsonParseError error;
-  const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
-  if (doc.isNull()) {
-    why = error.errorString();
-    return std::nullopt;
-  }
-  const QJsonObject o = doc.object();
-  if (o["format"].toString() == kFormat && o["version"].toInt() == kUncheckedFormatVersion) {
-    why = "an earlier version wrote it without the SHA-256 of the part's bytes, so they cannot "
-          "be checked";
-    return std::nullopt;
-  }
-  if (o["format"].toString() != kFormat || o["version"].toInt() != kFormatVersion) {
-    why = "not a description of an incomplete dump";
-    return std::nullopt;
-  }
+std::optional<TResumeInfo> InfoOfFields(const QJsonObject& o, QString& why) {
   for (const char* key : {"model", "from", "to", "layoutModel", "bytesDone"})
     if (!o[key].isDouble()) {
       why = QString("\"%1\" is missing or not a number").arg(key);
@@ -168,6 +158,11 @@ std::optional<TResumeInfo> ParseResumeText(const QByteArray& text, QString& why)
     why = "\"sha256\" is missing or not a SHA-256 in hex";
     return std::nullopt;
   }
+  if (info.Plan.From < 0 || info.Plan.From > kLastPage || info.Plan.To < 0 ||
+      info.Plan.To > kLastPage) {
+    why = "the pages are not within 00-FF";
+    return std::nullopt;
+  }
   if (info.BytesDone < 0 || info.BytesDone > DumpSize(info.Plan)) {
     why = QString("%1 bytes done do not fit the dump's %2 bytes")
               .arg(info.BytesDone)
@@ -175,6 +170,78 @@ std::optional<TResumeInfo> ParseResumeText(const QByteArray& text, QString& why)
     return std::nullopt;
   }
   return info;
+}
+
+QJsonObject ObjectOf(const QByteArray& text, QString& why) {
+  QJsonParseError error;
+  const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
+  if (doc.isNull())
+    why = error.errorString();
+  else if (!doc.isObject())
+    why = "not a JSON object";
+  return doc.object();
+}
+} // namespace
+
+QByteArray ResumeText(const TResumeInfo& info) {
+  QJsonObject o = DescriptionFields(info);
+  o["format"] = kFormat;
+  o["version"] = kFormatVersion;
+  return QJsonDocument(o).toJson(QJsonDocument::Indented);
+}
+
+std::optional<TResumeInfo> ParseResumeText(const QByteArray& text, QString& why) {
+  why.clear();
+  const QJsonObject o = ObjectOf(text, why);
+  if (!why.isEmpty()) return std::nullopt;
+  if (o["format"].toString() == kFormat && o["version"].toInt() == kUncheckedFormatVersion) {
+    why = "an earlier version wrote it without the SHA-256 of the part's bytes, so they cannot "
+          "be checked";
+    return std::nullopt;
+  }
+  if (o["format"].toString() != kFormat || o["version"].toInt() != kFormatVersion) {
+    why = "not a description of an incomplete dump";
+    return std::nullopt;
+  }
+  return InfoOfFields(o, why);
+}
+
+QString DumpDescriptionName(const QString& name) {
+  return name + ".json";
+}
+
+QByteArray DumpDescriptionText(const TDumpDescription& d) {
+  QJsonObject o = DescriptionFields(d.Info);
+  o["format"] = kDumpFormat;
+  o["version"] = kDumpFormatVersion;
+  o["dumped"] = d.Dumped.toString(Qt::ISODate);
+  return QJsonDocument(o).toJson(QJsonDocument::Indented);
+}
+
+std::optional<TDumpDescription> ParseDumpDescription(const QByteArray& text, QString& why) {
+  why.clear();
+  const QJsonObject o = ObjectOf(text, why);
+  if (!why.isEmpty()) return std::nullopt;
+  if (o["format"].toString() != kDumpFormat || o["version"].toInt() != kDumpFormatVersion) {
+    why = "not a description of a dump";
+    return std::nullopt;
+  }
+  std::optional<TResumeInfo> info = InfoOfFields(o, why);
+  if (!info) return std::nullopt;
+  if (info->BytesDone != DumpSize(info->Plan)) {
+    why = QString("it counts %1 bytes of the dump's %2")
+              .arg(info->BytesDone)
+              .arg(DumpSize(info->Plan));
+    return std::nullopt;
+  }
+  TDumpDescription d;
+  d.Info = *info;
+  d.Dumped = QDateTime::fromString(o["dumped"].toString(), Qt::ISODate);
+  return d;
+}
+
+bool WriteDumpDescription(const QString& name, const TDumpDescription& d, QString& why) {
+  return WriteFileAtomically(DumpDescriptionName(name), DumpDescriptionText(d), &why);
 }
 
 QString ResumeMismatch(const TResumeInfo& info, const TDumpPlan& plan, const TDumpIdent& ident,

@@ -7,6 +7,7 @@
 #include "serial/ConnectionState.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 #include <optional>
 
@@ -72,3 +73,17 @@ TResumePoint FindResumablePart(const QString& name, const TDumpPlan& plan, const
 // over the old one), so a crash leaves the last whole description; false with why.
 bool WriteResumeDescription(const QString& name, const TResumeInfo& info, QString& why);
 void RemoveResumeDescription(const QString& name);
+
+// Beside a complete dump "<name>.json" says what it holds: the handbox, the plan
+// (and so its layout), when it was read, its size and its SHA-256.
+struct TDumpDescription {
+  TResumeInfo Info; // BytesDone is the dump's size, Sha256 that of all its bytes
+  QDateTime Dumped; // local time with its offset from UTC
+};
+
+QString DumpDescriptionName(const QString& name); // "<name>.json"
+QByteArray DumpDescriptionText(const TDumpDescription& description);
+// Empty when the text is not a complete dump's description; why says what is wrong.
+std::optional<TDumpDescription> ParseDumpDescription(const QByteArray& text, QString& why);
+// In one step, through a temporary renamed into place; false with why.
+bool WriteDumpDescription(const QString& name, const TDumpDescription& description, QString& why);

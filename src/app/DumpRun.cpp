@@ -15,6 +15,7 @@
 #include "serial/SerialTrans.h"
 #include "util/StdFuncsMisc.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFileInfo>
 
@@ -70,6 +71,11 @@ QString SeamDiffersText(int64_t address, const QString& part) {
 
 QString ChecksumFailedText(const QString& name, const QString& why) {
   return QString("Could not write the checksum file %1\r(%2)").arg(ChecksumName(name), why);
+}
+
+QString DescriptionFailedText(const QString& name, const QString& why) {
+  return QString("The dump %1 is kept, but its description %2 could not be written\r(%3)")
+      .arg(name, DumpDescriptionName(name), why);
 }
 
 QString WriteFailedText(const QString& name, const QString& why) {
@@ -435,11 +441,16 @@ bool TDumpFile::Keep(QString& why) {
   if (InMemory()) return true;
   // The old dump's checksum goes in the same step as the old dump: never beside
   // the new one. Should the rename fail, the old dump gets it back.
+  // So does its description, which would otherwise describe the new bytes.
   const QString checksum = ChecksumName(Name);
+  const QString description = DumpDescriptionName(Name);
   const std::optional<QByteArray> oldChecksum = ReadRegularFile(checksum);
+  const std::optional<QByteArray> oldDescription = ReadRegularFile(description);
   ::unlink(QFile::encodeName(checksum).constData());
+  ::unlink(QFile::encodeName(description).constData());
   if (RenameIntoPlace(PartName, Name, &why)) return true;
   if (oldChecksum) WriteFileAtomically(checksum, *oldChecksum);
+  if (oldDescription) WriteFileAtomically(description, *oldDescription);
   return false;
 }
 
@@ -509,7 +520,7 @@ TDumpOutcome RunDump(TScopePort& port, TDumpPlan plan, TDumpFile& file, const QS
                      : IncompleteNote(file.PartName, file.Written);
   };
 
-  QString checksumFault;
+  QString checksumFault, descriptionFault;
   QByteArray checksum;
   // complete: the file holds the whole layout and takes the user's name before the
   // log is saved, so that the log can carry its checksum.
@@ -525,6 +536,15 @@ TDumpOutcome RunDump(TScopePort& port, TDumpPlan plan, TDumpFile& file, const QS
         fault = WriteFailedText(file.Name, why);
       } else if (!file.InMemory()) {
         RemoveResumeDescription(file.Name);
+        if (file.Description) {
+          // With its offset from UTC, so the time reads the same anywhere.
+          const QDateTime now = QDateTime::currentDateTime();
+          TDumpDescription d{*file.Description, now.toOffsetFromUtc(now.offsetFromUtc())};
+          d.Info.BytesDone = file.Written;
+          d.Info.Sha256 = file.Sha256();
+          if (!WriteDumpDescription(file.Name, d, why))
+            descriptionFault = DescriptionFailedText(file.Name, why);
+        }
         if (WriteChecksum(file.Name, hex, why)) {
           checksum = hex;
           port.AddStringtoLog("SHA-256: " + QString::fromLatin1(hex) + "  " +
@@ -613,6 +633,7 @@ TDumpOutcome RunDump(TScopePort& port, TDumpPlan plan, TDumpFile& file, const QS
     if (!downloadFailed) observer.ShowMessage(incompleteNote(true) + note);
     outcome = TDumpOutcome::Incomplete;
   }
+  if (!descriptionFault.isEmpty()) observer.ShowMessage(descriptionFault);
   if (!checksumFault.isEmpty()) observer.ShowMessage(checksumFault);
   if (outcome == TDumpOutcome::Complete && !file.InMemory())
     observer.Completed(

@@ -96,6 +96,8 @@ public:
   bool InMemory() const { return FStore == TDumpStore::Memory; }
   // What a memory store holds.
   const QByteArray& Bytes() const { return FMemory; }
+  // Lower-case hex SHA-256 of the bytes written so far.
+  QByteArray Sha256() const { return FHash.result().toHex(); }
   // The bytes the description on the disk counts; -1 when none was written.
   qint64 DescribedBytes() const { return FDescribedBytes; }
 

@@ -15,7 +15,8 @@
 #include <unistd.h>
 
 QStringList DumpTargetNames(const QString& name) {
-  return {name, ResumePartName(name), ResumeDescriptionName(name), ChecksumName(name)};
+  return {name, ResumePartName(name), ResumeDescriptionName(name), ChecksumName(name),
+          DumpDescriptionName(name)};
 }
 
 QString CheckDumpTargets(const QString& name) {

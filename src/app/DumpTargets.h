@@ -5,7 +5,7 @@
 #include <QString>
 #include <QStringList>
 
-// The dump itself, "<name>.part", "<name>.part.json" and "<name>.sha256".
+// The dump itself, "<name>.part", "<name>.part.json", "<name>.sha256" and "<name>.json".
 QStringList DumpTargetNames(const QString& name);
 
 // Empty when every file of the dump can be written: its folder exists and may be

@@ -563,6 +563,47 @@ TEST_F(DumpResumeTest, ACompleteDumpCarriesItsChecksum) {
   EXPECT_FALSE(check());
 }
 
+// A complete dump keeps its description beside it: what was read, from which
+// handbox, when, and the SHA-256 of the whole file. One that cannot be written
+// costs the dump nothing, and the run says so.
+TEST_F(DumpResumeTest, ACompleteDumpKeepsItsDescription) {
+  Identify(SimConfig{});
+  TDumpPlan plan;
+  plan.From = 1;
+  plan.To = 2;
+  plan.LowRam = true;
+  plan.NoLog = true;
+  const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+  const QByteArray dump = Run(plan);
+  ASSERT_EQ(Outcome, TDumpOutcome::Complete);
+  QString why;
+  const std::optional<TDumpDescription> d = ParseDumpDescription(ReadFile(Name() + ".json"), why);
+  ASSERT_TRUE(d) << why.toStdString();
+  EXPECT_EQ(d->Info.Plan.Method, TDumpMethod::Download);
+  EXPECT_EQ(d->Info.Plan.From, 1);
+  EXPECT_EQ(d->Info.Plan.To, 2);
+  EXPECT_TRUE(d->Info.Plan.LowRam);
+  EXPECT_EQ(d->Info.Ident.FirmwareVersion, Port->State.Scope.VersionNumber);
+  EXPECT_EQ(d->Info.Ident.FirmwareDate, Port->State.Scope.FirmwareDate);
+  EXPECT_EQ(d->Info.BytesDone, dump.size());
+  EXPECT_EQ(d->Info.Sha256, QCryptographicHash::hash(dump, QCryptographicHash::Sha256).toHex());
+  EXPECT_TRUE(d->Dumped >= before && d->Dumped <= QDateTime::currentDateTime())
+      << d->Dumped.toString(Qt::ISODate).toStdString();
+  EXPECT_FALSE(QFile::exists(Name() + ".part.json"));
+
+  // Something the description cannot replace turns up at its name during the run.
+  QFile::remove(Name() + ".json");
+  Observer = TRecorder();
+  Observer.OnBytes = [&](qint64) { QDir().mkpath(Name() + ".json"); };
+  const QByteArray again = Run(plan);
+  EXPECT_EQ(Outcome, TDumpOutcome::Complete);
+  EXPECT_TRUE(again == dump);
+  EXPECT_TRUE(QFile::exists(Name() + ".sha256"));
+  const QString told = Observer.Messages.join('|');
+  EXPECT_TRUE(told.contains("is kept") && told.contains(Name() + ".json")) << told.toStdString();
+  QDir(Name() + ".json").removeRecursively();
+}
+
 // Standard peek asks again for a word whose reply is lost, and stops naming the
 // address when the replies stay unusable.
 TEST_F(DumpRunTest, StandardPeekRetriesAWordAndStopsNamingItsAddress) {
@@ -685,8 +726,8 @@ TEST_F(DumpRunTest, ADumpWritesOnlyRegularFilesOfItsOwn) {
 TEST(DumpFileTest, AFailedFinalRenameKeepsTheOldChecksum) {
   QTemporaryDir dir;
   const QString name = dir.path() + "/dump.bin";
-  {
-    QFile sum(name + ".sha256");
+  for (const char* suffix : {".sha256", ".json"}) {
+    QFile sum(name + suffix);
     ASSERT_TRUE(sum.open(QIODevice::WriteOnly));
     sum.write("1234  dump.bin\n");
   }
@@ -698,10 +739,19 @@ TEST(DumpFileTest, AFailedFinalRenameKeepsTheOldChecksum) {
   ASSERT_TRUE(QDir().mkdir(name)); // something the part cannot replace
   EXPECT_FALSE(file.Keep(why));
   EXPECT_TRUE(why.contains(name) && why.contains("folder")) << why.toStdString();
-  QFile sum(name + ".sha256");
-  ASSERT_TRUE(sum.open(QIODevice::ReadOnly));
-  EXPECT_EQ(sum.readAll(), QByteArray("1234  dump.bin\n"));
+  // So does the old description, which must never stand beside another dump.
+  for (const char* suffix : {".sha256", ".json"}) {
+    QFile sum(name + suffix);
+    ASSERT_TRUE(sum.open(QIODevice::ReadOnly)) << suffix;
+    EXPECT_EQ(sum.readAll(), QByteArray("1234  dump.bin\n")) << suffix;
+  }
   EXPECT_TRUE(QFileInfo(name + ".part").isFile());
+
+  // Once the new dump has the name, the old description is gone with the old dump.
+  ASSERT_TRUE(QDir().rmdir(name));
+  ASSERT_TRUE(file.Keep(why)) << why.toStdString();
+  EXPECT_FALSE(QFile::exists(name + ".json"));
+  EXPECT_FALSE(QFile::exists(name + ".sha256"));
 }
 
 // A read kept in memory, as a second read for comparison is, leaves no file but

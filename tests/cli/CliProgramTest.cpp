@@ -127,7 +127,8 @@ std::string Trace(const TRun& r) {
 TEST_F(CliTest, RunsWithoutDisplayAndLinksNoGuiLibraries) {
   const TRun help = Run({"--help"});
   EXPECT_EQ(help.Code, 0);
-  for (const char* text : {"ports", "identify", "dump", "130", "143", "--verify", "--resume"})
+  for (const char* text :
+       {"ports", "identify", "dump", "130", "143", "--verify", "--resume", "compare", "--bytes"})
     EXPECT_TRUE(help.Out.contains(text)) << text;
   const TRun bad = Run({"dump", "--pages", "05-03"});
   EXPECT_EQ(bad.Code, 1);
@@ -663,4 +664,194 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
+}
+
+// ---- info and compare --------------------------------------------------------------------
+
+// Dump, change two nearby bytes and one far off in the handbox, dump again:
+// compare names exactly those addresses, by page and address, whatever the file
+// offsets of the two layouts.
+TEST_F(CliTest, CompareNamesThePokedAddresses) {
+  HandboxSim& sim = AddSim(SimConfig{}, 2);
+  const TRun first = Run({"dump", "--port", "COM2", "--pages", "02-03", "-o", File("a.bin")});
+  ASSERT_EQ(first.Code, 0) << Trace(first);
+  EXPECT_TRUE(QFile::exists(File("a.bin.json")));
+  EXPECT_FALSE(QFile::exists(File("a.bin.part.json")));
+  sim.SetMemory(0x028123, uint8_t(sim.Memory(0x028123) ^ 0xFF));
+  sim.SetMemory(0x028130, uint8_t(sim.Memory(0x028130) ^ 0x01));
+  sim.SetMemory(0x038200, 'Q');
+  // The second with the low part too: its page 02 starts at file offset 0.
+  const TRun second =
+      Run({"dump", "--port", "COM2", "--pages", "02-03", "--low", "-o", File("b.bin")});
+  ASSERT_EQ(second.Code, 0) << Trace(second);
+
+  const TRun json = Run({"compare", File("a.bin"), File("b.bin"), "--json", "--bytes"});
+  EXPECT_EQ(json.Code, 4) << Trace(json);
+  const QList<QJsonObject> ranges = json.Events("range");
+  ASSERT_EQ(ranges.size(), 2) << Trace(json);
+  EXPECT_EQ(ranges[0]["address"].toString(), "028123");
+  EXPECT_EQ(ranges[0]["page"].toString(), "02");
+  EXPECT_EQ(ranges[0]["from"].toString(), "8123");
+  EXPECT_EQ(ranges[0]["to"].toString(), "8130");
+  EXPECT_EQ(ranges[0]["bytes"].toDouble(), 14);
+  EXPECT_EQ(ranges[0]["differing"].toDouble(), 2);
+  EXPECT_EQ(ranges[0]["offset_a"].toString(), "000123");
+  EXPECT_EQ(ranges[0]["offset_b"].toString(), "008123");
+  EXPECT_EQ(ranges[0]["b"].toString(),
+            QString::fromLatin1(Read(File("b.bin")).mid(0x8123, 14).toHex()));
+  EXPECT_EQ(ranges[1]["address"].toString(), "038200");
+  EXPECT_EQ(ranges[1]["b"].toString(), "51");
+  const QList<QJsonObject> only = json.Events("only");
+  ASSERT_EQ(only.size(), 1);
+  EXPECT_EQ(only[0]["side"].toString(), "B");
+  EXPECT_EQ(only[0]["address"].toString(), "020000");
+  EXPECT_EQ(only[0]["bytes"].toDouble(), kHalf);
+  const QJsonObject result = json.Json.last();
+  EXPECT_EQ(result["event"].toString(), "result");
+  EXPECT_EQ(result["status"].toString(), "differences");
+  EXPECT_EQ(result["exit_code"].toInt(), 4);
+  EXPECT_EQ(result["differing_bytes"].toDouble(), 3);
+  EXPECT_EQ(result["compared_bytes"].toDouble(), 2 * kHalf);
+
+  const TRun text = Run({"compare", File("a.bin"), File("b.bin"), "--bytes"});
+  EXPECT_EQ(text.Code, 4);
+  EXPECT_TRUE(text.Out.contains("Differs: page 02h  8123h-8130h  14 bytes, 2 differ"))
+      << Trace(text);
+  EXPECT_TRUE(text.Out.contains("Differs: page 03h  8200h-8200h  1 byte, 1 differs"))
+      << Trace(text);
+  EXPECT_TRUE(text.Out.contains(" B 51 ") && text.Out.contains(" Q")) << Trace(text);
+  EXPECT_TRUE(text.Out.contains("Only in B: page 02h  0000h-7FFFh  32768 bytes"));
+
+  const TRun same = Run({"compare", File("a.bin"), File("a.bin"), "--json"});
+  EXPECT_EQ(same.Code, 0) << Trace(same);
+  EXPECT_EQ(same.Json.last()["status"].toString(), "same");
+}
+
+// Dumps by extended peek and by download of other pages: compared at the same
+// page and address, and what only one holds is listed.
+TEST_F(CliTest, CompareMatchesOtherPagesAndMethodsByAddress) {
+  HandboxSim& sim = AddSim(SimConfig{}, 2);
+  ASSERT_EQ(Run({"dump", "--port", "COM2", "--pages", "03-04", "-o", File("d.bin")}).Code, 0);
+  sim.SetMemory(0x048765, uint8_t(sim.Memory(0x048765) ^ 0x10));
+  const TRun peek = Run({"dump", "--port", "COM2", "--pages", "04-05", "--low", "--method", "peek",
+                         "-o", File("p.bin"), "--json"});
+  ASSERT_EQ(peek.Code, 0) << Trace(peek);
+  ASSERT_EQ(peek.Json.last()["method"].toString(), "extended_peek");
+
+  const TRun r = Run({"compare", File("d.bin"), File("p.bin"), "--json"});
+  EXPECT_EQ(r.Code, 4) << Trace(r);
+  const QList<QJsonObject> ranges = r.Events("range");
+  ASSERT_EQ(ranges.size(), 1) << Trace(r);
+  EXPECT_EQ(ranges[0]["address"].toString(), "048765");
+  EXPECT_EQ(ranges[0]["bytes"].toDouble(), 1);
+  QStringList only;
+  for (const QJsonObject& o : r.Events("only"))
+    only << o["side"].toString() + " " + o["address"].toString() + " " +
+                QString::number(o["bytes"].toInt());
+  EXPECT_EQ(only, QStringList({"A 038000 32768", "B 000000 32768", "B 058000 32768"}));
+  EXPECT_EQ(r.Json.last()["compared_bytes"].toDouble(), kHalf);
+
+  const TRun info = Run({"info", File("p.bin"), "--json"});
+  EXPECT_EQ(info.Code, 0) << Trace(info);
+  const QJsonObject o = info.Events("info").value(0);
+  EXPECT_EQ(o["method"].toString(), "extended_peek");
+  EXPECT_TRUE(o["low_ram"].toBool());
+  EXPECT_EQ(o["checksum"].toString(), "matches");
+  EXPECT_EQ(o["description_sha256"].toString(), "matches");
+  EXPECT_EQ(o["firmware_version"].toString(), "43Eg");
+  const QJsonArray layout = o["layout"].toArray();
+  ASSERT_EQ(layout.size(), 3);
+  // The extended peek's low part is page 00's, first in the file.
+  EXPECT_EQ(layout[0].toObject()["page"].toString(), "00");
+  EXPECT_EQ(layout[1].toObject()["offset"].toString(), "008000");
+  EXPECT_EQ(layout[1].toObject()["page"].toString(), "04");
+  EXPECT_EQ(layout[1].toObject()["from"].toString(), "8000");
+  EXPECT_EQ(layout[1].toObject()["to"].toString(), "FFFF");
+}
+
+// A dump made before descriptions were kept has its layout given on the command
+// line; without one, or with one that does not fit the file, it cannot be read.
+TEST_F(CliTest, ADumpWithoutDescriptionIsReadByItsGivenLayout) {
+  AddSim(SimConfig{}, 2);
+  ASSERT_EQ(Run({"dump", "--port", "COM2", "--pages", "02-03", "-o", File("old.bin")}).Code, 0);
+  ASSERT_TRUE(QFile::remove(File("old.bin.json")));
+
+  const TRun unknown = Run({"info", File("old.bin")});
+  EXPECT_EQ(unknown.Code, 2) << Trace(unknown);
+  EXPECT_TRUE(unknown.Err.contains("has no description") && unknown.Err.contains("--model"))
+      << Trace(unknown);
+  EXPECT_EQ(Run({"compare", File("old.bin"), File("old.bin")}).Code, 2);
+
+  const TRun given = Run({"info", File("old.bin"), "--model", "3", "--pages", "02-03"});
+  EXPECT_EQ(given.Code, 0) << Trace(given);
+  EXPECT_TRUE(given.Out.contains("000000h-007FFFh   02h   8000h-FFFFh")) << Trace(given);
+  EXPECT_TRUE(given.Out.contains("008000h-00FFFFh   03h   8000h-FFFFh")) << Trace(given);
+  EXPECT_TRUE(given.Out.contains("matches old.bin.sha256")) << Trace(given);
+
+  const TRun misfit = Run({"info", File("old.bin"), "--model", "497", "--pages", "02-04"});
+  EXPECT_EQ(misfit.Code, 2) << Trace(misfit);
+  EXPECT_TRUE(misfit.Err.contains("holds 65536 bytes, but its layout")) << Trace(misfit);
+
+  const struct {
+    QStringList Args;
+    const char* Told;
+  } usage[] = {
+      {{"compare", File("old.bin")}, "two dump files"},
+      {{"info"}, "one or more"},
+      {{"info", File("old.bin"), "--pages", "02-03"}, "need --model"},
+      {{"info", File("old.bin"), "--model", "3", "--method", "peek"}, "extended-peek"},
+      {{"info", File("old.bin"), "--model", "99"}, "--model takes"},
+      {{"info", File("old.bin"), "--bytes"}, "unknown option"},
+  };
+  for (const auto& c : usage) {
+    const TRun r = Run(c.Args);
+    EXPECT_EQ(r.Code, 1) << c.Args.join(' ').toStdString();
+    EXPECT_TRUE(r.Err.contains(c.Told)) << Trace(r);
+  }
+}
+
+// One changed byte in a dump fails its .sha256 and its description's SHA-256:
+// info says so with exit 4; compare still shows where, with a warning. A file that
+// cannot be read is exit 2.
+TEST_F(CliTest, ADamagedDumpFailsItsChecksum) {
+  AddSim(SimConfig{}, 2);
+  ASSERT_EQ(Run({"dump", "--port", "COM2", "--pages", "02-02", "-o", File("ok.bin")}).Code, 0);
+  ASSERT_TRUE(QFile::copy(File("ok.bin"), File("bad.bin")));
+  for (const char* suffix : {".sha256", ".json"}) {
+    QByteArray text = Read(File("ok.bin") + suffix);
+    QFile f(File("bad.bin") + suffix);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text.replace("ok.bin", "bad.bin"));
+  }
+  EXPECT_EQ(Run({"info", File("bad.bin")}).Code, 0) << "a copy is whole";
+  {
+    QFile f(File("bad.bin"));
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    f.seek(0x100);
+    f.write("!");
+  }
+  const TRun info = Run({"info", File("ok.bin"), File("bad.bin"), "--json"});
+  EXPECT_EQ(info.Code, 4) << Trace(info);
+  const QList<QJsonObject> files = info.Events("info");
+  ASSERT_EQ(files.size(), 2);
+  EXPECT_EQ(files[0]["checksum"].toString(), "matches");
+  EXPECT_EQ(files[1]["checksum"].toString(), "differs");
+  EXPECT_EQ(files[1]["description_sha256"].toString(), "differs");
+  EXPECT_EQ(info.Json.last()["status"].toString(), "damaged");
+  const TRun text = Run({"info", File("bad.bin")});
+  EXPECT_TRUE(text.Out.contains("DOES NOT MATCH bad.bin.sha256")) << Trace(text);
+
+  const TRun compare = Run({"compare", File("ok.bin"), File("bad.bin"), "--json"});
+  EXPECT_EQ(compare.Code, 4) << Trace(compare);
+  EXPECT_TRUE(compare.Err.contains("bad.bin does not match its SHA-256")) << Trace(compare);
+  ASSERT_EQ(compare.Events("range").size(), 1);
+  EXPECT_EQ(compare.Events("range")[0]["address"].toString(), "028100");
+
+  const TRun missing = Run({"compare", File("ok.bin"), File("gone.bin"), "--json"});
+  EXPECT_EQ(missing.Code, 2) << Trace(missing);
+  EXPECT_EQ(missing.Json.last()["status"].toString(), "unreadable");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(File("fifo.bin")).constData(), 0600), 0);
+  const TRun fifo = Run({"info", File("fifo.bin")});
+  EXPECT_EQ(fifo.Code, 2) << Trace(fifo);
+  EXPECT_TRUE(fifo.Err.contains("FIFO")) << Trace(fifo);
 }

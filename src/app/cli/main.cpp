@@ -1,4 +1,5 @@
 // quillmaw-dump: the dump without a window, for a computer at the mount.
+#include "app/cli/CliInspect.h"
 #include "app/cli/CliOptions.h"
 #include "app/cli/CliRun.h"
 
@@ -13,13 +14,28 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   app.setApplicationName("quillmaw-dump");
   QString error;
-  TCliOptions options = ParseCliArgs(app.arguments().mid(1), error);
+  const QStringList args = app.arguments().mid(1);
+  // Reading dump files needs no port, no handbox and no session.
+  if (!args.isEmpty() && IsInspectCommand(args[0])) {
+    const TInspectOptions inspect = ParseInspectArgs(args, error);
+    if (!error.isEmpty()) {
+      std::fprintf(stderr, "quillmaw-dump: %s\n\n%s", qPrintable(error),
+                   qPrintable(InspectUsageText()));
+      return kExitUsage;
+    }
+    if (inspect.Help) {
+      std::printf("%s", qPrintable(InspectUsageText()));
+      return kExitComplete;
+    }
+    return RunInspect(inspect);
+  }
+  TCliOptions options = ParseCliArgs(args, error);
   if (!error.isEmpty()) {
     std::fprintf(stderr, "quillmaw-dump: %s\n\n%s", qPrintable(error), qPrintable(UsageText()));
     return kExitUsage;
   }
   if (options.Command == TCliCommand::Help) {
-    std::printf("%s", qPrintable(UsageText()));
+    std::printf("%s\n%s", qPrintable(UsageText()), qPrintable(InspectUsageText()));
     return kExitComplete;
   }
   options.QuickTimings = qEnvironmentVariableIsSet("QUILLMAW_QUICK_TIMINGS");

@@ -1,0 +1,147 @@
+#include "app/CompareView.h"
+
+#include "app/DumpInspect.h"
+#include "util/StdFuncsMisc.h"
+#include "util/widgets/Dialogs.h"
+#include "util/widgets/xMemoForm.h"
+
+#include <QDockWidget>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QStatusBar>
+#include <QTreeWidget>
+
+#include <memory>
+
+std::function<QStringList(QWidget* owner)> PickDumpsHook;
+
+namespace {
+// A row remembers its range: what it is and where.
+constexpr int kKindRole = Qt::UserRole;
+constexpr int kAddressRole = Qt::UserRole + 1;
+constexpr int kBytesRole = Qt::UserRole + 2;
+// An only-one range can be a whole half page: its first bytes show what it is.
+constexpr qint64 kOnlyBytesShown = 256;
+
+enum class TRowKind { Differs, OnlyA, OnlyB };
+
+void AddRow(QTreeWidget* list, TRowKind kind, const TAddressRange& r, const QString& differ,
+            const QString& offsetA, const QString& offsetB) {
+  static const char* const kWhat[] = {"Differs", "Only in A", "Only in B"};
+  auto* item = new QTreeWidgetItem(
+      list, QStringList{kWhat[int(kind)], HexText(r.Page(), 2) + "h", HexText(r.Offset(), 4) + "h",
+                        HexText(r.Offset() + r.Bytes - 1, 4) + "h", QString::number(r.Bytes),
+                        differ, offsetA, offsetB});
+  item->setData(0, kKindRole, int(kind));
+  item->setData(0, kAddressRole, r.Address);
+  item->setData(0, kBytesRole, r.Bytes);
+}
+
+QString OffsetText(const TDumpSide& side, qint64 address) {
+  const std::optional<qint64> at = OffsetOfAddress(side.Layout, address);
+  return at ? HexText(*at, 6) + "h" : QString();
+}
+
+QString SideSummary(const TInspectedDump& d) {
+  // The folder is on the viewer's tooltip; the bar keeps to what tells the two apart.
+  QString t = QFileInfo(d.Name).fileName() + ": " + MethodWords(d.Plan->Method) + ", pages " +
+              PagesWords(*d.Plan);
+  if (d.Damaged()) t += " (DAMAGED: it does not match its SHA-256)";
+  return t;
+}
+
+QStringList PickDumps(QWidget* owner) {
+  if (PickDumpsHook) return PickDumpsHook(owner);
+  QFileDialog dialog(owner, "Compare Dumps: pick two dumps");
+  dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+  dialog.setFileMode(QFileDialog::ExistingFiles);
+  dialog.setNameFilter("StdBinaryDumpFile ( *.bin )");
+  if (dialog.exec() != QDialog::Accepted) return {};
+  return dialog.selectedFiles();
+}
+} // namespace
+
+QStringList ComparisonColumns() {
+  return {"What", "Page", "From", "To", "Bytes", "Differ", "Offset A", "Offset B"};
+}
+
+void FillComparisonList(QTreeWidget* list, const TDumpSide& a, const TDumpSide& b,
+                        const TDumpComparison& comparison) {
+  list->clear();
+  list->setColumnCount(int(ComparisonColumns().size()));
+  list->setHeaderLabels(ComparisonColumns());
+  list->setRootIsDecorated(false);
+  for (const TDifference& d : comparison.Differences)
+    AddRow(list, TRowKind::Differs, d.Range, QString::number(d.Differing),
+           OffsetText(a, d.Range.Address), OffsetText(b, d.Range.Address));
+  for (const TAddressRange& r : comparison.OnlyA)
+    AddRow(list, TRowKind::OnlyA, r, QString(), OffsetText(a, r.Address), QString());
+  for (const TAddressRange& r : comparison.OnlyB)
+    AddRow(list, TRowKind::OnlyB, r, QString(), QString(), OffsetText(b, r.Address));
+}
+
+QString RowBytesText(const QTreeWidget* list, int row, const TDumpSide& a, const TDumpSide& b) {
+  const QTreeWidgetItem* item = row >= 0 ? list->topLevelItem(row) : nullptr;
+  if (!item) return QString();
+  const auto kind = TRowKind(item->data(0, kKindRole).toInt());
+  TAddressRange range{item->data(0, kAddressRole).toLongLong(),
+                      item->data(0, kBytesRole).toLongLong()};
+  if (kind != TRowKind::Differs) range.Bytes = std::min(range.Bytes, kOnlyBytesShown);
+  const QByteArray bytesA = kind == TRowKind::OnlyB ? QByteArray() : BytesAt(a, range);
+  const QByteArray bytesB = kind == TRowKind::OnlyA ? QByteArray() : BytesAt(b, range);
+  return BytesSideBySide(range.Address, bytesA, bytesB);
+}
+
+void ShowDumpComparison(QWidget* owner, const QString& nameA, const QString& nameB) {
+  const TInspectedDump a = InspectDump(nameA, std::nullopt);
+  const TInspectedDump b = InspectDump(nameB, std::nullopt);
+  for (const TInspectedDump* d : {&a, &b})
+    if (!d->Problem.isEmpty()) {
+      ShowMessageOver(owner, "Cannot compare the dumps:\r" + d->Problem);
+      return;
+    }
+  // The list's rows read their bytes from here as long as the viewer is open.
+  auto sides = std::make_shared<std::pair<TDumpSide, TDumpSide>>(
+      TDumpSide{a.Bytes, DumpLayout(*a.Plan)}, TDumpSide{b.Bytes, DumpLayout(*b.Plan)});
+  const TDumpComparison comparison = CompareDumps(sides->first, sides->second);
+
+  QPointer<TMemoForm> form = new TMemoForm(owner);
+  form->setWindowTitle("Compare Dumps");
+  form->ShowListView();
+  form->SetViewColours();
+  FillComparisonList(form->LVData, sides->first, sides->second, comparison);
+  auto* dock = new QDockWidget("Bytes", form);
+  dock->setObjectName("ComparisonBytes");
+  dock->setFeatures(QDockWidget::NoDockWidgetFeatures);
+  auto* bytes = new QPlainTextEdit(dock);
+  bytes->setObjectName("ComparisonBytesText");
+  bytes->setReadOnly(true);
+  bytes->setLineWrapMode(QPlainTextEdit::NoWrap);
+  bytes->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  dock->setWidget(bytes);
+  form->addDockWidget(Qt::BottomDockWidgetArea, dock);
+  QTreeWidget* list = form->LVData;
+  QObject::connect(list, &QTreeWidget::currentItemChanged, bytes, [list, bytes, sides] {
+    bytes->setPlainText(RowBytesText(list, list->indexOfTopLevelItem(list->currentItem()),
+                                     sides->first, sides->second));
+  });
+  form->StatusBar1->setToolTip("A: " + a.Name + "\nB: " + b.Name);
+  form->StatusBar1->showMessage(QString("A: %1   B: %2   %3 of %4 bytes compared differ")
+                                    .arg(SideSummary(a), SideSummary(b))
+                                    .arg(comparison.DifferingBytes)
+                                    .arg(comparison.CommonBytes));
+  form->ShowModal();
+}
+
+void CompareDumpsClick(QWidget* owner) {
+  const QStringList files = PickDumps(owner);
+  if (files.isEmpty()) return;
+  if (files.size() != 2) {
+    ShowMessageOver(owner, "Pick two dumps to compare");
+    return;
+  }
+  ShowDumpComparison(owner, files[0], files[1]);
+}

@@ -1,0 +1,95 @@
+// "Compare Dumps…" in the window: two dumps made by Run, one byte changed in the
+// handbox between them, and the report viewer's list names that address.
+#include "AppFixture.h"
+
+#include "app/CompareView.h"
+#include "util/widgets/HexSpinEdit.h"
+#include "util/widgets/xMemoForm.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDockWidget>
+#include <QPlainTextEdit>
+#include <QStatusBar>
+#include <QTimer>
+#include <QTreeWidget>
+
+namespace {
+QStringList RowTexts(const QTreeWidgetItem* item) {
+  QStringList texts;
+  for (int c = 0; c < item->columnCount(); ++c)
+    texts << item->text(c);
+  return texts;
+}
+
+struct TShown {
+  QString Title;
+  QStringList Columns;
+  QList<QStringList> Rows;
+  QString SelectedBytes; // below the list once the first row is selected
+  QString Status;
+};
+
+// Answers the pick with files and reads the viewer once it shows, then closes it.
+TShown CompareThroughTheMenu(TFHarvix& w, const QStringList& files) {
+  PickDumpsHook = [files](QWidget*) { return files; };
+  TShown shown;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* form = qobject_cast<TMemoForm*>(QApplication::activeModalWidget());
+    if (!form || !form->isVisible()) return;
+    poll.stop();
+    shown.Title = form->windowTitle();
+    QTreeWidget* list = form->LVData;
+    for (int c = 0; c < list->columnCount(); ++c)
+      shown.Columns << list->headerItem()->text(c);
+    for (int r = 0; r < list->topLevelItemCount(); ++r)
+      shown.Rows << RowTexts(list->topLevelItem(r));
+    if (list->topLevelItemCount() > 0) list->setCurrentItem(list->topLevelItem(0));
+    if (auto* text = form->findChild<QPlainTextEdit*>("ComparisonBytesText"))
+      shown.SelectedBytes = text->toPlainText();
+    shown.Status = form->StatusBar1->currentMessage();
+    form->close();
+  });
+  poll.start(20);
+  w.CompareDumps1->trigger();
+  PickDumpsHook = nullptr;
+  return shown;
+}
+} // namespace
+
+TEST_F(AppTest, CompareDumpsListsTheAddressThatChangedBetweenTwoRuns) {
+  StartSim(SimConfig{});
+  TFHarvix& w = OpenWindow(true);
+  w.RxFrom->SetValue(2);
+  w.RxTo->SetValue(3);
+  const QString before = DumpPath("before.bin"), after = DumpPath("after.bin");
+  ClickRun(before);
+  Sim->SetMemory(0x038456, 'Z');
+  w.CBLowRam->setChecked(true); // another layout: page 02 from its low part on
+  ClickRun(after);
+  ASSERT_TRUE(QFile::exists(before + ".json") && QFile::exists(after + ".json"));
+
+  const TShown shown = CompareThroughTheMenu(w, {before, after});
+  EXPECT_EQ(shown.Title, "Compare Dumps");
+  EXPECT_EQ(shown.Columns, ComparisonColumns());
+  ASSERT_EQ(shown.Rows.size(), 2);
+  EXPECT_EQ(shown.Rows[0],
+            QStringList({"Differs", "03h", "8456h", "8456h", "1", "1", "008456h", "010456h"}));
+  EXPECT_EQ(shown.Rows[1].mid(0, 5), QStringList({"Only in B", "02h", "0000h", "7FFFh", "32768"}));
+  EXPECT_TRUE(shown.SelectedBytes.contains("038456") &&
+              shown.SelectedBytes.simplified().endsWith(" B 5A Z"))
+      << shown.SelectedBytes.toStdString();
+  EXPECT_TRUE(shown.Status.contains("1 of 65536 bytes compared differ"))
+      << shown.Status.toStdString();
+
+  // A dump without its description cannot be laid out here: the window says so.
+  ASSERT_TRUE(QFile::remove(after + ".json"));
+  Replies.clear();
+  const TShown refused = CompareThroughTheMenu(w, {before, after});
+  EXPECT_TRUE(refused.Title.isEmpty());
+  const QString told = DialogsOf("Show").join('|');
+  EXPECT_TRUE(told.contains("Cannot compare the dumps") && told.contains("has no description"))
+      << told.toStdString();
+}
