@@ -301,7 +301,6 @@ public:
     if (Port) {
       Port->SetOpen(false);
       Port.reset();
-      FreeFullLog();
     }
     StopSimProcess(Child);
   }
@@ -325,7 +324,7 @@ public:
     t.start();
     while (Window->SelectionsDone() < 1 && t.elapsed() < 120000)
       QApplication::processEvents();
-    return ScopeFound;
+    return Window->ApdCom.State.ScopeFound;
   }
 
   TScopePort& ThePort() { return Window ? Window->ApdCom : *Port; }
@@ -411,7 +410,7 @@ public:
 
 private:
   bool ConnectEngine(int baud) {
-    InitConnectionState(Folder + "/quillmaw");
+    InitAppFolders(Folder + "/quillmaw");
     Port = std::make_unique<TScopePort>();
     Port->LogMemo = &Memo;
     InitPort(*Port, "Harvix");
@@ -420,10 +419,10 @@ private:
     Port->SetBaud(baud);
     Port->SetOpen(true);
     ClearLog(*Port); // also makes the port's timer pair
-    ScopeFound = true;
-    PortBaud = baud;
+    Port->State.ScopeFound = true;
+    Port->State.PortBaud = baud;
     ValidateMount(*Port);
-    return CurrentScope.ScopeModel != kModelNone;
+    return Port->State.Scope.ScopeModel != kModelNone;
   }
 
   void RunWindow(int from, int to, bool logging, const QString& path) {
@@ -444,7 +443,7 @@ private:
     plan.From = from;
     plan.To = to;
     plan.NoLog = !logging;
-    plan.Model = CurrentScope.ScopeModel;
+    plan.Model = Port->State.Scope.ScopeModel;
     Observer.Download = method == 1;
     LogDumpHeader(*Port, plan.Model);
     TDumpFile file(path);
@@ -550,7 +549,7 @@ TBulk ClientDownload(TChild& child, TScopePort& port, const TDumpPlan& plan) {
     return true;
   });
   c.Send("I");
-  usleep(kLeaveDownloadPauseMs * 1000 / 10);
+  usleep(useconds_t(kHandboxTimings.LeavePause.count()) * 1000 / 10);
   return bulk;
 }
 
@@ -637,14 +636,14 @@ void S1S2(const QString& folder, TChild& child) {
   for (int run = 0; run < g_Runs; ++run) {
     // A run ends with the port back at 9600; this handbox stays at the line's speed.
     r.ThePort().SetBaud(kLineBaud);
-    PortBaud = kLineBaud;
+    r.ThePort().State.PortBaud = kLineBaud;
     const TBulk p = r.Run(0, kDownloadPages - 1, 1, false, qint64(kDownloadPages) * kHalfPage,
                           kDownloadBlockBytes, qPrintable(QString("s1-%1.bin").arg(run)));
     TDumpPlan plan;
     plan.Method = TDumpMethod::Download;
     plan.From = 0;
     plan.To = kDownloadPages - 1;
-    plan.Model = CurrentScope.ScopeModel;
+    plan.Model = r.ThePort().State.Scope.ScopeModel;
     const TBulk c = ClientDownload(child, r.ThePort(), plan);
     if (p.WallS <= 0 || c.WallS <= 0 || p.Commands() <= 0 || c.Commands() <= 0) {
       fprintf(stderr, "S1 run %d: program %d requests in %.3f s, client %d in %.3f s\n", run,
@@ -683,7 +682,7 @@ void S3(const QString& folder, TChild& child) {
     TDumpPlan plan;
     plan.Method = TDumpMethod::StandardPeek;
     plan.From = plan.To = kPeekPage;
-    plan.Model = CurrentScope.ScopeModel;
+    plan.Model = r.ThePort().State.Scope.ScopeModel;
     const TBulk c = ClientPeek(child, r.ThePort(), plan);
     if (p.WallS <= 0 || c.WallS <= 0 || p.Commands() <= 0 || c.Commands() <= 0) {
       fprintf(stderr, "S3 run %d: program %d peeks in %.3f s, client %d in %.3f s\n", run,
@@ -759,7 +758,7 @@ void S6(const QString& folder, TChild* children) {
       TDumpPlan plan;
       plan.Method = TDumpMethod::StandardPeek;
       plan.From = plan.To = kPeekPage;
-      plan.Model = CurrentScope.ScopeModel;
+      plan.Model = r.ThePort().State.Scope.ScopeModel;
       const TBulk c = ClientPeek(children[hold], r.ThePort(), plan, peeks);
       if (p.WallS <= 0 || c.WallS <= 0 || p.Commands() != peeks || c.Commands() != peeks) {
         fprintf(stderr, "S6 %d ms run %d: program %d peeks in %.3f s, client %d in %.3f s\n",

@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
   qputenv("QUILLMAW_PORTS_DIR", ports.path().toLocal8Bit());
   // The program keeps its logs in this scratch folder, not in the user's.
   QFile(appDir.filePath(kPortableMarkerName)).open(QIODevice::WriteOnly);
-  InitConnectionState(appDir.path() + "/quillmaw");
+  InitAppFolders(appDir.path() + "/quillmaw");
 
   SimConfig c;
   c.ComNumber = kCom;
@@ -108,9 +108,9 @@ int main(int argc, char** argv) {
   std::printf("per second        %.0f\n", done / wallS);
   std::printf("cpu / wall        %.2f\n", cpuS / wallS);
   std::printf("filtered log      %lld lines\n", (long long)memo.Count());
-  std::printf("full log          %lld lines\n", FullLog ? (long long)FullLog->Count() : 0LL);
+  std::printf("full log          %lld lines\n",
+              port.FullLog ? (long long)port.FullLog->Count() : 0LL);
   std::printf("peak RSS          %.1f MB\n", ru.ru_maxrss / 1024.0);
   port.SetOpen(false);
-  FreeFullLog();
   return bad == 0 ? 0 : 2;
 }

@@ -1,6 +1,8 @@
 #include "TestSupport.h"
 
 #include "platform/ComPortMap.h"
+#include "platform/DeviceAccess.h"
+#include "platform/DeviceEnum.h"
 #include "platform/Guard.h"
 #include "protocol/ScopeState.h"
 #include "util/widgets/Dialogs.h"
@@ -39,8 +41,12 @@ void QuillmawTest::SetUp() {
   QFile marker(FApp->filePath(kPortableMarkerName));
   EXPECT_TRUE(marker.open(QIODevice::WriteOnly));
   marker.close();
-  ResetConnectionState();
-  InitConnectionState(ProgramPath());
+  // The process-wide switches of the port layer; the connection state comes with each fresh port.
+  InUseCountsAsPresent = true;
+  PermissionDeniedSeen = false;
+  PermissionDeniedDevice.clear();
+  DeviceEnumUnavailable = false;
+  InitAppFolders(ProgramPath());
 }
 
 void QuillmawTest::TearDown() {

@@ -1,6 +1,8 @@
 #pragma once
 // Shared test fixtures: a private ports folder and app folder per test, and a
 // recorder that answers the program's dialogs.
+#include "serial/LinkTimings.h"
+
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -24,7 +26,7 @@ protected:
   QString AppDir() const;
   // The one folder whose lock files count during the test.
   QString LockDir() const;
-  // A fake program path inside AppDir, for InitConnectionState.
+  // A fake program path inside AppDir, for the program folder.
   QString ProgramPath() const;
 
   // Every dialog and error report, in order, as "Kind: text".
@@ -33,6 +35,9 @@ protected:
   // Answer for the next dialogs: the function gets kind and text and returns the
   // button (1/2), 0 for OK, -1 for closing. Default: OK / second button.
   std::function<int(const QString& kind, const QString& text)> Answer;
+
+  // The waits of the links the test makes: quick, unless the test is about a wait.
+  TLinkTimings Timings = kQuickTimings;
 
 private:
   std::unique_ptr<QTemporaryDir> FPorts;

@@ -106,7 +106,7 @@ QString PermissionText() {
 
 // A dialog of the window while nobody is there: its text goes to the prompter
 // and a question gets the safe answer.
-int AnswerUnattended(const DialogEvent& e) {
+int AnswerUnattended(const DialogEvent& e, bool rateSetThisRun) {
   if (e.Kind != "Ask") {
     (e.Kind == "Flash" ? PromptFlash : PromptMessage)(e.Text);
     return 0;
@@ -117,7 +117,7 @@ int AnswerUnattended(const DialogEvent& e) {
     return -1;
   }
   const QString b1 = e.Buttons.value(0), b2 = e.Buttons.value(1);
-  const int answer = SafeAnswer(e.Text, b1, b2, -1);
+  const int answer = SafeAnswer(e.Text, b1, b2, -1, rateSetThisRun);
   const QString chosen = answer == 1 ? b1 : answer == 2 ? b2 : QString("(closed)");
   PromptMessage(e.Text + " [" + b1 + " / " + b2 + "] -> " + chosen);
   return answer;
@@ -199,6 +199,7 @@ TFHarvix::~TFHarvix() {
   RunGuarded([&] {
     if (ApdCom.Open()) ClosePort(ApdCom);
   });
+  ApdCom.SetEvents(nullptr);
   StopPortWatch();
   SetPortMenus(nullptr, nullptr, {}, {});
   SetStatusPanel({});
@@ -425,7 +426,7 @@ void TFHarvix::FormCreate(const QString& programPath) {
   ApdCom.SetLogSize(200000);
   ApdCom.LogMemo = &FMemoLines;
 
-  InitConnectionState(programPath);
+  InitAppFolders(programPath);
   SetPortMenus(
       ScopeSources, SetBaudRate1, [this](QAction* a) { RunGuarded([&] { OnSelectPort(a); }); },
       [this](QAction* a) { RunGuarded([&] { OnSelectBaud(a); }); });
@@ -434,7 +435,7 @@ void TFHarvix::FormCreate(const QString& programPath) {
   StartPortWatch(
       ApdCom,
       [this](const QString& t) {
-        if (ScopeFound)
+        if (ApdCom.State.ScopeFound)
           SBar->showMessage(WithDevicePaths(t), kPortNoticeMs);
         else
           SetStatus(t);
@@ -448,7 +449,8 @@ void TFHarvix::FormCreate(const QString& programPath) {
   IniFileName = SettingsFileName();
   Label4->setText(QString());
   BindPortEvents(ApdCom);
-  InstallRecovery();
+  FLinkEvents = std::make_unique<TMenuLinkEvents>();
+  ApdCom.SetEvents(FLinkEvents.get());
   SetMainForm(this);
   OnSelectPortHook = &SelectPortTrampoline;
 }
@@ -464,18 +466,19 @@ void TFHarvix::FormShow() {
 
 void TFHarvix::Timer1Timer() {
   Timer1->stop();
-  SkipAutoDetect = AskChoiceOver(this, "Try to AutoDetect a connected scope", "YES", "NO", 2) != 1;
+  ApdCom.State.SkipAutoDetect =
+      AskChoiceOver(this, "Try to AutoDetect a connected scope", "YES", "NO", 2) != 1;
   OnSelectPort(ScopeSources->menuAction());
 }
 
 bool TFHarvix::FormCloseQuery() {
-  bool canClose = !DetectBusy;
-  if (canClose && PortValid) canClose = CanClosePort(ApdCom);
+  bool canClose = !ApdCom.State.DetectBusy;
+  if (canClose && ApdCom.State.PortValid) canClose = CanClosePort(ApdCom);
   return canClose;
 }
 
 void TFHarvix::FormClose() {
-  ScopeFound = false;
+  ApdCom.State.ScopeFound = false;
   ClosePort(ApdCom);
   PumpOnce();
 }
@@ -493,15 +496,15 @@ void TFHarvix::closeEvent(QCloseEvent* event) {
     }
     // A port search refuses the close (below); a short command is waited for.
     // A signal's close waits for the search too, rather than be lost.
-    if (FPortUsers > 0 && (!DetectBusy || FQuietClose)) {
+    if (FPortUsers > 0 && (!ApdCom.State.DetectBusy || FQuietClose)) {
       FCloseWanted = true;
       return;
     }
     FCloseWanted = false;
     if (FQuietClose) {
       // The handbox is left out of download mode and at 9600 whatever the checks say.
-      if (PortValid && ApdCom.Open()) LeaveDownloadMode(ApdCom);
-      if (!DetectBusy && PortValid) CanClosePort(ApdCom);
+      if (ApdCom.State.PortValid && ApdCom.Open()) LeaveDownloadMode(ApdCom);
+      if (!ApdCom.State.DetectBusy && ApdCom.State.PortValid) CanClosePort(ApdCom);
     } else if (!FormCloseQuery()) {
       return;
     }
@@ -513,14 +516,17 @@ void TFHarvix::closeEvent(QCloseEvent* event) {
 void TFHarvix::CloseBySignal() {
   if (!FQuietClose) {
     FQuietClose = true;
-    FQuietPrompter = std::make_unique<TConsolePrompter>(SafeAnswer);
+    FQuietPrompter = std::make_unique<TConsolePrompter>(
+        [this](const QString& text, const QString& b1, const QString& b2, int focus) {
+          return SafeAnswer(text, b1, b2, focus, ApdCom.State.HandboxBaudChanged);
+        });
     FPromptsBefore = &Prompter();
     SetPrompter(FQuietPrompter.get());
     // The window's own dialogs still come up, but are answered at once so.
     FDialogsBefore = CurrentDialogObserver();
-    SetDialogObserver([before = FDialogsBefore](const DialogEvent& e) {
+    SetDialogObserver([this, before = FDialogsBefore](const DialogEvent& e) {
       if (before) before(e);
-      return AnswerUnattended(e);
+      return AnswerUnattended(e, ApdCom.State.HandboxBaudChanged);
     });
     Timer1->stop();
   }
@@ -554,16 +560,16 @@ void TFHarvix::OnSelectPort(QAction* item) {
   QString selection;
   if (!ChooseScopeSource(item, ApdCom, selection)) return;
   const QString testFile = PortTestFileName();
-  DetectBusy = false;
+  ApdCom.State.DetectBusy = false;
   SBLoad->setEnabled(false);
-  const int model = CurrentScope.ScopeModel;
+  const int model = ApdCom.State.Scope.ScopeModel;
   const TModelRow& row = ModelRow(model);
   CBLowRam->setEnabled(row.LowRamUsable);
   CBLowOnly->setEnabled(CBLowRam->isEnabled());
-  if (ScopeFound) {
+  if (ApdCom.State.ScopeFound) {
     // The handbox found again (after a pulled cable, say) keeps the range and
     // options the user set, so that a part read with them can still be resumed.
-    const TDumpIdent found = CurrentDumpIdent();
+    const TDumpIdent found = CurrentDumpIdent(ApdCom.State.Scope);
     const bool again = FLastHandbox && SameHandbox(*FLastHandbox, found);
     FLastHandbox = found;
     FHandboxPort = ApdCom.ComNumber();
@@ -595,12 +601,12 @@ void TFHarvix::OnSelectPort(QAction* item) {
       SBLoad->setEnabled(false);
       SaveLog(testFile, ApdCom);
     }
-    SetStatus(BuildStatusText(ApdCom, !SkipAutoDetect));
+    SetStatus(BuildStatusText(ApdCom, !ApdCom.State.SkipAutoDetect));
   } else {
-    SetStatus(BuildStatusText(ApdCom, !SkipAutoDetect));
+    SetStatus(BuildStatusText(ApdCom, !ApdCom.State.SkipAutoDetect));
     SaveLog(testFile, ApdCom);
   }
-  SkipAutoDetect = false;
+  ApdCom.State.SkipAutoDetect = false;
   RefreshLog(ApdCom);
   ScreenCursorDefault();
   TellPermissionOnce();
@@ -610,7 +616,7 @@ void TFHarvix::OfferSearchOn(int n) {
   // Only the port the handbox was found on and that we no longer hold, and only
   // while nothing else is going on.
   if (n != FHandboxPort || (ApdCom.Open() && ApdCom.ComNumber() == n)) return;
-  if (FRunning || DetectBusy || FQuietClose || FPortUsers > 0) return;
+  if (FRunning || ApdCom.State.DetectBusy || FQuietClose || FPortUsers > 0) return;
   if (QApplication::activeModalWidget()) return;
   const QString question = QString("COM%1 is back. Look for the handbox on it?").arg(n);
   if (AskChoiceOver(this, WithDevicePaths(question), "YES", "NO", 1) != 1) return;
@@ -635,7 +641,8 @@ void TFHarvix::OnSelectBaud(QAction* item) {
   TPortUse use(this);
   PumpOnce();
   // A rate the driver refused is taken off the menu too.
-  if (PortValid && (SetScopeBaud(ApdCom, ItemTag(item)) || ApdCom.RateRefused(ItemTag(item))))
+  if (ApdCom.State.PortValid &&
+      (SetScopeBaud(ApdCom, ItemTag(item)) || ApdCom.RateRefused(ItemTag(item))))
     UpdateBaudMenu(ApdCom);
 }
 
@@ -666,7 +673,7 @@ void TFHarvix::CBLowOnlyClick() {
 }
 
 void TFHarvix::UserDataOnly1Click() {
-  const int model = CurrentScope.ScopeModel;
+  const int model = ApdCom.State.Scope.ScopeModel;
   if (model < kModelLX200GPS || model > kModelLX850) return;
   TPortUse use(this);
   constexpr int64_t kUserDataTop = 0x70000;
@@ -805,7 +812,7 @@ void TFHarvix::StartDump() {
     ShowMessageOver(this, kRangeMessage);
     return;
   }
-  plan.Model = CurrentScope.ScopeModel;
+  plan.Model = ApdCom.State.Scope.ScopeModel;
   if (!IsAcceptedModel(plan.Model)) return;
 
   TPortUse use(this);
@@ -849,7 +856,7 @@ void TFHarvix::StartDump() {
 TFHarvix::TPartDecision TFHarvix::DecidePart(TDumpPlan& plan, const QString& name) {
   const QString part = ResumePartName(name);
   if (!EntryExists(part)) return {TPartAnswer::Fresh, {}};
-  TDumpIdent ident = CurrentDumpIdent();
+  TDumpIdent ident = CurrentDumpIdent(ApdCom.State.Scope);
   ident.Model = plan.Model;
   // The method is the one the part was read with; the mode question is not asked again.
   const TResumePoint point = FindResumablePart(name, plan, ident);

@@ -155,8 +155,9 @@ private:
   std::optional<TDumpIdent> FLastHandbox; // the last handbox a selection found
   int FHandboxPort = 0;                   // the COM number it was found on
   int FSelectionsDone = 0;
-  TLogLines FMemoLines; // the filtered log that Memo1 stands for
-  int FStatusRoom = 0;  // panel 0's width for the longest status texts foreseen
+  TLogLines FMemoLines;                     // the filtered log that Memo1 stands for
+  int FStatusRoom = 0;                      // panel 0's width for the longest status texts foreseen
+  std::unique_ptr<TLinkEvents> FLinkEvents; // what ApdCom reports: the recovery and the menus
 
   friend class TPortUse;
   friend class TWindowDumpObserver;

@@ -78,9 +78,9 @@ QByteArray LeadingSha256(int fd, qint64 bytes) {
 }
 } // namespace
 
-TDumpIdent CurrentDumpIdent() {
+TDumpIdent CurrentDumpIdent(const TScopeVer& scope) {
   // The version the handbox itself gives; the catalogue's name for it may be shared.
-  return {CurrentScope.ScopeModel, CurrentScope.VersionNumber, CurrentScope.FirmwareDate};
+  return {scope.ScopeModel, scope.VersionNumber, scope.FirmwareDate};
 }
 
 QString ResumeProgressText(const TDumpPlan& plan, qint64 done) {

@@ -4,6 +4,7 @@
 // firmware and plan goes on from the next whole read, so the finished file is the
 // one an uninterrupted run writes.
 #include "app/DumpPlan.h"
+#include "serial/ConnectionState.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -17,8 +18,8 @@ struct TDumpIdent {
   QString FirmwareDate;
 };
 
-// The handbox as the connection state knows it now.
-TDumpIdent CurrentDumpIdent();
+// The handbox as its port knows it now.
+TDumpIdent CurrentDumpIdent(const TScopeVer& scope);
 
 // What lies beside an incomplete dump.
 struct TResumeInfo {

@@ -124,7 +124,7 @@ public:
   // Returns false when download mode could not be entered.
   bool Download() {
     Obs.SetProgressMax(DownloadFirstRangeBlocks(Plan) - 1);
-    if (!InDownloadMode && !EnterDownloadMode(Port)) {
+    if (!Port.State.InDownloadMode && !EnterDownloadMode(Port)) {
       LogDumpRemark(Port, "*** Error *** " + kNoDownloadMessage);
       Obs.ShowMessage(kNoDownloadMessage);
       return false;
@@ -457,22 +457,23 @@ bool TDumpFile::Keep(QString& why) {
 void LogDumpHeader(TScopePort& port, int model) {
   // The log line keeps its backslash; only file names use this system's separator.
   port.AddStringtoLog("   Found: \\" + ModelWord(model) + "Dump ");
-  port.AddStringtoLog(" Version: " + CurrentScope.FirmwareVersion);
-  port.AddStringtoLog("    Date: " + CurrentScope.FirmwareDate);
-  port.AddStringtoLog(QString("Peek Std: ") + (CurrentScope.PeekOk ? "Yes" : "No"));
-  port.AddStringtoLog(QString("Peek Ext: ") + (CurrentScope.ExtPeekOk ? "Yes" : "No"));
+  port.AddStringtoLog(" Version: " + port.State.Scope.FirmwareVersion);
+  port.AddStringtoLog("    Date: " + port.State.Scope.FirmwareDate);
+  port.AddStringtoLog(QString("Peek Std: ") + (port.State.Scope.PeekOk ? "Yes" : "No"));
+  port.AddStringtoLog(QString("Peek Ext: ") + (port.State.Scope.ExtPeekOk ? "Yes" : "No"));
 }
 
 TDumpOutcome RunDump(TScopePort& port, TDumpPlan plan, TDumpFile& file, const QString& logName,
                      TDumpObserver& observer, std::optional<TDumpResume> resume) {
   // A search after a lost port must not throw this run's log away.
   struct TKeepLog {
-    bool Saved = KeepRunLog;
-    TKeepLog() { KeepRunLog = true; }
-    ~TKeepLog() { KeepRunLog = Saved; }
-  } keepLog;
+    bool& Keep;
+    const bool Saved = Keep;
+    explicit TKeepLog(bool& keep) : Keep(keep) { Keep = true; }
+    ~TKeepLog() { Keep = Saved; }
+  } keepLog(port.State.KeepRunLog);
   TResumeInfo described;
-  described.Ident = CurrentDumpIdent();
+  described.Ident = CurrentDumpIdent(port.State.Scope);
   described.Ident.Model = plan.Model;
 
   // Mode and method; a resumed run keeps the method of the reads it continues.
@@ -482,16 +483,16 @@ TDumpOutcome RunDump(TScopePort& port, TDumpPlan plan, TDumpFile& file, const QS
   if (resume) {
     download = resume->Method == TDumpMethod::Download;
     if (!download) observer.OfferFasterBaud(port);
-  } else if (!InDownloadMode && CurrentScope.PeekOk) {
+  } else if (!port.State.InDownloadMode && port.State.Scope.PeekOk) {
     download = observer.AskDownload();
     if (!download) observer.OfferFasterBaud(port);
   }
-  plan.Method = resume                   ? resume->Method
-                : download               ? TDumpMethod::Download
-                : CurrentScope.ExtPeekOk ? TDumpMethod::ExtendedPeek
-                                         : TDumpMethod::StandardPeek;
+  plan.Method = resume                       ? resume->Method
+                : download                   ? TDumpMethod::Download
+                : port.State.Scope.ExtPeekOk ? TDumpMethod::ExtendedPeek
+                                             : TDumpMethod::StandardPeek;
   // The full-page rule follows the model as it is now, after any earlier download entry.
-  plan.Model = CurrentScope.ScopeModel;
+  plan.Model = port.State.Scope.ScopeModel;
 
   // Reading. The part is described from its first byte on, so that even a run
   // killed at once leaves a part that can be resumed.
@@ -594,13 +595,14 @@ TDumpOutcome RunDump(TScopePort& port, TDumpPlan plan, TDumpFile& file, const QS
       if (plan.NoLog) port.SetLogging(tlOn);
       // A run that ended early leaves the handbox as the normal end would.
       if (!downloadFailed && GetScopeMode(port).startsWith("D")) {
-        SendSerialString(port, "I", kLeaveDownloadPauseMs);
+        SendSerialString(port, "I", Ms(port.Timings().LeavePause));
         port.SetBaud(kNormalBaud);
-        InDownloadMode = false;
+        port.State.InDownloadMode = false;
       }
       // Named as identified once out of download mode, at the speed the port has now.
-      observer.SetStatus(BuildStatusText(
-          port, true, InDownloadMode ? CurrentScope.ScopeModel : ModelOutOfDownload()));
+      observer.SetStatus(BuildStatusText(port, true,
+                                         port.State.InDownloadMode ? port.State.Scope.ScopeModel
+                                                                   : ModelOutOfDownload(port)));
     }
   } catch (const std::exception& e) {
     const QString message = ErrorMessage(e);

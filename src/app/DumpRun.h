@@ -119,7 +119,6 @@ private:
   bool FSettled = false;
 };
 
-constexpr int kLeaveDownloadPauseMs = 2000;
 constexpr int kNormalBaud = 9600;
 
 // The five header lines of a run's log, from the identified handbox.

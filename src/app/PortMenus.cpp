@@ -117,14 +117,14 @@ void SetPortMenus(QMenu* portMenu, QMenu* baudMenu, TMenuHandler portClick,
   AutoDetectItem = nullptr;
   CheckForScopesItem = nullptr;
   if (FPortMenu) FPortMenu->menuAction()->setData(0);
-  UpdateBaudMenuHook = [](TScopePort& port) { UpdateBaudMenu(port); };
-  RouteAutoDetectToMenu();
 }
 
-void RouteAutoDetectToMenu() {
-  AutoDetectHook = [] {
-    if (AutoDetectItem) AutoDetectItem->trigger();
-  };
+void TMenuLinkEvents::BaudChanged(TScopePort& port) {
+  UpdateBaudMenu(port);
+}
+
+void TMenuLinkEvents::SearchWanted(TScopePort&) {
+  if (AutoDetectItem) AutoDetectItem->trigger();
 }
 
 void SetStatusPanel(std::function<void(const QString&)> setText) {
@@ -234,11 +234,12 @@ void GetPossibleBauds(TScopePort& port, int n) {
 }
 
 void UpdateBaudMenu(TScopePort& port) {
-  UpdateBaudMenu(port, ScopeFound ? HandboxBauds(CurrentScope.ScopeModel) : QList<int>());
+  UpdateBaudMenu(port,
+                 port.State.ScopeFound ? HandboxBauds(port.State.Scope.ScopeModel) : QList<int>());
 }
 
 void UpdateBaudMenu(TScopePort& port, const QList<int>& allowedRates) {
-  PortBaud = port.Baud();
+  port.State.PortBaud = port.Baud();
   if (FBaudMenu) {
     for (QAction* a : FBaudMenu->actions()) {
       const int tag = ItemTag(a);
@@ -250,7 +251,7 @@ void UpdateBaudMenu(TScopePort& port, const QList<int>& allowedRates) {
       }
       const bool allowed = !a->isSeparator() && allowedRates.contains(tag) && !refused;
       a->setEnabled(allowed);
-      if (allowed && tag > MaxPortBaud) MaxPortBaud = tag;
+      if (allowed && tag > port.State.MaxPortBaud) port.State.MaxPortBaud = tag;
     }
   }
   FMarkedBaud = port.Baud();

@@ -1,6 +1,7 @@
 #pragma once
 // The "Scope Sources" / "Set Baud Rate" menus and the status line.
 #include "app/StatusText.h"
+#include "protocol/ScopeRecovery.h"
 #include "serial/PortList.h"
 
 #include <QList>
@@ -24,8 +25,14 @@ QMenu* PortMenu();
 QMenu* BaudMenu();
 extern QAction* AutoDetectItem;
 extern QAction* CheckForScopesItem;
-// A search the recovery starts chooses AutoDetectItem; SetPortMenus does this.
-void RouteAutoDetectToMenu();
+
+// The link's events for a port behind these menus: a rate change updates the
+// baud menu, and a search the recovery asks for chooses AutoDetectItem.
+class TMenuLinkEvents : public TRecoveryEvents {
+public:
+  void BaudChanged(TScopePort& port) override;
+  void SearchWanted(TScopePort& port) override;
+};
 
 // Menu item tags live in QAction::data() as int.
 int ItemTag(const QAction* item);

@@ -16,11 +16,8 @@
 
 namespace {
 
-constexpr int kCommandTimeoutMs = 5000;
-constexpr int kClearLineMs = 100;
 constexpr int kClearLineBytes = 1000; // more than ever comes back, so the window is waited out
-constexpr int kListenMs = 100;
-constexpr int kStrayBytes = 4; // what line noise may bring in a quiet moment
+constexpr int kStrayBytes = 4;        // what line noise may bring in a quiet moment
 constexpr int kDefaultBaud = 9600;
 constexpr int kFirstAllBaud = 115200;
 
@@ -41,7 +38,7 @@ void Log(TScopePort& port, const QString& text) {
 // start would, and logging goes on even where the run had paused it.
 void StartLogIfNew(TScopePort& port, int previous) {
   if (previous != 0) return;
-  if (!KeepRunLog) {
+  if (!port.State.KeepRunLog) {
     ClearLog(port);
     return;
   }
@@ -72,22 +69,6 @@ bool Enabled(const TPortItem& item) {
   return item.Enabled && item.Enabled();
 }
 
-TScopePort* RoutedPort = nullptr;
-TSearchObserver* RoutedObserver = nullptr;
-bool RoutedSearchRuns = false;
-
-// A search asked for from inside the routed search itself would start it over
-// without end; the one under way already answers it.
-void RoutedSearch() {
-  if (!RoutedPort || !RoutedObserver || RoutedSearchRuns) return;
-  struct TRuns {
-    TRuns() { RoutedSearchRuns = true; }
-    ~TRuns() { RoutedSearchRuns = false; }
-  } runs;
-  QString selection;
-  FindScope(*RoutedPort, *RoutedObserver, selection);
-}
-
 // A handbox speaks only when asked. A line that goes on sending after its
 // answer (a GPS, a terminal left running, a flood of letters) only happened
 // to send a mode letter first; taking it for a handbox would cost minutes of
@@ -96,14 +77,12 @@ bool LineSendsUnasked(TScopePort& port) {
   const qsizetype since = port.ReplyBuffer.size();
   port.TimeoutExpected = true;
   QByteArray heard;
-  GetRawSerialDataString(port, "", kClearLineBytes, heard, false, kListenMs);
+  GetRawSerialDataString(port, "", kClearLineBytes, heard, false, Ms(port.Timings().UnaskedListen));
   port.TimeoutExpected = false;
   return since + heard.size() > kStrayBytes;
 }
 
 } // namespace
-
-bool KeepRunLog = false;
 
 QString TimeStamp() {
   return QTime::currentTime().toString("HH:mm:ss");
@@ -120,11 +99,11 @@ void CloseManually(TScopePort& port) {
   port.SetOpen(false);
   port.AwaitingReply = false;
   port.ReplyBuffer.clear();
-  DetectBusy = false;
+  port.State.DetectBusy = false;
   PumpOnce();
-  ScopeFound = false;
-  ResetScopeVer(CurrentScope);
-  InDownloadMode = false;
+  port.State.ScopeFound = false;
+  ResetScopeVer(port.State.Scope);
+  port.State.InDownloadMode = false;
 }
 
 bool AutoDetect(TScopePort& port, TSearchObserver& observer, QString& selection, bool search,
@@ -135,8 +114,8 @@ bool AutoDetect(TScopePort& port, TSearchObserver& observer, QString& selection,
   QString portsText;
   observer.BuildPorts(port, portsText);
   RefreshLog(port);
-  PortValid = false;
-  ScopeFound = false;
+  port.State.PortValid = false;
+  port.State.ScopeFound = false;
 
   int firstTag = 0;
   QString firstCaption;
@@ -154,7 +133,7 @@ bool AutoDetect(TScopePort& port, TSearchObserver& observer, QString& selection,
       StartLogIfNew(port, previous);
       firstTag = tag;
       firstCaption = caption;
-      PortValid = true;
+      port.State.PortValid = true;
       Log(port, portsText);
       Log(port, "At least 1 valid Free com Port found");
       Log(port, search ? "---AutoDetect Starting--- " + TimeStamp()
@@ -169,16 +148,16 @@ bool AutoDetect(TScopePort& port, TSearchObserver& observer, QString& selection,
   }
 
   if (firstTag == 0) {
-    ScopeFound = false;
-    InDownloadMode = false;
-    IsParked = false;
+    port.State.ScopeFound = false;
+    port.State.InDownloadMode = false;
+    port.State.IsParked = false;
     observer.Message("No Free Com ports found on this machine\rNo logging will be carried out");
     return false;
   }
 
   if (search && observer.CheckForScopes()) {
     observer.SetLabel2("Check for free ports");
-    for (int pass = 0; pass < 3 && !ScopeFound && !observer.Cancelled(); ++pass) {
+    for (int pass = 0; pass < 3 && !port.State.ScopeFound && !observer.Cancelled(); ++pass) {
       const int current = port.ComNumber();
       for (const TPortItem& item : observer.PortItems()) {
         if (observer.Cancelled()) break;
@@ -198,17 +177,17 @@ bool AutoDetect(TScopePort& port, TSearchObserver& observer, QString& selection,
         const int baud = TestBauds(port, observer, letter, pass + 1, true);
         DropTimerPair(port);
         if (baud != -1) {
-          ScopeFound = true;
-          InDownloadMode = letter == 'D';
-          IsParked = letter == 'I';
+          port.State.ScopeFound = true;
+          port.State.InDownloadMode = letter == 'D';
+          port.State.IsParked = letter == 'I';
           break;
         }
       }
     }
   }
 
-  if (!ScopeFound) {
-    ResetScopeVer(CurrentScope);
+  if (!port.State.ScopeFound) {
+    ResetScopeVer(port.State.Scope);
     selection = firstCaption;
     if (observer.CheckForScopes() && search) Log(port, "No Scope found");
     LogAndRefresh(port, "Port Default to-:" + selection);
@@ -233,35 +212,36 @@ void ManualPortChange(TScopePort& port, TSearchObserver& observer, int n) {
     if (baud == -1 && !observer.Cancelled()) baud = TestBauds(port, observer, letter, 3, true);
     DropTimerPair(port);
     PumpOnce();
-    ScopeFound = baud != -1;
-    InDownloadMode = letter == 'D';
-    IsParked = letter == 'I';
+    port.State.ScopeFound = baud != -1;
+    port.State.InDownloadMode = letter == 'D';
+    port.State.IsParked = letter == 'I';
   } else {
-    ScopeFound = false;
-    InDownloadMode = false;
-    IsParked = false;
+    port.State.ScopeFound = false;
+    port.State.InDownloadMode = false;
+    port.State.IsParked = false;
   }
 }
 
 void CloseOut(TScopePort& port, TSearchObserver& observer, const QString& selection,
               bool endedInDefault) {
   if (port.Open()) CreateTimerPair(port);
-  if (ScopeFound) {
+  if (port.State.ScopeFound) {
     Log(port, selection + " selected. Scope found");
-    StopIdentifying = [&observer] { return observer.Cancelled(); };
+    port.State.StopIdentifying = [&observer] { return observer.Cancelled(); };
     try {
       ValidateMount(port);
     } catch (...) {
-      StopIdentifying = nullptr;
+      port.State.StopIdentifying = nullptr;
       throw;
     }
-    StopIdentifying = nullptr;
-    SkipNextValidate = true;
-    if (InDownloadMode) {
-      observer.Message("Warning, " + CurrentScope.ProductName +
+    port.State.StopIdentifying = nullptr;
+    port.State.SkipNextValidate = true;
+    if (port.State.InDownloadMode) {
+      observer.Message("Warning, " + port.State.Scope.ProductName +
                        " found but it is in download mode");
-      Log(port, "Warning - " + CurrentScope.ProductName + " found but already in download mode");
-    } else if (IsParked) {
+      Log(port,
+          "Warning - " + port.State.Scope.ProductName + " found but already in download mode");
+    } else if (port.State.IsParked) {
       observer.Message("Warning, Parked Scope detected, model unknown");
       Log(port, "Warning - Parked Scope detected, model unknown");
     }
@@ -273,23 +253,30 @@ void CloseOut(TScopePort& port, TSearchObserver& observer, const QString& select
 }
 
 bool FindScope(TScopePort& port, TSearchObserver& observer, QString& selection) {
-  SkipNextValidate = false;
+  port.State.SkipNextValidate = false;
   selection = "AutoDetect";
   PumpOnce();
-  InDownloadMode = false;
-  IsParked = false;
-  ScopeFound = false;
-  ResetScopeVer(CurrentScope);
+  port.State.InDownloadMode = false;
+  port.State.IsParked = false;
+  port.State.ScopeFound = false;
+  ResetScopeVer(port.State.Scope);
   bool endedInDefault = false;
   if (!AutoDetect(port, observer, selection, true, endedInDefault)) return false;
   CloseOut(port, observer, selection, endedInDefault);
-  return ScopeFound;
+  return port.State.ScopeFound;
 }
 
-void RouteAutoDetectToSearch(TScopePort* port, TSearchObserver* observer) {
-  RoutedPort = port;
-  RoutedObserver = observer;
-  AutoDetectHook = port && observer ? RoutedSearch : nullptr;
+// A search asked for from inside the search itself would start it over without
+// end; the one under way already answers it.
+void TSearchingEvents::SearchWanted(TScopePort& port) {
+  if (FSearching) return;
+  FSearching = true;
+  struct TDone {
+    bool& Flag;
+    ~TDone() { Flag = false; }
+  } done{FSearching};
+  QString selection;
+  FindScope(port, FObserver, selection);
 }
 
 int TestBauds(TScopePort& port, TSearchObserver& observer, QChar& letter, int type, bool inBox) {
@@ -330,7 +317,8 @@ int TestBauds(TScopePort& port, TSearchObserver& observer, QChar& letter, int ty
     // A lone "#" ends any command the handbox may have half received.
     port.TimeoutExpected = true;
     QByteArray discard;
-    GetRawSerialDataString(port, "#", kClearLineBytes, discard, false, kClearLineMs);
+    GetRawSerialDataString(port, "#", kClearLineBytes, discard, false,
+                           Ms(port.Timings().LineClearReply));
     FlushPort(port);
     PumpOnce();
 
@@ -339,7 +327,7 @@ int TestBauds(TScopePort& port, TSearchObserver& observer, QChar& letter, int ty
     PumpOnce();
     letter = mode.isEmpty() ? QChar(' ') : mode[0];
     if (mode.size() > 1 && mode[0] == '?') letter = mode[1];
-    if (IsParked) letter = 'I';
+    if (port.State.IsParked) letter = 'I';
     port.TimeoutExpected = false;
 
     if (letter != ' ' && kPresenceLetters.contains(letter) && LineSendsUnasked(port)) {
@@ -417,12 +405,13 @@ void TPlainSearchObserver::TakePort(TScopePort& port, int n) {
 }
 
 void TPlainSearchObserver::BaudsChanged(TScopePort& port) {
-  PortBaud = port.Baud();
-  if (!ScopeFound) return;
-  const QList<int> allowed = HandboxBauds(CurrentScope.ScopeModel);
+  port.State.PortBaud = port.Baud();
+  if (!port.State.ScopeFound) return;
+  const QList<int> allowed = HandboxBauds(port.State.Scope.ScopeModel);
   for (int rate : BaudMenuEntries(FSettable))
-    if (rate != 0 && allowed.contains(rate) && !port.RateRefused(rate) && rate > MaxPortBaud)
-      MaxPortBaud = rate;
+    if (rate != 0 && allowed.contains(rate) && !port.RateRefused(rate) &&
+        rate > port.State.MaxPortBaud)
+      port.State.MaxPortBaud = rate;
 }
 
 void TPlainSearchObserver::Message(const QString& text) {

@@ -2,6 +2,8 @@
 // The search for a handbox over the ports and baud rates, apart from any window:
 // what it tries, what it logs and what it concludes. What it shows on the way
 // goes through the observer.
+#include "protocol/ScopeRecovery.h"
+
 #include <QChar>
 #include <QList>
 #include <QString>
@@ -45,11 +47,6 @@ public:
   virtual bool Cancelled() { return false; }
 };
 
-// Set while a dump run gathers its log. A search that then takes a port into use
-// (after the run's port was lost) goes on with that log instead of starting a
-// fresh one, so that the run's log and its stop reason reach the saved files.
-extern bool KeepRunLog;
-
 // Baud rate at which a handbox answered, or -1; letter gets the presence letter.
 // type 1 tries the current rate, 2 tries 9600, 3 all the others. inBox: the
 // progress box shows the trial, else a found handbox is flashed.
@@ -72,10 +69,18 @@ void CloseOut(TScopePort& port, TSearchObserver& observer, const QString& select
 // The AutoDetect of the start-up YES, whole: forgets the handbox, searches, and
 // closes out. Returns whether a handbox was found.
 bool FindScope(TScopePort& port, TSearchObserver& observer, QString& selection);
-// The searches that a recovery or a lost port asks for run as FindScope on this
-// port and observer, both kept by the caller; a program without a window routes
-// them here. nullptr observer: no search at all.
-void RouteAutoDetectToSearch(TScopePort* port, TSearchObserver* observer);
+// The link's events of a program without a window: the searches that a
+// recovery or a lost port asks for run as FindScope with this observer, which
+// the caller keeps alive.
+class TSearchingEvents : public TRecoveryEvents {
+public:
+  explicit TSearchingEvents(TSearchObserver& observer) : FObserver(observer) {}
+  void SearchWanted(TScopePort& port) override;
+
+private:
+  TSearchObserver& FObserver;
+  bool FSearching = false;
+};
 
 // An observer without a display: the ports come from the system list, the
 // progress lines are dropped and the texts go to the prompter.

@@ -13,6 +13,7 @@
 #include <memory>
 
 namespace {
+// The machine's serial devices come and go for the whole process: one watch.
 std::unique_ptr<TPortMonitor> FMonitor;
 bool FRetryPending = false; // one waiting rebuild covers every change meanwhile
 QSet<int> FSeen;            // every port listed since the watch started
@@ -30,7 +31,7 @@ QSet<int> ListedPorts() {
 } // namespace
 
 void PortsChanged(TScopePort& port, const TPortNotice& notice) {
-  if (DetectBusy || port.AwaitingReply) {
+  if (port.State.DetectBusy || port.AwaitingReply) {
     if (FMonitor && !FRetryPending) {
       FRetryPending = true;
       QTimer::singleShot(kPortWatchRetryMs, FMonitor.get(), [&port, notice] {

@@ -36,7 +36,6 @@ constexpr int kCheckForScopesTag = 997;
 constexpr int kTempFreeTag = 998;
 constexpr int kAutoDetectTag = 999;
 constexpr int kProgressMax = 50;
-constexpr int kCommandTimeoutMs = 5000;
 
 bool ScopesChecked() {
   return CheckForScopesItem && CheckForScopesItem->isChecked();
@@ -121,20 +120,20 @@ void TempFree(TScopePort& port, QString& selection) {
   selection = "LOCK";
   if (port.ComNumber() == 0 || port.ComNumber() > 256) return;
 
-  const bool wasInDownloadMode = InDownloadMode;
-  const bool wasParked = IsParked;
+  const bool wasInDownloadMode = port.State.InDownloadMode;
+  const bool wasParked = port.State.IsParked;
   QString savedIdentity;
-  if (ScopeFound && !wasInDownloadMode && !wasParked) {
+  if (port.State.ScopeFound && !wasInDownloadMode && !wasParked) {
     port.AddStringtoLog("Save Connected Scope Type");
     QByteArray product;
-    GetTerminatedSerialResult(port, ":GVP#", "#", product, kCommandTimeoutMs);
-    savedIdentity = QString::fromLatin1(product) + CurrentScope.FirmwareDate;
+    GetTerminatedSerialResult(port, ":GVP#", "#", product, Ms(port.Timings().QueryReply));
+    savedIdentity = QString::fromLatin1(product) + port.State.Scope.FirmwareDate;
   }
 
   DropTimerPair(port);
   LogAndRefresh(port, "Temp Port Disconnect " + TimeStamp());
   port.SetOpen(false);
-  DetectBusy = true;
+  port.State.DetectBusy = true;
   // The handbox is out of reach while another program has the port.
   ShowStatus(QString("COM%1 is free for another program").arg(port.ComNumber()));
 
@@ -158,14 +157,14 @@ void TempFree(TScopePort& port, QString& selection) {
 bool ChooseScopeSource(QAction* item, TScopePort& port, QString& selection) {
   selection.clear();
   ScreenCursorBusy();
-  DetectBusy = true;
+  port.State.DetectBusy = true;
 
   // A rebuilt port menu destroys its old items; the repeat then uses the
   // item that carries the same command now.
   QPointer<QAction> guarded(item);
   const int tag = item ? ItemTag(item) : 0;
   try {
-    ChangePort(item, port, selection, !SkipAutoDetect);
+    ChangePort(item, port, selection, !port.State.SkipAutoDetect);
   } catch (...) {
     // Tried once more below; the first failure's text stays in the log.
     LogCaughtError(port, QStringLiteral("Scope Sources"));
@@ -179,13 +178,13 @@ bool ChooseScopeSource(QAction* item, TScopePort& port, QString& selection) {
       if (!again && tag == 0) again = PortMenu()->menuAction();
     }
     try {
-      ChangePort(again, port, selection, !SkipAutoDetect);
-      if (PortValid && selection == "AutoDetect")
+      ChangePort(again, port, selection, !port.State.SkipAutoDetect);
+      if (port.State.PortValid && selection == "AutoDetect")
         ShowMessageOver(MainForm(), "Error grabbing Port");
     } catch (...) {
       // Reported once here, and the busy state is dropped so the window can close.
       ReportError(CurrentErrorMessage());
-      DetectBusy = false;
+      port.State.DetectBusy = false;
       ScreenCursorDefault();
       return true;
     }
@@ -193,14 +192,14 @@ bool ChooseScopeSource(QAction* item, TScopePort& port, QString& selection) {
 
   if (!selection.startsWith("LOCK")) return true;
 
-  DetectBusy = false;
+  port.State.DetectBusy = false;
   ScreenCursorDefault();
   if (selection != "LOCK" && OnSelectPortHook) OnSelectPortHook(AutoDetectItem);
   return false;
 }
 
 void ChangePort(QAction* item, TScopePort& port, QString& selection, bool search) {
-  SkipNextValidate = false;
+  port.State.SkipNextValidate = false;
   if (!item) return;
 
   const int tag = ItemTag(item);
@@ -235,10 +234,10 @@ void ChangePort(QAction* item, TScopePort& port, QString& selection, bool search
     return;
   }
 
-  InDownloadMode = false;
-  IsParked = false;
-  ScopeFound = false;
-  ResetScopeVer(CurrentScope);
+  port.State.InDownloadMode = false;
+  port.State.IsParked = false;
+  port.State.ScopeFound = false;
+  ResetScopeVer(port.State.Scope);
   TBoxCloser closer{new TFProcbox(MainForm())};
   TFProcbox* box = closer.Box;
   box->setWindowTitle("Com Select");

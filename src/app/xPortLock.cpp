@@ -24,7 +24,6 @@ constexpr int kDeviceTop = 3;
 constexpr int kMinimiseTop = 21;
 constexpr int kReconnectTop = 45;
 constexpr int kCancelTop = 69;
-constexpr int kCommandTimeoutMs = 5000;
 
 QPushButton* MakeButton(QWidget* owner, const QString& caption, int top) {
   auto* button = new QPushButton(caption, owner);
@@ -126,7 +125,7 @@ void TPortLock::SBReconnectClick() {
   port.AddStringtoLog("Port Reconnected " + QTime::currentTime().toString("HH:mm:ss"));
   CreateTimerPair(port);
 
-  if (!ScopeFound) return;
+  if (!port.State.ScopeFound) return;
 
   port.AddStringtoLog("Validate Connected Scope Type is same as before");
   const QString mode = GetScopeMode(port);
@@ -148,8 +147,8 @@ void TPortLock::SBReconnectClick() {
   } else {
     QByteArray date;
     QByteArray product;
-    GetTerminatedSerialResult(port, ":GVD#", "#", date, kCommandTimeoutMs);
-    GetTerminatedSerialResult(port, ":GVP#", "#", product, kCommandTimeoutMs);
+    GetTerminatedSerialResult(port, ":GVD#", "#", date, Ms(port.Timings().QueryReply));
+    GetTerminatedSerialResult(port, ":GVP#", "#", product, Ms(port.Timings().QueryReply));
     if (QString::fromLatin1(product + date) != SavedIdentity) {
       report("Scope on port has changed", "Scope on port has changed", "LOCKLostType");
     } else {

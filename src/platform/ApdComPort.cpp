@@ -85,11 +85,6 @@ TApdComPort::TApdComPort(QObject* parent) : QObject(parent), FLog(200000) {
   });
   LivePorts().insert(this);
   RegisterPoller(&TApdComPort::PollAll);
-  OwnPortStateHook = [](int comNumber) {
-    if (OwnDeviceGone(comNumber)) return TOwnPortState::Gone;
-    if (OwnHealthyDevice(comNumber)) return TOwnPortState::Healthy;
-    return TOwnPortState::NotOurs;
-  };
 }
 
 TApdComPort::~TApdComPort() {
@@ -584,7 +579,7 @@ void TApdComPort::ArmTimer(uint16_t handle, int ticks, bool active) {
   if (it == FTimers.end()) return;
   ++it->second.Gen;
   it->second.Timer->stop();
-  if (active) it->second.Timer->start(std::max(ticks, 0) * kTickMs);
+  if (active) it->second.Timer->start(std::max(ticks, 0) * FTickMs);
 }
 
 void TApdComPort::DropTrigger(uint16_t handle) {

@@ -21,7 +21,7 @@
 class QSerialPort;
 class QTimer;
 
-constexpr int kTickMs = 55; // one timer tick
+constexpr int kTickMs = 55; // one timer tick, unless the port is given another
 
 class TApdComPort : public QObject {
   Q_OBJECT
@@ -73,6 +73,8 @@ public:
   uint16_t AddTerminatorTrigger(const QByteArray& terminator);
   uint16_t AddTimer();
   void ArmTimer(uint16_t handle, int ticks, bool active);
+  int TickMs() const { return FTickMs; }
+  void SetTickMs(int ms) { FTickMs = ms > 0 ? ms : kTickMs; }
   void DropTrigger(uint16_t handle);
   void AddStringtoLog(const QString& text, TLogLayout layout = TLogLayout::Wrapped);
   // A user line of raw bytes (replies, residue), logged byte for byte.
@@ -149,7 +151,8 @@ private:
   void Record(const char* type, const char* subType, uint32_t number, const QByteArray& data = {},
               TLogLayout layout = TLogLayout::Wrapped);
   uint16_t NewHandle();
-  int FReadThreshold = 0;      // VMIN in force on the open descriptor
+  int FReadThreshold = 0; // VMIN in force on the open descriptor
+  int FTickMs = kTickMs;
   bool FResumeLogging = false; // the log was on when the port was closed
   int FPosted = 0;             // our events queued and not yet delivered
   qint64 StreamEnd() const { return FRxBase + FRx.size(); }

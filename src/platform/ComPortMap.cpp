@@ -1,6 +1,7 @@
 #include "platform/ComPortMap.h"
 #include "platform/DeviceAccess.h"
 
+#include "platform/ApdComPort.h"
 #include "platform/RegularFile.h"
 
 #include <QDir>
@@ -17,12 +18,15 @@
 #include <termios.h>
 #include <unistd.h>
 
+// A probe's view of "in use" and whether a refusal was ever seen belong to the
+// machine's devices, which every port of the process shares.
 bool InUseCountsAsPresent = true;
 bool PermissionDeniedSeen = false;
 
 QStringList SystemLockFolders() {
   return {QStringLiteral("/run/lock"), QStringLiteral("/var/lock")};
 }
+// Lock files are the machine's agreement between programs, not one port's.
 QStringList LockFolders = SystemLockFolders();
 
 namespace {
@@ -190,19 +194,16 @@ TProbeResult ProbeDevice(const QString& devicePath) {
   return result;
 }
 
-TOwnPortQuery OwnPortStateHook = nullptr;
-
 bool ProbePort(int n) {
   if (n == 0) return false;
   // Our own port whose device hung up: the node may already belong to a new
   // device (pseudo-terminal numbers are reused), but the selected port is gone.
-  const TOwnPortState own = OwnPortStateHook ? OwnPortStateHook(n) : TOwnPortState::NotOurs;
-  if (own == TOwnPortState::Gone) return false;
+  if (TApdComPort::OwnDeviceGone(n)) return false;
   // Every transaction probes the port it holds; opening the device again would
   // only meet our own lock, so that answer is known without the round trip. A
   // vanished device (an unplugged adapter, a closed pseudo-terminal) hangs up
   // our descriptor.
-  if (own == TOwnPortState::Healthy) return InUseCountsAsPresent;
+  if (TApdComPort::OwnHealthyDevice(n)) return InUseCountsAsPresent;
   switch (ProbeDevice(ComDevicePath(n))) {
   case TProbeResult::Present:
     return true;

@@ -33,15 +33,6 @@ QStringList SystemLockFolders();
 // The folders ProbeDevice reads; SystemLockFolders() unless a test points it
 // at a folder of its own.
 extern QStringList LockFolders;
-// What the ports this process holds open know of COMn; the port unit installs
-// it with its first port, so without ports nothing is ours.
-enum class TOwnPortState {
-  NotOurs, // no open port of ours holds COMn
-  Healthy, // ours, and its line has not hung up: a probe would only meet our lock
-  Gone     // ours, but the device hung up (unplugged adapter, closed pseudo-terminal)
-};
-using TOwnPortQuery = TOwnPortState (*)(int comNumber);
-extern TOwnPortQuery OwnPortStateHook;
 
 // Process-wide switch of ProbePort: a port in use counts as present. On at start.
 extern bool InUseCountsAsPresent;

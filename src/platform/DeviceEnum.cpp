@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+// Whether udev can be asked is a fact of the machine, the same for every port.
 bool DeviceEnumUnavailable = false;
 
 QString DecodeUdevEscapes(const char* s) {

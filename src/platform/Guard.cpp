@@ -3,8 +3,9 @@
 #include <cstdio>
 
 namespace {
+// Errors that escape a handler are reported to the one user of the process.
 ErrorReporter g_Reporter;
-}
+} // namespace
 
 QString ErrorMessage(const std::exception& e) {
   if (auto* h = dynamic_cast<const EHarvix*>(&e)) return h->Message;

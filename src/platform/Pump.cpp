@@ -33,6 +33,7 @@ void PumpOnce() {
 }
 
 namespace {
+// The event queue is the process's; so are the counts of our events in it.
 unsigned long g_PortEvents = 0; // delivered so far
 long g_PortEventsQueued = 0;    // posted, not yet delivered
 } // namespace

@@ -10,6 +10,8 @@
 
 namespace {
 constexpr int kWatched[] = {SIGINT, SIGTERM, SIGHUP};
+// Signals are delivered to the process, so their pipe and the handlers they
+// replaced are the process's too.
 int g_Pipe[2] = {-1, -1};
 struct sigaction g_Previous[3];
 

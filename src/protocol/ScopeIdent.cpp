@@ -12,9 +12,6 @@
 #include <cmath>
 
 namespace {
-constexpr int kQueryMs = 5000;
-constexpr int kMountValueMs = 10000;
-constexpr int kDownloadQueryMs = 5000;
 
 constexpr int64_t kPecFormatBase = 40308;
 constexpr int kPecWordValue = 10; // the list format value that offsets the PEC word
@@ -105,14 +102,14 @@ QString NameOf(int model, const QString& product) {
 }
 
 void IdentifyInDownloadMode(TScopePort& port) {
-  QByteArray type = GetRaw(port, "T", 1, false, kDownloadQueryMs);
-  QByteArray v = GetRaw(port, "V", 4, false, kDownloadQueryMs);
+  QByteArray type = GetRaw(port, "T", 1, false, Ms(port.Timings().LoaderReply));
+  QByteArray v = GetRaw(port, "V", 4, false, Ms(port.Timings().LoaderReply));
   port.AddStringtoLog("Faked V");
   const TDownloadIdent ident = IdentFromDownloadReplies(type, v);
-  TScopeVer& s = CurrentScope;
+  TScopeVer& s = port.State.Scope;
   s.ProductName = ident.ProductName;
   if (ident.ScopeModel >= 0) s.ScopeModel = static_cast<uint8_t>(ident.ScopeModel);
-  if (ident.LittleEndian) LittleEndian = true;
+  if (ident.LittleEndian) port.State.LittleEndian = true;
 }
 
 float MountReferenceValue() {
@@ -121,26 +118,28 @@ float MountReferenceValue() {
 }
 } // namespace
 
-int RecoveriesRun = 0;
-int IdentificationsRunning = 0;
-std::function<bool()> StopIdentifying;
-
 namespace {
 // A reply lost to a time-out is asked for once more when the recovery found the
 // handbox still there: one lost reply must not make a healthy handbox unknown.
 template <typename F> auto AskedAgainIfLost(TScopePort& port, F&& ask) {
-  const int before = RecoveriesRun;
+  const int before = port.Recovery.Runs;
   auto reply = ask();
-  if (RecoveriesRun != before && ScopeFound) {
+  if (port.Recovery.Runs != before && port.State.ScopeFound) {
     port.AddStringtoLog("A reply was lost during identification: asking again");
     reply = ask();
   }
   return reply;
 }
 
-struct TIdentifying {
-  TIdentifying() { ++IdentificationsRunning; }
-  ~TIdentifying() { --IdentificationsRunning; }
+class TIdentifying {
+public:
+  explicit TIdentifying(TScopePort& port) : FPort(port) { ++FPort.Recovery.Identifications; }
+  ~TIdentifying() { --FPort.Recovery.Identifications; }
+  TIdentifying(const TIdentifying&) = delete;
+  TIdentifying& operator=(const TIdentifying&) = delete;
+
+private:
+  TScopePort& FPort;
 };
 } // namespace
 
@@ -154,39 +153,39 @@ int MountParamFromReply(int model, const QString& reply) {
 }
 
 QString GetFirmwareDate(TScopePort& port) {
-  if (!AnswersVersionQueries(CurrentScope.ScopeModel)) return QString();
-  return QString::fromLatin1(GetTerminated(port, ":GVD#", kQueryMs));
+  if (!AnswersVersionQueries(port.State.Scope.ScopeModel)) return QString();
+  return QString::fromLatin1(GetTerminated(port, ":GVD#", Ms(port.Timings().QueryReply)));
 }
 
 QString GetFirmwareTime(TScopePort& port) {
-  if (!AnswersVersionQueries(CurrentScope.ScopeModel)) return QString();
-  return QString::fromLatin1(GetTerminated(port, ":GVT#", kQueryMs));
+  if (!AnswersVersionQueries(port.State.Scope.ScopeModel)) return QString();
+  return QString::fromLatin1(GetTerminated(port, ":GVT#", Ms(port.Timings().QueryReply)));
 }
 
 QString ReadURValue(TScopePort& port, int a, int b, int c) {
-  if (!IsAutostarIIFamily(CurrentScope.ScopeModel)) return QString();
+  if (!IsAutostarIIFamily(port.State.Scope.ScopeModel)) return QString();
   QByteArray command = QString::asprintf(":uR%2.2d,%d,%d#", a, b, c).toLatin1();
   try {
-    return QString::fromLatin1(GetTerminated(port, command, kMountValueMs));
+    return QString::fromLatin1(GetTerminated(port, command, Ms(port.Timings().MountReply)));
   } catch (const std::exception&) {
     return QString();
   }
 }
 
 void ValidateMount(TScopePort& port) {
-  if (SkipNextValidate) {
-    SkipNextValidate = false;
+  if (port.State.SkipNextValidate) {
+    port.State.SkipNextValidate = false;
     return;
   }
   port.AddStringtoLog("Validate mount");
-  TIdentifying identifying;
-  int32_t mountParam = CurrentScope.MountParam;
-  ResetScopeVer(CurrentScope);
-  if (!ScopeFound) return;
+  TIdentifying identifying(port);
+  int32_t mountParam = port.State.Scope.MountParam;
+  ResetScopeVer(port.State.Scope);
+  if (!port.State.ScopeFound) return;
 
-  TScopeVer& s = CurrentScope;
+  TScopeVer& s = port.State.Scope;
   auto stopped = [&] {
-    if (!StopIdentifying || !StopIdentifying()) return false;
+    if (!port.State.StopIdentifying || !port.State.StopIdentifying()) return false;
     port.AddStringtoLog("Identification stopped");
     return true;
   };
@@ -201,7 +200,7 @@ void ValidateMount(TScopePort& port) {
     s.ScopeModel = kModelUnknownType;
     s.ProductName = "EP/AU Factory mode";
     s.FirmwareDateValue = StrToDate("01/01/1950");
-    LittleEndian = true;
+    port.State.LittleEndian = true;
     return;
   }
   if (letter == 'G') {
@@ -218,7 +217,8 @@ void ValidateMount(TScopePort& port) {
   }
 
   auto query = [&](const QByteArray& command) {
-    return AskedAgainIfLost(port, [&] { return GetTerminated(port, command, kQueryMs); });
+    return AskedAgainIfLost(
+        port, [&] { return GetTerminated(port, command, Ms(port.Timings().QueryReply)); });
   };
   if (stopped()) return;
   QString product = TrimReply(query(":GVP#"));
@@ -244,7 +244,7 @@ void ValidateMount(TScopePort& port) {
     TestPeekPoke(port);
     return 0;
   });
-  LittleEndian = s.ScopeModel == kModel497EP || s.ScopeModel == kModelAudiostar;
+  port.State.LittleEndian = s.ScopeModel == kModel497EP || s.ScopeModel == kModelAudiostar;
   if (stopped()) return;
 
   if (s.PecFormat == 5 && s.PeekOk) {

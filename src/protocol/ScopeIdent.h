@@ -5,14 +5,6 @@
 
 class TScopePort;
 
-// Recoveries begun so far: a query of the identification during which one ran is
-// asked again.
-extern int RecoveriesRun;
-// Above 0 while an identification runs.
-extern int IdentificationsRunning;
-// Asked between the identification's queries: true ends it where it is (a signal
-// to a program that must stop within a second). Unset: it runs to its end.
-extern std::function<bool()> StopIdentifying;
 void ValidateMount(TScopePort& port);
 QString GetFirmwareDate(TScopePort& port);
 QString GetFirmwareTime(TScopePort& port);

@@ -8,12 +8,6 @@
 #include "util/StdFuncsMisc.h"
 
 namespace {
-constexpr int kModeWindowMs = 500;
-constexpr int kDisplayTimeoutMs = 100;
-constexpr int kEntryReplyMs = 1000;
-constexpr int kEntryPauseMs = 1000;
-constexpr int kBaudReplyMs = 5000;
-constexpr int kUserDataMs = 5000;
 
 const QByteArray kEotBytes(1, kEot);
 
@@ -42,7 +36,7 @@ void SayRateRefused(TScopePort& port, int baud) {
 // The Audiostar may put CR and LF before its prompt; they can arrive in one read
 // with the prompt, so the whole window is collected and nothing is cut off.
 bool AudiostarPromptSeen(TScopePort& port) {
-  QByteArray reply = GetRaw(port, kEotBytes, 0, true, kEntryReplyMs);
+  QByteArray reply = GetRaw(port, kEotBytes, 0, true, Ms(port.Timings().EntryReply));
   for (char c : reply) {
     if (c == '\r' || c == '\n') continue;
     return c == '>';
@@ -72,63 +66,59 @@ QString ModeText(const QByteArray& reply) {
 }
 
 QString GetScopeMode(TScopePort& port) {
-  QString result = ModeText(GetRaw(port, kAckBytes, 1, true, kModeWindowMs));
-  IsParked = false;
+  QString result = ModeText(GetRaw(port, kAckBytes, 1, true, Ms(port.Timings().ModeWindow)));
+  port.State.IsParked = false;
   if (result == " ") {
     // A parked handbox ignores ACK but still shows "PARK" on its display.
     port.TimeoutExpected = true;
-    result = QString::fromLatin1(GetTerminated(port, ":ED#", kDisplayTimeoutMs));
-    IsParked = result.contains("PARK", Qt::CaseInsensitive);
+    result = QString::fromLatin1(GetTerminated(port, ":ED#", Ms(port.Timings().DisplayReply)));
+    port.State.IsParked = result.contains("PARK", Qt::CaseInsensitive);
   }
-  if (IsParked)
+  if (port.State.IsParked)
     result = "Is Parked";
   else if (result.isEmpty())
     result = " ";
-  InDownloadMode = result.startsWith('D');
+  port.State.InDownloadMode = result.startsWith('D');
   return result;
 }
 
-namespace {
-int FModelOutOfDownload = 0; // the code download mode replaced, 0 = none yet
-} // namespace
-
-int ModelOutOfDownload() {
-  const int model = CurrentScope.ScopeModel;
-  if (FModelOutOfDownload != 0 && DownloadModelOf(FModelOutOfDownload) == model)
-    return FModelOutOfDownload;
+int ModelOutOfDownload(const TScopePort& port) {
+  const int model = port.State.Scope.ScopeModel;
+  const int before = port.State.ModelBeforeDownload;
+  if (before != 0 && DownloadModelOf(before) == model) return before;
   return model;
 }
 
 bool EnterDownloadMode(TScopePort& port) {
-  int model = CurrentScope.ScopeModel;
-  if (DownloadModelOf(model) != model) FModelOutOfDownload = model;
+  int model = port.State.Scope.ScopeModel;
+  if (DownloadModelOf(model) != model) port.State.ModelBeforeDownload = model;
   bool ok = false;
   if (model == kModelAudiostar) {
     ok = AudiostarPromptSeen(port);
   } else if (IsAutostar497Family(model)) {
-    ok = GetRaw(port, kEotBytes, 1, false, kEntryReplyMs) == ">";
+    ok = GetRaw(port, kEotBytes, 1, false, Ms(port.Timings().EntryReply)) == ">";
   } else if (IsAutostarIIFamily(model)) {
-    SendSerialString(port, kEotBytes, kEntryPauseMs);
-    ok = GetRaw(port, kAckBytes, 1, false, kEntryReplyMs) == "D";
+    SendSerialString(port, kEotBytes, Ms(port.Timings().EntryPause));
+    ok = GetRaw(port, kAckBytes, 1, false, Ms(port.Timings().EntryReply)) == "D";
   } else {
-    SendSerialString(port, kEotBytes, kEntryPauseMs);
-    SleepMs(kEntryPauseMs);
-    ok = GetRaw(port, kAckBytes, 1, false, kEntryReplyMs) == "D";
+    SendSerialString(port, kEotBytes, Ms(port.Timings().EntryPause));
+    SleepMs(Ms(port.Timings().EntryPause));
+    ok = GetRaw(port, kAckBytes, 1, false, Ms(port.Timings().EntryReply)) == "D";
   }
-  CurrentScope.ScopeModel = static_cast<uint8_t>(DownloadModelOf(model));
-  InDownloadMode = ok;
+  port.State.Scope.ScopeModel = static_cast<uint8_t>(DownloadModelOf(model));
+  port.State.InDownloadMode = ok;
   return ok;
 }
 
 void RaiseDownloadBaud(TScopePort& port) {
-  if (GetRaw(port, kAckBytes, 1, false, kBaudReplyMs) != "D") return;
-  int model = CurrentScope.ScopeModel;
+  if (GetRaw(port, kAckBytes, 1, false, Ms(port.Timings().BaudReply)) != "D") return;
+  int model = port.State.Scope.ScopeModel;
   QString notice;
   // A loader left at a rate the line cannot run at would stay in download mode.
   auto accepted = [&port](const QByteArray& command, int baud) {
     if (!LineRunsAt(port, baud)) return false;
     port.TimeoutExpected = true;
-    return GetRaw(port, command, 1, false, kBaudReplyMs) == "Y";
+    return GetRaw(port, command, 1, false, Ms(port.Timings().BaudReply)) == "Y";
   };
   if (DownloadBaudOf(model) == TDownloadBaud::GThenF) {
     if (accepted("G", 115200)) {
@@ -147,7 +137,7 @@ void RaiseDownloadBaud(TScopePort& port) {
     return;
   }
   port.TimeoutExpected = true;
-  if (GetRaw(port, kAckBytes, 1, false, kBaudReplyMs) == "D") {
+  if (GetRaw(port, kAckBytes, 1, false, Ms(port.Timings().BaudReply)) == "D") {
     PromptFlash(notice);
     PumpOnce();
   } else {
@@ -156,17 +146,19 @@ void RaiseDownloadBaud(TScopePort& port) {
 }
 
 void OfferFasterBaud(TScopePort& port) {
-  if (!IsAutostarIIFamily(CurrentScope.ScopeModel) || PortBaud >= MaxPortBaud) return;
-  int answer =
-      PromptChoice("Current baud is set to " + QString::number(PortBaud) + " ( which is slow )",
-                   "Set to " + QString::number(MaxPortBaud), "Continue", 1);
+  if (!IsAutostarIIFamily(port.State.Scope.ScopeModel) ||
+      port.State.PortBaud >= port.State.MaxPortBaud)
+    return;
+  int answer = PromptChoice("Current baud is set to " + QString::number(port.State.PortBaud) +
+                                " ( which is slow )",
+                            "Set to " + QString::number(port.State.MaxPortBaud), "Continue", 1);
   if (answer != 1) return;
-  SetScopeBaud(port, MaxPortBaud);
+  SetScopeBaud(port, port.State.MaxPortBaud);
   NoteScopeBaud(port);
 }
 
 bool SetScopeBaud(TScopePort& port, int baud) {
-  if (IsAutostarIIFamily(CurrentScope.ScopeModel)) {
+  if (IsAutostarIIFamily(port.State.Scope.ScopeModel)) {
     int index = -1;
     for (int i = 0; i < static_cast<int>(BaudTable.size()); ++i)
       if (BaudTable[i] == baud) {
@@ -182,13 +174,13 @@ bool SetScopeBaud(TScopePort& port, int baud) {
       return false;
     }
     QByteArray command = ":SB" + QByteArray::number(index) + "#";
-    if (GetRaw(port, command, 1, false, kBaudReplyMs) != "1") return false;
-    HandboxBaudChanged = true;
+    if (GetRaw(port, command, 1, false, Ms(port.Timings().BaudReply)) != "1") return false;
+    port.State.HandboxBaudChanged = true;
     port.SetBaud(baud);
     PromptFlash("New Baud Accepted by Scope");
     return true;
   }
-  if (ScopeFound) return false;
+  if (port.State.ScopeFound) return false;
   const int was = port.Baud();
   try {
     port.SetBaud(baud);
@@ -205,10 +197,11 @@ bool SetScopeBaud(TScopePort& port, int baud) {
 }
 
 int GetUserDataFree(TScopePort& port) {
-  if (!IsAutostarIIFamily(CurrentScope.ScopeModel)) return 0;
+  if (!IsAutostarIIFamily(port.State.Scope.ScopeModel)) return 0;
   try {
     bool ok = false;
-    int value = GetTerminated(port, ":uF#", kUserDataMs).trimmed().toInt(&ok, 10);
+    int value =
+        GetTerminated(port, ":uF#", Ms(port.Timings().UserDataReply)).trimmed().toInt(&ok, 10);
     return ok ? value : 0;
   } catch (const std::exception&) {
     return 0;
@@ -230,6 +223,6 @@ QList<int> HandboxBauds(int model) {
 }
 
 void NoteScopeBaud(TScopePort& port) {
-  PortBaud = port.Baud();
-  if (UpdateBaudMenuHook) UpdateBaudMenuHook(port);
+  port.State.PortBaud = port.Baud();
+  port.Events().BaudChanged(port);
 }

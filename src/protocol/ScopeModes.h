@@ -22,7 +22,7 @@ QString GetScopeMode(TScopePort& port);
 bool EnterDownloadMode(TScopePort& port);
 // The model code as the handbox was identified, before download mode gave it
 // its download-mode code: what it is again once it has left download mode.
-int ModelOutOfDownload();
+int ModelOutOfDownload(const TScopePort& port);
 void RaiseDownloadBaud(TScopePort& port);
 void OfferFasterBaud(TScopePort& port);
 bool SetScopeBaud(TScopePort& port, int baud);

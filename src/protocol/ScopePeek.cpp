@@ -9,10 +9,6 @@
 #include <optional>
 
 namespace {
-constexpr int kProbe497Ms = 500;
-constexpr int kProbeIIMs = 1000;
-constexpr int kPeekReplyMs = 5000;
-constexpr int kPokeReplyMs = 1000;
 constexpr int kMaxExtReplyChars = 600;
 
 constexpr int64_t kPokeTestAddress = 0xB611;
@@ -69,10 +65,10 @@ bool PutBackTestByte(TScopePort& port, int original) {
     // The port is gone or busy: the byte is as unknown as with no reply.
   }
   if (reads == original) {
-    PokeTestByteToRestore = -1;
+    port.State.PokeTestByteToRestore = -1;
     return true;
   }
-  PokeTestByteToRestore = original;
+  port.State.PokeTestByteToRestore = original;
   const QString now = reads ? "it reads " + ByteText(*reads) : QString("it could not be read back");
   port.AddStringtoLog("*** Error *** Poke test: the byte at B611h is not confirmed back at " +
                       ByteText(original) + ", " + now);
@@ -84,11 +80,11 @@ bool PutBackTestByte(TScopePort& port, int original) {
 // A byte an earlier test left at its test value goes back first, so that this
 // test starts from the user's value; a byte that has moved on is not ours to write.
 bool PutBackLeftByte(TScopePort& port) {
-  if (PokeTestByteToRestore < 0) return true;
-  const int original = PokeTestByteToRestore;
+  if (port.State.PokeTestByteToRestore < 0) return true;
+  const int original = port.State.PokeTestByteToRestore;
   const std::optional<int> reads = ReadTestByte(port);
   if (reads && *reads != (original + 1) % 256) {
-    PokeTestByteToRestore = -1;
+    port.State.PokeTestByteToRestore = -1;
     return true;
   }
   return PutBackTestByte(port, original);
@@ -115,8 +111,8 @@ bool StandardPokeWorks(TScopePort& port) {
   return tookWrite && restored;
 }
 
-void SetAllFlags(bool ok) {
-  CurrentScope.PeekOk = CurrentScope.PokeOk = CurrentScope.ExtPeekOk = CurrentScope.ExtPokeOk = ok;
+void SetAllFlags(TScopeVer& scope, bool ok) {
+  scope.PeekOk = scope.PokeOk = scope.ExtPeekOk = scope.ExtPokeOk = ok;
 }
 } // namespace
 
@@ -134,56 +130,60 @@ uint32_t ExtPeekNumber(int64_t address, int count) {
 }
 
 void TestPeekPoke(TScopePort& port) {
-  SetAllFlags(false);
-  int model = CurrentScope.ScopeModel;
+  SetAllFlags(port.State.Scope, false);
+  int model = port.State.Scope.ScopeModel;
   if (!(IsAutostar497Family(model) || (model >= kModelLX200GPS && model <= kModelLX850))) return;
   port.AddStringtoLog("Test for Peek and Poke capability");
   if (!CheckCanSend(port)) return;
 
   if (model == kModel497EP || model == kModelAudiostar) {
-    SetAllFlags(Probe(port, ExtPeekNumber(0x6804, 2), kProbe497Ms) == "x0607");
+    SetAllFlags(port.State.Scope,
+                Probe(port, ExtPeekNumber(0x6804, 2), Ms(port.Timings().ProbeReply497)) == "x0607");
   } else if (model == kModel497) {
-    SetAllFlags(Probe(port, ExtPeekNumber(0x0040, 2), kProbe497Ms) == "x3C37");
-    if (!CurrentScope.ExtPeekOk) {
-      CurrentScope.PeekOk = Probe(port, 64, kProbe497Ms) == "15415";
-      if (CurrentScope.PeekOk) {
+    SetAllFlags(port.State.Scope,
+                Probe(port, ExtPeekNumber(0x0040, 2), Ms(port.Timings().ProbeReply497)) == "x3C37");
+    if (!port.State.Scope.ExtPeekOk) {
+      port.State.Scope.PeekOk = Probe(port, 64, Ms(port.Timings().ProbeReply497)) == "15415";
+      if (port.State.Scope.PeekOk) {
         // PokeByte sends only for a handbox that can poke: let the test's own
         // writes through, then keep what they show.
-        CurrentScope.PokeOk = true;
+        port.State.Scope.PokeOk = true;
         try {
-          CurrentScope.PokeOk = StandardPokeWorks(port);
+          port.State.Scope.PokeOk = StandardPokeWorks(port);
         } catch (...) {
-          CurrentScope.PokeOk = false;
+          port.State.Scope.PokeOk = false;
           throw;
         }
       }
     }
   } else {
-    SetAllFlags(Probe(port, ExtPeekNumber(0x0060, 2), kProbeIIMs) == "x3730");
-    if (!CurrentScope.ExtPeekOk) CurrentScope.PeekOk = Probe(port, 96, kProbeIIMs) == "14128";
+    SetAllFlags(port.State.Scope,
+                Probe(port, ExtPeekNumber(0x0060, 2), Ms(port.Timings().ProbeReplyII)) == "x3730");
+    if (!port.State.Scope.ExtPeekOk)
+      port.State.Scope.PeekOk = Probe(port, 96, Ms(port.Timings().ProbeReplyII)) == "14128";
   }
 
-  if (CurrentScope.ExtPeekOk)
+  if (port.State.Scope.ExtPeekOk)
     port.AddStringtoLog("Extended Peek Tested and Working");
-  else if (CurrentScope.PeekOk)
+  else if (port.State.Scope.PeekOk)
     port.AddStringtoLog("Peek Tested and Working");
-  if (CurrentScope.ExtPokeOk)
+  if (port.State.Scope.ExtPokeOk)
     port.AddStringtoLog("Extended Poke Tested and Working");
-  else if (CurrentScope.PokeOk)
+  else if (port.State.Scope.PokeOk)
     port.AddStringtoLog("Poke Tested and Working");
 }
 
 QString PeekHex(TScopePort& port, int64_t address, int count) {
   QString result;
-  if (!CurrentScope.PeekOk) return result;
-  if (CurrentScope.ExtPeekOk) {
-    QByteArray reply =
-        GetTerminated(port, PeekCommand(ExtPeekNumber(address, count)), kPeekReplyMs);
+  if (!port.State.Scope.PeekOk) return result;
+  if (port.State.Scope.ExtPeekOk) {
+    QByteArray reply = GetTerminated(port, PeekCommand(ExtPeekNumber(address, count)),
+                                     Ms(port.Timings().PeekReply));
     return QString::fromLatin1(reply.mid(1, kMaxExtReplyChars));
   }
   for (int remaining = count; remaining > 0; remaining -= 2) {
     QByteArray command = ":EP" + QByteArray::number(static_cast<qlonglong>(address)) + "#";
-    QString reply = QString::fromLatin1(GetTerminated(port, command, kPeekReplyMs));
+    QString reply = QString::fromLatin1(GetTerminated(port, command, Ms(port.Timings().PeekReply)));
     result += HexText(StandardPeekWord(reply), 4);
     address += 2;
   }
@@ -191,14 +191,14 @@ QString PeekHex(TScopePort& port, int64_t address, int count) {
 }
 
 int PeekByte(TScopePort& port, int64_t address) {
-  if (!CurrentScope.PeekOk) return 0;
+  if (!port.State.Scope.PeekOk) return 0;
   return HexValue(PeekHex(port, address, 1).left(2));
 }
 
 int PeekWord(TScopePort& port, int64_t address) {
-  if (!CurrentScope.PeekOk) return 0;
+  if (!port.State.Scope.PeekOk) return 0;
   MyBuff bytes = HexToBuff(PeekHex(port, address, 2).toLatin1());
-  return static_cast<int16_t>(BuffToInt32(bytes, 0, 2, LittleEndian));
+  return static_cast<int16_t>(BuffToInt32(bytes, 0, 2, port.State.LittleEndian));
 }
 
 bool PokeHex(TScopePort& port, const QString& text) {
@@ -215,14 +215,14 @@ bool PokeHex(TScopePort& port, const QString& text) {
 }
 
 bool PokeByte(TScopePort& port, int64_t number) {
-  if (!CurrentScope.PokeOk && !CurrentScope.ExtPokeOk) return false;
-  if (!CurrentScope.ExtPokeOk) {
+  if (!port.State.Scope.PokeOk && !port.State.Scope.ExtPokeOk) return false;
+  if (!port.State.Scope.ExtPokeOk) {
     if (number < kPokeWindowFirst || number > kPokeWindowLast) return false;
     number -= kPokeWindowFirst;
   }
   port.TimeoutExpected = true;
   QByteArray command = ":EN" + QByteArray::number(static_cast<qlonglong>(number)) + "#";
-  QByteArray reply = GetRaw(port, command, 1, false, kPokeReplyMs);
+  QByteArray reply = GetRaw(port, command, 1, false, Ms(port.Timings().PokeReply));
   port.TimeoutExpected = false;
   return reply == "#";
 }

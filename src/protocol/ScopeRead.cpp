@@ -6,8 +6,6 @@
 #include "serial/SerialTrans.h"
 #include "util/StdFuncsMisc.h"
 
-int DumpReadTimeoutMs = kDumpReadTimeoutMs;
-
 namespace {
 QString TriesText(int tries) {
   return tries == 1 ? QStringLiteral("1 try") : QString::number(tries) + " tries";
@@ -66,7 +64,8 @@ QByteArray ReadDownloadHalf(TScopePort& port, int page, int block, int half) {
       port, kDownloadHalfBytes, reply,
       [&](bool) {
         QByteArray r;
-        GetRawSerialDataString(port, cmd, kDownloadHalfBytes, r, false, DumpReadTimeoutMs);
+        GetRawSerialDataString(port, cmd, kDownloadHalfBytes, r, false,
+                               Ms(port.Timings().DumpReadReply));
         return r;
       },
       [](const QByteArray& r) { return RetryText(r.size()); });

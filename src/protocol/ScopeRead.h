@@ -8,15 +8,11 @@
 
 class TScopePort;
 
-constexpr int kDumpReadTimeoutMs = 10000;
 constexpr int kDumpReadTries = 3; // tries in all for one short read
 constexpr int kDownloadHalfBytes = 128;
 constexpr int kDownloadBlockBytes = 256;
 constexpr int kPeekBlockBytes = 128;
 constexpr int kPeekWordBytes = 2;
-
-// How long one download-mode block request may take; tests shorten it.
-extern int DumpReadTimeoutMs;
 
 // A read that stopped a dump; the text says which read and what it gave.
 class EDumpFault : public EHarvix {

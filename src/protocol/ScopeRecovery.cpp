@@ -11,29 +11,29 @@
 #include "util/Prompter.h"
 
 namespace {
-constexpr int kSyncPauseMs = 200;
-constexpr int kDrainStepMs = 100;
 constexpr int kDrainSteps = 6;
 // A line that never stops sending (noise, a wrong rate) must not hold the
 // recovery forever: after this many rounds the rest is left to FlushPort.
 constexpr int kMaxDrainRounds = 20;
-constexpr int kProbeAnswerMs = 2000;
-constexpr int kCloseProbeMs = 500;
-constexpr int kCloseModeReplyMs = 3000;
 
-// Recoveries nest inside the wait of the transaction that timed out. A handbox
-// that answers ACK but not the commands of identification would time out again
-// inside the recovery; that inner time-out is left to its transaction, which
-// then returns empty, instead of starting a recovery of its own without end.
-int RecoveryDepth = 0;
+// A recovery runs when the wait of the transaction that timed out is over, but
+// before that transaction returns. A handbox that answers ACK but not the
+// commands of identification would time out again inside the recovery; that
+// inner time-out is left to its transaction, which then returns empty, instead
+// of starting a recovery of its own without end.
+class TRecoveryScope {
+public:
+  explicit TRecoveryScope(TScopePort& port) : FPort(port) { ++FPort.Recovery.Depth; }
+  ~TRecoveryScope() { --FPort.Recovery.Depth; }
+  TRecoveryScope(const TRecoveryScope&) = delete;
+  TRecoveryScope& operator=(const TRecoveryScope&) = delete;
 
-struct TRecoveryScope {
-  TRecoveryScope() { ++RecoveryDepth; }
-  ~TRecoveryScope() { --RecoveryDepth; }
+private:
+  TScopePort& FPort;
 };
 
-void InvokeAutoDetect() {
-  if (AutoDetectHook) AutoDetectHook();
+void InvokeAutoDetect(TScopePort& port) {
+  port.Events().SearchWanted(port);
 }
 
 void DrainLine(TScopePort& port) {
@@ -42,7 +42,7 @@ void DrainLine(TScopePort& port) {
       port.ReadByte();
     int step = 0;
     while (!port.BytesReady() && step < kDrainSteps) {
-      SleepMs(kDrainStepMs);
+      SleepMs(Ms(port.Timings().RecoveryDrainStep));
       PumpOnce();
       ++step;
     }
@@ -63,68 +63,64 @@ bool RecoverableModel(int model) {
   return IsAutostar497Family(model) || IsAutostarIIFamily(model);
 }
 
-void ForgetHandbox(TScopePort&) {
-  ResetScopeVer(CurrentScope);
-  ScopeFound = false;
-}
 } // namespace
 
 void RecoverScope(TScopePort& port) {
-  if (RecoveryDepth > 0) return;
-  TRecoveryScope recovering;
-  ++RecoveriesRun;
+  if (port.Recovery.Depth > 0) return;
+  TRecoveryScope recovering(port);
+  ++port.Recovery.Runs;
 
   PromptMessage("Timeout from scope, refer log for details");
   port.WriteString("#");
-  SleepMs(kSyncPauseMs);
+  SleepMs(Ms(port.Timings().RecoverySyncPause));
   DrainLine(port);
   FlushPort(port);
 
   port.WriteString(kAckBytes);
-  SleepMs(kProbeAnswerMs);
+  SleepMs(Ms(port.Timings().RecoveryProbeReply));
   PumpOnce();
   QByteArray answer = TrimControls(port.ReplyBuffer);
   port.ReplyBuffer.clear();
 
   if (answer.isEmpty()) {
-    ScopeFound = false;
-    ResetScopeVer(CurrentScope);
+    port.State.ScopeFound = false;
+    ResetScopeVer(port.State.Scope);
     port.AddStringtoLog("No response from scope ");
     PromptFlash("Scope no longer responding, trying to reacquire");
     port.AwaitingReply = false;
-    InvokeAutoDetect();
+    InvokeAutoDetect(port);
     return;
   }
 
   bool answersDownload = answer.at(0) == 'D';
-  if (!InDownloadMode && answersDownload) {
-    InDownloadMode = true;
+  if (!port.State.InDownloadMode && answersDownload) {
+    port.State.InDownloadMode = true;
     port.AwaitingReply = false;
     PromptMessage("Scope reacquired but it is now in download mode?");
-    InvokeAutoDetect();
-  } else if (InDownloadMode && !answersDownload) {
+    InvokeAutoDetect(port);
+  } else if (port.State.InDownloadMode && !answersDownload) {
     port.AwaitingReply = false;
-    InDownloadMode = false;
+    port.State.InDownloadMode = false;
     PromptMessage("Scope was in download mode but cannot now be found?");
-    InvokeAutoDetect();
-  } else if (IdentificationsRunning > 0) {
+    InvokeAutoDetect(port);
+  } else if (port.Recovery.Identifications > 0) {
     // The identification under way asks its lost query again; a second one
     // nested here would only lose replies of its own.
     port.AwaitingReply = false;
     port.AddStringtoLog(" Scope still there. Chk command syntax ");
   } else {
     port.AwaitingReply = false;
-    int model = CurrentScope.ScopeModel;
+    int model = port.State.Scope.ScopeModel;
     try {
       ValidateMount(port);
     } catch (const std::exception&) {
       // What identification could not read shows as a changed model below.
     }
-    if (RecoverableModel(model) && CurrentScope.ScopeModel != model) {
+    if (RecoverableModel(model) && port.State.Scope.ScopeModel != model) {
       const QString changed = "Scope reacquired but it has changed type???????";
       PromptFlash(changed);
       port.AddStringtoLog(changed);
-      InvokeAutoDetect();
+      InvokeAutoDetect(port);
     } else {
       port.AddStringtoLog(" Scope still there. Chk command syntax ");
     }
@@ -133,22 +129,23 @@ void RecoverScope(TScopePort& port) {
 }
 
 bool CanClosePort(TScopePort& port) {
-  if (CurrentScope.ScopeModel == kModelNone) return true;
+  if (port.State.Scope.ScopeModel == kModelNone) return true;
   port.ReplyBuffer.clear();
   port.WriteString(kAckBytes);
-  SleepMs(kCloseProbeMs);
+  SleepMs(Ms(port.Timings().CloseProbeReply));
   PumpOnce();
   if (!port.ReplyBuffer.isEmpty()) {
     port.ReplyBuffer.clear();
-    QByteArray answer = GetRaw(port, kAckBytes, 1, false, kCloseModeReplyMs);
+    QByteArray answer = GetRaw(port, kAckBytes, 1, false, Ms(port.Timings().CloseModeReply));
     if (answer == "D" &&
         PromptChoice("Scope is still in download mode", "Abort close", "Close anyway", 1) != 2)
       return false;
   }
-  if (ScopeFound && PortBaud != 9600) {
-    const QString raised = "Scope is currently set to " + QString::number(PortBaud) + " baud";
+  if (port.State.ScopeFound && port.State.PortBaud != 9600) {
+    const QString raised =
+        "Scope is currently set to " + QString::number(port.State.PortBaud) + " baud";
     // Only the Autostar II takes a baud command; the others are set back on the handbox.
-    if (!IsAutostarIIFamily(CurrentScope.ScopeModel))
+    if (!IsAutostarIIFamily(port.State.Scope.ScopeModel))
       return PromptChoice(raised + "\rSet it back to 9600 baud in the handbox's own menu",
                           "Close Anyway", "Abort close", 1) != 2;
     int choice = PromptChoice(raised, "Reset to 9600 and close", "Close Anyway", 1);
@@ -157,8 +154,15 @@ bool CanClosePort(TScopePort& port) {
   return true;
 }
 
-void InstallRecovery() {
-  HandleLostPortHook = HandleLostPort;
-  HandboxLostHook = ForgetHandbox;
-  RecoverScopeHook = RecoverScope;
+void TRecoveryEvents::ReplyTimedOut(TScopePort& port) {
+  RecoverScope(port);
+}
+
+void TRecoveryEvents::PortLost(TScopePort& port) {
+  HandleLostPort(port);
+}
+
+void TRecoveryEvents::HandboxLost(TScopePort& port) {
+  ResetScopeVer(port.State.Scope);
+  port.State.ScopeFound = false;
 }

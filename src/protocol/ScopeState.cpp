@@ -1,66 +1,8 @@
 #include "protocol/ScopeState.h"
 
-#include "platform/ComPortMap.h"
-#include "platform/DeviceAccess.h"
-#include "platform/DeviceEnum.h"
 #include "platform/Guard.h"
-#include "serial/SerialTrans.h"
 
 #include <QDate>
-
-TScopeVer CurrentScope;
-bool& ScopeFound = HandboxFound;
-bool DetectBusy = false;
-bool PortValid = false;
-int32_t PortBaud = 9600;
-int32_t MaxPortBaud = 0;
-bool InDownloadMode = false;
-bool IsParked = false;
-bool LittleEndian = false;
-bool SkipAutoDetect = true;
-bool SkipNextValidate = false;
-int PokeTestByteToRestore = -1;
-bool HandboxBaudChanged = false;
-
-void InitConnectionState(const QString& programPath) {
-  DetectBusy = false;
-  ScopeFound = false;
-  PortBaud = 9600;
-  PortValid = false;
-  InDownloadMode = false;
-  IsParked = false;
-  LittleEndian = false;
-  SkipAutoDetect = true;
-  PokeTestByteToRestore = -1;
-  HandboxBaudChanged = false;
-  InitAppFolders(programPath);
-  ResetScopeVer(CurrentScope);
-}
-
-void ResetConnectionState() {
-  ResetScopeVer(CurrentScope);
-  ScopeFound = false;
-  DetectBusy = false;
-  PortValid = false;
-  PortBaud = 9600;
-  MaxPortBaud = 0;
-  InDownloadMode = false;
-  IsParked = false;
-  LittleEndian = false;
-  SkipAutoDetect = true;
-  SkipNextValidate = false;
-  PokeTestByteToRestore = -1;
-  HandboxBaudChanged = false;
-  HandleLostPortHook = nullptr;
-  RecoverScopeHook = nullptr;
-  UpdateBaudMenuHook = nullptr;
-  HandboxLostHook = nullptr;
-  AutoDetectHook = nullptr;
-  InUseCountsAsPresent = true;
-  PermissionDeniedSeen = false;
-  PermissionDeniedDevice.clear();
-  DeviceEnumUnavailable = false;
-}
 
 void SetFormatSettings() {
   // Our date texts are built and parsed explicitly day/month/year (StrToDate), and

@@ -5,7 +5,6 @@
 #include "serial/SerialTrans.h"
 
 namespace {
-constexpr int kLeavePauseMs = 2000; // the handbox's restart after "I"
 constexpr int kCommandModeBaud = 9600;
 
 struct TSafeRule {
@@ -26,11 +25,12 @@ const TSafeRule kRules[] = {
 };
 } // namespace
 
-int SafeAnswer(const QString& text, const QString& button1, const QString& button2, int focus) {
+int SafeAnswer(const QString& text, const QString& button1, const QString& button2, int focus,
+               bool rateSetThisRun) {
   for (const TSafeRule& r : kRules) {
     if (!text.startsWith(QLatin1String(r.Start))) continue;
     const char* const ownersRate[] = {r.OwnersRate, nullptr};
-    const bool leaveRate = r.OwnersRate && !HandboxBaudChanged;
+    const bool leaveRate = r.OwnersRate && !rateSetThisRun;
     const char* const* take = leaveRate ? ownersRate : r.Take;
     for (int i = 0; i < 2 && take[i]; ++i) {
       if (button1 == QLatin1String(take[i])) return 1;
@@ -42,7 +42,7 @@ int SafeAnswer(const QString& text, const QString& button1, const QString& butto
 
 bool LeaveDownloadMode(TScopePort& port) {
   if (!port.Open() || !GetScopeMode(port).startsWith('D')) return false;
-  SendSerialString(port, "I", kLeavePauseMs);
+  SendSerialString(port, "I", Ms(port.Timings().LeavePause));
   port.SetBaud(kCommandModeBaud);
   return true;
 }

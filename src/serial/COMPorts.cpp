@@ -8,10 +8,10 @@
 
 void HandleLostPort(TScopePort& port) {
   port.ReplyBuffer.clear();
-  if (HandboxLostHook) HandboxLostHook(port);
-  HandboxFound = false;
+  port.Events().HandboxLost(port);
+  port.State.ScopeFound = false;
   port.AwaitingReply = false;
-  if (AutoDetectHook) AutoDetectHook();
+  port.Events().SearchWanted(port);
 }
 
 void ClosePort(TScopePort& port) {
@@ -22,5 +22,5 @@ void ClosePort(TScopePort& port) {
   }
   PumpOnce();
   if (!port.LogName.isEmpty() && QFile::exists(port.LogName)) QFile::remove(port.LogName);
-  FreeFullLog();
+  FreeFullLog(port);
 }

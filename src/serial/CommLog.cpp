@@ -23,15 +23,12 @@
 #include <limits>
 #include <unistd.h>
 
-TLogLines* FullLog = nullptr;
-
 namespace {
 constexpr int kTimeColumnWidth = 8; // "0012.345"
 
 constexpr int kInSize = 8192;
 constexpr int kOutSize = 4096;
 constexpr int kDefaultBaud = 9600;
-constexpr int kReopenPauseMs = 500;
 constexpr int kTailLines = 2000;            // lines kept in memory for Tail()
 constexpr int kLogNumbersPerProcess = 1000; // a log file's number is pid * this + a count
 const char* const kSpillTemplate = "Memory Harvix.XXXXXX";
@@ -221,10 +218,10 @@ void ClearLog(TScopePort& port) {
       DropTimerPair(port);
       port.SetOpen(false);
       RemoveIfExists(port.LogName);
-      if (!FullLog) FullLog = new TLogLines;
-      FullLog->Clear();
+      if (!port.FullLog) port.FullLog.reset(new TLogLines);
+      port.FullLog->Clear();
       PumpOnce();
-      SleepMs(kReopenPauseMs);
+      SleepMs(Ms(port.Timings().LogReopenPause));
       port.SetOpen(true);
       port.SetLogging(tlOn);
     } catch (...) {
@@ -259,13 +256,13 @@ void ClearLog(TScopePort& port) {
 void RefreshLog(TScopePort& port) {
   if (port.Logging() != tlOn || !port.LogMemo || port.LogFree() == port.LogSize()) return;
   try {
-    if (!FullLog) FullLog = new TLogLines;
+    if (!port.FullLog) port.FullLog.reset(new TLogLines);
     QStringList working;
     try {
       // The dump's lines as its file would give them back, without the disk.
       working = port.TakeLogDump();
       PumpOnce();
-      FullLog->Append(working);
+      port.FullLog->Append(working);
       port.LogMemo->Append(FilterLogLines(working));
       port.SetLogging(tlOn);
       PumpOnce();
@@ -291,7 +288,7 @@ void SaveLog(const QString& fileName, TScopePort& port) {
     if (!(port.LogMemo ? port.LogMemo->SaveTo(fileName, &error)
                        : TLogLines().SaveTo(fileName, &error)))
       failures << error;
-    if (FullLog && !FullLog->SaveTo(FullLogName(fileName), &error)) failures << error;
+    if (port.FullLog && !port.FullLog->SaveTo(FullLogName(fileName), &error)) failures << error;
     if (!failures.isEmpty())
       PromptPlain(QString::fromLatin1(kMsgSaveLogDied) + QLatin1Char('\r') +
                   failures.join(QLatin1Char('\r')));
@@ -339,9 +336,8 @@ QStringList FilterLogLines(const QStringList& dumped) {
   return lines;
 }
 
-void FreeFullLog() {
-  delete FullLog;
-  FullLog = nullptr;
+void FreeFullLog(TScopePort& port) {
+  port.FullLog.reset();
 }
 
 void LogCaughtError(TScopePort& port, const QString& where) {

@@ -27,8 +27,6 @@ private:
   std::unique_ptr<TImpl> D;
 };
 
-extern TLogLines* FullLog; // created on first use
-
 // Removes the event-log files in folder of instances whose process no longer runs.
 void RemoveStaleLogDumps(const QString& folder, const QString& baseName);
 // The first call of a process also removes the stale event-log files in AppFolder.
@@ -45,8 +43,8 @@ QString FullLogName(const QString& fileName);
 bool KeepLogLine(const QString& line);
 // Filters a dump and turns "[20]" back into blanks.
 QStringList FilterLogLines(const QStringList& dumped);
-// Destroys FullLog (ClosePort).
-void FreeFullLog();
+// Destroys the port's full log (ClosePort).
+void FreeFullLog(TScopePort& port);
 // Keeps the text of the error being handled, behind where it happened: in the
 // port's log while that records, else on standard error. Only inside a catch.
 void LogCaughtError(TScopePort& port, const QString& where);

@@ -9,13 +9,6 @@
 #include <algorithm>
 #include <cmath>
 
-TPortContinuation HandleLostPortHook = nullptr;
-TPortContinuation RecoverScopeHook = nullptr;
-TPortContinuation UpdateBaudMenuHook = nullptr;
-TPortContinuation HandboxLostHook = nullptr;
-void (*AutoDetectHook)() = nullptr;
-bool HandboxFound = false;
-
 namespace {
 // A pseudo-terminal and most drivers hand received bytes over in chunks of this size.
 constexpr int kReadChunkBytes = 64;
@@ -112,6 +105,70 @@ void KeepLogOfLostPort(TScopePort& port) {
   if (state == tlPause) port.SetLogging(tlPause);
 }
 
+// The port went away: say so, keep what its log holds, close it and start what
+// the program does about a lost port.
+void LosePort(TScopePort& port) {
+  PromptPlain(QString::fromLatin1(kMsgPortGone));
+  KeepLogOfLostPort(port);
+  port.SetOpen(false);
+  port.SetComNumber(0);
+  port.Events().BaudChanged(port);
+}
+
+void ContinueAfterLostPort(TScopePort& port) {
+  try {
+    port.Events().PortLost(port);
+  } catch (...) {
+    // The port is closed: nothing else would end the wait.
+    port.AwaitingReply = false;
+    throw;
+  }
+}
+
+void ContinueAfterTimeOut(TScopePort& port) {
+  try {
+    if (!port.State.ScopeFound) {
+      PromptMessage(QString::fromLatin1(kMsgTimedOut));
+    } else {
+      port.Events().ReplyTimedOut(port);
+    }
+  } catch (...) {
+    // The transaction ends all the same; only the text is kept.
+    LogCaughtError(port, QStringLiteral("OnTimerExpired"));
+  }
+}
+
+// What a time-out or a lost port asks for runs once the wait has ended, so that
+// the recovery, its messages and a search it may start never run inside the
+// wait of the transaction that timed out. Its errors are reported as those of
+// any event handler.
+void ActOnWaitEnd(TScopePort& port) {
+  const TWaitEnd end = port.Trans.WaitEnd;
+  port.Trans.WaitEnd = TWaitEnd::Reply;
+  if (end == TWaitEnd::TimedOut) RunGuarded([&] { ContinueAfterTimeOut(port); });
+  if (end == TWaitEnd::PortLost && CheckPortLost(port))
+    RunGuarded([&] { ContinueAfterLostPort(port); });
+}
+
+// Marks the wait loop of a transaction, and acts on how the wait ended when it is over.
+class TWaitScope {
+public:
+  explicit TWaitScope(TScopePort& port) : FPort(port) {
+    FPort.Trans.Waiting = true;
+    FPort.Trans.WaitEnd = TWaitEnd::Reply;
+  }
+  ~TWaitScope() { FPort.Trans.Waiting = false; }
+  TWaitScope(const TWaitScope&) = delete;
+  TWaitScope& operator=(const TWaitScope&) = delete;
+  void Over() {
+    FPort.Trans.Waiting = false;
+    ActOnWaitEnd(FPort);
+  }
+
+private:
+  TScopePort& FPort;
+};
+
 class TBusyCursor {
 public:
   TBusyCursor() { Prompter().BusyBegin(); }
@@ -121,8 +178,17 @@ public:
 };
 } // namespace
 
-int MsToTicks(int ms) {
-  return int(std::lround(double(ms) / kTickMs));
+int MsToTicks(int ms, int tickMs) {
+  return int(std::lround(double(ms) / tickMs));
+}
+
+void TLogLinesDeleter::operator()(TLogLines* lines) const {
+  delete lines;
+}
+
+void TScopePort::SetTimings(const TLinkTimings& timings) {
+  FTimings = timings;
+  SetTickMs(Ms(timings.Tick));
 }
 
 void SendSerialString(TScopePort& port, const QByteArray& text, int delayMs) {
@@ -141,7 +207,7 @@ void SendSerialString(TScopePort& port, const QByteArray& text, int delayMs) {
 void GetTerminatedSerialResult(TScopePort& port, const QByteArray& command,
                                const QByteArray& terminator, QByteArray& reply, int timeoutMs) {
   reply.clear();
-  const int ticks = MsToTicks(timeoutMs);
+  const int ticks = MsToTicks(timeoutMs, port.TickMs());
   CheckLostAndBusy(port, command);
   KeepLogRoom(port);
   DropResidue(port, "Flushed2 : ");
@@ -158,8 +224,10 @@ void GetTerminatedSerialResult(TScopePort& port, const QByteArray& command,
       PumpOnce();
       port.ArmTimer(EnsureTimer(port, port.TimeoutTrigger), ticks, true);
       if (!port.WriteString(command)) throw EWriteFailed();
+      TWaitScope wait(port);
       while (port.AwaitingReply)
         PumpWait();
+      wait.Over();
       reply = port.ReplyBuffer;
     } catch (...) {
       failed = true;
@@ -183,7 +251,7 @@ void GetTerminatedSerialResult(TScopePort& port, const QByteArray& command,
 void GetRawSerialDataString(TScopePort& port, const QByteArray& command, int expectedLength,
                             QByteArray& reply, bool waitFull, int timeoutMs) {
   reply.clear();
-  const int ticks = MsToTicks(timeoutMs);
+  const int ticks = MsToTicks(timeoutMs, port.TickMs());
   CheckLostAndBusy(port, command);
 
   bool failed = false;
@@ -213,11 +281,13 @@ void GetRawSerialDataString(TScopePort& port, const QByteArray& command, int exp
       };
       if (timeoutArmed) port.SetReadThreshold(threshold());
       if (!port.WriteString(command)) throw EWriteFailed();
+      TWaitScope wait(port);
       PumpOnce();
       while (port.AwaitingReply && (port.RawWaitFull || port.ReplyBuffer.size() < expectedLength)) {
         if (timeoutArmed) port.SetReadThreshold(threshold());
         PumpWait();
       }
+      wait.Over();
       port.SetReadThreshold(0);
       port.ArmTimer(port.TimeoutTrigger, 0, false);
       port.ArmTimer(port.FullWaitTrigger, 0, false);
@@ -291,19 +361,12 @@ void OnTerminatorSeen(TScopePort& port, uint16_t handle) {
 void OnTimerExpired(TScopePort& port, uint16_t handle) {
   // Whatever runs from here (the recovery probe above all) must see single bytes.
   port.SetReadThreshold(0);
-  if (CheckPortLost(port)) {
-    try {
-      if (HandleLostPortHook) {
-        HandleLostPortHook(port);
-      } else {
-        port.AddStringtoLog(QString::fromLatin1(kLogNoLostPortHandler));
-        port.ReplyBuffer.clear();
-        port.AwaitingReply = false;
-      }
-    } catch (...) {
-      // The port is closed: nothing else would end the wait.
+  if (PortGone(port)) {
+    if (port.Trans.Waiting) {
+      port.Trans.WaitEnd = TWaitEnd::PortLost;
       port.AwaitingReply = false;
-      throw;
+    } else if (CheckPortLost(port)) {
+      ContinueAfterLostPort(port);
     }
     return;
   }
@@ -324,13 +387,10 @@ void OnTimerExpired(TScopePort& port, uint16_t handle) {
         port.TimeoutExpected = false;
       } else {
         port.AddStringtoLog(QString::fromLatin1(kLogTimedOut));
-        if (!HandboxFound) {
-          PromptMessage(QString::fromLatin1(kMsgTimedOut));
-        } else if (RecoverScopeHook) {
-          RecoverScopeHook(port);
-        } else {
-          port.AddStringtoLog(QString::fromLatin1(kLogNoRecovery));
-        }
+        if (port.Trans.Waiting)
+          port.Trans.WaitEnd = TWaitEnd::TimedOut;
+        else
+          ContinueAfterTimeOut(port);
       }
     } else if (handle == port.FullWaitTrigger) {
       port.RawWaitFull = false;
@@ -355,18 +415,18 @@ void DropTimerPair(TScopePort& port) {
   port.FullWaitTrigger = 0;
 }
 
-bool CheckPortLost(TScopePort& port) {
+bool PortGone(TScopePort& port) {
   if (port.ComNumber() == 0) return false;
   const bool saved = InUseCountsAsPresent;
   InUseCountsAsPresent = true; // the port we hold open must pass
   const bool present = ProbePort(port.ComNumber());
   InUseCountsAsPresent = saved;
-  if (present) return false;
-  PromptPlain(QString::fromLatin1(kMsgPortGone));
-  KeepLogOfLostPort(port);
-  port.SetOpen(false);
-  port.SetComNumber(0);
-  if (UpdateBaudMenuHook) UpdateBaudMenuHook(port);
+  return !present;
+}
+
+bool CheckPortLost(TScopePort& port) {
+  if (!PortGone(port)) return false;
+  LosePort(port);
   return true;
 }
 
@@ -391,6 +451,16 @@ void FlushPort(TScopePort& port) {
   port.FlushInput();
   port.ReplyBuffer.clear();
   PumpOnce();
+}
+
+void TLinkEvents::ReplyTimedOut(TScopePort& port) {
+  port.AddStringtoLog(QString::fromLatin1(kLogNoRecovery));
+}
+
+void TLinkEvents::PortLost(TScopePort& port) {
+  port.AddStringtoLog(QString::fromLatin1(kLogNoLostPortHandler));
+  port.ReplyBuffer.clear();
+  port.AwaitingReply = false;
 }
 
 void BindPortEvents(TScopePort& port) {

@@ -2,11 +2,23 @@
 // The three serial transactions and the checks around them.
 #include "platform/ApdComPort.h"
 #include "platform/Guard.h"
+#include "serial/ConnectionState.h"
+#include "serial/LinkEvents.h"
+#include "serial/LinkTimings.h"
 
 #include <QByteArray>
 #include <QString>
+#include <memory>
 
 class TLogLines;
+// Frees a log list where its type is known, so that a port can own one.
+struct TLogLinesDeleter {
+  void operator()(TLogLines* lines) const;
+};
+
+// How the wait of a transaction ended, when it did not end with the reply. The
+// transaction acts on it once the wait is over, never inside it.
+enum class TWaitEnd { Reply, TimedOut, PortLost };
 
 // What a transaction shares with the port's event handlers while it waits.
 // Transactions run one at a time, so one of these per port is all there is.
@@ -18,6 +30,8 @@ struct TTransactionState {
   bool TimeoutExpected = false; // the next time-out is a probe's silence, not a fault
   bool AwaitingReply = false;
   bool RawWaitFull = false;
+  bool Waiting = false; // a transaction is in its wait loop
+  TWaitEnd WaitEnd = TWaitEnd::Reply;
   QByteArray ReplyBuffer;  // every received byte lands here, up to a budget (below)
   qint64 DroppedBytes = 0; // received past the budget since the log last said so
 };
@@ -29,13 +43,27 @@ struct TTransactionState {
 constexpr int kReplyBudgetBytes = 4 << 20;
 constexpr int kResidueBudgetBytes = 64 << 10;
 
-// The program's one port object: the component plus the program's own members.
+// What the recovery of a link keeps between its runs.
+struct TRecoveryState {
+  int Runs = 0;            // begun so far: a query during which one ran is asked again
+  int Depth = 0;           // above 0 while a recovery runs
+  int Identifications = 0; // above 0 while an identification runs
+};
+
+// The connection to a handbox: the port component plus the program's own
+// members, which hold what is known of the handbox, the transaction under way,
+// the recovery's counters, the logs, the timings and whom the link reports to.
+// Nothing of a connection lives outside it, so a fresh one starts afresh.
 class TScopePort : public TApdComPort {
   Q_OBJECT
 public:
   using TApdComPort::TApdComPort;
   TLogLines* LogMemo = nullptr; // the filtered communication log
+  // The unfiltered one: made on first use, freed when the port closes.
+  std::unique_ptr<TLogLines, TLogLinesDeleter> FullLog;
+  TConnectionState State; // the handbox on this port and the connection's flags
   TTransactionState Trans;
+  TRecoveryState Recovery;
   uint16_t& TerminatorTrigger = Trans.TerminatorTrigger;
   uint16_t& TimeoutTrigger = Trans.TimeoutTrigger;
   uint16_t& FullWaitTrigger = Trans.FullWaitTrigger;
@@ -45,6 +73,20 @@ public:
   bool& RawWaitFull = Trans.RawWaitFull;
   QByteArray& ReplyBuffer = Trans.ReplyBuffer;
   qint64& DroppedBytes = Trans.DroppedBytes;
+
+  // The waits of this link. A new profile also sets the tick of the port's timers.
+  const TLinkTimings& Timings() const { return FTimings; }
+  void SetTimings(const TLinkTimings& timings);
+
+  // Who hears of time-outs, a lost port, rate changes and wanted searches; the
+  // owner keeps it alive while it is set. Null: nobody, the events are only logged.
+  TLinkEvents& Events() { return FEvents ? *FEvents : FNoEvents; }
+  void SetEvents(TLinkEvents* events) { FEvents = events; }
+
+private:
+  TLinkTimings FTimings = kHandboxTimings;
+  TLinkEvents* FEvents = nullptr;
+  TLinkEvents FNoEvents;
 };
 
 class ELostPort : public EHarvix {
@@ -58,8 +100,8 @@ public:
 
 constexpr int kLogLowWaterBytes = 25000;
 
-// Milliseconds to 55 ms ticks, rounded to nearest (5000 -> 91, 100 -> 2).
-int MsToTicks(int ms);
+// Milliseconds to ticks, rounded to nearest (5000 -> 91, 100 -> 2 of 55 ms).
+int MsToTicks(int ms, int tickMs = kTickMs);
 
 void SendSerialString(TScopePort& port, const QByteArray& text, int delayMs);
 void GetTerminatedSerialResult(TScopePort& port, const QByteArray& command,
@@ -82,24 +124,10 @@ void CreateTimerPair(TScopePort& port);
 void DropTimerPair(TScopePort& port);
 
 bool CheckPortLost(TScopePort& port);
+// The selected port is gone (unplugged, hung up); nothing is changed.
+bool PortGone(TScopePort& port);
 bool CheckCanSend(TScopePort& port);
 void FlushPort(TScopePort& port);
 
 // Binds the three component events of the port to the handlers above.
 void BindPortEvents(TScopePort& port);
-
-// Continuations of OnTimerExpired that live with the time-out recovery; the
-// recovery unit installs them. Until then a lost port and a recovery only log.
-using TPortContinuation = void (*)(TScopePort& port);
-extern TPortContinuation HandleLostPortHook;
-extern TPortContinuation RecoverScopeHook;
-// The UpdateBaudMenu of the port menus, called by CheckPortLost; may be null.
-extern TPortContinuation UpdateBaudMenuHook;
-// Forgets the identified handbox after a lost port; installed with the recovery.
-extern TPortContinuation HandboxLostHook;
-// Starts a new search for a handbox (the port menu's AutoDetect); may be null.
-extern void (*AutoDetectHook)();
-
-// Whether a handbox answers on the port; a time-out without one is only
-// reported, not recovered. Identification keeps it (its name there: ScopeFound).
-extern bool HandboxFound;

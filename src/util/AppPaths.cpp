@@ -11,6 +11,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+// One program, one set of folders for its files, decided once at start.
 QString AppFolder;
 QString SettingsFolder;
 QString IniFileName;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 namespace {
+// One user interface per process: the window's dialogs or the terminal.
 TConsolePrompter g_Console;
 TPrompter* g_Prompter = nullptr;
 

@@ -24,7 +24,6 @@ void AppTest::SetUp() {
 
 void AppTest::TearDown() {
   SaveDialogHook = {};
-  DumpReadTimeoutMs = kDumpReadTimeoutMs;
   Window.reset();
   Sim.reset();
   QuillmawTest::TearDown();
@@ -42,6 +41,7 @@ HandboxSim& AppTest::StartSim(SimConfig config) {
 TFHarvix& AppTest::OpenWindow(bool autodetect, const std::function<void(TFHarvix&)>& beforeShow) {
   Replies << qMakePair(QString("Try to AutoDetect a connected scope"), autodetect ? 1 : 2);
   Window = std::make_unique<TFHarvix>(ProgramPath());
+  Window->ApdCom.SetTimings(Timings);
   Window->Timer1->setInterval(1);
   if (beforeShow) beforeShow(*Window);
   Window->show();

@@ -66,15 +66,14 @@ protected:
   void Identify(SimConfig config) {
     StartSim(config);
     OpenPort();
-    InitConnectionState(ProgramPath());
-    ScopeFound = true;
+    Port->State.ScopeFound = true;
     ValidateMount(*Port);
-    ASSERT_EQ(CurrentScope.ScopeModel, kModel497);
+    ASSERT_EQ(Port->State.Scope.ScopeModel, kModel497);
   }
   // Runs the plan into dump.bin; returns the bytes of dump.bin, or of the file
   // with the suffix (".part" for a run that stops early).
   QByteArray Run(TDumpPlan plan, const QString& suffix = QString()) {
-    plan.Model = CurrentScope.ScopeModel;
+    plan.Model = Port->State.Scope.ScopeModel;
     const QString name = AppDir() + "/dump.bin";
     {
       TDumpFile file(name);
@@ -167,10 +166,6 @@ TEST_F(DumpRunTest, ACancelFromTheObserverStopsBeforeTheNextBlock) {
 // Resuming, against the handbox itself: an incomplete dump, then the rest of it.
 class DumpResumeTest : public DumpRunTest {
 protected:
-  void TearDown() override {
-    DumpReadTimeoutMs = kDumpReadTimeoutMs;
-    DumpRunTest::TearDown();
-  }
   QString Name() const { return AppDir() + "/dump.bin"; }
   // Pages 0 and 1 by download, cancelled after the third block: the plan, and
   // the part it leaves.
@@ -180,7 +175,7 @@ protected:
     TDumpPlan plan;
     plan.From = 0;
     plan.To = 1;
-    plan.Model = CurrentScope.ScopeModel;
+    plan.Model = Port->State.Scope.ScopeModel;
     const QByteArray left = Run(plan, ".part");
     if (part) *part = left;
     return plan;
@@ -194,7 +189,7 @@ protected:
   }
   // Resumes at the point found for the plan; returns that point.
   TResumePoint Resume(const TDumpPlan& plan) {
-    const TResumePoint point = FindResumablePart(Name(), plan, CurrentDumpIdent());
+    const TResumePoint point = FindResumablePart(Name(), plan, CurrentDumpIdent(Port->State.Scope));
     if (!point.Offset) return point;
     TDumpFile file(Name());
     QString why;
@@ -223,13 +218,13 @@ protected:
 // resumed run on a fresh handbox reads only the blocks still missing and ends with
 // the file an uninterrupted run writes.
 TEST_F(DumpResumeTest, AfterTheHandboxVanishedTheRestGivesTheIdenticalFile) {
-  DumpReadTimeoutMs = 300;
+  Timings.DumpReadReply = std::chrono::milliseconds(300);
   Identify(SimConfig{});
   TDumpPlan plan;
   plan.From = 0;
   plan.To = 1;
   plan.NoLog = true;
-  plan.Model = CurrentScope.ScopeModel;
+  plan.Model = Port->State.Scope.ScopeModel;
   Sim->Update([n = Sim->CommandCount()](SimConfig& c) { c.VanishAfter = n + 100; });
   QString error;
   try {
@@ -354,12 +349,13 @@ TEST_F(DumpResumeTest, APartChangedBeforeTheSeamIsNotResumed) {
     QByteArray changed = part;
     c.Change(changed);
     WriteFile(Name() + ".part", changed);
-    const TResumePoint point = FindResumablePart(Name(), plan, CurrentDumpIdent());
+    const TResumePoint point = FindResumablePart(Name(), plan, CurrentDumpIdent(Port->State.Scope));
     EXPECT_FALSE(point.Offset) << c.What;
     EXPECT_TRUE(point.Reason.contains(c.Reason)) << c.What << ": " << point.Reason.toStdString();
   }
   WriteFile(Name() + ".part", part);
-  EXPECT_EQ(FindResumablePart(Name(), plan, CurrentDumpIdent()).Offset, part.size());
+  EXPECT_EQ(FindResumablePart(Name(), plan, CurrentDumpIdent(Port->State.Scope)).Offset,
+            part.size());
 }
 
 // A run stopped at any moment (kill -9, a power cut) leaves what the disk holds
@@ -416,7 +412,7 @@ TEST_F(DumpResumeTest, WhatAnAbruptStopLeavesIsResumedToTheWholeFile) {
 // dump replaces them: a cancel, a fault of the handbox and a full disk leave both
 // as they were, and the part beside them can be resumed.
 TEST_F(DumpResumeTest, AnUnfinishedRunLeavesTheOldDumpAndItsChecksum) {
-  DumpReadTimeoutMs = 300;
+  Timings.DumpReadReply = std::chrono::milliseconds(300);
   const QByteArray oldDump("the dump of last night");
   const QByteArray oldSum("1234  dump.bin\n");
   constexpr rlim_t kDiskBytes = 40 * 256 + 100; // room for the logs, not for the dump
@@ -456,7 +452,7 @@ TEST_F(DumpResumeTest, AnUnfinishedRunLeavesTheOldDumpAndItsChecksum) {
     EXPECT_EQ(ReadFile(Name() + ".sha256"), oldSum);
     EXPECT_TRUE(Observer.Messages.join('|').contains(c.Told))
         << Observer.Messages.join('|').toStdString();
-    EXPECT_TRUE(FindResumablePart(Name(), plan, CurrentDumpIdent()).Offset);
+    EXPECT_TRUE(FindResumablePart(Name(), plan, CurrentDumpIdent(Port->State.Scope)).Offset);
   }
   std::signal(SIGXFSZ, oldSignal);
 
@@ -479,7 +475,7 @@ TEST_F(DumpResumeTest, APartIsTakenUpOnlyAsARegularFile) {
   const QString elsewhere = AppDir() + "/elsewhere";
   ASSERT_TRUE(QFile::rename(Name() + ".part", elsewhere));
   ASSERT_TRUE(QFile::link(elsewhere, Name() + ".part"));
-  const TResumePoint linked = FindResumablePart(Name(), plan, CurrentDumpIdent());
+  const TResumePoint linked = FindResumablePart(Name(), plan, CurrentDumpIdent(Port->State.Scope));
   EXPECT_FALSE(linked.Offset);
   EXPECT_TRUE(linked.Reason.contains("symbolic link")) << linked.Reason.toStdString();
   QString why;
@@ -489,7 +485,8 @@ TEST_F(DumpResumeTest, APartIsTakenUpOnlyAsARegularFile) {
 
   QFile::remove(Name() + ".part");
   ASSERT_EQ(::mkfifo(QFile::encodeName(Name() + ".part").constData(), 0600), 0);
-  const TResumePoint fifoPart = FindResumablePart(Name(), plan, CurrentDumpIdent());
+  const TResumePoint fifoPart =
+      FindResumablePart(Name(), plan, CurrentDumpIdent(Port->State.Scope));
   EXPECT_FALSE(fifoPart.Offset);
   EXPECT_TRUE(fifoPart.Reason.contains("FIFO")) << fifoPart.Reason.toStdString();
   EXPECT_FALSE(TDumpFile(Name()).Reopen(part.size(), why));
@@ -499,7 +496,8 @@ TEST_F(DumpResumeTest, APartIsTakenUpOnlyAsARegularFile) {
   ASSERT_TRUE(QFile::rename(elsewhere, Name() + ".part"));
   QFile::remove(Name() + ".part.json");
   ASSERT_EQ(::mkfifo(QFile::encodeName(Name() + ".part.json").constData(), 0600), 0);
-  const TResumePoint fifoDescription = FindResumablePart(Name(), plan, CurrentDumpIdent());
+  const TResumePoint fifoDescription =
+      FindResumablePart(Name(), plan, CurrentDumpIdent(Port->State.Scope));
   EXPECT_FALSE(fifoDescription.Offset);
   EXPECT_TRUE(fifoDescription.Reason.contains("FIFO")) << fifoDescription.Reason.toStdString();
 }
@@ -508,27 +506,29 @@ TEST_F(DumpResumeTest, APartIsTakenUpOnlyAsARegularFile) {
 TEST_F(DumpResumeTest, RefusesWhatDoesNotFit) {
   const TDumpPlan plan = CancelledTwoPages();
   ASSERT_TRUE(QFile::exists(Name() + ".part.json"));
-  EXPECT_TRUE(FindResumablePart(Name(), plan, CurrentDumpIdent()).Offset);
+  EXPECT_TRUE(FindResumablePart(Name(), plan, CurrentDumpIdent(Port->State.Scope)).Offset);
 
   TDumpPlan other = plan;
   other.To = 2;
-  EXPECT_TRUE(
-      FindResumablePart(Name(), other, CurrentDumpIdent()).Reason.startsWith("The plan differs"));
-  EXPECT_TRUE(FindResumablePart(Name(), plan, CurrentDumpIdent(), TDumpMethod::StandardPeek)
+  EXPECT_TRUE(FindResumablePart(Name(), other, CurrentDumpIdent(Port->State.Scope))
+                  .Reason.startsWith("The plan differs"));
+  EXPECT_TRUE(FindResumablePart(Name(), plan, CurrentDumpIdent(Port->State.Scope),
+                                TDumpMethod::StandardPeek)
                   .Reason.startsWith("The method differs"));
 
   SimConfig newer;
   newer.VersionNumber = "43Eh";
   Reconnect(newer);
-  const TResumePoint point = FindResumablePart(Name(), plan, CurrentDumpIdent());
+  const TResumePoint point = FindResumablePart(Name(), plan, CurrentDumpIdent(Port->State.Scope));
   EXPECT_FALSE(point.Offset);
   EXPECT_TRUE(point.Reason.startsWith("The firmware differs")) << point.Reason.toStdString();
   EXPECT_TRUE(point.Reason.contains("43Eh")) << point.Reason.toStdString();
 
   QFile::remove(Name() + ".part.json");
-  EXPECT_TRUE(FindResumablePart(Name(), plan, CurrentDumpIdent()).Reason.contains("description"));
+  EXPECT_TRUE(FindResumablePart(Name(), plan, CurrentDumpIdent(Port->State.Scope))
+                  .Reason.contains("description"));
   QFile::remove(Name() + ".part");
-  EXPECT_TRUE(FindResumablePart(Name(), plan, CurrentDumpIdent())
+  EXPECT_TRUE(FindResumablePart(Name(), plan, CurrentDumpIdent(Port->State.Scope))
                   .Reason.startsWith("There is no incomplete dump"));
 }
 
@@ -583,8 +583,8 @@ TEST_F(DumpResumeTest, ACompleteDumpKeepsItsDescription) {
   EXPECT_EQ(d->Info.Plan.From, 1);
   EXPECT_EQ(d->Info.Plan.To, 2);
   EXPECT_TRUE(d->Info.Plan.LowRam);
-  EXPECT_EQ(d->Info.Ident.FirmwareVersion, CurrentScope.VersionNumber);
-  EXPECT_EQ(d->Info.Ident.FirmwareDate, CurrentScope.FirmwareDate);
+  EXPECT_EQ(d->Info.Ident.FirmwareVersion, Port->State.Scope.VersionNumber);
+  EXPECT_EQ(d->Info.Ident.FirmwareDate, Port->State.Scope.FirmwareDate);
   EXPECT_EQ(d->Info.BytesDone, dump.size());
   EXPECT_EQ(d->Info.Sha256, QCryptographicHash::hash(dump, QCryptographicHash::Sha256).toHex());
   EXPECT_TRUE(d->Dumped >= before && d->Dumped <= QDateTime::currentDateTime())
@@ -610,7 +610,7 @@ TEST_F(DumpRunTest, StandardPeekRetriesAWordAndStopsNamingItsAddress) {
   SimConfig config;
   config.ExtPeek = 0;
   Identify(config);
-  ASSERT_FALSE(CurrentScope.ExtPeekOk);
+  ASSERT_FALSE(Port->State.Scope.ExtPeekOk);
   Observer.Download = false;
   TDumpPlan plan;
   plan.From = plan.To = 1;
@@ -662,11 +662,10 @@ TEST_F(DumpRunTest, TheStatusAfterADownloadRunShowsTheStateNow) {
   config.Model = "497ep";
   StartSim(config);
   OpenPort();
-  InitConnectionState(ProgramPath());
-  ScopeFound = true;
+  Port->State.ScopeFound = true;
   ValidateMount(*Port);
-  ASSERT_EQ(CurrentScope.ScopeModel, 4);
-  PortValid = true;
+  ASSERT_EQ(Port->State.Scope.ScopeModel, 4);
+  Port->State.PortValid = true;
   Observer.Download = true;
   TDumpPlan plan;
   plan.From = plan.To = 0;
@@ -674,7 +673,7 @@ TEST_F(DumpRunTest, TheStatusAfterADownloadRunShowsTheStateNow) {
   ASSERT_GE(Observer.Statuses.size(), 2);
   EXPECT_EQ(Observer.Statuses.first(), "A 497EP Dnld on COM1 at 38400 baud");
   EXPECT_EQ(Observer.Statuses.last(), "Autostar 497EP on COM1 at 9600 baud");
-  EXPECT_FALSE(InDownloadMode);
+  EXPECT_FALSE(Port->State.InDownloadMode);
   EXPECT_FALSE(Sim->InDownloadMode());
 }
 
@@ -763,7 +762,7 @@ TEST_F(DumpRunTest, AMemoryStoreLeavesNoFileBehind) {
   TDumpPlan plan;
   plan.From = plan.To = 0;
   plan.NoLog = true;
-  plan.Model = CurrentScope.ScopeModel;
+  plan.Model = Port->State.Scope.ScopeModel;
   for (const int cancelAfter : {-1, 5}) {
     SCOPED_TRACE(cancelAfter);
     Observer = TRecorder();

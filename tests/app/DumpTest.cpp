@@ -88,11 +88,11 @@ protected:
   void LeavePart(const QString& path, int blocks,
                  const std::function<void(TResumeInfo&)>& change = {}) {
     TResumeInfo info;
-    info.Ident = CurrentDumpIdent();
+    info.Ident = CurrentDumpIdent(Window->ApdCom.State.Scope);
     info.Plan.From = 0;
     info.Plan.To = 1;
     info.Plan.NoLog = true;
-    info.Plan.Model = CurrentScope.ScopeModel;
+    info.Plan.Model = Window->ApdCom.State.Scope.ScopeModel;
     info.BytesDone = kHalf + blocks * 256;
     const QByteArray bytes = Image({{High(0), kHalf}, {High(1), blocks * 256}});
     info.Sha256 = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
@@ -247,7 +247,7 @@ TEST_F(AppTest, FullPageModelsReadWholePagesExceptByStandardPeek) {
     TFHarvix& w = OpenWindow(true);
     // Identification tests only the extended form on these models; the handbox
     // still answers the standard one.
-    if (c.StandardPeekOnly) CurrentScope.ExtPeekOk = false;
+    if (c.StandardPeekOnly) Window->ApdCom.State.Scope.ExtPeekOk = false;
     w.RxTo->SetValue(0xE0);
     const QString path = DumpPath(QString("%1.bin").arg(c.Method));
     ClickRun(path, c.Method);
@@ -260,8 +260,8 @@ TEST_F(AppTest, StandardPeekDumpOfOnePage) {
   config.ExtPeek = 0;
   StartSim(config);
   TFHarvix& w = OpenWindow(true);
-  ASSERT_TRUE(CurrentScope.PeekOk);
-  ASSERT_FALSE(CurrentScope.ExtPeekOk);
+  ASSERT_TRUE(Window->ApdCom.State.Scope.PeekOk);
+  ASSERT_FALSE(Window->ApdCom.State.Scope.ExtPeekOk);
   w.RxFrom->SetValue(1);
   w.RxTo->SetValue(1);
   const QString path = DumpPath("std.bin");
@@ -520,7 +520,7 @@ TEST_F(AppPartTest, ASignalDuringThePartQuestionKeepsThePart) {
 // Following the program's advice after a pulled cable: the handbox found again
 // keeps the pages of the run, and the same file name resumes the part.
 TEST_F(AppTest, AfterAPulledCableTheSameNameResumes) {
-  DumpReadTimeoutMs = 300;
+  Timings.DumpReadReply = std::chrono::milliseconds(300);
   StartSim(SimConfig{});
   TFHarvix& w = OpenWindow(true);
   w.RxTo->SetValue(1);
@@ -542,7 +542,7 @@ TEST_F(AppTest, AfterAPulledCableTheSameNameResumes) {
   Sim.reset();
   StartSim(SimConfig{});
   AutoDetectAgain();
-  ASSERT_TRUE(ScopeFound);
+  ASSERT_TRUE(Window->ApdCom.State.ScopeFound);
   EXPECT_EQ(w.RxTo->Value(), 1);
 
   Replies.prepend(qMakePair(QString("Resume the incomplete dump"), 1));
@@ -635,7 +635,7 @@ TEST_F(AppTest, TheRatePanelShowsDuringARunOnly) {
 
 // A handbox that stops answering: the rate it had is not shown as if it still held.
 TEST_F(AppTest, TheRatePanelSaysSoWhenTheHandboxStopsAnswering) {
-  DumpReadTimeoutMs = 3500;
+  Timings.DumpReadReply = std::chrono::milliseconds(3500);
   SimConfig paced; // a rate shows only once the reading has gone on for a while
   paced.PaceAtLineRate = true;
   StartSim(paced);
@@ -658,7 +658,7 @@ TEST_F(AppTest, TheRatePanelSaysSoWhenTheHandboxStopsAnswering) {
 }
 
 TEST_F(AppTest, ShortDownloadRepliesStopTheRunWithoutShiftingTheFile) {
-  DumpReadTimeoutMs = 300;
+  Timings.DumpReadReply = std::chrono::milliseconds(300);
   StartSim(SimConfig{});
   TFHarvix& w = OpenWindow(true);
   w.RxTo->SetValue(1);
@@ -690,7 +690,7 @@ TEST_F(AppTest, ShortDownloadRepliesStopTheRunWithoutShiftingTheFile) {
 }
 
 TEST_F(AppTest, ADroppedDownloadReplyIsAskedForAgain) {
-  DumpReadTimeoutMs = 300;
+  Timings.DumpReadReply = std::chrono::milliseconds(300);
   StartSim(SimConfig{});
   TFHarvix& w = OpenWindow(true);
   w.RxTo->SetValue(0);
@@ -826,7 +826,7 @@ TEST_F(AppTest, DownloadModeCodesOfLx600AndLx850AreDumpedAgain) {
       ClickRun(path);
       EXPECT_TRUE(ReadFile(path) == Image({{High(0), kHalf}})) << "run " << run;
     }
-    EXPECT_EQ(CurrentScope.ScopeModel, QString(model) == "lx600" ? 16 : 17);
+    EXPECT_EQ(Window->ApdCom.State.Scope.ScopeModel, QString(model) == "lx600" ? 16 : 17);
     const QString word = QString(model) == "lx600" ? "LX600dnld" : "LX850dnld";
     EXPECT_TRUE(QFile::exists(AppDir() + "/" + word + "Dump x00tox00_log.txt"));
   }
@@ -835,7 +835,7 @@ TEST_F(AppTest, DownloadModeCodesOfLx600AndLx850AreDumpedAgain) {
 // An adapter pulled out in download mode: one report of the stop, no late
 // time-out message after it, and the stop in both saved logs.
 TEST_F(AppTest, APortLostInDownloadModeEndsOnceAndIsLogged) {
-  DumpReadTimeoutMs = 300;
+  Timings.DumpReadReply = std::chrono::milliseconds(300);
   StartSim(SimConfig{});
   TFHarvix& w = OpenWindow(true);
   w.RxTo->SetValue(1);
@@ -863,7 +863,7 @@ TEST_F(AppTest, APortLostInDownloadModeEndsOnceAndIsLogged) {
 // The same loss with another free line on the machine: the search that follows
 // takes that line into use, and the run's log must survive it.
 TEST_F(AppTest, APortLostWithAnotherFreeLineKeepsTheRunsLog) {
-  DumpReadTimeoutMs = 300;
+  Timings.DumpReadReply = std::chrono::milliseconds(300);
   StartSim(SimConfig{});
   TSilentLine other(PortsDir(), 2);
   TFHarvix& w = OpenWindow(true);

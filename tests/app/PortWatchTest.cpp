@@ -31,13 +31,13 @@ protected:
   void SetUp() override {
     QuillmawTest::SetUp();
     Port = std::make_unique<TScopePort>();
+    Port->SetTimings(Timings);
     SetPortMenus(&PortMenuW, &BaudMenuW, {}, {});
   }
   void TearDown() override {
     StopPortWatch();
     Port.reset();
     SetPortMenus(nullptr, nullptr, {}, {});
-    DetectBusy = false;
     QuillmawTest::TearDown();
   }
   void Build() {
@@ -91,12 +91,12 @@ TEST_F(PortWatchTest, ARebuildWaitsForASearchToEnd) {
   Build();
   StartPortWatch(*Port, [this](const QString& t) { Notices << t; });
   ASSERT_TRUE(PortWatchMonitor());
-  DetectBusy = true;
+  Port->State.DetectBusy = true;
   TPtyPeer com4(PortsDir(), 4);
   Changed();
   PumpFor(2 * kPortWatchRetryMs);
   EXPECT_EQ(Tags(PortMenuW), (QList<int>{998, -1, 999, 0, 997, 500}));
-  DetectBusy = false;
+  Port->State.DetectBusy = false;
   EXPECT_TRUE(PumpUntil([&] { return !Notices.isEmpty(); }, 5000));
   EXPECT_EQ(Notices.value(0), "COM4 is new");
   EXPECT_EQ(Tags(PortMenuW), (QList<int>{998, -1, 4, 999, 0, 997, 500}));
@@ -120,7 +120,7 @@ TEST_F(AppTest, APortThatComesBackIsOfferedAgainInTheWindow) {
     SCOPED_TRACE(found ? "handbox found" : "no handbox");
     StartSim(SimConfig{});
     TFHarvix& w = OpenWindow(found);
-    ASSERT_EQ(ScopeFound, found);
+    ASSERT_EQ(w.ApdCom.State.ScopeFound, found);
     const QString status = w.SBarPanel0->text();
     {
       TPtyPeer com6(PortsDir(), 6);
@@ -146,7 +146,7 @@ TEST_F(AppTest, APortThatComesBackIsOfferedAgainInTheWindow) {
 TEST_F(AppTest, TheHandboxsPortThatComesBackIsOfferedForASearch) {
   StartSim(SimConfig{});
   TFHarvix& w = OpenWindow(true);
-  ASSERT_TRUE(ScopeFound);
+  ASSERT_TRUE(w.ApdCom.State.ScopeFound);
   Sim->Vanish();
   // The next transaction finds the port gone, as Baud Check would.
   w.BaudCheck1->trigger();
@@ -160,7 +160,7 @@ TEST_F(AppTest, TheHandboxsPortThatComesBackIsOfferedForASearch) {
       << Dialogs.join("|").toStdString();
   EXPECT_EQ(DialogsOf("Ask").filter("is back. Look for the handbox on it?").size(), 1)
       << Dialogs.join("|").toStdString();
-  EXPECT_TRUE(ScopeFound);
+  EXPECT_TRUE(w.ApdCom.State.ScopeFound);
   EXPECT_TRUE(w.SBLoad->isEnabled());
   RefreshPorts(w.ApdCom);
   for (QAction* a : w.ScopeSources->actions())

@@ -64,7 +64,7 @@ TEST_F(AppTest, SignalDuringTheSearchClosesAfterItAndLeavesDownloadMode) {
   bool raised = false;
   QTimer poll;
   QObject::connect(&poll, &QTimer::timeout, [&] {
-    if (raised || !DetectBusy) return;
+    if (raised || !Window->ApdCom.State.DetectBusy) return;
     raised = true;
     raise(SIGHUP);
   });
@@ -90,7 +90,7 @@ TEST_P(SignalDialogTest, SignalClosesTheDialogAndTheWindow) {
   StartSim(SimConfig());
   const int tag = GetParam();
   TFHarvix& w = OpenWindow(true);
-  ASSERT_TRUE(ScopeFound);
+  ASSERT_TRUE(Window->ApdCom.State.ScopeFound);
   TSignalWatch watch([&w](int, int) { w.CloseBySignal(); });
   QAction* item = nullptr;
   for (QAction* a : PortMenu()->actions())

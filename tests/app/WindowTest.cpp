@@ -97,7 +97,7 @@ TEST_F(AppTest, StartupYesFindsTheHandboxAndPresetsItsWholeRange) {
   StartSim(SimConfig{});
   TFHarvix& w = OpenWindow(true);
   EXPECT_EQ(DialogsOf("Ask").value(0), "Try to AutoDetect a connected scope");
-  EXPECT_TRUE(ScopeFound);
+  EXPECT_TRUE(Window->ApdCom.State.ScopeFound);
   // The device beside the port, for a user who lends it to another program.
   EXPECT_EQ(w.SBarPanel0->text(),
             "Autostar 495/497 on COM1 (" + ComDevicePath(1) + ") at 9600 baud");
@@ -108,19 +108,19 @@ TEST_F(AppTest, StartupYesFindsTheHandboxAndPresetsItsWholeRange) {
   EXPECT_EQ(w.RxTo->Value(), 0x1F); // bounded by the model
   EXPECT_TRUE(w.CBLowRam->isEnabled());
   EXPECT_TRUE(w.CBLowOnly->isEnabled());
-  EXPECT_FALSE(SkipAutoDetect);
-  EXPECT_FALSE(DetectBusy);
+  EXPECT_FALSE(Window->ApdCom.State.SkipAutoDetect);
+  EXPECT_FALSE(Window->ApdCom.State.DetectBusy);
 }
 
 TEST_F(AppTest, StartupNoSendsNothingAndSaysNoChecksDone) {
   StartSim(SimConfig{});
   TFHarvix& w = OpenWindow(false);
   EXPECT_EQ(Sim->BytesReceivedTotal(), 0);
-  EXPECT_FALSE(ScopeFound);
+  EXPECT_FALSE(Window->ApdCom.State.ScopeFound);
   EXPECT_TRUE(w.SBarPanel0->text().endsWith(" baud. No checks done yet"))
       << w.SBarPanel0->text().toStdString();
   EXPECT_FALSE(w.SBLoad->isEnabled());
-  EXPECT_FALSE(SkipAutoDetect); // cleared after the selection
+  EXPECT_FALSE(Window->ApdCom.State.SkipAutoDetect); // cleared after the selection
   EXPECT_TRUE(QFile::exists(AppDir() + "/HarvixTest.txt"));
 }
 
@@ -152,7 +152,7 @@ TEST_F(AppTest, PageBoundsFollowTheFoundModel) {
     StartSim(config);
     // The boxes were checked before; a model without low RAM access clears them.
     TFHarvix& w = OpenWindow(true, [](TFHarvix& f) { f.CBLowOnly->setChecked(true); });
-    ASSERT_TRUE(ScopeFound);
+    ASSERT_TRUE(Window->ApdCom.State.ScopeFound);
     EXPECT_EQ(w.SBLoad->isEnabled(), c.Run);
     EXPECT_EQ(w.CBLowRam->isEnabled(), c.LowRam);
     EXPECT_EQ(w.CBLowOnly->isEnabled(), c.LowRam);
@@ -201,13 +201,13 @@ TEST_F(AppTest, TheHandboxFoundAgainKeepsThePagesSetForIt) {
     Sim.reset();
     if (c.GoneFirst) {
       AutoDetectAgain();
-      ASSERT_FALSE(ScopeFound);
+      ASSERT_FALSE(Window->ApdCom.State.ScopeFound);
     }
     SimConfig config;
     c.Handbox(config);
     StartSim(config);
     AutoDetectAgain();
-    ASSERT_TRUE(ScopeFound);
+    ASSERT_TRUE(Window->ApdCom.State.ScopeFound);
     EXPECT_EQ(w.RxFrom->Value(), c.From);
     EXPECT_EQ(w.RxTo->Value(), c.To);
     EXPECT_EQ(w.CBLowRam->isChecked(), c.LowRam);
@@ -311,10 +311,10 @@ TEST_F(AppTest, ClosingDuringARunCancelsItFirst) {
 TEST_F(AppTest, CloseIsRefusedDuringAPortSearch) {
   StartSim(SimConfig{});
   TFHarvix& w = OpenWindow(false);
-  DetectBusy = true;
+  Window->ApdCom.State.DetectBusy = true;
   EXPECT_FALSE(w.close());
   EXPECT_TRUE(w.isVisible());
-  DetectBusy = false;
+  Window->ApdCom.State.DetectBusy = false;
   EXPECT_TRUE(w.close());
   EXPECT_FALSE(w.ApdCom.Open());
 }

@@ -108,7 +108,7 @@ TEST_P(LendTest, ReconnectResult) {
   if (c.Setup) c.Setup(config);
   HandboxSim& sim = AddSim(1, config);
   StartUp(true);
-  ASSERT_TRUE(ScopeFound);
+  ASSERT_TRUE(Port->State.ScopeFound);
   Dialogs.clear();
   QString status;
   SetStatusPanel([&status](const QString& t) { status = t; });
@@ -121,7 +121,7 @@ TEST_P(LendTest, ReconnectResult) {
     // The handbox is out of reach while the port is lent.
     EXPECT_EQ(status, "COM1 is free for another program");
     EXPECT_FALSE(Port->Open());
-    EXPECT_TRUE(DetectBusy);
+    EXPECT_TRUE(Port->State.DetectBusy);
     std::function<void()> after;
     if (c.Meanwhile) after = c.Meanwhile(*this, sim);
     QPushButton* button = c.Cancel ? dialog.SBCancel : dialog.SBReconnect;
@@ -152,7 +152,7 @@ TEST_P(LendTest, ReconnectResult) {
   EXPECT_EQ(selection, c.Result);
   EXPECT_TRUE(Dialogs.contains(c.Dialog)) << Dialogs.join("|").toStdString();
   EXPECT_TRUE(InUseCountsAsPresent);
-  EXPECT_FALSE(DetectBusy);
+  EXPECT_FALSE(Port->State.DetectBusy);
   EXPECT_TRUE(Errors.isEmpty()) << Errors.join("|").toStdString();
   EXPECT_EQ(LogWith("Temp Port Disconnect ").size(), 1);
   // Lines of a press while the port is still closed have no log to go to.
@@ -162,12 +162,12 @@ TEST_P(LendTest, ReconnectResult) {
   if (c.Result == "LOCK") {
     EXPECT_TRUE(HookCalls.isEmpty());
     EXPECT_TRUE(Port->Open());
-    EXPECT_TRUE(ScopeFound);
+    EXPECT_TRUE(Port->State.ScopeFound);
   } else {
     // A fresh AutoDetect, which finds the handbox where it still answers.
     EXPECT_EQ(HookCalls, QStringList{"AutoDetect"});
     EXPECT_TRUE(Port->Open());
-    EXPECT_EQ(ScopeFound, c.Result != "LOCKLostScope");
+    EXPECT_EQ(Port->State.ScopeFound, c.Result != "LOCKLostScope");
   }
 }
 
@@ -235,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PortLockTest, AfterADownloadDumpReconnectFindsTheSameHandbox) {
   AddSim(1);
   StartUp(true);
-  ASSERT_TRUE(ScopeFound);
+  ASSERT_TRUE(Port->State.ScopeFound);
   class TQuiet : public TDumpObserver {
     bool CancelRequested() override { return false; }
     bool AskDownload() override { return true; }
@@ -251,7 +251,7 @@ TEST_F(PortLockTest, AfterADownloadDumpReconnectFindsTheSameHandbox) {
     void RestoreCursor() override {}
   } observer;
   TDumpPlan plan;
-  plan.Model = CurrentScope.ScopeModel;
+  plan.Model = Port->State.Scope.ScopeModel;
   {
     TDumpFile file(AppDir() + "/dump.bin");
     QString why;
@@ -270,7 +270,7 @@ TEST_F(PortLockTest, AfterADownloadDumpReconnectFindsTheSameHandbox) {
 TEST_F(PortLockTest, WithoutHandboxReconnectSendsNothing) {
   HandboxSim& sim = AddSim(1);
   StartUp(false);
-  ASSERT_FALSE(ScopeFound);
+  ASSERT_FALSE(Port->State.ScopeFound);
   sim.ClearCounters();
 
   TWhenLockShown when([](TPortLock& dialog) { dialog.SBReconnect->click(); });
@@ -296,13 +296,13 @@ TEST_F(PortLockTest, WithNoPortSelectedNothingHappens) {
   EXPECT_EQ(selection, "LOCK");
   EXPECT_FALSE(when.Seen);
   EXPECT_TRUE(HookCalls.isEmpty());
-  EXPECT_FALSE(DetectBusy);
+  EXPECT_FALSE(Port->State.DetectBusy);
 }
 
 TEST_F(PortLockTest, FailureInsideReconnectIsReportedAndEndsDialog) {
   AddSim(1);
   StartUp(true);
-  ASSERT_TRUE(ScopeFound);
+  ASSERT_TRUE(Port->State.ScopeFound);
 
   // A reply still awaited makes the first transaction of the reconnect refuse.
   TWhenLockShown when([&](TPortLock& dialog) {

@@ -58,6 +58,8 @@ protected:
   void SetUp() override {
     QuillmawTest::SetUp();
     Port = std::make_unique<TScopePort>();
+    Port->SetTimings(Timings);
+    Port->SetEvents(&LinkEvents);
     SetPortMenus(
         &PortMenuW, &BaudMenuW, [this](QAction* a) { PortClicks << ItemTag(a); },
         [this](QAction* a) { BaudClicks << ItemTag(a); });
@@ -68,7 +70,6 @@ protected:
     SetPortMenus(nullptr, nullptr, {}, {});
     SetStatusPanel({});
     DeviceEnumUnavailable = false;
-    ScopeFound = false;
     QuillmawTest::TearDown();
   }
   QString Build() {
@@ -78,6 +79,7 @@ protected:
   }
 
   QMenu PortMenuW, BaudMenuW;
+  TMenuLinkEvents LinkEvents; // outlives Port
   std::unique_ptr<TScopePort> Port;
   QList<int> PortClicks, BaudClicks;
   QString Status;
@@ -286,7 +288,7 @@ TEST_F(PortMenusTest, BaudMenuListsRatesAndMarksCurrent) {
     if (a->isChecked()) marked << a->text();
   }
   EXPECT_EQ(marked, QStringList{"9600"});
-  EXPECT_EQ(PortBaud, 9600);
+  EXPECT_EQ(Port->State.PortBaud, 9600);
   EXPECT_EQ(Status, BuildStatusText(*Port, true));
 }
 
@@ -334,16 +336,16 @@ TEST_F(PortMenusTest, BaudEnablingFollowsModel) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Model);
-    ScopeFound = true;
-    CurrentScope.ScopeModel = c.Model;
-    MaxPortBaud = 0;
+    Port->State.ScopeFound = true;
+    Port->State.Scope.ScopeModel = c.Model;
+    Port->State.MaxPortBaud = 0;
     UpdateBaudMenu(*Port);
     EXPECT_EQ(enabled(), c.Enabled);
-    EXPECT_EQ(MaxPortBaud, c.MaxBaud);
+    EXPECT_EQ(Port->State.MaxPortBaud, c.MaxBaud);
     EXPECT_EQ(Status, BuildStatusText(*Port, true));
   }
   // Without a handbox the entries keep the state they had.
-  ScopeFound = false;
+  Port->State.ScopeFound = false;
   UpdateBaudMenu(*Port);
   EXPECT_EQ(enabled(), cases[3].Enabled);
 }

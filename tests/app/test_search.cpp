@@ -22,10 +22,10 @@ TEST_F(SearchTest, AutoDetectFindsHandboxOnOnlyPortInFirstPass) {
   AddSim(3);
   StartUp(true);
 
-  ASSERT_TRUE(ScopeFound);
-  EXPECT_TRUE(PortValid);
-  EXPECT_EQ(CurrentScope.ScopeModel, 3);
-  EXPECT_FALSE(DetectBusy);
+  ASSERT_TRUE(Port->State.ScopeFound);
+  EXPECT_TRUE(Port->State.PortValid);
+  EXPECT_EQ(Port->State.Scope.ScopeModel, 3);
+  EXPECT_FALSE(Port->State.DetectBusy);
   EXPECT_EQ(Port->ComNumber(), 3);
   EXPECT_EQ(Port->Baud(), 9600);
   const QString caption = Item(3)->text();
@@ -37,7 +37,7 @@ TEST_F(SearchTest, AutoDetectFindsHandboxOnOnlyPortInFirstPass) {
   EXPECT_EQ(LogWith("At least 1 valid Free com Port found").size(), 1);
   EXPECT_EQ(LogWith("---AutoDetect Starting--- ").size(), 1);
   EXPECT_TRUE(LogWith("No Scope found").isEmpty());
-  EXPECT_TRUE(SkipNextValidate);
+  EXPECT_TRUE(Port->State.SkipNextValidate);
   EXPECT_TRUE(Errors.isEmpty()) << Errors.join("|").toStdString();
 }
 
@@ -46,7 +46,7 @@ TEST_F(SearchTest, AutoDetectTriesFirstPortThenFindsSecondAt9600) {
   AddSim(2);
   StartUp(true);
 
-  ASSERT_TRUE(ScopeFound);
+  ASSERT_TRUE(Port->State.ScopeFound);
   EXPECT_EQ(Port->ComNumber(), 2);
   EXPECT_EQ(Port->Baud(), 9600);
   const QString first = Item(1)->text();
@@ -66,7 +66,7 @@ TEST_F(SearchTest, AutoDetectPassesOverALinkThatIsNoSerialPort) {
   AddSim(2);
   StartUp(true);
 
-  ASSERT_TRUE(ScopeFound);
+  ASSERT_TRUE(Port->State.ScopeFound);
   EXPECT_EQ(Port->ComNumber(), 2);
   ASSERT_NE(Item(1), nullptr);
   EXPECT_FALSE(Item(1)->isEnabled());
@@ -95,7 +95,7 @@ TEST_F(SearchTest, PortTakenDuringTheSearchIsLoggedAndSkipped) {
   ASSERT_GE(holder, 0);
   ::close(holder);
 
-  ASSERT_TRUE(ScopeFound);
+  ASSERT_TRUE(Port->State.ScopeFound);
   EXPECT_EQ(Port->ComNumber(), 3);
   EXPECT_EQ(
       LogWith("Try-:"),
@@ -121,9 +121,9 @@ TEST_F(SearchTest, AutoDetectFindsHandboxAt19200InLastPassAndKeepsThatRate) {
   ASSERT_EQ(Port->Baud(), 9600);
   StartUp(true);
 
-  ASSERT_TRUE(ScopeFound);
+  ASSERT_TRUE(Port->State.ScopeFound);
   EXPECT_EQ(Port->Baud(), 19200);
-  EXPECT_EQ(PortBaud, 19200);
+  EXPECT_EQ(Port->State.PortBaud, 19200);
   EXPECT_EQ(LogWith("Try-:").size(), 3);
   EXPECT_EQ(LogWith("Test Baud : "),
             (QStringList{"Test Baud : 115200", "Test Baud : 57600", "Test Baud : 38400",
@@ -143,7 +143,7 @@ TEST_F(SearchTest, RateTheDriverDoesNotSetFindsNoHandboxAndLeavesTheMenu) {
   AddSim(1, config);
   StartUp(true);
 
-  ASSERT_TRUE(ScopeFound);
+  ASSERT_TRUE(Port->State.ScopeFound);
   EXPECT_EQ(Port->Baud(), 19200);
   EXPECT_EQ(LogWith("Test Baud : "),
             (QStringList{"Test Baud : 115200", "Test Baud : 57600", "Test Baud : 38400",
@@ -157,15 +157,15 @@ TEST_F(SearchTest, RateTheDriverDoesNotSetFindsNoHandboxAndLeavesTheMenu) {
   EXPECT_FALSE(enabled.contains("38400"));
   EXPECT_TRUE(enabled.contains("19200") && enabled.contains("57600"))
       << enabled.join(" ").toStdString();
-  EXPECT_GT(MaxPortBaud, 38400);
+  EXPECT_GT(Port->State.MaxPortBaud, 38400);
 }
 
 TEST_F(SearchTest, StartUpWithoutAutoDetectSelectsFirstPortAndSendsNothing) {
   HandboxSim& sim = AddSim(1);
   StartUp(false);
 
-  EXPECT_TRUE(PortValid);
-  EXPECT_FALSE(ScopeFound);
+  EXPECT_TRUE(Port->State.PortValid);
+  EXPECT_FALSE(Port->State.ScopeFound);
   EXPECT_TRUE(Port->Open());
   EXPECT_EQ(Port->ComNumber(), 1);
   EXPECT_TRUE(sim.Received().isEmpty()) << sim.Received().toHex().toStdString();
@@ -182,8 +182,8 @@ TEST_F(SearchTest, AutoDetectWithoutHandboxFallsBackToFirstFreePort) {
   TSilentLine two(PortsDir(), 2);
   StartUp(true);
 
-  EXPECT_FALSE(ScopeFound);
-  EXPECT_TRUE(PortValid);
+  EXPECT_FALSE(Port->State.ScopeFound);
+  EXPECT_TRUE(Port->State.PortValid);
   EXPECT_EQ(Port->ComNumber(), 1);
   EXPECT_EQ(Port->Baud(), 9600); // the all-rates pass puts each port back
   EXPECT_EQ(LogWith("Try-:").size(), 5);
@@ -192,14 +192,14 @@ TEST_F(SearchTest, AutoDetectWithoutHandboxFallsBackToFirstFreePort) {
             QStringList{AsLogged("Port Default to-:" + Item(1)->text())});
   EXPECT_TRUE(LogWith(" selected.").isEmpty());
   EXPECT_TRUE(Dialogs.contains("Flash: All requested Bauds tried on COM2, no scope found"));
-  EXPECT_EQ(CurrentScope.ScopeModel, 0);
+  EXPECT_EQ(Port->State.Scope.ScopeModel, 0);
 }
 
 TEST_F(SearchTest, AutoDetectWithNoPortsSaysSo) {
   StartUp(true);
 
-  EXPECT_FALSE(PortValid);
-  EXPECT_FALSE(ScopeFound);
+  EXPECT_FALSE(Port->State.PortValid);
+  EXPECT_FALSE(Port->State.ScopeFound);
   EXPECT_TRUE(Dialogs.contains(
       "Show: No Free Com ports found on this machine\rNo logging will be carried out"));
   EXPECT_EQ(BuildStatusText(*Port, true), "No valid COM ports found");
@@ -229,9 +229,9 @@ TEST_F(SearchTest, APortThatFloodsAModeLetterCostsSecondsAndTheNextPortIsTried) 
 
   EXPECT_LT(clock.elapsed(), 10000);
   EXPECT_LT(ResidentBytes() - before, 64 << 20) << "resident memory grew";
-  ASSERT_TRUE(ScopeFound);
+  ASSERT_TRUE(Port->State.ScopeFound);
   EXPECT_EQ(Port->ComNumber(), 2);
-  EXPECT_EQ(CurrentScope.ScopeModel, 3);
+  EXPECT_EQ(Port->State.Scope.ScopeModel, 3);
   EXPECT_EQ(LogWith("COM1 sends without being asked").size(), 2) << "once in each pass";
   EXPECT_TRUE(Dialogs.filter("Show:").isEmpty()) << Dialogs.join("|").toStdString();
 }
@@ -258,9 +258,9 @@ TEST_P(SearchWarningTest, FoundHandboxInSpecialState) {
   AddSim(1, config);
   StartUp(true);
 
-  ASSERT_TRUE(ScopeFound);
-  EXPECT_EQ(InDownloadMode, GetParam().Download);
-  EXPECT_EQ(IsParked, GetParam().Parked);
+  ASSERT_TRUE(Port->State.ScopeFound);
+  EXPECT_EQ(Port->State.InDownloadMode, GetParam().Download);
+  EXPECT_EQ(Port->State.IsParked, GetParam().Parked);
   EXPECT_TRUE(Dialogs.contains("Show: " + GetParam().Message)) << Dialogs.join("|").toStdString();
   EXPECT_EQ(LogWith(GetParam().LogLine).size(), 1);
 }
@@ -286,7 +286,7 @@ TEST_F(SearchTest, CheckForScopesToggleReselectsCurrentPortWithoutSending) {
 
   EXPECT_FALSE(CheckForScopesItem->isChecked());
   EXPECT_TRUE(sim.Received().isEmpty()) << sim.Received().toHex().toStdString();
-  EXPECT_FALSE(ScopeFound);
+  EXPECT_FALSE(Port->State.ScopeFound);
   EXPECT_EQ(LogWith("Manual Port Change Starting ").size(), 1);
   const QStringList selected = LogWith(" selected.");
   ASSERT_EQ(selected.size(), 1);
@@ -296,7 +296,7 @@ TEST_F(SearchTest, CheckForScopesToggleReselectsCurrentPortWithoutSending) {
   // Checked again, the same command searches the port.
   OnSelectPort(Item(997));
   EXPECT_TRUE(CheckForScopesItem->isChecked());
-  EXPECT_TRUE(ScopeFound);
+  EXPECT_TRUE(Port->State.ScopeFound);
   EXPECT_EQ(LogWith(Item(1)->text() + " selected. Scope found").size(), 1);
 }
 
@@ -330,7 +330,7 @@ TEST_P(ManualChangeTest, SearchesNewPort) {
   OnSelectPort(Item(2));
 
   EXPECT_EQ(Port->ComNumber(), 2);
-  EXPECT_EQ(ScopeFound, GetParam().Found);
+  EXPECT_EQ(Port->State.ScopeFound, GetParam().Found);
   EXPECT_EQ(Port->Baud(), GetParam().EndBaud);
   EXPECT_EQ(LogWith("---Test ").value(0), "---Test 9600 Baud--- on COM2");
   EXPECT_EQ(LogWith("---Test ").value(1), "---Test All Bauds--- on COM2");
@@ -348,14 +348,14 @@ INSTANTIATE_TEST_SUITE_P(Ports, ManualChangeTest,
 TEST_F(SearchTest, NoneClosesPortAndResetsConnection) {
   AddSim(1);
   StartUp(true);
-  ASSERT_TRUE(ScopeFound);
+  ASSERT_TRUE(Port->State.ScopeFound);
 
   OnSelectPort(Item(-1));
 
   EXPECT_FALSE(Port->Open());
-  EXPECT_FALSE(ScopeFound);
-  EXPECT_FALSE(DetectBusy);
-  EXPECT_EQ(CurrentScope.ScopeModel, 0);
+  EXPECT_FALSE(Port->State.ScopeFound);
+  EXPECT_FALSE(Port->State.DetectBusy);
+  EXPECT_EQ(Port->State.Scope.ScopeModel, 0);
   EXPECT_EQ(BuildStatusText(*Port, true), "No COM port selected");
 }
 
@@ -414,8 +414,8 @@ TEST_F(SearchTest, GarbageDuringSearchNeitherHangsNorCrashesAndNextSearchWorks) 
   HandboxSim& sim = AddSim(1, config);
   StartUp(true);
 
-  EXPECT_FALSE(DetectBusy);
-  EXPECT_FALSE(ScopeFound);
+  EXPECT_FALSE(Port->State.DetectBusy);
+  EXPECT_FALSE(Port->State.ScopeFound);
   EXPECT_LE(Errors.size(), 1) << Errors.join("|").toStdString();
 
   sim.Update([](SimConfig& c) {
@@ -425,8 +425,8 @@ TEST_F(SearchTest, GarbageDuringSearchNeitherHangsNorCrashesAndNextSearchWorks) 
   Errors.clear();
   OnSelectPort(AutoDetectItem);
 
-  ASSERT_TRUE(ScopeFound);
-  EXPECT_EQ(CurrentScope.ScopeModel, 3);
+  ASSERT_TRUE(Port->State.ScopeFound);
+  EXPECT_EQ(Port->State.Scope.ScopeModel, 3);
   EXPECT_EQ(Port->Baud(), 19200);
   EXPECT_TRUE(Errors.isEmpty()) << Errors.join("|").toStdString();
 }
@@ -443,13 +443,13 @@ TEST_F(SearchTest, RepeatedFailureIsReportedOnceAndReleasesBusyState) {
   EXPECT_TRUE(ChooseScopeSource(item, *Port, selection));
 
   EXPECT_EQ(Errors.size(), 1) << Errors.join("|").toStdString();
-  EXPECT_FALSE(DetectBusy);
+  EXPECT_FALSE(Port->State.DetectBusy);
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 
   // The next command works.
   Errors.clear();
   OnSelectPort(AutoDetectItem);
-  EXPECT_TRUE(ScopeFound);
+  EXPECT_TRUE(Port->State.ScopeFound);
   EXPECT_EQ(Port->ComNumber(), 1);
   EXPECT_TRUE(Errors.isEmpty()) << Errors.join("|").toStdString();
 }
@@ -457,8 +457,8 @@ TEST_F(SearchTest, RepeatedFailureIsReportedOnceAndReleasesBusyState) {
 TEST_F(SearchTest, PortDetailsShowsReportAndLeavesConnectionAlone) {
   HandboxSim& sim = AddSim(1);
   StartUp(true);
-  ASSERT_TRUE(ScopeFound);
-  const int model = CurrentScope.ScopeModel;
+  ASSERT_TRUE(Port->State.ScopeFound);
+  const int model = Port->State.Scope.ScopeModel;
   sim.ClearCounters();
 
   QString title;
@@ -478,8 +478,8 @@ TEST_F(SearchTest, PortDetailsShowsReportAndLeavesConnectionAlone) {
 
   EXPECT_EQ(title, "\"COM\" Port properties");
   EXPECT_GE(columns, 2);
-  EXPECT_TRUE(ScopeFound);
-  EXPECT_EQ(CurrentScope.ScopeModel, model);
+  EXPECT_TRUE(Port->State.ScopeFound);
+  EXPECT_EQ(Port->State.Scope.ScopeModel, model);
   EXPECT_TRUE(Port->Open());
   EXPECT_TRUE(sim.Received().isEmpty());
 }

@@ -26,7 +26,6 @@ protected:
     QuillmawTest::SetUp();
     Self = this;
     UsePort(std::make_unique<TScopePort>());
-    InstallRecovery();
     PortMenuW = std::make_unique<QMenu>("Scope Sources");
     BaudMenuW = std::make_unique<QMenu>("Set Baud Rate");
     SetPortMenus(
@@ -42,7 +41,6 @@ protected:
     OnSelectPortHook = nullptr;
     Port->SetOpen(false);
     Port.reset();
-    FreeFullLog();
     SetPortMenus(nullptr, nullptr, {}, {});
     AutoDetectItem = nullptr;
     CheckForScopesItem = nullptr;
@@ -55,6 +53,8 @@ protected:
   // The search's port object, as the window sets it up.
   void UsePort(std::unique_ptr<TScopePort> port) {
     Port = std::move(port);
+    Port->SetTimings(Timings);
+    Port->SetEvents(&LinkEvents);
     InitPort(*Port, "Harvix");
     Port->LogMemo = &Memo;
     BindPortEvents(*Port);
@@ -64,14 +64,14 @@ protected:
   void OnSelectPort(QAction* item) {
     QString selection;
     if (!ChooseScopeSource(item, *Port, selection)) return;
-    DetectBusy = false;
-    SkipAutoDetect = false;
+    Port->State.DetectBusy = false;
+    Port->State.SkipAutoDetect = false;
     RefreshLog(*Port);
   }
 
   // The start-up selection with the "Scope Sources" item itself.
   void StartUp(bool autoDetect) {
-    SkipAutoDetect = !autoDetect;
+    Port->State.SkipAutoDetect = !autoDetect;
     OnSelectPort(PortMenuW->menuAction());
   }
 
@@ -112,6 +112,7 @@ protected:
   }
 
   static inline SearchFixture* Self = nullptr;
+  TMenuLinkEvents LinkEvents; // outlives Port
   std::unique_ptr<TScopePort> Port;
   TLogLines Memo;
   std::unique_ptr<QMenu> PortMenuW;

@@ -70,6 +70,7 @@ protected:
       env.remove(v);
     env.insert("QUILLMAW_PORTS_DIR", Ports.path());
     env.insert("QUILLMAW_NO_SYSTEM_PORTS", "1");
+    if (QuickTimings) env.insert("QUILLMAW_QUICK_TIMINGS", "1");
     p.setProcessEnvironment(env);
     p.setWorkingDirectory(Work.path());
     p.start(program, args);
@@ -104,6 +105,8 @@ protected:
     return b;
   }
 
+  // The program's waits are short unless the test is about one.
+  bool QuickTimings = true;
   QTemporaryDir Ports, Work;
   std::vector<std::unique_ptr<HandboxSim>> Sims;
 };
@@ -324,6 +327,7 @@ TEST_F(CliTest, PeekOnAModelThatOnlyDownloadsIsRefused) {
 // SIGINT, SIGTERM and SIGHUP end a search or an identification within a second,
 // and nothing starts after them: no identity printed, no download mode, no part.
 TEST_F(CliTest, SignalsEndASearchOrAnIdentificationWithinASecond) {
+  QuickTimings = false; // about real waits: the signal must land inside them
   std::vector<std::unique_ptr<TPtyPeer>> silent;
   for (int com = 1; com <= 5; ++com)
     silent.push_back(std::make_unique<TPtyPeer>(Ports.path(), com));
@@ -600,6 +604,7 @@ TEST_F(CliTest, SecondInterruptDropsTheBlockButStillSendsI) {
   SimConfig gps;
   gps.Model = "lx200gps";
   gps.ReplyDelayMs = 300; // every half block keeps the run waiting
+  QuickTimings = false;   // ... longer than some of the quick reply windows
   HandboxSim& sim = AddSim(gps, 4);
   const QString name = File("twice.bin");
   bool sent = false;

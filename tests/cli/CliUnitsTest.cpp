@@ -180,7 +180,7 @@ TEST(UnattendedClose, SafeAnswers) {
       {"Something else", "One", "Two", -1, -1},
   };
   for (const TCase& c : cases)
-    EXPECT_EQ(SafeAnswer(c.Text, c.B1, c.B2, c.Focus), c.Answer) << c.Text;
+    EXPECT_EQ(SafeAnswer(c.Text, c.B1, c.B2, c.Focus, false), c.Answer) << c.Text;
 }
 
 // A signal reaches the handler through the loop, a second SIGINT is counted as

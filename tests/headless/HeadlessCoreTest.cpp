@@ -4,6 +4,7 @@
 #include "HandboxSim.h"
 #include "RecordingPrompter.h"
 #include "platform/ComPortMap.h"
+#include "platform/DeviceAccess.h"
 #include "platform/Guard.h"
 #include "protocol/ScopeState.h"
 #include "serial/CommLog.h"
@@ -28,12 +29,13 @@ protected:
     AppFolder = App.path();
     Prompts.Answer = 1;
     SetPrompter(&Prompts);
-    ResetConnectionState();
+    InUseCountsAsPresent = true; // what an earlier test left of the port switches
+    PermissionDeniedSeen = false;
+    PermissionDeniedDevice.clear();
   }
   void TearDown() override {
     Port.reset();
     Sim.reset();
-    FreeFullLog();
     SetPrompter(nullptr);
   }
   void Start(SimConfig c = SimConfig()) {
@@ -43,6 +45,7 @@ protected:
     QString error;
     ASSERT_TRUE(Sim->Start(&error)) << error.toStdString();
     Port = std::make_unique<TScopePort>();
+    Port->SetTimings(kQuickTimings);
     InitPort(*Port, "Headless");
     BindPortEvents(*Port);
     Port->SetComNumber(kCom);

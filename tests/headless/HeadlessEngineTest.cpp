@@ -8,6 +8,8 @@
 #include "app/DumpRun.h"
 #include "app/PortSearch.h"
 #include "app/StatusText.h"
+#include "platform/ComPortMap.h"
+#include "platform/DeviceAccess.h"
 #include "protocol/Models.h"
 #include "protocol/ScopeRead.h"
 #include "protocol/ScopeRecovery.h"
@@ -58,11 +60,13 @@ class HeadlessEngine : public ::testing::Test {
 protected:
   void SetUp() override {
     qputenv("QUILLMAW_PORTS_DIR", Ports.path().toLocal8Bit());
-    ResetConnectionState();
+    InUseCountsAsPresent = true; // what an earlier test left of the port switches
+    PermissionDeniedSeen = false;
+    PermissionDeniedDevice.clear();
     QFile marker(App.filePath(kPortableMarkerName));
     ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
     marker.close();
-    InitConnectionState(App.path() + "/quillmaw");
+    InitAppFolders(App.path() + "/quillmaw");
     ASSERT_EQ(AppFolder, App.path());
     SetPrompter(&Prompts);
 
@@ -76,17 +80,16 @@ protected:
     QString error;
     ASSERT_TRUE(Sim->Start(&error)) << error.toStdString();
     Port = std::make_unique<TScopePort>();
+    Port->SetTimings(kQuickTimings);
     InitPort(*Port, "Headless");
     Port->LogMemo = &Memo;
     BindPortEvents(*Port);
   }
   void TearDown() override {
-    DumpReadTimeoutMs = kDumpReadTimeoutMs;
-    RouteAutoDetectToSearch(nullptr, nullptr);
+    if (Port) Port->SetEvents(nullptr); // a test's events may be gone already
     if (Port) Port->SetOpen(false);
     Port.reset();
     Sim.reset();
-    FreeFullLog();
     SetPrompter(nullptr);
   }
   // The log entries that hold text, each put back together from its wrapped lines.
@@ -109,11 +112,11 @@ TEST_F(HeadlessEngine, StartUpSearchFindsTheHandboxBehindTheOtherPorts) {
   QString selection;
   ASSERT_TRUE(FindScope(*Port, observer, selection));
 
-  EXPECT_EQ(CurrentScope.ScopeModel, kModel497);
+  EXPECT_EQ(Port->State.Scope.ScopeModel, kModel497);
   EXPECT_EQ(Port->ComNumber(), kScopeCom);
   EXPECT_EQ(Port->Baud(), 9600);
   EXPECT_TRUE(selection.startsWith("COM7")) << selection.toStdString();
-  EXPECT_TRUE(SkipNextValidate);
+  EXPECT_TRUE(Port->State.SkipNextValidate);
   // The free line first at its own rate, then at 9600, then the handbox; the
   // missing port is never tried.
   const QStringList tries = LogWith("Try-:");
@@ -129,14 +132,13 @@ TEST_F(HeadlessEngine, StartUpSearchFindsTheHandboxBehindTheOtherPorts) {
 // A lost handbox asks for a new search; routed, it finds the handbox again.
 TEST_F(HeadlessEngine, ARoutedSearchAnswersTheRequestOfALostPort) {
   TPlainSearchObserver observer;
-  RouteAutoDetectToSearch(Port.get(), &observer);
-  ASSERT_TRUE(AutoDetectHook);
+  TSearchingEvents searching(observer);
+  Port->SetEvents(&searching);
   HandleLostPort(*Port);
-  EXPECT_TRUE(ScopeFound);
-  EXPECT_EQ(CurrentScope.ScopeModel, kModel497);
+  Port->SetEvents(nullptr);
+  EXPECT_TRUE(Port->State.ScopeFound);
+  EXPECT_EQ(Port->State.Scope.ScopeModel, kModel497);
   EXPECT_EQ(Port->ComNumber(), kScopeCom);
-  RouteAutoDetectToSearch(nullptr, nullptr);
-  EXPECT_FALSE(AutoDetectHook);
 }
 
 TEST_F(HeadlessEngine, WithoutAnyFreePortTheSearchSaysSoThroughThePrompter) {
@@ -145,7 +147,7 @@ TEST_F(HeadlessEngine, WithoutAnyFreePortTheSearchSaysSoThroughThePrompter) {
   TPlainSearchObserver observer;
   QString selection;
   EXPECT_FALSE(FindScope(*Port, observer, selection));
-  EXPECT_FALSE(PortValid);
+  EXPECT_FALSE(Port->State.PortValid);
   EXPECT_EQ(Prompts.Seen, QStringList{"Message: No Free Com ports found on this machine\r"
                                       "No logging will be carried out"});
 }
@@ -158,7 +160,7 @@ TEST_F(HeadlessEngine, TheFoundHandboxDumpsAPage) {
   TDumpPlan plan;
   plan.From = plan.To = 1;
   plan.NoLog = true;
-  plan.Model = CurrentScope.ScopeModel;
+  plan.Model = Port->State.Scope.ScopeModel;
   const QString name = App.path() + "/page.bin";
   TQuietRun run;
   {
@@ -190,15 +192,17 @@ TEST_F(HeadlessEngine, ALostPortDuringADumpKeepsTheRunsLog) {
   TPlainSearchObserver search;
   QString selection;
   ASSERT_TRUE(FindScope(*Port, search, selection));
-  InstallRecovery();
-  RouteAutoDetectToSearch(Port.get(), &search);
-  DumpReadTimeoutMs = 300;
+  TSearchingEvents searching(search);
+  Port->SetEvents(&searching);
+  TLinkTimings shortReads = Port->Timings();
+  shortReads.DumpReadReply = std::chrono::milliseconds(300);
+  Port->SetTimings(shortReads);
 
   TDumpPlan plan;
   plan.From = 0;
   plan.To = 1;
   plan.NoLog = true;
-  plan.Model = CurrentScope.ScopeModel;
+  plan.Model = Port->State.Scope.ScopeModel;
   TQuietRun run;
   bool vanishing = false;
   run.Progressed = [&](int position) {

@@ -28,7 +28,6 @@ protected:
     }
     Port.reset();
     Memo.reset();
-    FreeFullLog();
     if (Sim) Sim->Stop();
     Sim.reset();
     QuillmawTest::TearDown();
@@ -51,6 +50,8 @@ protected:
   // found, as after a search.
   void OpenPort(int baud = 9600, std::unique_ptr<TScopePort> port = nullptr) {
     Port = port ? std::move(port) : std::make_unique<TScopePort>();
+    Port->SetTimings(Timings);
+    Port->SetEvents(LinkEvents);
     Memo = std::make_unique<TLogLines>();
     Port->LogMemo = Memo.get();
     InitPort(*Port, "Harvix");
@@ -60,8 +61,8 @@ protected:
     Port->SetOpen(true);
     ClearLog(*Port);
     CreateTimerPair(*Port);
-    ScopeFound = true;
-    PortBaud = baud;
+    Port->State.ScopeFound = true;
+    Port->State.PortBaud = baud;
   }
 
   void StartOpen(const QString& model, int baud = 9600) {
@@ -94,7 +95,8 @@ protected:
   }
 
   std::unique_ptr<HandboxSim> Sim;
-  std::unique_ptr<TLogLines> Memo; // the port's filtered log
+  TLinkEvents* LinkEvents = nullptr; // what the port reports to; kept by the test
+  std::unique_ptr<TLogLines> Memo;   // the port's filtered log
   std::unique_ptr<TScopePort> Port;
 };
 

@@ -79,10 +79,10 @@ class ValidateMountByProduct : public ScopeOnSim,
 TEST_P(ValidateMountByProduct, FillsTheRecord) {
   const TIdentCase& c = GetParam();
   StartOpen(c.Key);
-  CurrentScope.MountParam = kCarriedMountParam;
+  Port->State.Scope.MountParam = kCarriedMountParam;
   ValidateMount(*Port);
 
-  const TScopeVer& s = CurrentScope;
+  const TScopeVer& s = Port->State.Scope;
   const SimConfig sim = Sim->Config();
   EXPECT_EQ(s.ScopeModel, c.Model);
   EXPECT_EQ(s.ProductName, c.Name);
@@ -98,7 +98,7 @@ TEST_P(ValidateMountByProduct, FillsTheRecord) {
   EXPECT_EQ(s.PokeOk, c.Poke);
   EXPECT_EQ(s.ExtPokeOk, c.ExtPeek);
   EXPECT_EQ(s.MountParam, c.MountParam);
-  EXPECT_EQ(LittleEndian, c.Model == 4 || c.Model == 5);
+  EXPECT_EQ(Port->State.LittleEndian, c.Model == 4 || c.Model == 5);
   EXPECT_EQ(Sim->Memory(0xB611), HandboxSim::ImageByte(0xB611)); // the poke test restores it
 
   bool catalogued = *c.Version != 0;
@@ -132,15 +132,15 @@ class ValidateMountTest : public ScopeOnSim {};
 
 TEST_F(ValidateMountTest, SkippedOnceAfterASearch) {
   StartOpen("497");
-  SkipNextValidate = true;
-  CurrentScope.ScopeModel = 7;
+  Port->State.SkipNextValidate = true;
+  Port->State.Scope.ScopeModel = 7;
   ValidateMount(*Port);
-  EXPECT_FALSE(SkipNextValidate);
-  EXPECT_EQ(CurrentScope.ScopeModel, 7);
+  EXPECT_FALSE(Port->State.SkipNextValidate);
+  EXPECT_EQ(Port->State.Scope.ScopeModel, 7);
   EXPECT_EQ(Sim->CommandCount(), 0);
-  ScopeFound = false; // nothing found: the record is reset and nothing asked
+  Port->State.ScopeFound = false; // nothing found: the record is reset and nothing asked
   ValidateMount(*Port);
-  EXPECT_EQ(CurrentScope.ScopeModel, 0);
+  EXPECT_EQ(Port->State.Scope.ScopeModel, 0);
   EXPECT_EQ(Sim->CommandCount(), 0);
 }
 
@@ -166,12 +166,12 @@ TEST_F(ValidateMountTest, ModesThatNeedNoVersionQueries) {
     c.Set(config);
     StartSim(config);
     OpenPort();
-    LittleEndian = false;
+    Port->State.LittleEndian = false;
     ValidateMount(*Port);
-    EXPECT_EQ(CurrentScope.ScopeModel, c.Model);
-    EXPECT_EQ(CurrentScope.ProductName, c.Name);
-    EXPECT_EQ(CurrentScope.FirmwareDateValue, c.DateValue);
-    EXPECT_EQ(LittleEndian, c.Little);
+    EXPECT_EQ(Port->State.Scope.ScopeModel, c.Model);
+    EXPECT_EQ(Port->State.Scope.ProductName, c.Name);
+    EXPECT_EQ(Port->State.Scope.FirmwareDateValue, c.DateValue);
+    EXPECT_EQ(Port->State.LittleEndian, c.Little);
     EXPECT_FALSE(SentAny(":GV"));
     EXPECT_FALSE(SentAny(":EP"));
     Port.reset();
@@ -206,15 +206,15 @@ TEST_F(ValidateMountTest, DownloadModeByTypeCode) {
       s.DownloadVersion = c.Version;
     });
     Sim->ClearCounters();
-    LittleEndian = false;
-    CurrentScope.MountParam = kCarriedMountParam;
+    Port->State.LittleEndian = false;
+    Port->State.Scope.MountParam = kCarriedMountParam;
     ValidateMount(*Port);
-    EXPECT_EQ(CurrentScope.ScopeModel, c.Model);
-    EXPECT_EQ(CurrentScope.ProductName, c.Name);
-    EXPECT_EQ(LittleEndian, c.Little);
-    EXPECT_TRUE(InDownloadMode);
-    EXPECT_EQ(CurrentScope.FirmwareDateValue, 0);
-    EXPECT_EQ(CurrentScope.MountParam, 0);
+    EXPECT_EQ(Port->State.Scope.ScopeModel, c.Model);
+    EXPECT_EQ(Port->State.Scope.ProductName, c.Name);
+    EXPECT_EQ(Port->State.LittleEndian, c.Little);
+    EXPECT_TRUE(Port->State.InDownloadMode);
+    EXPECT_EQ(Port->State.Scope.FirmwareDateValue, 0);
+    EXPECT_EQ(Port->State.Scope.MountParam, 0);
     EXPECT_EQ(Sent(), (QStringList{"\x06", "T", "V"}));
   }
   EXPECT_TRUE(Logged("Faked V"));
@@ -229,18 +229,18 @@ TEST_F(ValidateMountTest, CatalogueByReportedDate) {
   StartSim(config);
   OpenPort();
   ValidateMount(*Port);
-  EXPECT_EQ(CurrentScope.FirmwareVersion, "40Ee"); // the first row of that date
-  EXPECT_EQ(CurrentScope.VersionNumber, "40Ef");
+  EXPECT_EQ(Port->State.Scope.FirmwareVersion, "40Ee"); // the first row of that date
+  EXPECT_EQ(Port->State.Scope.VersionNumber, "40Ef");
   EXPECT_TRUE(Dialogs.isEmpty());
 
   Sim->Update([](SimConfig& s) { s.FirmwareDate = "Mar 03 2033"; });
   ValidateMount(*Port);
-  EXPECT_EQ(CurrentScope.ScopeModel, 3);
-  EXPECT_EQ(CurrentScope.FirmwareVersion, "");
-  EXPECT_EQ(CurrentScope.FirmwareDate, "Mar 03 2033");
-  EXPECT_EQ(CurrentScope.FirmwareDateValue, ParseFirmwareDate("Mar 03 2033"));
-  EXPECT_EQ(CurrentScope.PecFormat, 6); // the last Autostar 497 row
-  EXPECT_EQ(CurrentScope.FirmwareParam, 0);
+  EXPECT_EQ(Port->State.Scope.ScopeModel, 3);
+  EXPECT_EQ(Port->State.Scope.FirmwareVersion, "");
+  EXPECT_EQ(Port->State.Scope.FirmwareDate, "Mar 03 2033");
+  EXPECT_EQ(Port->State.Scope.FirmwareDateValue, ParseFirmwareDate("Mar 03 2033"));
+  EXPECT_EQ(Port->State.Scope.PecFormat, 6); // the last Autostar 497 row
+  EXPECT_EQ(Port->State.Scope.FirmwareParam, 0);
   EXPECT_TRUE(Logged(kNotRegistered));
   EXPECT_EQ(Dialogs, QStringList{kNotDefinedDialog});
 }
@@ -255,7 +255,7 @@ TEST_F(ValidateMountTest, PecFormatRefinedByTheWordAt40456) {
     SCOPED_TRACE(c.Word);
     Sim->Update([&](SimConfig& s) { s.PecWord = c.Word; });
     ValidateMount(*Port);
-    EXPECT_EQ(CurrentScope.PecFormat, c.Pec);
+    EXPECT_EQ(Port->State.Scope.PecFormat, c.Pec);
   }
   // Without a working peek the word cannot be read: the format stays.
   Sim->Update([](SimConfig& s) {
@@ -263,18 +263,18 @@ TEST_F(ValidateMountTest, PecFormatRefinedByTheWordAt40456) {
     s.ExtPeek = s.StdPeek = 0;
   });
   ValidateMount(*Port);
-  EXPECT_FALSE(CurrentScope.PeekOk);
-  EXPECT_EQ(CurrentScope.PecFormat, 5);
+  EXPECT_FALSE(Port->State.Scope.PeekOk);
+  EXPECT_EQ(Port->State.Scope.PecFormat, 5);
 }
 
 TEST_F(ValidateMountTest, MountValueFromTheHandbox) {
   StartOpen("lx200gps");
   Sim->Update([](SimConfig& s) { s.URReply = "01415E6666"; }); // 13.9
   ValidateMount(*Port);
-  EXPECT_EQ(CurrentScope.MountParam, 180);
+  EXPECT_EQ(Port->State.Scope.MountParam, 180);
   Sim->Update([](SimConfig& s) { s.URReply = "01C15CCCCD"; }); // -13.8
   ValidateMount(*Port);
-  EXPECT_EQ(CurrentScope.MountParam, 350);
+  EXPECT_EQ(Port->State.Scope.MountParam, 350);
   Sim->Update([](SimConfig& s) { s.URReply = "01C1G5"; });
   EXPECT_THROW(ValidateMount(*Port), EConvertError);
 }
@@ -300,8 +300,8 @@ TEST_F(ValidateMountTest, ProductVariants) {
     StartSim(config);
     OpenPort();
     ValidateMount(*Port);
-    EXPECT_EQ(CurrentScope.ScopeModel, c.Model);
-    EXPECT_EQ(CurrentScope.ProductName, c.Name);
+    EXPECT_EQ(Port->State.Scope.ScopeModel, c.Model);
+    EXPECT_EQ(Port->State.Scope.ProductName, c.Name);
     Port.reset();
     Sim.reset();
   }
@@ -319,14 +319,14 @@ TEST_F(ValidateMountTest, NoProductNameEndsInOneConversionError) {
   } catch (const EConvertError& e) {
     EXPECT_FALSE(e.Message.isEmpty());
   }
-  EXPECT_EQ(CurrentScope.ScopeModel, 2);
+  EXPECT_EQ(Port->State.Scope.ScopeModel, 2);
   EXPECT_FALSE(SentAny(":GVD#"));
   EXPECT_EQ(Dialogs, QStringList{kNotDefinedDialog});
   EXPECT_FALSE(Port->AwaitingReply);
 
   Sim->Update([](SimConfig& s) { s.ProductName.clear(); });
   ValidateMount(*Port); // the next identification works
-  EXPECT_EQ(CurrentScope.ScopeModel, 3);
+  EXPECT_EQ(Port->State.Scope.ScopeModel, 3);
 }
 
 // Noise or short answers at any step end the identification, with a complete
@@ -362,9 +362,9 @@ TEST_P(BadAnswers, NeverHangIdentification) {
 
   Sim->Update([](SimConfig& s) { s.AnswerGarbage = s.AnswerShort = false; });
   FlushPort(*Port);
-  ScopeFound = true;
+  Port->State.ScopeFound = true;
   ValidateMount(*Port);
-  EXPECT_NE(CurrentScope.ScopeModel, 0);
+  EXPECT_NE(Port->State.Scope.ScopeModel, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

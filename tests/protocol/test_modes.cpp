@@ -72,15 +72,36 @@ TEST_F(ScopeModesTest, GetScopeMode) {
     c.Set(config);
     StartSim(config);
     OpenPort();
-    InDownloadMode = !c.Download;
-    IsParked = !c.Parked;
+    Port->State.InDownloadMode = !c.Download;
+    Port->State.IsParked = !c.Parked;
     EXPECT_EQ(GetScopeMode(*Port), c.Text);
-    EXPECT_EQ(InDownloadMode, c.Download);
-    EXPECT_EQ(IsParked, c.Parked);
+    EXPECT_EQ(Port->State.InDownloadMode, c.Download);
+    EXPECT_EQ(Port->State.IsParked, c.Parked);
     Port.reset();
     Sim.reset();
   }
   EXPECT_TRUE(Dialogs.isEmpty()); // the silent probes are expected
+}
+
+// A handbox that says nothing costs the mode window and the display query of
+// the port's own profile: no wait of the query is fixed elsewhere.
+TEST_F(ScopeModesTest, ASilentHandboxWaitsTheProfilesWindows) {
+  for (const TLinkTimings& profile : {kHandboxTimings, kQuickTimings}) {
+    SCOPED_TRACE(Ms(profile.ModeWindow));
+    SimConfig config;
+    config.Model = "497";
+    config.SilentAfter = 1;
+    StartSim(config);
+    Timings = profile;
+    OpenPort();
+    GetTerminated(*Port, ":GVP#", Ms(profile.QueryReply)); // the one answer
+    const auto both = profile.ModeWindow + profile.DisplayReply;
+    const qint64 ms = Timed([&] { EXPECT_EQ(GetScopeMode(*Port), " "); });
+    EXPECT_GE(ms, Ms(both) - 5);
+    EXPECT_LT(ms, Ms(both) + 200);
+    Port.reset();
+    Sim.reset();
+  }
 }
 
 class EnterDownloadModeTest : public ScopeOnSim,
@@ -89,10 +110,10 @@ class EnterDownloadModeTest : public ScopeOnSim,
 TEST_P(EnterDownloadModeTest, EntersForEachFamily) {
   auto [key, model] = GetParam();
   StartOpen(key);
-  CurrentScope.ScopeModel = model;
+  Port->State.Scope.ScopeModel = model;
   EXPECT_TRUE(EnterDownloadMode(*Port));
-  EXPECT_EQ(CurrentScope.ScopeModel, DownloadModelOf(model));
-  EXPECT_TRUE(InDownloadMode);
+  EXPECT_EQ(Port->State.Scope.ScopeModel, DownloadModelOf(model));
+  EXPECT_TRUE(Port->State.InDownloadMode);
   EXPECT_TRUE(Sim->InDownloadMode());
   EXPECT_TRUE(Dialogs.isEmpty());
 }
@@ -112,9 +133,9 @@ TEST_F(ScopeModesTest, AudiostarPromptAfterLineEnds) {
   config.SplitGapMs = 30;
   StartSim(config);
   OpenPort();
-  CurrentScope.ScopeModel = 5;
+  Port->State.Scope.ScopeModel = 5;
   EXPECT_TRUE(EnterDownloadMode(*Port));
-  EXPECT_EQ(CurrentScope.ScopeModel, 14);
+  EXPECT_EQ(Port->State.Scope.ScopeModel, 14);
 }
 
 TEST_F(ScopeModesTest, HandboxInDownloadModeAlreadyAnswersD) {
@@ -123,9 +144,9 @@ TEST_F(ScopeModesTest, HandboxInDownloadModeAlreadyAnswersD) {
   config.StartInDownloadMode = true;
   StartSim(config);
   OpenPort();
-  CurrentScope.ScopeModel = 12;
+  Port->State.Scope.ScopeModel = 12;
   EXPECT_TRUE(EnterDownloadMode(*Port));
-  EXPECT_EQ(CurrentScope.ScopeModel, 12);
+  EXPECT_EQ(Port->State.Scope.ScopeModel, 12);
 }
 
 TEST_F(ScopeModesTest, SilentEntryFails) {
@@ -134,11 +155,11 @@ TEST_F(ScopeModesTest, SilentEntryFails) {
   config.DropCommand = "\x04";
   StartSim(config);
   OpenPort();
-  ScopeFound = false; // a time-out without a handbox is only reported
-  CurrentScope.ScopeModel = 3;
+  Port->State.ScopeFound = false; // a time-out without a handbox is only reported
+  Port->State.Scope.ScopeModel = 3;
   EXPECT_FALSE(EnterDownloadMode(*Port));
-  EXPECT_EQ(CurrentScope.ScopeModel, 12);
-  EXPECT_FALSE(InDownloadMode);
+  EXPECT_EQ(Port->State.Scope.ScopeModel, 12);
+  EXPECT_FALSE(Port->State.InDownloadMode);
   EXPECT_EQ(Dialogs, QStringList{"Show: Action Timed out, refer log for details"});
 }
 
@@ -148,8 +169,8 @@ protected:
     config.StartInDownloadMode = true;
     StartSim(config);
     OpenPort();
-    CurrentScope.ScopeModel = model;
-    InDownloadMode = true;
+    Port->State.Scope.ScopeModel = model;
+    Port->State.InDownloadMode = true;
   }
 };
 
@@ -213,8 +234,8 @@ TEST_F(RaiseDownloadBaudTest, RatesTheDriverDoesNotSetAreNotAskedFor) {
     auto port = std::make_unique<TDriverPort>();
     port->Substitutes = c.Substitutes;
     OpenPort(9600, std::move(port));
-    CurrentScope.ScopeModel = 15;
-    InDownloadMode = true;
+    Port->State.Scope.ScopeModel = 15;
+    Port->State.InDownloadMode = true;
     RaiseDownloadBaud(*Port);
     EXPECT_EQ(Port->Baud(), c.Baud);
     EXPECT_EQ(Sim->CurrentBaud(), c.Baud);
@@ -236,7 +257,7 @@ TEST_F(RaiseDownloadBaudTest, UnconfirmedRateFallsBackTo9600) {
 
 TEST_F(RaiseDownloadBaudTest, NothingWhenNotInDownloadMode) {
   StartOpen("lx200gps");
-  CurrentScope.ScopeModel = 15;
+  Port->State.Scope.ScopeModel = 15;
   RaiseDownloadBaud(*Port);
   EXPECT_EQ(Sent(), QStringList{"\x06"});
   EXPECT_EQ(Port->Baud(), 9600);
@@ -244,7 +265,7 @@ TEST_F(RaiseDownloadBaudTest, NothingWhenNotInDownloadMode) {
 
 TEST_F(ScopeModesTest, SetScopeBaudOnAnAutostarII) {
   StartOpen("lx850");
-  CurrentScope.ScopeModel = 10;
+  Port->State.Scope.ScopeModel = 10;
   EXPECT_TRUE(SetScopeBaud(*Port, 28800));
   EXPECT_EQ(Sent(), QStringList{":SB3#"});
   EXPECT_EQ(Port->Baud(), 28800);
@@ -267,10 +288,10 @@ TEST_F(ScopeModesTest, SetScopeBaudOnAnAutostarII) {
 
 TEST_F(ScopeModesTest, SetScopeBaudOnOtherModels) {
   StartOpen("497");
-  CurrentScope.ScopeModel = 3;
+  Port->State.Scope.ScopeModel = 3;
   EXPECT_FALSE(SetScopeBaud(*Port, 19200)); // a found handbox that cannot be told
   EXPECT_EQ(Port->Baud(), 9600);
-  ScopeFound = false;
+  Port->State.ScopeFound = false;
   EXPECT_TRUE(SetScopeBaud(*Port, 19200));
   EXPECT_EQ(Port->Baud(), 19200);
   EXPECT_EQ(Sim->CommandCount(), 0);
@@ -285,7 +306,7 @@ TEST_F(ScopeModesTest, SetScopeBaudToARateTheDriverDoesNotSet) {
   OpenPort(9600, std::move(port));
   const QString refused =
       "Show: COM1 does not really run at 38400 Baud: its driver sets another rate (see the log)";
-  CurrentScope.ScopeModel = 10;
+  Port->State.Scope.ScopeModel = 10;
   EXPECT_FALSE(SetScopeBaud(*Port, 38400));
   EXPECT_EQ(Sim->CommandCount(), 0);
   EXPECT_EQ(Port->Baud(), 9600);
@@ -294,8 +315,8 @@ TEST_F(ScopeModesTest, SetScopeBaudToARateTheDriverDoesNotSet) {
   EXPECT_EQ(Dialogs, QStringList{refused});
 
   Dialogs.clear();
-  CurrentScope.ScopeModel = 3;
-  ScopeFound = false;
+  Port->State.Scope.ScopeModel = 3;
+  Port->State.ScopeFound = false;
   EXPECT_FALSE(SetScopeBaud(*Port, 38400));
   EXPECT_EQ(Port->Baud(), 9600);
   EXPECT_EQ(Dialogs, QStringList{refused});
@@ -303,12 +324,12 @@ TEST_F(ScopeModesTest, SetScopeBaudToARateTheDriverDoesNotSet) {
 
 TEST_F(ScopeModesTest, OfferFasterBaud) {
   StartOpen("lx200gps");
-  CurrentScope.ScopeModel = 7;
-  PortBaud = MaxPortBaud = 115200;
+  Port->State.Scope.ScopeModel = 7;
+  Port->State.PortBaud = Port->State.MaxPortBaud = 115200;
   OfferFasterBaud(*Port);
   EXPECT_TRUE(Dialogs.isEmpty());
 
-  PortBaud = 9600;
+  Port->State.PortBaud = 9600;
   QStringList asked;
   int answer = 2;
   SetDialogObserver([&](const DialogEvent& e) {
@@ -328,12 +349,12 @@ TEST_F(ScopeModesTest, OfferFasterBaud) {
 
 TEST_F(ScopeModesTest, GetUserDataFree) {
   StartOpen("rcx400");
-  CurrentScope.ScopeModel = 8;
+  Port->State.Scope.ScopeModel = 8;
   EXPECT_EQ(GetUserDataFree(*Port), 0x68000);
   Sim->Update([](SimConfig& s) { s.UserDataFree = 12345; });
   EXPECT_EQ(GetUserDataFree(*Port), 12345);
   Sim->ClearCounters();
-  CurrentScope.ScopeModel = 3;
+  Port->State.Scope.ScopeModel = 3;
   EXPECT_EQ(GetUserDataFree(*Port), 0);
   EXPECT_EQ(Sim->CommandCount(), 0);
 }

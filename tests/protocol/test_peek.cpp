@@ -39,13 +39,13 @@ protected:
     if (set) set(config);
     StartSim(config);
     OpenPort();
-    CurrentScope.ScopeModel = model;
+    Port->State.Scope.ScopeModel = model;
   }
   void Flags(bool peek, bool poke, bool extPeek, bool extPoke) {
-    CurrentScope.PeekOk = peek;
-    CurrentScope.PokeOk = poke;
-    CurrentScope.ExtPeekOk = extPeek;
-    CurrentScope.ExtPokeOk = extPoke;
+    Port->State.Scope.PeekOk = peek;
+    Port->State.Scope.PokeOk = poke;
+    Port->State.Scope.ExtPeekOk = extPeek;
+    Port->State.Scope.ExtPokeOk = extPoke;
   }
 };
 
@@ -70,10 +70,10 @@ TEST_F(ScopePeekTest, TestPeekPokeByModel) {
     StartWith(c.Key, c.Model);
     Flags(true, true, true, true);
     TestPeekPoke(*Port);
-    EXPECT_EQ(CurrentScope.PeekOk, c.Peek);
-    EXPECT_EQ(CurrentScope.PokeOk, c.Poke);
-    EXPECT_EQ(CurrentScope.ExtPeekOk, c.Ext);
-    EXPECT_EQ(CurrentScope.ExtPokeOk, c.Ext);
+    EXPECT_EQ(Port->State.Scope.PeekOk, c.Peek);
+    EXPECT_EQ(Port->State.Scope.PokeOk, c.Poke);
+    EXPECT_EQ(Port->State.Scope.ExtPeekOk, c.Ext);
+    EXPECT_EQ(Port->State.Scope.ExtPokeOk, c.Ext);
     EXPECT_EQ(Sent(), c.FirstProbes);
     EXPECT_EQ(Logged("Extended Peek Tested and Working"), c.Ext);
     EXPECT_EQ(Logged("Extended Poke Tested and Working"), c.Ext);
@@ -87,10 +87,10 @@ TEST_F(ScopePeekTest, StandardPokeSelfTestRestoresTheByte) {
   StartWith("495", 3);
   Sim->SetMemory(0xB611, 0xFF);
   TestPeekPoke(*Port);
-  EXPECT_TRUE(CurrentScope.PeekOk);
-  EXPECT_TRUE(CurrentScope.PokeOk);
-  EXPECT_FALSE(CurrentScope.ExtPeekOk);
-  EXPECT_FALSE(CurrentScope.ExtPokeOk);
+  EXPECT_TRUE(Port->State.Scope.PeekOk);
+  EXPECT_TRUE(Port->State.Scope.PokeOk);
+  EXPECT_FALSE(Port->State.Scope.ExtPeekOk);
+  EXPECT_FALSE(Port->State.Scope.ExtPokeOk);
   EXPECT_EQ(Sim->Memory(0xB611), 0xFF);
   // 0xB611 takes 00 (window offset 0x1100), is read back, and gets FF again.
   EXPECT_EQ(Sent(), (QStringList{":EP33554496#", ":EP64#", ":EP46609#", ":EN4352#", ":EP46609#",
@@ -126,7 +126,7 @@ TEST_F(ScopePeekTest, PokeSelfTestPutsTheByteBackWhateverReplyIsLost) {
       raised = true;
     }
     EXPECT_EQ(raised, c.Raises);
-    EXPECT_EQ(CurrentScope.PokeOk, c.PokeOk);
+    EXPECT_EQ(Port->State.Scope.PokeOk, c.PokeOk);
     EXPECT_EQ(Sim->Memory(0xB611), kUsers);
     EXPECT_EQ(SentAny(restore), !c.Raises);
     // Only a check that never came back is worth telling the user.
@@ -140,7 +140,7 @@ TEST_F(ScopePeekTest, PokeSelfTestPutsTheByteBackWhateverReplyIsLost) {
     Sim->Update([](SimConfig& s) { s.DropReplyTo = 0; });
     Sim->ClearCounters();
     TestPeekPoke(*Port); // the retry
-    EXPECT_TRUE(CurrentScope.PokeOk);
+    EXPECT_TRUE(Port->State.Scope.PokeOk);
     EXPECT_EQ(Sent().filter(":EN"), (QStringList{poke, restore}));
     EXPECT_EQ(Sim->Memory(0xB611), kUsers);
     Port.reset();
@@ -165,8 +165,8 @@ TEST_F(ScopePeekTest, ByteLeftChangedIsPutBackBeforeTheNextTest) {
   sim = Sim.get();
   Sim->SetMemory(0xB611, 0x13);
   TestPeekPoke(*Port);
-  EXPECT_FALSE(CurrentScope.PokeOk);
-  EXPECT_TRUE(CurrentScope.PeekOk);
+  EXPECT_FALSE(Port->State.Scope.PokeOk);
+  EXPECT_TRUE(Port->State.Scope.PeekOk);
   EXPECT_EQ(Sim->Memory(0xB611), 0x14);
   EXPECT_EQ(Dialogs, QStringList{"Show: The poke test could not confirm that the handbox's byte "
                                  "at B611h is back at 13h:\rit reads 14h"});
@@ -176,7 +176,7 @@ TEST_F(ScopePeekTest, ByteLeftChangedIsPutBackBeforeTheNextTest) {
   keepChange = false;
   Sim->ClearCounters();
   TestPeekPoke(*Port);
-  EXPECT_TRUE(CurrentScope.PokeOk);
+  EXPECT_TRUE(Port->State.Scope.PokeOk);
   EXPECT_EQ(Sim->Memory(0xB611), 0x13);
   // Back to 13h and checked, then the test itself from 13h.
   EXPECT_EQ(Sent(), (QStringList{":EP33554496#", ":EP64#", ":EP46609#", ":EN4371#", ":EP46609#",
@@ -186,8 +186,8 @@ TEST_F(ScopePeekTest, ByteLeftChangedIsPutBackBeforeTheNextTest) {
 TEST_F(ScopePeekTest, StandardPeekWithoutPoke) {
   StartWith("495", 3, [](SimConfig& c) { c.StdPoke = 0; });
   TestPeekPoke(*Port);
-  EXPECT_TRUE(CurrentScope.PeekOk);
-  EXPECT_FALSE(CurrentScope.PokeOk);
+  EXPECT_TRUE(Port->State.Scope.PeekOk);
+  EXPECT_FALSE(Port->State.Scope.PokeOk);
   EXPECT_EQ(Sim->Memory(0xB611), HandboxSim::ImageByte(0xB611));
   EXPECT_FALSE(Logged("Poke Tested and Working"));
 }
@@ -195,8 +195,8 @@ TEST_F(ScopePeekTest, StandardPeekWithoutPoke) {
 TEST_F(ScopePeekTest, AutostarIIStandardPeekOnly) {
   StartWith("lx600", 9, [](SimConfig& c) { c.ExtPeek = 0; });
   TestPeekPoke(*Port);
-  EXPECT_TRUE(CurrentScope.PeekOk);
-  EXPECT_FALSE(CurrentScope.PokeOk); // only the Autostar 497 gets a poke test
+  EXPECT_TRUE(Port->State.Scope.PeekOk);
+  EXPECT_FALSE(Port->State.Scope.PokeOk); // only the Autostar 497 gets a poke test
   EXPECT_EQ(Sent(), (QStringList{":EP33554528#", ":EP96#"}));
 }
 
@@ -205,7 +205,7 @@ TEST_F(ScopePeekTest, BusyPortGetsNoProbes) {
   Port->AwaitingReply = true;
   TestPeekPoke(*Port);
   Port->AwaitingReply = false;
-  EXPECT_FALSE(CurrentScope.PeekOk);
+  EXPECT_FALSE(Port->State.Scope.PeekOk);
   EXPECT_EQ(Sim->CommandCount(), 0);
   EXPECT_EQ(Dialogs, QStringList{"Flash: Still awaiting response from scope"});
 }
@@ -237,9 +237,9 @@ TEST_F(ScopePeekTest, PeekWordByteOrder) {
   for (bool ext : {true, false}) {
     SCOPED_TRACE(ext);
     Flags(true, true, ext, ext);
-    LittleEndian = false;
+    Port->State.LittleEndian = false;
     EXPECT_EQ(PeekWord(*Port, 0x9000), -2);
-    LittleEndian = true;
+    Port->State.LittleEndian = true;
     EXPECT_EQ(PeekWord(*Port, 0x9000), -257);
   }
 }

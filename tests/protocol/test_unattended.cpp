@@ -14,11 +14,12 @@ public:
   void Flash(const QString&) override {}
   void Plain(const QString&) override {}
   int Choice(const QString& text, const QString& b1, const QString& b2, int focus) override {
-    const int answer = SafeAnswer(text, b1, b2, focus);
+    const int answer = SafeAnswer(text, b1, b2, focus, Port && Port->State.HandboxBaudChanged);
     Asked << text + " -> " + (answer == 1 ? b1 : answer == 2 ? b2 : QString("(closed)"));
     return answer;
   }
   QStringList Asked;
+  const TScopePort* Port = nullptr; // whose run may have set the rate
 };
 } // namespace
 
@@ -39,8 +40,9 @@ protected:
     config.Baud = baud;
     StartSim(config);
     OpenPort(baud);
-    CurrentScope.ScopeModel = static_cast<uint8_t>(model);
-    MaxPortBaud = 115200;
+    Prompts.Port = Port.get();
+    Port->State.Scope.ScopeModel = static_cast<uint8_t>(model);
+    Port->State.MaxPortBaud = 115200;
   }
   TUnattendedPrompter Prompts;
 

@@ -21,8 +21,8 @@ protected:
 TEST_F(CloseCheckTest, NothingIdentifiedAsksNothing) {
   StartOpen("lx200gps", 9600);
   Record();
-  PortBaud = 19200;
-  CurrentScope.ScopeModel = 0;
+  Port->State.PortBaud = 19200;
+  Port->State.Scope.ScopeModel = 0;
   EXPECT_TRUE(CanClosePort(*Port));
   EXPECT_TRUE(Asked.isEmpty());
   EXPECT_EQ(Sim->CommandCount(), 0);
@@ -34,7 +34,7 @@ TEST_F(CloseCheckTest, StillInDownloadMode) {
   config.StartInDownloadMode = true;
   StartSim(config);
   OpenPort();
-  CurrentScope.ScopeModel = 15;
+  Port->State.Scope.ScopeModel = 15;
   Record();
   for (int reply : {1, -1, 2}) {
     SCOPED_TRACE(reply);
@@ -52,7 +52,7 @@ TEST_F(CloseCheckTest, RaisedBaudRate) {
   config.Baud = 19200;
   StartSim(config);
   OpenPort(19200);
-  CurrentScope.ScopeModel = 7;
+  Port->State.Scope.ScopeModel = 7;
   Record();
   const QString question =
       "Ask: Scope is currently set to 19200 baud [Reset to 9600 and close|Close Anyway]";
@@ -82,7 +82,7 @@ TEST_F(CloseCheckTest, RaisedBaudRateOfA497AsksOnlyWhatCanBeDone) {
   config.Baud = 19200;
   StartSim(config);
   OpenPort(19200);
-  CurrentScope.ScopeModel = 3;
+  Port->State.Scope.ScopeModel = 3;
   Record();
   const QString question = "Ask: Scope is currently set to 19200 baud\rSet it back to 9600 baud in "
                            "the handbox's own menu [Close Anyway|Abort close]";
@@ -102,7 +102,7 @@ TEST_F(CloseCheckTest, SilentHandboxAtNormalRate) {
   config.DropCommand = "\x06";
   StartSim(config);
   OpenPort();
-  CurrentScope.ScopeModel = 3;
+  Port->State.Scope.ScopeModel = 3;
   Record();
   EXPECT_TRUE(CanClosePort(*Port));
   EXPECT_TRUE(Asked.isEmpty());
@@ -120,5 +120,5 @@ TEST_F(CloseCheckTest, ClosePortLetsGoOfEverything) {
   ClosePort(*Port);
   EXPECT_FALSE(Port->Open());
   EXPECT_FALSE(QFile::exists(Port->LogName));
-  EXPECT_EQ(FullLog, nullptr);
+  EXPECT_EQ(Port->FullLog, nullptr);
 }

@@ -154,6 +154,7 @@ protected:
     Sim = std::make_unique<HandboxSim>(c);
     ASSERT_TRUE(Sim->Start());
     Port = std::make_unique<TScopePort>();
+    Port->SetTimings(Timings);
     InitPort(*Port, "Harvix");
     Port->LogMemo = &Memo;
     BindPortEvents(*Port);
@@ -164,7 +165,6 @@ protected:
   void TearDown() override {
     Port.reset();
     Sim.reset();
-    FreeFullLog();
     QuillmawTest::TearDown();
   }
   std::unique_ptr<HandboxSim> Sim;
@@ -254,7 +254,7 @@ TEST_F(CommLogTest, WrappedLinesAndBlanksInUserText) {
 TEST_F(CommLogTest, PausedOrEmptyLogIsLeftAlone) {
   RefreshLog(*Port);
   const QStringList memo = Memo.Lines();
-  const qint64 full = FullLog->Count();
+  const qint64 full = Port->FullLog->Count();
   QFile::remove(Port->LogName);
 
   RefreshLog(*Port); // nothing recorded since the last refresh
@@ -264,7 +264,7 @@ TEST_F(CommLogTest, PausedOrEmptyLogIsLeftAlone) {
   RefreshLog(*Port);
   EXPECT_FALSE(QFile::exists(Port->LogName));
   EXPECT_EQ(Memo.Lines(), memo);
-  EXPECT_EQ(FullLog->Count(), full);
+  EXPECT_EQ(Port->FullLog->Count(), full);
   EXPECT_EQ(Port->LogFree(), Port->LogSize());
 
   Port->SetLogging(tlOn);
@@ -281,7 +281,7 @@ TEST_F(CommLogTest, ClearLogStartsAfresh) {
   const uint16_t oldTimeout = Port->TimeoutTrigger;
   ClearLog(*Port);
   EXPECT_EQ(Memo.Count(), 0);
-  EXPECT_EQ(FullLog->Count(), 0);
+  EXPECT_EQ(Port->FullLog->Count(), 0);
   EXPECT_TRUE(Port->HasTrigger(Port->TimeoutTrigger));
   EXPECT_TRUE(Port->HasTrigger(Port->FullWaitTrigger));
   EXPECT_FALSE(Port->HasTrigger(oldTimeout) && oldTimeout != Port->TimeoutTrigger &&
@@ -326,12 +326,9 @@ protected:
     QuillmawTest::SetUp();
     Port.LogMemo = &Memo;
     Memo.Append({"0000.012  Dispatch  WriteCom      00000005  :GVP#"});
-    FullLog = new TLogLines;
-    FullLog->Append({"Device: /dev/pts/3", "0000.012  Dispatch  WriteCom      00000005  :GVP#"});
-  }
-  void TearDown() override {
-    FreeFullLog();
-    QuillmawTest::TearDown();
+    Port.FullLog.reset(new TLogLines);
+    Port.FullLog->Append(
+        {"Device: /dev/pts/3", "0000.012  Dispatch  WriteCom      00000005  :GVP#"});
   }
   QString At(const QString& name) const { return AppDir() + "/" + name; }
   static mode_t ModeOf(const QString& path) {
@@ -396,7 +393,7 @@ TEST_F(SavedLogTest, AFailedWriteKeepsTheOldLogsAndNamesTheReason) {
   for (int i = 0; i < 200; ++i)
     more << QString("0000.%1  Dispatch  ReadCom       00000001  x").arg(i, 3, 10, QChar('0'));
   Memo.Append(more);
-  FullLog->Append(more);
+  Port.FullLog->Append(more);
   {
     TFileSizeLimit full(1024);
     SaveLog(path, Port);

@@ -18,18 +18,13 @@ class RecoveryTest : public ScopeOnSim {
 protected:
   void SetUp() override {
     ScopeOnSim::SetUp();
-    FSavedLost = HandleLostPortHook;
-    FSavedRecover = RecoverScopeHook;
-    InstallRecovery();
     FAutoDetect = std::make_unique<QAction>();
     QObject::connect(FAutoDetect.get(), &QAction::triggered, [this] { ++AutoDetects; });
     AutoDetectItem = FAutoDetect.get();
-    RouteAutoDetectToMenu();
+    LinkEvents = &FMenuEvents;
   }
   void TearDown() override {
     AutoDetectItem = nullptr;
-    HandleLostPortHook = FSavedLost;
-    RecoverScopeHook = FSavedRecover;
     ScopeOnSim::TearDown();
   }
 
@@ -37,7 +32,7 @@ protected:
   void Identified(const QString& model) {
     StartOpen(model);
     ValidateMount(*Port);
-    ASSERT_NE(CurrentScope.ScopeModel, 0);
+    ASSERT_NE(Port->State.Scope.ScopeModel, 0);
     Dialogs.clear();
   }
   void DropNextReply() {
@@ -47,13 +42,13 @@ protected:
   int AutoDetects = 0;
 
 private:
-  TPortContinuation FSavedLost = nullptr, FSavedRecover = nullptr;
+  TMenuLinkEvents FMenuEvents;
   std::unique_ptr<QAction> FAutoDetect;
 };
 
 TEST_F(RecoveryTest, SilentHandboxIsReacquired) {
   StartOpen("497");
-  CurrentScope.ScopeModel = 3;
+  Port->State.Scope.ScopeModel = 3;
   GetScopeMode(*Port);
   Sim->Update([](SimConfig& s) { s.SilentAfter = 1; });
 
@@ -62,8 +57,8 @@ TEST_F(RecoveryTest, SilentHandboxIsReacquired) {
   EXPECT_EQ(Dialogs,
             (QStringList{kTimeoutShown, "Flash: Scope no longer responding, trying to reacquire"}));
   EXPECT_EQ(AutoDetects, 1);
-  EXPECT_FALSE(ScopeFound);
-  EXPECT_EQ(CurrentScope.ScopeModel, 0);
+  EXPECT_FALSE(Port->State.ScopeFound);
+  EXPECT_EQ(Port->State.Scope.ScopeModel, 0);
   EXPECT_FALSE(Port->AwaitingReply);
   EXPECT_TRUE(Logged("Action Timed out "));
   EXPECT_TRUE(Logged("No response from scope "));
@@ -81,9 +76,9 @@ TEST_F(RecoveryTest, HandboxStillThere) {
   EXPECT_EQ(Dialogs, QStringList{kTimeoutShown});
   EXPECT_TRUE(Logged(" Scope still there. Chk command syntax "));
   EXPECT_EQ(AutoDetects, 0);
-  EXPECT_TRUE(ScopeFound);
-  EXPECT_EQ(CurrentScope.ScopeModel, 3);
-  EXPECT_EQ(CurrentScope.FirmwareVersion, "43Eg");
+  EXPECT_TRUE(Port->State.ScopeFound);
+  EXPECT_EQ(Port->State.Scope.ScopeModel, 3);
+  EXPECT_EQ(Port->State.Scope.FirmwareVersion, "43Eg");
   EXPECT_FALSE(Port->AwaitingReply);
 
   // The line works again.
@@ -114,8 +109,8 @@ TEST_F(RecoveryTest, ChangedModeOrType) {
     if (c.SimInDownload) {
       ASSERT_TRUE(EnterDownloadMode(*Port));
     }
-    InDownloadMode = c.WasInDownload;
-    if (c.WasModel) CurrentScope.ScopeModel = c.WasModel;
+    Port->State.InDownloadMode = c.WasInDownload;
+    if (c.WasModel) Port->State.Scope.ScopeModel = c.WasModel;
     DropNextReply();
     AutoDetects = 0;
 
@@ -124,7 +119,7 @@ TEST_F(RecoveryTest, ChangedModeOrType) {
     if (!c.Shown.isEmpty()) expected << c.Shown;
     EXPECT_EQ(Dialogs, expected);
     EXPECT_EQ(AutoDetects, c.Searched ? 1 : 0);
-    EXPECT_EQ(InDownloadMode, c.DownloadAfter);
+    EXPECT_EQ(Port->State.InDownloadMode, c.DownloadAfter);
     EXPECT_EQ(Logged(" Scope still there. Chk command syntax "), !c.Searched);
     if (c.WasModel == 7) {
       EXPECT_TRUE(Logged("Scope reacquired but it has changed type???????"));
@@ -138,7 +133,7 @@ TEST_F(RecoveryTest, ChangedModeOrType) {
 TEST_F(RecoveryTest, VanishedPortResetsTheConnection) {
   StartOpen("497");
   ValidateMount(*Port);
-  ASSERT_EQ(CurrentScope.ScopeModel, 3);
+  ASSERT_EQ(Port->State.Scope.ScopeModel, 3);
   Dialogs.clear();
   Sim->Update([n = Sim->CommandCount()](SimConfig& s) { s.VanishAfter = n; });
 
@@ -146,9 +141,9 @@ TEST_F(RecoveryTest, VanishedPortResetsTheConnection) {
   EXPECT_TRUE(Sim->Vanished());
   EXPECT_EQ(Dialogs, QStringList{"Plain: Currently selected Port is no longer Available"});
   EXPECT_EQ(AutoDetects, 1);
-  EXPECT_FALSE(ScopeFound);
-  EXPECT_EQ(CurrentScope.ScopeModel, 0);
-  EXPECT_EQ(CurrentScope.ProductName, "");
+  EXPECT_FALSE(Port->State.ScopeFound);
+  EXPECT_EQ(Port->State.Scope.ScopeModel, 0);
+  EXPECT_EQ(Port->State.Scope.ProductName, "");
   EXPECT_FALSE(Port->Open());
   EXPECT_EQ(Port->ComNumber(), 0);
   EXPECT_FALSE(Port->AwaitingReply);
@@ -176,12 +171,12 @@ TEST_F(RecoveryTest, TimeoutsInsideTheRecoveryDoNotRecurse) {
 
 TEST_F(RecoveryTest, NoAutoDetectEntryIsHarmless) {
   StartOpen("497");
-  CurrentScope.ScopeModel = 3;
+  Port->State.Scope.ScopeModel = 3;
   GetScopeMode(*Port);
   Sim->Update([](SimConfig& s) { s.SilentAfter = 1; });
   AutoDetectItem = nullptr;
   GetTerminated(*Port, ":GVN#", kShortReplyMs);
-  EXPECT_FALSE(ScopeFound);
+  EXPECT_FALSE(Port->State.ScopeFound);
   EXPECT_FALSE(Port->AwaitingReply);
 }
 
@@ -208,15 +203,15 @@ TEST_F(RecoveryTest, ALostReplyDuringIdentificationIsAskedAgain) {
     config.DropEvery = 5;
     StartSim(config);
     OpenPort();
-    CurrentScope.MountParam = 77; // carried over for a model that has none
+    Port->State.Scope.MountParam = 77; // carried over for a model that has none
     ValidateMount(*Port);
     EXPECT_GT(Sim->CommandCount(), 5);
-    EXPECT_EQ(CurrentScope.ScopeModel, c.Model);
-    EXPECT_EQ(CurrentScope.VersionNumber, c.Version);
-    EXPECT_EQ(CurrentScope.FirmwareDate, c.Date);
-    EXPECT_EQ(CurrentScope.MountParam, c.MountParam);
-    EXPECT_TRUE(CurrentScope.PeekOk);
-    EXPECT_TRUE(ScopeFound);
+    EXPECT_EQ(Port->State.Scope.ScopeModel, c.Model);
+    EXPECT_EQ(Port->State.Scope.VersionNumber, c.Version);
+    EXPECT_EQ(Port->State.Scope.FirmwareDate, c.Date);
+    EXPECT_EQ(Port->State.Scope.MountParam, c.MountParam);
+    EXPECT_TRUE(Port->State.Scope.PeekOk);
+    EXPECT_TRUE(Port->State.ScopeFound);
     EXPECT_EQ(AutoDetects, 0);
     EXPECT_TRUE(Dialogs.filter("This Mounts List Data").isEmpty())
         << Dialogs.join("|").toStdString();

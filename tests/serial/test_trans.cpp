@@ -18,6 +18,22 @@ namespace {
 constexpr int kCom = 9;
 constexpr int kWatchdogMs = 15000;
 
+// Counts what the link reports; a test may add what a time-out does.
+class TCountingEvents : public TLinkEvents {
+public:
+  void ReplyTimedOut(TScopePort& port) override {
+    ++TimeOuts;
+    if (OnTimeOut) OnTimeOut(port);
+  }
+  void PortLost(TScopePort& port) override {
+    ++Lost;
+    port.AwaitingReply = false;
+  }
+  void BaudChanged(TScopePort&) override { ++BaudChanges; }
+  int TimeOuts = 0, Lost = 0, BaudChanges = 0;
+  std::function<void(TScopePort&)> OnTimeOut;
+};
+
 class TransTest : public QuillmawTest {
 protected:
   void SetUp() override {
@@ -35,7 +51,6 @@ protected:
     Port.reset();
     Sim.reset();
     Peer.reset();
-    FreeFullLog();
     EXPECT_FALSE(Hung) << "a transaction did not end by itself";
     QuillmawTest::TearDown();
   }
@@ -48,6 +63,7 @@ protected:
   }
   void OpenPort() {
     Port = std::make_unique<TScopePort>();
+    Port->SetEvents(&Events);
     InitPort(*Port, "Harvix");
     Port->LogMemo = Memo.get();
     BindPortEvents(*Port);
@@ -72,6 +88,7 @@ protected:
 
   std::unique_ptr<HandboxSim> Sim;
   std::unique_ptr<TPtyPeer> Peer;
+  TCountingEvents Events; // outlives Port
   std::unique_ptr<TScopePort> Port;
   std::unique_ptr<TLogLines> Memo;
   QTimer Watchdog;
@@ -180,7 +197,7 @@ TEST_F(TransTest, ExpectedTimeoutIsSilent) {
 TEST_F(TransTest, TimeoutWithoutHandboxTellsOnceAndReturnsWhatCame) {
   StartSim();
   OpenPort();
-  ScopeFound = false;
+  Port->State.ScopeFound = false;
   QByteArray reply;
   // The answer comes, but not the terminator this caller waits for.
   GetTerminatedSerialResult(*Port, ":GVP#", "X", reply, 400);
@@ -193,17 +210,21 @@ TEST_F(TransTest, TimeoutWithoutHandboxTellsOnceAndReturnsWhatCame) {
   EXPECT_EQ(Dialogs.size(), 1);
 }
 
+// The recovery starts once the wait that timed out is over: the port is free for
+// the recovery's own commands, and nothing of the late transaction is awaited.
 TEST_F(TransTest, TimeoutWithHandboxRunsTheRecovery) {
   SimConfig c;
   c.DropCommand = ":GVN#";
   StartSim(c);
   OpenPort();
-  ScopeFound = true;
-  static int recoveries = 0;
-  recoveries = 0;
-  RecoverScopeHook = [](TScopePort&) { ++recoveries; };
+  Port->State.ScopeFound = true;
+  QByteArray askedDuringRecovery;
+  Events.OnTimeOut = [&](TScopePort& port) {
+    askedDuringRecovery = GetTerminated(port, ":GVP#", 2000);
+  };
   EXPECT_EQ(GetTerminated(*Port, ":GVN#", 300), "");
-  EXPECT_EQ(recoveries, 1);
+  EXPECT_EQ(Events.TimeOuts, 1);
+  EXPECT_EQ(askedDuringRecovery, "Autostar");
   EXPECT_TRUE(Dialogs.isEmpty()) << Dialogs.join('|').toStdString();
 }
 
@@ -233,16 +254,13 @@ TEST_F(TransTest, SecondTransactionWhileOneWaitsIsRefused) {
 TEST_F(TransTest, VanishedPortRaisesLostPort) {
   StartSim();
   OpenPort();
-  static int baudMenuUpdates = 0;
-  baudMenuUpdates = 0;
-  UpdateBaudMenuHook = [](TScopePort&) { ++baudMenuUpdates; };
   EXPECT_EQ(GetTerminated(*Port, ":GVP#", 2000), "Autostar");
   Sim->Vanish();
   EXPECT_THROW(GetTerminated(*Port, ":GVN#", 2000), ELostPort);
   EXPECT_EQ(Dialogs, QStringList({"Plain: Currently selected Port is no longer Available"}));
   EXPECT_FALSE(Port->Open());
   EXPECT_EQ(Port->ComNumber(), 0);
-  EXPECT_EQ(baudMenuUpdates, 1);
+  EXPECT_EQ(Events.BaudChanges, 1);
   // With no port selected nothing is lost any more; the write fails instead.
   Dialogs.clear();
   EXPECT_NO_THROW(SendSerialString(*Port, "#", 0));
@@ -254,15 +272,9 @@ TEST_F(TransTest, PortVanishingDuringTheWaitEndsItThroughTheLostPortPath) {
   c.VanishAfter = 1;
   StartSim(c);
   OpenPort();
-  static int lost = 0;
-  lost = 0;
-  HandleLostPortHook = [](TScopePort& port) {
-    ++lost;
-    port.AwaitingReply = false;
-  };
   EXPECT_EQ(GetTerminated(*Port, ":GVP#", 2000), "Autostar");
   EXPECT_EQ(GetTerminated(*Port, ":GVN#", 500), "");
-  EXPECT_EQ(lost, 1);
+  EXPECT_EQ(Events.Lost, 1);
   EXPECT_EQ(Dialogs, QStringList({"Plain: Currently selected Port is no longer Available"}));
   EXPECT_EQ(Port->ComNumber(), 0);
 }

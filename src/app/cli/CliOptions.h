@@ -27,6 +27,8 @@ struct TCliOptions {
   bool Verbose = false; // the communication log's lines on stderr as they come
   bool All = false;     // identify: every handbox on every free port
   QString Output;       // empty: the window's default name in the current folder
+  // From QUILLMAW_QUICK_TIMINGS, not the command line: short waits for a simulated handbox.
+  bool QuickTimings = false;
 };
 
 // Empty error: the options are good. Otherwise error says what is wrong.

@@ -218,11 +218,13 @@ public:
   void Flash(const QString& text) override { Once("Notice", text); }
   void Plain(const QString& text) override { Once("Error", text); }
   int Choice(const QString& text, const QString& b1, const QString& b2, int focus) override {
-    int answer = SafeAnswer(text, b1, b2, focus);
+    int answer = SafeAnswer(text, b1, b2, focus, State && State->HandboxBaudChanged);
     if (text.startsWith("Current baud is set to ")) answer = O.FasterBaud ? 1 : 2;
     ReportQuestion(text, b1, b2, answer, O.Json);
     return answer;
   }
+
+  const TConnectionState* State = nullptr; // of the session's port
 
 private:
   void Once(const QString& kind, const QString& text) {
@@ -243,9 +245,13 @@ private:
 // ---- the session -----------------------------------------------------------------------
 
 struct TCliSession {
-  explicit TCliSession(const TCliOptions& o) : O(o), Prompts(o) {}
+  explicit TCliSession(const TCliOptions& o) : O(o), Prompts(o) {
+    if (o.QuickTimings) Port.SetTimings(kQuickTimings);
+    Prompts.State = &Port.State;
+  }
   const TCliOptions& O;
   TCliPrompter Prompts;
+  TRecoveryEvents Recovery; // outlives the port that reports to it
   TScopePort Port;
   TLogLines Memo;
   bool Cancel = false;
@@ -260,6 +266,7 @@ struct TCliSession {
   TDumpFile* File = nullptr;
   QString LogName;
 };
+// A signal reaches the process, and the process runs one session.
 TCliSession* g_Session = nullptr;
 
 void Result(TCliSession& s, const QString& status, int code, QJsonObject fields = {}) {
@@ -280,9 +287,9 @@ void PrintResult(const TCliSession& s) {
   TCliProgress::BreakLine();
   PrintRemark("Second interrupt: the block under way is dropped");
   try {
-    if (InDownloadMode && s.Port.Open()) {
+    if (s.Port.State.InDownloadMode && s.Port.Open()) {
       s.Port.WriteString("I");
-      SleepMs(kLeaveDownloadPauseMs);
+      SleepMs(Ms(s.Port.Timings().LeavePause));
       s.Port.SetBaud(kNormalBaud);
     }
     s.Port.AddStringtoLog("*** Error *** Dump stopped by a second interrupt");
@@ -326,7 +333,7 @@ void OnSignal(int signo, int sigints) {
 }
 
 void OpenSession(TCliSession& s) {
-  InitConnectionState(QCoreApplication::applicationFilePath());
+  InitAppFolders(QCoreApplication::applicationFilePath());
   SetFormatSettings();
   IniFileName = SettingsFileName();
   s.Port.SetBaud(115200);
@@ -336,7 +343,7 @@ void OpenSession(TCliSession& s) {
   s.Port.LogMemo = &s.Memo;
   InitPort(s.Port, "Harvix");
   BindPortEvents(s.Port);
-  InstallRecovery();
+  s.Port.SetEvents(&s.Recovery);
 }
 
 // However a command ends, and before identify --all goes to the next port: out
@@ -344,9 +351,9 @@ void OpenSession(TCliSession& s) {
 void LeavePort(TCliSession& s) {
   // Cancelled before the dump asked for anything, a handbox not found in download
   // mode is as the search found it: the port just closes, within the second.
-  const bool untouched = s.Cancel && !s.DumpStarted && !InDownloadMode;
+  const bool untouched = s.Cancel && !s.DumpStarted && !s.Port.State.InDownloadMode;
   try {
-    if (s.Port.Open() && (ScopeFound || InDownloadMode) && !untouched) {
+    if (s.Port.Open() && (s.Port.State.ScopeFound || s.Port.State.InDownloadMode) && !untouched) {
       LeaveDownloadMode(s.Port);
       CanClosePort(s.Port);
     }
@@ -392,12 +399,13 @@ int RunPorts(TCliSession& s) {
 
 // ---- identify -----------------------------------------------------------------------------
 
-QJsonArray Methods() {
+QJsonArray Methods(const TCliSession& s) {
   QJsonArray m;
-  const int model = CurrentScope.ScopeModel;
-  if (IsAcceptedModel(model) || InDownloadMode) m.append(MethodKey(TDumpMethod::Download));
-  if (CurrentScope.ExtPeekOk) m.append(MethodKey(TDumpMethod::ExtendedPeek));
-  if (CurrentScope.PeekOk) m.append(MethodKey(TDumpMethod::StandardPeek));
+  const int model = s.Port.State.Scope.ScopeModel;
+  if (IsAcceptedModel(model) || s.Port.State.InDownloadMode)
+    m.append(MethodKey(TDumpMethod::Download));
+  if (s.Port.State.Scope.ExtPeekOk) m.append(MethodKey(TDumpMethod::ExtendedPeek));
+  if (s.Port.State.Scope.PeekOk) m.append(MethodKey(TDumpMethod::StandardPeek));
   return m;
 }
 
@@ -405,18 +413,18 @@ QJsonObject Identity(TCliSession& s) {
   return {{"port", "COM" + QString::number(s.Port.ComNumber())},
           {"device", ComDevicePath(s.Port.ComNumber())},
           {"baud", s.Port.Baud()},
-          {"model", int(CurrentScope.ScopeModel)},
-          {"model_name", ModelStatusName(CurrentScope.ScopeModel)},
-          {"product", CurrentScope.ProductName},
-          {"firmware_version", CurrentScope.VersionNumber},
-          {"firmware_name", CurrentScope.FirmwareVersion},
-          {"firmware_date", CurrentScope.FirmwareDate},
-          {"firmware_time", CurrentScope.FirmwareTime},
-          {"download_mode", InDownloadMode},
-          {"parked", IsParked},
-          {"methods", Methods()},
-          {"dumpable", IsAcceptedModel(CurrentScope.ScopeModel) &&
-                           ModelRow(CurrentScope.ScopeModel).Range.ToMax != 0}};
+          {"model", int(s.Port.State.Scope.ScopeModel)},
+          {"model_name", ModelStatusName(s.Port.State.Scope.ScopeModel)},
+          {"product", s.Port.State.Scope.ProductName},
+          {"firmware_version", s.Port.State.Scope.VersionNumber},
+          {"firmware_name", s.Port.State.Scope.FirmwareVersion},
+          {"firmware_date", s.Port.State.Scope.FirmwareDate},
+          {"firmware_time", s.Port.State.Scope.FirmwareTime},
+          {"download_mode", s.Port.State.InDownloadMode},
+          {"parked", s.Port.State.IsParked},
+          {"methods", Methods(s)},
+          {"dumpable", IsAcceptedModel(s.Port.State.Scope.ScopeModel) &&
+                           ModelRow(s.Port.State.Scope.ScopeModel).Range.ToMax != 0}};
 }
 
 // Finds the handbox as the options say; false (with the reason told) when none
@@ -434,8 +442,8 @@ bool Find(TCliSession& s) {
 }
 
 // Why the handbox found cannot be dumped, or empty.
-QString NotDumpableText() {
-  const int model = CurrentScope.ScopeModel;
+QString NotDumpableText(const TCliSession& s) {
+  const int model = s.Port.State.Scope.ScopeModel;
   if (IsAcceptedModel(model) && ModelRow(model).Range.ToMax != 0) return QString();
   return QString("The %1 (model %2) cannot be dumped").arg(ModelStatusName(model)).arg(model);
 }
@@ -449,12 +457,13 @@ void PrintIdentity(TCliSession& s) {
   QStringList methods;
   for (const QJsonValue& v : id["methods"].toArray())
     methods << v.toString().replace('_', ' ');
-  const QString notDumpable = NotDumpableText();
-  std::printf("Model:     %d %s\n", int(CurrentScope.ScopeModel),
-              qPrintable(ModelStatusName(CurrentScope.ScopeModel)));
-  std::printf("Product:   %s\n", qPrintable(CurrentScope.ProductName));
-  std::printf("Firmware:  %s  %s %s\n", qPrintable(CurrentScope.VersionNumber),
-              qPrintable(CurrentScope.FirmwareDate), qPrintable(CurrentScope.FirmwareTime));
+  const QString notDumpable = NotDumpableText(s);
+  std::printf("Model:     %d %s\n", int(s.Port.State.Scope.ScopeModel),
+              qPrintable(ModelStatusName(s.Port.State.Scope.ScopeModel)));
+  std::printf("Product:   %s\n", qPrintable(s.Port.State.Scope.ProductName));
+  std::printf("Firmware:  %s  %s %s\n", qPrintable(s.Port.State.Scope.VersionNumber),
+              qPrintable(s.Port.State.Scope.FirmwareDate),
+              qPrintable(s.Port.State.Scope.FirmwareTime));
   std::printf("Methods:   %s\n",
               qPrintable(notDumpable.isEmpty() ? methods.join(", ") : "none: " + notDumpable));
   std::printf("Port:      %s (%s)\n", qPrintable(id["port"].toString()),
@@ -528,12 +537,12 @@ public:
   void ReadingStarts() override {
     S.Reading = true;
     const bool download = !Asked || Answer;
-    Method = Resumed                  ? ResumedMethod
-             : download               ? TDumpMethod::Download
-             : CurrentScope.ExtPeekOk ? TDumpMethod::ExtendedPeek
-                                      : TDumpMethod::StandardPeek;
+    Method = Resumed                        ? ResumedMethod
+             : download                     ? TDumpMethod::Download
+             : S.Port.State.Scope.ExtPeekOk ? TDumpMethod::ExtendedPeek
+                                            : TDumpMethod::StandardPeek;
     Plan.Method = Method;
-    Plan.Model = CurrentScope.ScopeModel;
+    Plan.Model = S.Port.State.Scope.ScopeModel;
     Progress.Start(What, Skip, DumpSize(Plan));
     if (S.O.Json)
       PrintJson("start", {{"what", What},
@@ -602,13 +611,13 @@ bool RefuseOutputs(TCliSession& s, const TDumpOutputs& outputs) {
 // What a resumed run would find in the part beside name, with the method the
 // options ask for (none: the part's own).
 TResumePoint ResumePointFor(const TCliSession& s, const QString& name, const TDumpPlan& plan) {
-  TDumpIdent ident = CurrentDumpIdent();
+  TDumpIdent ident = CurrentDumpIdent(s.Port.State.Scope);
   ident.Model = plan.Model;
   std::optional<TDumpMethod> method;
   if (s.O.MethodGiven)
-    method = !s.O.Peek                ? TDumpMethod::Download
-             : CurrentScope.ExtPeekOk ? TDumpMethod::ExtendedPeek
-                                      : TDumpMethod::StandardPeek;
+    method = !s.O.Peek                      ? TDumpMethod::Download
+             : s.Port.State.Scope.ExtPeekOk ? TDumpMethod::ExtendedPeek
+                                            : TDumpMethod::StandardPeek;
   return FindResumablePart(name, plan, ident, method);
 }
 
@@ -626,9 +635,9 @@ int RunDumpCommand(TCliSession& s) {
     Result(s, "no_handbox", kExitNoHandbox);
     return kExitNoHandbox;
   }
-  const int model = CurrentScope.ScopeModel;
+  const int model = s.Port.State.Scope.ScopeModel;
   const TModelRow& row = ModelRow(model);
-  if (const QString why = NotDumpableText(); !why.isEmpty()) {
+  if (const QString why = NotDumpableText(s); !why.isEmpty()) {
     Remark("Error", why, o.Json);
     Result(s, "not_dumpable", kExitNoHandbox);
     return kExitNoHandbox;
@@ -650,7 +659,7 @@ int RunDumpCommand(TCliSession& s) {
                      HexText(row.Range.ToMax, 2));
   else if (o.Low && !row.LowRamUsable)
     usage = QString("The %1 has no low RAM to dump (--low, --only)").arg(ModelStatusName(model));
-  else if (o.Peek && !o.Resume && (!CurrentScope.PeekOk || InDownloadMode))
+  else if (o.Peek && !o.Resume && (!s.Port.State.Scope.PeekOk || s.Port.State.InDownloadMode))
     usage = QString("The %1 (model %2) can only be read in download mode: leave out --method peek")
                 .arg(ModelStatusName(model))
                 .arg(model);
@@ -770,7 +779,7 @@ int RunDumpCommand(TCliSession& s) {
   QString unused;
   second.Create(unused);
   TDumpPlan again = plan;
-  CurrentScope.ScopeModel = static_cast<uint8_t>(plan.Model); // as identified, not as left
+  s.Port.State.Scope.ScopeModel = static_cast<uint8_t>(plan.Model); // as identified, not as left
   TCliObserver verifier(s, "verify", observer.Method == TDumpMethod::Download);
   verifier.Plan = again;
   TDumpOutcome secondOutcome = TDumpOutcome::Incomplete;

@@ -18,12 +18,12 @@ private:
   const std::function<bool()>& FCancelled;
 };
 
-void Forget() {
-  SkipNextValidate = false;
-  InDownloadMode = false;
-  IsParked = false;
-  ScopeFound = false;
-  ResetScopeVer(CurrentScope);
+void Forget(TScopePort& port) {
+  port.State.SkipNextValidate = false;
+  port.State.InDownloadMode = false;
+  port.State.IsParked = false;
+  port.State.ScopeFound = false;
+  ResetScopeVer(port.State.Scope);
 }
 
 // The rate the user named first, as the search's first pass tries the current one.
@@ -37,9 +37,9 @@ bool FoundAtGivenRate(TScopePort& port, TSearchObserver& observer, int n, int ba
   const bool found = TestBauds(port, observer, letter, 1, true) != -1;
   port.DropTrigger(port.TimeoutTrigger);
   port.DropTrigger(port.FullWaitTrigger);
-  ScopeFound = found;
-  InDownloadMode = letter == 'D';
-  IsParked = letter == 'I';
+  port.State.ScopeFound = found;
+  port.State.InDownloadMode = letter == 'D';
+  port.State.IsParked = letter == 'I';
   return found;
 }
 } // namespace
@@ -52,7 +52,8 @@ bool FindHandbox(TScopePort& port, const QString& portArg, int baud, QString& wh
     if (baud) port.SetBaud(baud);
     QString selection;
     if (FindScope(port, observer, selection)) return true;
-    why = PortValid ? "No handbox answered on the free ports" : "No free serial port was found";
+    why = port.State.PortValid ? "No handbox answered on the free ports"
+                               : "No free serial port was found";
     return false;
   }
 
@@ -62,17 +63,17 @@ bool FindHandbox(TScopePort& port, const QString& portArg, int baud, QString& wh
     return false;
   }
   const QString caption = "COM" + QString::number(n);
-  Forget();
+  Forget(port);
   try {
     if (!(baud && FoundAtGivenRate(port, observer, n, baud)) && !observer.Cancelled())
       ManualPortChange(port, observer, n);
-    PortValid = port.Open();
+    port.State.PortValid = port.Open();
     CloseOut(port, observer, caption, false);
   } catch (const EPortOpenError& e) {
     // The port's own text mostly names it already.
     why = e.Message.startsWith(caption + " ") ? e.Message : caption + ": " + e.Message;
     return false;
   }
-  if (!ScopeFound) why = "No handbox answered on " + caption;
-  return ScopeFound;
+  if (!port.State.ScopeFound) why = "No handbox answered on " + caption;
+  return port.State.ScopeFound;
 }

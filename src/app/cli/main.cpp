@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
     }
     return RunInspect(inspect);
   }
-  const TCliOptions options = ParseCliArgs(args, error);
+  TCliOptions options = ParseCliArgs(args, error);
   if (!error.isEmpty()) {
     std::fprintf(stderr, "quillmaw-dump: %s\n%s\n", qPrintable(error), qPrintable(TryHelpText()));
     if (ArgsAskForJson(app.arguments().mid(1)))
@@ -45,5 +45,6 @@ int main(int argc, char** argv) {
     std::printf("%s\n%s", qPrintable(UsageText()), qPrintable(InspectUsageText()));
     return kExitComplete;
   }
+  options.QuickTimings = qEnvironmentVariableIsSet("QUILLMAW_QUICK_TIMINGS");
   return RunCli(options);
 }

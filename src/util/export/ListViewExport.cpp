@@ -29,6 +29,7 @@ namespace {
 constexpr int kProgressWidth = 300;
 constexpr int kProgressHeight = 80;
 
+// Opening a document hands it to the desktop, which there is one of per process.
 TDocumentOpener g_Opener;
 QStringList g_ViewOnlyFiles;
 const QString kExportSection = "Export";

@@ -20,11 +20,14 @@
 #include <cmath>
 #include <memory>
 
+// How long a notice stays is the same for every notice of the program; tests shorten it.
 int FlashMessageMs = kFlashMessageMs;
 
 namespace {
 
 // ---- Dialog plumbing -------------------------------------------------------------
+// The program has one main window and one user to ask: dialogs are placed over
+// the one and, in tests, answered through the other.
 QPointer<QWidget> g_MainForm;
 DialogObserver g_Observer;
 

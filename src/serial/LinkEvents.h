@@ -1,0 +1,22 @@
+#pragma once
+// What a link reports to the program above it. The time-out recovery, the
+// window and the command line each take the calls that are theirs; the link
+// makes every call once a transaction's wait is over, never inside it.
+class TScopePort;
+
+class TLinkEvents {
+public:
+  virtual ~TLinkEvents() = default;
+  // A reply did not come in time while a handbox was connected. Without a
+  // recovery this is only logged.
+  virtual void ReplyTimedOut(TScopePort& port);
+  // The port went away and has been closed. Without a recovery this is only
+  // logged, and the transaction that waited returns empty.
+  virtual void PortLost(TScopePort& port);
+  // The identified handbox is no longer there.
+  virtual void HandboxLost(TScopePort& port) { (void)port; }
+  // The port's rate, or the rates it can take, changed.
+  virtual void BaudChanged(TScopePort& port) { (void)port; }
+  // The handbox has to be looked for again on the ports.
+  virtual void SearchWanted(TScopePort& port) { (void)port; }
+};

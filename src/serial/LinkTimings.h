@@ -1,0 +1,106 @@
+#pragma once
+// Every wait of the conversation with a handbox, in one table. A port takes a
+// profile: the handbox's own timings, or a quick one for runs in which no wait
+// is under test (the simulator answers at once, so only silences cost time).
+#include <chrono>
+
+struct TLinkTimings {
+  using ms = std::chrono::milliseconds;
+
+  // Reply time-outs are whole ticks of this length (5000 ms -> 91 ticks).
+  ms Tick;
+
+  // Replies.
+  ms QueryReply;     // an LX200 query: identification, the search, the port lock
+  ms MountReply;     // ":uR", which an Autostar II answers slowly
+  ms LoaderReply;    // the download-mode loader's "T" and "V"
+  ms DumpReadReply;  // one read of a dump
+  ms PeekReply;      // a peek outside the capability test
+  ms PokeReply;      // a poke; silence means "no"
+  ms ProbeReply497;  // the capability test's peeks on an Autostar 497
+  ms ProbeReplyII;   // ... and on an Autostar II
+  ms ModeWindow;     // ACK: the whole window is collected
+  ms DisplayReply;   // ":ED#" to a handbox that may be parked
+  ms EntryReply;     // the answer to EOT or to ACK after it
+  ms BaudReply;      // ":SB", "G", "F", "F4" and the ACK after them
+  ms UserDataReply;  // ":uF#"
+  ms LineClearReply; // the search's "#" that clears a half-sent command
+  ms UnaskedListen;  // the search listens whether a line that answered sends unasked
+
+  // Pauses in which the handbox changes state and says nothing.
+  ms EntryPause; // after EOT, before the download-mode loader answers
+  ms LeavePause; // after "I", while the handbox restarts
+
+  // Time-out recovery and the close check.
+  ms RecoverySyncPause;  // after the "#" that ends a half-read command
+  ms RecoveryDrainStep;  // one step of waiting for the line to fall silent
+  ms RecoveryProbeReply; // the ACK that shows whether a handbox is still there
+  ms CloseProbeReply;    // the ACK before closing
+  ms CloseModeReply;     // the mode query that follows an answer to it
+
+  // The communication log's restart after the port was reopened.
+  ms LogReopenPause;
+};
+
+// The handbox's timings: what a real line needs.
+inline constexpr TLinkTimings kHandboxTimings{
+    /*Tick*/ TLinkTimings::ms(55),
+    /*QueryReply*/ TLinkTimings::ms(5000),
+    /*MountReply*/ TLinkTimings::ms(10000),
+    /*LoaderReply*/ TLinkTimings::ms(5000),
+    /*DumpReadReply*/ TLinkTimings::ms(10000),
+    /*PeekReply*/ TLinkTimings::ms(5000),
+    /*PokeReply*/ TLinkTimings::ms(1000),
+    /*ProbeReply497*/ TLinkTimings::ms(500),
+    /*ProbeReplyII*/ TLinkTimings::ms(1000),
+    /*ModeWindow*/ TLinkTimings::ms(500),
+    /*DisplayReply*/ TLinkTimings::ms(100),
+    /*EntryReply*/ TLinkTimings::ms(1000),
+    /*BaudReply*/ TLinkTimings::ms(5000),
+    /*UserDataReply*/ TLinkTimings::ms(5000),
+    /*LineClearReply*/ TLinkTimings::ms(100),
+    /*UnaskedListen*/ TLinkTimings::ms(100),
+    /*EntryPause*/ TLinkTimings::ms(1000),
+    /*LeavePause*/ TLinkTimings::ms(2000),
+    /*RecoverySyncPause*/ TLinkTimings::ms(200),
+    /*RecoveryDrainStep*/ TLinkTimings::ms(100),
+    /*RecoveryProbeReply*/ TLinkTimings::ms(2000),
+    /*CloseProbeReply*/ TLinkTimings::ms(500),
+    /*CloseModeReply*/ TLinkTimings::ms(3000),
+    /*LogReopenPause*/ TLinkTimings::ms(500),
+};
+
+// For a simulated handbox on a pseudo-terminal, which answers within
+// milliseconds: every reply still has room on a loaded machine, and a
+// silence or a pause costs a fraction of the real one.
+inline constexpr TLinkTimings kQuickTimings{
+    /*Tick*/ TLinkTimings::ms(1),
+    /*QueryReply*/ TLinkTimings::ms(600),
+    /*MountReply*/ TLinkTimings::ms(600),
+    /*LoaderReply*/ TLinkTimings::ms(600),
+    /*DumpReadReply*/ TLinkTimings::ms(600),
+    /*PeekReply*/ TLinkTimings::ms(600),
+    /*PokeReply*/ TLinkTimings::ms(300),
+    /*ProbeReply497*/ TLinkTimings::ms(300),
+    /*ProbeReplyII*/ TLinkTimings::ms(300),
+    /*ModeWindow*/ TLinkTimings::ms(150),
+    /*DisplayReply*/ TLinkTimings::ms(100),
+    /*EntryReply*/ TLinkTimings::ms(300),
+    /*BaudReply*/ TLinkTimings::ms(600),
+    /*UserDataReply*/ TLinkTimings::ms(600),
+    /*LineClearReply*/ TLinkTimings::ms(50),
+    /*UnaskedListen*/ TLinkTimings::ms(50),
+    /*EntryPause*/ TLinkTimings::ms(20),
+    /*LeavePause*/ TLinkTimings::ms(20),
+    /*RecoverySyncPause*/ TLinkTimings::ms(20),
+    /*RecoveryDrainStep*/ TLinkTimings::ms(20),
+    /*RecoveryProbeReply*/ TLinkTimings::ms(300),
+    /*CloseProbeReply*/ TLinkTimings::ms(150),
+    /*CloseModeReply*/ TLinkTimings::ms(600),
+    /*LogReopenPause*/ TLinkTimings::ms(20),
+};
+
+// Whole milliseconds, for the calls that take an int.
+inline int Ms(TLinkTimings::ms wait) {
+  return int(wait.count());
+}
