@@ -1,6 +1,6 @@
 #include "app/CompareView.h"
 
-#include "app/DumpInspect.h"
+#include "app/StoredDump.h"
 #include "util/StdFuncsMisc.h"
 #include "util/widgets/Dialogs.h"
 #include "util/widgets/xMemoForm.h"
@@ -45,7 +45,7 @@ QString OffsetText(const TDumpSide& side, qint64 address) {
   return at ? HexText(*at, 6) + "h" : QString();
 }
 
-QString SideSummary(const TInspectedDump& d) {
+QString SideSummary(const TStoredDump& d) {
   // The folder is on the viewer's tooltip; the bar keeps to what tells the two apart.
   QString t = QFileInfo(d.Name).fileName() + ": " + MethodWords(d.Plan->Method) + ", pages " +
               PagesWords(*d.Plan);
@@ -96,9 +96,9 @@ QString RowBytesText(const QTreeWidget* list, int row, const TDumpSide& a, const
 }
 
 void ShowDumpComparison(QWidget* owner, const QString& nameA, const QString& nameB) {
-  const TInspectedDump a = InspectDump(nameA, std::nullopt);
-  const TInspectedDump b = InspectDump(nameB, std::nullopt);
-  for (const TInspectedDump* d : {&a, &b})
+  const TStoredDump a = ReadStoredDump(nameA, std::nullopt);
+  const TStoredDump b = ReadStoredDump(nameB, std::nullopt);
+  for (const TStoredDump* d : {&a, &b})
     if (!d->Problem.isEmpty()) {
       ShowMessageOver(owner, "Cannot compare the dumps:\r" + d->Problem);
       return;

@@ -1,5 +1,5 @@
 // quillmaw-dump: the dump without a window, for a computer at the mount.
-#include "app/cli/CliInspect.h"
+#include "app/cli/CliDumpInfo.h"
 #include "app/cli/CliOptions.h"
 #include "app/cli/CliReport.h"
 #include "app/cli/CliRun.h"

@@ -1,4 +1,4 @@
-#include "app/cli/CliInspect.h"
+#include "app/cli/CliDumpInfo.h"
 
 #include "app/DumpChecksum.h"
 #include "app/cli/CliOptions.h"
@@ -38,7 +38,7 @@ QString ModelWords(int model) {
 }
 
 // What the command line can add to a file whose layout is not known.
-QString ProblemText(const TInspectedDump& d) {
+QString ProblemText(const TStoredDump& d) {
   if (!d.Readable || d.Plan) return d.Problem;
   return d.Problem + ": give it with --model, and --pages, --low or --only and --method as "
                      "the dump was made";
@@ -72,7 +72,7 @@ QJsonArray LayoutJson(const QVector<TLayoutRange>& layout) {
 
 // ---- info ------------------------------------------------------------------------------
 
-QJsonObject InfoJson(const TInspectedDump& d) {
+QJsonObject InfoJson(const TStoredDump& d) {
   QJsonObject o{
       {"file", d.Name}, {"bytes", double(d.Bytes.size())}, {"checksum", SumCheckKey(d.Checksum)}};
   if (d.Readable) o["sha256"] = QString::fromLatin1(d.Sha256);
@@ -102,7 +102,7 @@ QJsonObject InfoJson(const TInspectedDump& d) {
   return o;
 }
 
-void PrintInfo(const TInspectedDump& d) {
+void PrintInfo(const TStoredDump& d) {
   auto line = [](const QString& label, const QString& value) {
     std::printf("  %-12s %s\n", qPrintable(label + ":"), qPrintable(value));
   };
@@ -133,7 +133,7 @@ void PrintInfo(const TInspectedDump& d) {
 int RunInfo(const TInspectOptions& o) {
   bool unreadable = false, damaged = false;
   for (const QString& name : o.Files) {
-    const TInspectedDump d = InspectDump(name, o.Layout);
+    const TStoredDump d = ReadStoredDump(name, o.Layout);
     unreadable = unreadable || !d.Problem.isEmpty();
     damaged = damaged || d.Damaged();
     if (o.Json)
@@ -174,7 +174,7 @@ QJsonObject RangeJson(const TAddressRange& r) {
           {"bytes", double(r.Bytes)}};
 }
 
-QString SideWords(const TInspectedDump& d) {
+QString SideWords(const TStoredDump& d) {
   QString t = d.Name;
   if (d.Plan)
     t += QString(": model %1, %2, pages %3")
@@ -184,14 +184,14 @@ QString SideWords(const TInspectedDump& d) {
 }
 
 int RunCompare(const TInspectOptions& o) {
-  const TInspectedDump a = InspectDump(o.Files[0], o.Layout);
-  const TInspectedDump b = InspectDump(o.Files[1], o.Layout);
-  for (const TInspectedDump* d : {&a, &b}) {
+  const TStoredDump a = ReadStoredDump(o.Files[0], o.Layout);
+  const TStoredDump b = ReadStoredDump(o.Files[1], o.Layout);
+  for (const TStoredDump* d : {&a, &b}) {
     if (!d->Remark.isEmpty()) PrintRemark("Note: " + d->Name + ": " + d->Remark);
     if (d->Damaged())
       PrintRemark("Warning: " + d->Name + " does not match its SHA-256: it is damaged");
   }
-  for (const TInspectedDump* d : {&a, &b})
+  for (const TStoredDump* d : {&a, &b})
     if (!d->Problem.isEmpty()) {
       PrintRemark("Error: " + ProblemText(*d));
       if (o.Json)
@@ -238,7 +238,7 @@ int RunCompare(const TInspectOptions& o) {
       std::printf("%s", qPrintable(BytesSideBySide(d.Range.Address, BytesAt(sideA, d.Range),
                                                    BytesAt(sideB, d.Range))));
   }
-  auto only = [&](const QVector<TAddressRange>& ranges, const char* side, const TInspectedDump& d) {
+  auto only = [&](const QVector<TAddressRange>& ranges, const char* side, const TStoredDump& d) {
     qint64 bytes = 0;
     for (const TAddressRange& r : ranges) {
       bytes += r.Bytes;

@@ -2,7 +2,7 @@
 // quillmaw-dump info and compare: what dump files hold, in handbox addresses,
 // and where two dumps differ. Nothing here talks to a handbox.
 #include "app/DumpCompare.h"
-#include "app/DumpInspect.h"
+#include "app/StoredDump.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "app/DumpInspect.h"
+#include "app/StoredDump.h"
 
 #include "app/DumpChecksum.h"
 #include "platform/RegularFile.h"
@@ -43,8 +43,8 @@ QString SumCheckKey(TSumCheck check) {
   return QString();
 }
 
-TInspectedDump InspectDump(const QString& name, const std::optional<TDumpPlan>& layout) {
-  TInspectedDump d;
+TStoredDump ReadStoredDump(const QString& name, const std::optional<TDumpPlan>& layout) {
+  TStoredDump d;
   d.Name = name;
   QString why;
   const std::optional<QByteArray> bytes = ReadRegularFile(name, kDumpMaxBytes, &why);

@@ -13,7 +13,7 @@ enum class TSumCheck { Matches, Differs, Missing, Unreadable };
 QString SumCheckKey(TSumCheck check); // "matches", "differs", "missing", "unreadable"
 
 // One dump file as info and compare see it.
-struct TInspectedDump {
+struct TStoredDump {
   QString Name;
   bool Readable = false;
   QByteArray Bytes;
@@ -27,7 +27,7 @@ struct TInspectedDump {
   bool Damaged() const { return Checksum == TSumCheck::Differs || Described == TSumCheck::Differs; }
 };
 
-TInspectedDump InspectDump(const QString& name, const std::optional<TDumpPlan>& layout);
+TStoredDump ReadStoredDump(const QString& name, const std::optional<TDumpPlan>& layout);
 
 // "02h-1Fh", "02h-1Fh, with 0000-7FFF", "02h, only 0000-7FFF".
 QString PagesWords(const TDumpPlan& plan);
