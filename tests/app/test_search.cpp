@@ -1,4 +1,5 @@
 // The port search against simulated handboxes and silent ports over ptys.
+#include "ResidentMemory.h"
 #include "app/test_search_fixture.h"
 
 #include "protocol/ScopeModes.h"
@@ -204,16 +205,6 @@ TEST_F(SearchTest, AutoDetectWithNoPortsSaysSo) {
       "Show: No Free Com ports found on this machine\rNo logging will be carried out"));
   EXPECT_EQ(BuildStatusText(*Port, true), "No valid COM ports found");
   EXPECT_NE(Item(999), nullptr); // the menu is built all the same
-}
-
-// Resident memory of this process, from /proc.
-qint64 ResidentBytes() {
-  QFile status("/proc/self/status");
-  if (!status.open(QIODevice::ReadOnly)) return -1;
-  for (const QByteArray& line : status.readAll().split('\n'))
-    if (line.startsWith("VmRSS:"))
-      return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
-  return -1;
 }
 
 // A port that floods a mode letter is no handbox: the search moves on within

@@ -1,5 +1,6 @@
 // quillmaw-dump as a user runs it: the program against simulated handboxes on
 // pseudo-terminals, with no display variables in its environment.
+#include "../ResidentMemory.h"
 #include "../platform/PtyPeer.h"
 #include "HandboxSim.h"
 
@@ -240,11 +241,7 @@ TEST_F(CliTest, IdentifyPassesOverAPortThatFloodsAModeLetter) {
   QElapsedTimer clock;
   clock.start();
   const TRun r = Run({"identify", "--json"}, [&](QProcess& p) {
-    QFile status(QString("/proc/%1/status").arg(p.processId()));
-    if (!status.open(QIODevice::ReadOnly)) return;
-    for (const QByteArray& line : status.readAll().split('\n'))
-      if (line.startsWith("VmRSS:"))
-        peakKb = std::max(peakKb, line.mid(6).trimmed().split(' ').value(0).toLongLong());
+    peakKb = std::max(peakKb, ResidentBytes(p.processId()) / 1024);
   });
   EXPECT_LT(clock.elapsed(), 15000);
   ASSERT_EQ(r.Code, 0) << Trace(r);

@@ -1,6 +1,7 @@
 // The three serial transactions through the real port against the handbox
 // simulator (or a raw pty peer where the line must carry arbitrary bytes).
 #include "HandboxSim.h"
+#include "ResidentMemory.h"
 #include "TestSupport.h"
 #include "platform/PtyPeer.h"
 #include "platform/Pump.h"
@@ -372,16 +373,6 @@ TEST_F(TransTest, AnyBytesFromTheLineArriveExactly) {
   EXPECT_TRUE(GetTerminated(*Port, ":GVN#", 3000) == text);
   Peer->Join();
   EXPECT_TRUE(Dialogs.isEmpty()) << Dialogs.join('|').toStdString();
-}
-
-// Resident memory of this process, from /proc.
-qint64 ResidentBytes() {
-  QFile status("/proc/self/status");
-  if (!status.open(QIODevice::ReadOnly)) return -1;
-  for (const QByteArray& line : status.readAll().split('\n'))
-    if (line.startsWith("VmRSS:"))
-      return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
-  return -1;
 }
 
 // A line that sends without end, while nothing waits and while a reply is
