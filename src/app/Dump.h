@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QString>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -24,6 +25,7 @@ class QPushButton;
 class QStatusBar;
 class QTimer;
 class THexSpinEdit;
+class TPortWorker;
 
 constexpr int kStartupPromptMs = 1000; // the autodetect question comes this long after show
 // Called with the save dialog once it is up, in place of the user; it may pick
@@ -142,12 +144,16 @@ private:
   TPagesShown ShownPages() const;
   void ShowPages(const TPagesShown& pages);
   void FinishDeferredClose();
+  // A job on the worker has the port: the commands that would talk over it wait.
+  void PortJobBegins();
+  void PortJobEnds();
 
-  bool CancelRequested = false;
+  // Both asked by the run on the worker.
+  std::atomic<bool> CancelRequested{false};
+  std::atomic<bool> FQuietClose{false}; // closing for a signal: nothing is asked any more
   bool FRunning = false;
   int FPortUsers = 0; // handlers in progress that talk over the port
   bool FCloseWanted = false;
-  bool FQuietClose = false; // closing for a signal: nothing is asked any more
   std::unique_ptr<TPrompter> FQuietPrompter;
   TPrompter* FPromptsBefore = nullptr; // given back when the window goes
   std::function<int(const DialogEvent&)> FDialogsBefore;
@@ -158,6 +164,9 @@ private:
   TLogLines FMemoLines;                     // the filtered log that Memo1 stands for
   int FStatusRoom = 0;                      // panel 0's width for the longest status texts foreseen
   std::unique_ptr<TLinkEvents> FLinkEvents; // what ApdCom reports: the recovery and the menus
+  std::unique_ptr<TPortWorker> FWorker;     // runs what waits for the handbox
+  struct TDumpJob;
+  std::unique_ptr<TDumpJob> FDumpJob; // the run under way: its file and what it shows
 
   friend class TPortUse;
   friend class TWindowDumpObserver;

@@ -6,7 +6,6 @@
 #include "app/PortSearch.h"
 
 #include "platform/Guard.h"
-#include "platform/Pump.h"
 #include "platform/RegularFile.h"
 #include "protocol/ScopeModes.h"
 #include "protocol/ScopeRead.h"
@@ -150,13 +149,11 @@ public:
         if (done == span.Reads) continue;
         if (Obs.CancelRequested()) break;
         Obs.SetLabel(span.Low ? "Doing LowRam" : "PG:" + P);
-        PumpOnce();
         const int first = span.Offset / kDownloadBlockBytes;
         for (int i = done; i < span.Reads; ++i) {
           if (Obs.CancelRequested()) break;
           Write(ReadDownloadBlock(Port, span.Page, first + i));
           RefreshLog(Port);
-          PumpOnce();
           Obs.SetProgress(i);
           Obs.Spin(i);
         }
@@ -196,13 +193,11 @@ public:
             int64_t(span.Page) * kPageBytes + span.Offset + int64_t(done) * kPeekWordBytes;
         Obs.SetProgress(0);
         Obs.SetLabel(span.Low ? "Doing LowRam" : "PG:" + HexText(span.Page, 2));
-        PumpOnce();
         for (int i = done; i < span.Reads; ++i) {
           if (Obs.CancelRequested()) break;
           Write(ReadPeekWord(Port, address));
           Obs.SetProgress(i);
           address += kPeekWordBytes;
-          PumpOnce();
           Obs.Spin(i);
         }
         RefreshLog(Port);
@@ -218,7 +213,6 @@ private:
     Obs.SetProgress(0);
     Obs.SetProgressMax(blocks - 1);
     Port.AddStringtoLog(caption);
-    PumpOnce();
     for (const TDumpSpan& span : pages) {
       const int done = ReadsDone(span);
       if (done == span.Reads) continue;
@@ -232,14 +226,11 @@ private:
         if (Plan.NoLog) {
           Port.AddStringtoLog("Peek : x" + HexText(address, 6));
           Port.SetLogging(tlPause);
-          PumpOnce();
         }
         Write(ReadPeekBlock(Port, address, Plan.NoLog));
         RefreshLog(Port);
-        PumpOnce();
         Obs.SetProgress(i);
         Obs.Spin(i);
-        PumpOnce();
       }
       RefreshLog(Port);
     }
@@ -318,14 +309,14 @@ TDumpFile::~TDumpFile() {
   }
 }
 
-bool TDumpFile::Create(QString& why) {
+bool TDumpFile::Create(QString& why, TTargets targets) {
   Written = 0;
   FHash.reset();
   if (InMemory()) {
     FMemory.clear();
     return true;
   }
-  why = CheckDumpTargets(Name);
+  if (targets == TTargets::Check) why = CheckDumpTargets(Name);
   if (!why.isEmpty()) return false;
   // Made under a name of our own, then put in place: an entry at "<name>.part",
   // a link another user left included, is replaced and never written through.
@@ -558,7 +549,6 @@ TDumpOutcome RunDump(TScopePort& port, TDumpPlan plan, TDumpFile& file, const QS
     }
     SaveLog(logName, port);
     observer.ReadingEnds();
-    PumpOnce();
     observer.RestoreCursor();
   };
 

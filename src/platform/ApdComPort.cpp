@@ -10,6 +10,7 @@
 #include <QEvent>
 #include <QFile>
 #include <QSerialPort>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -301,8 +302,9 @@ void TApdComPort::TakeInPartialBlock() {
 void TApdComPort::PollAll() {
   // Copy: a readyRead may, in principle, destroy a port.
   const std::set<TApdComPort*> ports = LivePorts();
+  // A port on another thread is that thread's to poll.
   for (TApdComPort* port : ports)
-    if (LivePorts().count(port)) port->Poll();
+    if (LivePorts().count(port) && port->thread() == QThread::currentThread()) port->Poll();
 }
 
 bool TApdComPort::OwnHealthyDevice(int comNumber) {

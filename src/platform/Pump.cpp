@@ -33,9 +33,9 @@ void PumpOnce() {
 }
 
 namespace {
-// The event queue is the process's; so are the counts of our events in it.
-unsigned long g_PortEvents = 0; // delivered so far
-long g_PortEventsQueued = 0;    // posted, not yet delivered
+// Each thread has its own event queue, and so its own counts of our events in it.
+thread_local unsigned long g_PortEvents = 0; // delivered so far
+thread_local long g_PortEventsQueued = 0;    // posted, not yet delivered
 } // namespace
 
 void NotePortEventPosted() {
