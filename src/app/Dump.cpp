@@ -175,6 +175,8 @@ class TPortUse {
 public:
   explicit TPortUse(TFHarvix* form) : F(form) { ++F->FPortUsers; }
   ~TPortUse() {
+    // A search the command's transactions wished for is its next step.
+    if (F->FPortUsers == 1) RunGuarded([this] { RunWantedSearch(F->ApdCom); });
     if (--F->FPortUsers == 0 && F->FCloseWanted) F->FinishDeferredClose();
   }
 
@@ -804,6 +806,8 @@ void TFHarvix::OnSelectPort(QAction* item) {
     SaveLog(testFile, ApdCom);
   }
   ApdCom.State.SkipAutoDetect = false;
+  // The selection has just looked: a search its own transactions wished for is answered.
+  ApdCom.Recovery.SearchWanted = false;
   RefreshLog(ApdCom);
   ScreenCursorDefault();
   TellPermissionOnce();

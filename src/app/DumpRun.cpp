@@ -471,6 +471,8 @@ TDumpOutcome RunDump(TScopePort& port, TDumpPlan plan, TDumpFile& file, const QS
   bool download = true;
   RefreshLog(port);
   GetScopeMode(port);
+  // A search a transaction wished for runs between the steps, never inside one.
+  RunWantedSearch(port);
   if (resume) {
     download = resume->Method == TDumpMethod::Download;
     if (!download) observer.OfferFasterBaud(port);
@@ -577,6 +579,7 @@ TDumpOutcome RunDump(TScopePort& port, TDumpPlan plan, TDumpFile& file, const QS
       fault = e.Message;
       LogDumpRemark(port, "*** Error *** " + QString(fault).replace('\r', ' '));
     }
+    RunWantedSearch(port);
     // The reads are over; what follows may take seconds, and a stop there must not
     // cost them.
     QString unused;
@@ -589,6 +592,7 @@ TDumpOutcome RunDump(TScopePort& port, TDumpPlan plan, TDumpFile& file, const QS
         port.SetBaud(kNormalBaud);
         port.State.InDownloadMode = false;
       }
+      RunWantedSearch(port);
       // Named as identified once out of download mode, at the speed the port has now.
       observer.SetStatus(BuildStatusText(port, true,
                                          port.State.InDownloadMode ? port.State.Scope.ScopeModel
@@ -597,6 +601,7 @@ TDumpOutcome RunDump(TScopePort& port, TDumpPlan plan, TDumpFile& file, const QS
   } catch (const std::exception& e) {
     const QString message = ErrorMessage(e);
     LogDumpRemark(port, "*** Error *** " + QString(message).replace('\r', ' '));
+    RunWantedSearch(port);
     QString unused;
     closingSteps(false, unused);
     const QString note = leaveIncomplete();

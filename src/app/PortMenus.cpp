@@ -7,6 +7,7 @@
 #include "protocol/ScopeState.h"
 #include "serial/PortChoices.h"
 #include "serial/SerialTrans.h"
+#include "util/GuiThread.h"
 #include "util/Prompter.h"
 #include "util/StdFuncsMisc.h"
 
@@ -120,11 +121,19 @@ void SetPortMenus(QMenu* portMenu, QMenu* baudMenu, TMenuHandler portClick,
 }
 
 void TMenuLinkEvents::BaudChanged(TScopePort& port) {
-  UpdateBaudMenu(port);
+  RunOnGui([&] { UpdateBaudMenu(port); });
 }
 
-void TMenuLinkEvents::SearchWanted(TScopePort&) {
-  if (AutoDetectItem) AutoDetectItem->trigger();
+// The menus' search runs on the window's thread: a job on the worker lends it
+// the port for the search and takes it back after.
+void TMenuLinkEvents::Search(TScopePort& port) {
+  QThread* job = QThread::currentThread();
+  if (!OnGuiThread()) port.moveToThread(QCoreApplication::instance()->thread());
+  RunOnGui([&] {
+    if (AutoDetectItem) AutoDetectItem->trigger();
+    port.Recovery.SearchWanted = false;
+    if (port.thread() != job) port.moveToThread(job);
+  });
 }
 
 void SetStatusPanel(std::function<void(const QString&)> setText) {

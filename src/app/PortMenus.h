@@ -31,7 +31,7 @@ extern QAction* CheckForScopesItem;
 class TMenuLinkEvents : public TRecoveryEvents {
 public:
   void BaudChanged(TScopePort& port) override;
-  void SearchWanted(TScopePort& port) override;
+  void Search(TScopePort& port) override;
 };
 
 // Menu item tags live in QAction::data() as int.

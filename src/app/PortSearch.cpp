@@ -268,15 +268,10 @@ bool FindScope(TScopePort& port, TSearchObserver& observer, QString& selection) 
 
 // A search asked for from inside the search itself would start it over without
 // end; the one under way already answers it.
-void TSearchingEvents::SearchWanted(TScopePort& port) {
-  if (FSearching) return;
-  FSearching = true;
-  struct TDone {
-    bool& Flag;
-    ~TDone() { Flag = false; }
-  } done{FSearching};
+void TSearchingEvents::Search(TScopePort& port) {
   QString selection;
   FindScope(port, FObserver, selection);
+  port.Recovery.SearchWanted = false;
 }
 
 int TestBauds(TScopePort& port, TSearchObserver& observer, QChar& letter, int type, bool inBox) {

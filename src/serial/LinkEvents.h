@@ -17,6 +17,13 @@ public:
   virtual void HandboxLost(TScopePort& port) { (void)port; }
   // The port's rate, or the rates it can take, changed.
   virtual void BaudChanged(TScopePort& port) { (void)port; }
-  // The handbox has to be looked for again on the ports.
-  virtual void SearchWanted(TScopePort& port) { (void)port; }
+  // The handbox has to be looked for again on the ports. Only the wish is
+  // kept: the search runs as the caller's next step (RunWantedSearch), once
+  // the transaction and the step under way have returned.
+  void SearchWanted(TScopePort& port);
+  // Runs that search; without a search of its own the wish is dropped.
+  virtual void Search(TScopePort& port) { (void)port; }
 };
+
+// Runs the search a transaction wished for, if any, and clears the wish.
+void RunWantedSearch(TScopePort& port);

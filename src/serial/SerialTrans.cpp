@@ -453,6 +453,16 @@ void FlushPort(TScopePort& port) {
   PumpOnce();
 }
 
+void TLinkEvents::SearchWanted(TScopePort& port) {
+  port.Recovery.SearchWanted = true;
+}
+
+void RunWantedSearch(TScopePort& port) {
+  if (!port.Recovery.SearchWanted) return;
+  port.Recovery.SearchWanted = false;
+  port.Events().Search(port);
+}
+
 void TLinkEvents::ReplyTimedOut(TScopePort& port) {
   port.AddStringtoLog(QString::fromLatin1(kLogNoRecovery));
 }

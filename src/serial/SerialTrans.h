@@ -45,9 +45,10 @@ constexpr int kResidueBudgetBytes = 64 << 10;
 
 // What the recovery of a link keeps between its runs.
 struct TRecoveryState {
-  int Runs = 0;            // begun so far: a query during which one ran is asked again
-  int Depth = 0;           // above 0 while a recovery runs
-  int Identifications = 0; // above 0 while an identification runs
+  int Runs = 0;              // begun so far: a query during which one ran is asked again
+  int Depth = 0;             // above 0 while a recovery runs
+  int Identifications = 0;   // above 0 while an identification runs
+  bool SearchWanted = false; // a search is to follow the step under way
 };
 
 // The connection to a handbox: the port component plus the program's own

@@ -135,6 +135,8 @@ TEST_F(HeadlessEngine, ARoutedSearchAnswersTheRequestOfALostPort) {
   TSearchingEvents searching(observer);
   Port->SetEvents(&searching);
   HandleLostPort(*Port);
+  EXPECT_FALSE(Port->State.ScopeFound); // only wished for: the caller's next step searches
+  RunWantedSearch(*Port);
   Port->SetEvents(nullptr);
   EXPECT_TRUE(Port->State.ScopeFound);
   EXPECT_EQ(Port->State.Scope.ScopeModel, kModel497);
