@@ -429,12 +429,12 @@ private:
     Window->RxFrom->SetValue(from);
     Window->RxTo->SetValue(to);
     Window->CBNoLog->setChecked(!logging);
-    SaveDialogHook = [path](QFileDialog* d) {
+    Window->SetSaveDialogHook([path](QFileDialog* d) {
       d->selectFile(path);
       static_cast<QDialog*>(d)->accept();
-    };
+    });
     Window->SBLoad->click(); // returns when the run is over
-    SaveDialogHook = {};
+    Window->SetSaveDialogHook({});
   }
 
   void RunEngine(int from, int to, int method, bool logging, const QString& path,
