@@ -433,7 +433,6 @@ void TFHarvix::FormCreate(const QString& programPath) {
         QTimer::singleShot(0, this, [this, n] { RunGuarded([&] { OfferSearchOn(n); }); });
       });
   FPortWatch->Start();
-  SetFormatSettings();
   InitPort(ApdCom, "Harvix");
   IniFileName = SettingsFileName();
   Label4->setText(QString());

@@ -350,7 +350,6 @@ void OnSignal(TCliSession& s, int signo, int sigints) {
 
 void OpenSession(TCliSession& s) {
   InitAppFolders(QCoreApplication::applicationFilePath());
-  SetFormatSettings();
   IniFileName = SettingsFileName();
   s.Port.SetBaud(115200);
   s.Port.InSize = 32768;
