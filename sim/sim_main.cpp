@@ -121,10 +121,10 @@ TSimOption Flag(const QString& name, const QString& help, bool SimConfig::*field
           }};
 }
 
-// Every option but --help, in the order --help lists them.
-std::vector<TSimOption> SimOptions() {
+// What the handbox answers to its identity and mode queries, and the mode it starts in.
+std::vector<TSimOption> HandboxOptions() {
   const QString models = HandboxSim::ModelKeys().join(", ");
-  std::vector<TSimOption> o = {
+  return {
       {"model", "key", "Handbox model: " + models + " (default 497).",
        [models](const QCommandLineParser& p, SimConfig& c, QStringList& errors) {
          if (p.isSet("model")) c.Model = p.value("model");
@@ -165,6 +165,10 @@ std::vector<TSimOption> SimOptions() {
       Flag("download", "Start in download mode.", &SimConfig::StartInDownloadMode),
       Flag("factory", "Factory mode: ACK answers B.", &SimConfig::FactoryMode),
   };
+}
+
+// Each switch forces a capability on or off.
+void AddSwitchOptions(std::vector<TSimOption>& o) {
   for (const TSwitch& s : kSwitches) {
     o.push_back({s.On,
                  QString(),
@@ -179,7 +183,11 @@ std::vector<TSimOption> SimOptions() {
                    if (p.isSet(s.Off)) c.*s.Field = 0;
                  }});
   }
-  const std::vector<TSimOption> rest = {
+}
+
+// Further answers, the line's timing and the faults.
+std::vector<TSimOption> LineOptions() {
+  return {
       Flag("no-sb", "Refuse :SB (Autostar II baud change).", &SimConfig::AcceptSB, false),
       Flag("signed-peek", "Answer standard peeks as signed 16-bit words.",
            &SimConfig::SignedStdPeek),
@@ -227,7 +235,14 @@ std::vector<TSimOption> SimOptions() {
       Number("vanish-after", "Fault: answer k commands, then vanish (the port disappears).", "k",
              &SimConfig::VanishAfter),
   };
-  o.insert(o.end(), rest.begin(), rest.end());
+}
+
+// Every option but --help, in the order --help lists them.
+std::vector<TSimOption> SimOptions() {
+  std::vector<TSimOption> o = HandboxOptions();
+  AddSwitchOptions(o);
+  const std::vector<TSimOption> line = LineOptions();
+  o.insert(o.end(), line.begin(), line.end());
   return o;
 }
 

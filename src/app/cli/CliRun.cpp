@@ -636,12 +636,8 @@ TResumePoint ResumePointFor(const TCliSession& s, const QString& name, const TDu
   return FindResumablePart(name, plan, ident, method);
 }
 
-int RunDumpCommand(TCliSession& s) {
-  const TCliOptions& o = s.O;
-  // A named file is checked before the search, so a run that could not keep what
-  // it reads asks nothing of the handbox; the default name needs the model.
-  if (!o.Output.isEmpty() && RefuseOutputs(s, DumpOutputsFor(o.Output, o.LogDir)))
-    return kExitUsage;
+// Finds the handbox for a dump; an exit code when there is none, or none that can be dumped.
+std::optional<int> FindDumpable(TCliSession& s) {
   if (!Find(s)) {
     if (s.Cancel) {
       Result(s, "cancelled", SignalExit(s));
@@ -650,14 +646,20 @@ int RunDumpCommand(TCliSession& s) {
     Result(s, "no_handbox", kExitNoHandbox);
     return kExitNoHandbox;
   }
-  const int model = s.Port.State.Scope.ScopeModel;
-  const TModelRow& row = ModelRow(model);
   if (const QString why = NotDumpableText(s); !why.isEmpty()) {
     s.Console.Remark("Error", why);
     Result(s, "not_dumpable", kExitNoHandbox);
     return kExitNoHandbox;
   }
+  return std::nullopt;
+}
 
+// What the options ask of the handbox found; usage says why the handbox cannot
+// give it, and is empty when it can.
+TDumpPlan PlanFromOptions(const TCliSession& s, QString& usage) {
+  const TCliOptions& o = s.O;
+  const int model = s.Port.State.Scope.ScopeModel;
+  const TModelRow& row = ModelRow(model);
   TDumpPlan plan;
   plan.Model = model;
   plan.LowRam = o.Low;
@@ -667,7 +669,7 @@ int RunDumpCommand(TCliSession& s) {
   const int fromMax = row.Range.FromMax >= 0 ? row.Range.FromMax : row.Range.ToMax;
   plan.From = o.From.value_or(fromMin);
   plan.To = o.To.value_or(row.Range.ToMax);
-  QString usage;
+  usage.clear();
   if (plan.From < fromMin || plan.From > fromMax || plan.To < fromMin || plan.To > row.Range.ToMax)
     usage = QString("--pages %1 is outside the pages of the %2: %3-%4")
                 .arg(PagesText(plan), ModelStatusName(model), HexText(fromMin, 2),
@@ -678,6 +680,135 @@ int RunDumpCommand(TCliSession& s) {
     usage = QString("The %1 (model %2) can only be read in download mode: leave out --method peek")
                 .arg(ModelStatusName(model))
                 .arg(model);
+  return plan;
+}
+
+// Does with the part beside name what the options ask: --resume finds where it
+// goes on (into resume), --restart removes it. An exit code when the run ends here.
+std::optional<int> TakePart(TCliSession& s, const QString& name, const TDumpPlan& plan,
+                            const QJsonObject& files, std::optional<TDumpResume>& resume) {
+  const QString partName = ResumePartName(name);
+  if (s.O.Resume) {
+    const TResumePoint point = ResumePointFor(s, name, plan);
+    if (!point.Offset) {
+      s.Console.Remark("Error", point.Reason);
+      Result(s, "refused", kExitNoHandbox, files);
+      return kExitNoHandbox;
+    }
+    resume = point.Resume();
+  } else if (s.O.Restart && EntryExists(partName)) {
+    QFile part(partName);
+    if (!part.remove()) {
+      s.Console.Remark("Error",
+                       "Could not remove " + partName + " to start again: " + part.errorString());
+      Result(s, "refused", kExitUsage, files);
+      return kExitUsage;
+    }
+    RemoveResumeDescription(name);
+    s.Console.Note("Removed " + partName + "; starting again");
+  }
+  return std::nullopt;
+}
+
+// Takes up the part to resume, or creates the file; an exit code when neither can be.
+std::optional<int> OpenDumpFile(TCliSession& s, TDumpFile& file,
+                                const std::optional<TDumpResume>& resume, const QJsonObject& files,
+                                TCliObserver& observer) {
+  QString why;
+  if (!resume) {
+    if (file.Create(why)) return std::nullopt;
+    s.Console.Remark("Error", "Could not create output file\r" + file.Name + "\r(" + why + ")");
+    Result(s, "refused", kExitUsage, files);
+    return kExitUsage;
+  }
+  if (!file.Reopen(resume->Offset, why)) {
+    s.Console.Remark("Error", "Could not take up " + file.PartName + " (" + why + ")");
+    Result(s, "refused", kExitUsage, files);
+    return kExitUsage;
+  }
+  observer.Resumed = true;
+  observer.ResumedMethod = resume->Method;
+  observer.Skip = resume->Offset;
+  s.Console.Note(QString("Resuming %1 from byte %2").arg(file.PartName).arg(resume->Offset));
+  return std::nullopt;
+}
+
+// The exit of a dump that did not complete, with its result told.
+int IncompleteExit(TCliSession& s, TDumpOutcome outcome, const TDumpFile& file, const QString& name,
+                   QJsonObject& files) {
+  // The handbox does not hold the part's bytes: another --resume meets the same.
+  if (outcome == TDumpOutcome::ResumeRefused && !s.Cancel) {
+    files.insert("part", file.PartName);
+    Result(s, "refused", kExitNoHandbox, files);
+    return kExitNoHandbox;
+  }
+  const bool partLeft = EntryExists(file.PartName);
+  if (partLeft) files.insert("part", file.PartName);
+  if (QFile::exists(ResumeDescriptionName(name)))
+    s.Console.Note("Continue it with the same options and --resume -o \"" + name + "\"");
+  // 3 says a part was left; a run that stopped before it wrote one failed.
+  const int code = s.Cancel ? SignalExit(s) : partLeft ? kExitIncomplete : kExitNoHandbox;
+  Result(s, s.Cancel ? "cancelled" : partLeft ? "incomplete" : "failed", code, files);
+  return code;
+}
+
+// --verify: the range read a second time with the method of the first, and
+// every block that differs printed.
+int VerifyDump(TCliSession& s, const TDumpPlan& plan, TDumpMethod method, const QString& name,
+               const QString& logName, QJsonObject& files) {
+  // Held in memory: a dump is a few MB, and nothing of it can outlive the
+  // program, however it ends.
+  TDumpFile second("The second read", TDumpStore::Memory);
+  QString unused;
+  second.Create(unused);
+  TDumpPlan again = plan;
+  s.Port.State.Scope.ScopeModel = static_cast<uint8_t>(plan.Model); // as identified, not as left
+  TCliObserver verifier(s, "verify", method == TDumpMethod::Download);
+  verifier.Plan = again;
+  TDumpOutcome secondOutcome = TDumpOutcome::Incomplete;
+  try {
+    secondOutcome = RunDump(s.Port, again, second, logName, verifier);
+  } catch (const std::exception& e) {
+    s.Console.Remark("Error", ErrorMessage(e));
+  }
+  if (secondOutcome != TDumpOutcome::Complete || verifier.Method != method) {
+    const int code = s.Cancel ? SignalExit(s) : kExitIncomplete;
+    s.Console.Remark("Error", "The second read stopped early; nothing was compared");
+    Result(s, "verify_incomplete", code, files);
+    return code;
+  }
+  QFile f1(name);
+  f1.open(QIODevice::ReadOnly);
+  TDumpPlan layout = plan;
+  layout.Method = method;
+  const QList<qint64> blocks = DifferingBlocks(layout, f1.readAll(), second.Bytes());
+  for (qint64 address : blocks) {
+    if (s.O.Json)
+      PrintJson("difference", {{"address", AddressText(address)}});
+    else
+      std::printf("Differs: block at %s\n", qPrintable(AddressText(address)));
+  }
+  std::fflush(stdout);
+  s.Port.AddStringtoLog(QString("Verify: %1 blocks differ").arg(blocks.size()));
+  RefreshLog(s.Port);
+  SaveLog(logName, s.Port);
+  files.insert("differences", int(blocks.size()));
+  s.Console.Note(blocks.isEmpty() ? QString("Verify: the second read is identical")
+                                  : QString("Verify: %1 blocks differ").arg(blocks.size()));
+  const int code = s.Cancel ? SignalExit(s) : blocks.isEmpty() ? kExitComplete : kExitDifferences;
+  Result(s, blocks.isEmpty() ? "complete" : "differences", code, files);
+  return code;
+}
+
+int RunDumpCommand(TCliSession& s) {
+  const TCliOptions& o = s.O;
+  // A named file is checked before the search, so a run that could not keep what
+  // it reads asks nothing of the handbox; the default name needs the model.
+  if (!o.Output.isEmpty() && RefuseOutputs(s, DumpOutputsFor(o.Output, o.LogDir)))
+    return kExitUsage;
+  if (const std::optional<int> code = FindDumpable(s)) return *code;
+  QString usage;
+  const TDumpPlan plan = PlanFromOptions(s, usage);
   if (!usage.isEmpty()) {
     s.Console.Remark("Error", usage);
     Result(s, "usage", kExitUsage);
@@ -703,43 +834,10 @@ int RunDumpCommand(TCliSession& s) {
   LogDumpHeader(s.Port, plan.Model);
   std::optional<TDumpResume> resume;
   TCliObserver observer(s, "dump");
-  if (o.Resume) {
-    const TResumePoint point = ResumePointFor(s, name, plan);
-    if (!point.Offset) {
-      s.Console.Remark("Error", point.Reason);
-      Result(s, "refused", kExitNoHandbox, files);
-      return kExitNoHandbox;
-    }
-    resume = point.Resume();
-  } else if (o.Restart && EntryExists(partName)) {
-    QFile part(partName);
-    if (!part.remove()) {
-      s.Console.Remark("Error",
-                       "Could not remove " + partName + " to start again: " + part.errorString());
-      Result(s, "refused", kExitUsage, files);
-      return kExitUsage;
-    }
-    RemoveResumeDescription(name);
-    s.Console.Note("Removed " + partName + "; starting again");
-  }
+  if (const std::optional<int> code = TakePart(s, name, plan, files, resume)) return *code;
   // Made only now: a file object that goes unused removes its part.
   TDumpFile file(name);
-  if (resume) {
-    QString why;
-    if (!file.Reopen(resume->Offset, why)) {
-      s.Console.Remark("Error", "Could not take up " + file.PartName + " (" + why + ")");
-      Result(s, "refused", kExitUsage, files);
-      return kExitUsage;
-    }
-    observer.Resumed = true;
-    observer.ResumedMethod = resume->Method;
-    observer.Skip = resume->Offset;
-    s.Console.Note(QString("Resuming %1 from byte %2").arg(file.PartName).arg(resume->Offset));
-  } else if (QString why; !file.Create(why)) {
-    s.Console.Remark("Error", "Could not create output file\r" + file.Name + "\r(" + why + ")");
-    Result(s, "refused", kExitUsage, files);
-    return kExitUsage;
-  }
+  if (const std::optional<int> code = OpenDumpFile(s, file, resume, files, observer)) return *code;
   // A signal during the identification: nothing more is asked of the handbox.
   if (s.Cancel) {
     Result(s, "cancelled", SignalExit(s), files);
@@ -763,22 +861,7 @@ int RunDumpCommand(TCliSession& s) {
   files.insert("method", MethodKey(observer.Method));
   files.insert("bytes", double(file.Written));
   files.insert("bytes_total", double(DumpSize(observer.Plan)));
-  // The handbox does not hold the part's bytes: another --resume meets the same.
-  if (outcome == TDumpOutcome::ResumeRefused && !s.Cancel) {
-    files.insert("part", file.PartName);
-    Result(s, "refused", kExitNoHandbox, files);
-    return kExitNoHandbox;
-  }
-  if (outcome != TDumpOutcome::Complete) {
-    const bool partLeft = EntryExists(file.PartName);
-    if (partLeft) files.insert("part", file.PartName);
-    if (QFile::exists(ResumeDescriptionName(name)))
-      s.Console.Note("Continue it with the same options and --resume -o \"" + name + "\"");
-    // 3 says a part was left; a run that stopped before it wrote one failed.
-    const int code = s.Cancel ? SignalExit(s) : partLeft ? kExitIncomplete : kExitNoHandbox;
-    Result(s, s.Cancel ? "cancelled" : partLeft ? "incomplete" : "failed", code, files);
-    return code;
-  }
+  if (outcome != TDumpOutcome::Complete) return IncompleteExit(s, outcome, file, name, files);
   files.insert("sha256", ChecksumOf(name));
   s.Console.Note(SummaryText(name, file.Written, files["sha256"].toString(),
                              observer.Progress.ReadingSeconds(), observer.Progress.AverageRate()));
@@ -787,49 +870,7 @@ int RunDumpCommand(TCliSession& s) {
     Result(s, "complete", code, files);
     return code;
   }
-
-  // The second read, with the method of the first, held in memory: a dump is a
-  // few MB, and nothing of it can outlive the program, however it ends.
-  TDumpFile second("The second read", TDumpStore::Memory);
-  QString unused;
-  second.Create(unused);
-  TDumpPlan again = plan;
-  s.Port.State.Scope.ScopeModel = static_cast<uint8_t>(plan.Model); // as identified, not as left
-  TCliObserver verifier(s, "verify", observer.Method == TDumpMethod::Download);
-  verifier.Plan = again;
-  TDumpOutcome secondOutcome = TDumpOutcome::Incomplete;
-  try {
-    secondOutcome = RunDump(s.Port, again, second, logName, verifier);
-  } catch (const std::exception& e) {
-    s.Console.Remark("Error", ErrorMessage(e));
-  }
-  if (secondOutcome != TDumpOutcome::Complete || verifier.Method != observer.Method) {
-    const int code = s.Cancel ? SignalExit(s) : kExitIncomplete;
-    s.Console.Remark("Error", "The second read stopped early; nothing was compared");
-    Result(s, "verify_incomplete", code, files);
-    return code;
-  }
-  QFile f1(name);
-  f1.open(QIODevice::ReadOnly);
-  TDumpPlan layout = plan;
-  layout.Method = observer.Method;
-  const QList<qint64> blocks = DifferingBlocks(layout, f1.readAll(), second.Bytes());
-  for (qint64 address : blocks) {
-    if (o.Json)
-      PrintJson("difference", {{"address", AddressText(address)}});
-    else
-      std::printf("Differs: block at %s\n", qPrintable(AddressText(address)));
-  }
-  std::fflush(stdout);
-  s.Port.AddStringtoLog(QString("Verify: %1 blocks differ").arg(blocks.size()));
-  RefreshLog(s.Port);
-  SaveLog(logName, s.Port);
-  files.insert("differences", int(blocks.size()));
-  s.Console.Note(blocks.isEmpty() ? QString("Verify: the second read is identical")
-                                  : QString("Verify: %1 blocks differ").arg(blocks.size()));
-  const int code = s.Cancel ? SignalExit(s) : blocks.isEmpty() ? kExitComplete : kExitDifferences;
-  Result(s, blocks.isEmpty() ? "complete" : "differences", code, files);
-  return code;
+  return VerifyDump(s, plan, observer.Method, name, logName, files);
 }
 } // namespace
 
