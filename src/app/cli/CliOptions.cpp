@@ -62,14 +62,34 @@ struct TParse {
   bool MethodGiven = false;
 };
 
+using TApply = QString (*)(TParse& p, const QString& value);
+
 // One option: its spellings, the commands it goes with, whether it takes a value
-// and what it does. Apply returns what is wrong with the value, empty when it is good.
+// and what it does: a plain flag sets its field, a plain value is kept in its
+// field, anything else has an Apply, which returns what is wrong with the value
+// (empty when it is good).
 struct TOptionRow {
   const char* Names[2];
   TScope Scope;
   bool TakesValue;
-  QString (*Apply)(TParse& p, const QString& value);
+  bool TCliOptions::*Flag;
+  QString TCliOptions::*Text;
+  TApply Apply;
 };
+
+TOptionRow Flag(TScope scope, bool TCliOptions::*field, const char* name,
+                const char* alias = nullptr) {
+  return {{name, alias}, scope, false, field, nullptr, nullptr};
+}
+
+TOptionRow Text(TScope scope, QString TCliOptions::*field, const char* name) {
+  return {{name, nullptr}, scope, true, nullptr, field, nullptr};
+}
+
+TOptionRow Other(TScope scope, bool takesValue, TApply apply, const char* name,
+                 const char* alias = nullptr) {
+  return {{name, alias}, scope, takesValue, nullptr, nullptr, apply};
+}
 
 QString ApplyPort(TParse& p, const QString& value) {
   if (!PortArgumentValid(value))
@@ -103,129 +123,57 @@ QString ApplyMethod(TParse& p, const QString& value) {
 
 // -p and -b are read as --port and --baud, and named so in errors.
 const TOptionRow kOptions[] = {
-    {{"-h", "--help"},
-     TScope::Every,
-     false,
-     [](TParse& p, const QString&) {
-       p.O.Command = TCliCommand::Help;
-       return QString();
-     }},
-    {{"-V", "--version"},
-     TScope::Every,
-     false,
-     [](TParse& p, const QString&) {
-       p.O.Command = TCliCommand::Version;
-       return QString();
-     }},
-    {{"--json"},
-     TScope::Every,
-     false,
-     [](TParse& p, const QString&) {
-       p.O.Json = true;
-       return QString();
-     }},
-    {{"-q", "--quiet"},
-     TScope::Every,
-     false,
-     [](TParse& p, const QString&) {
-       p.O.Quiet = true;
-       return QString();
-     }},
-    {{"-v", "--verbose"},
-     TScope::Finding,
-     false,
-     [](TParse& p, const QString&) {
-       p.O.Verbose = true;
-       return QString();
-     }},
-    {{"--all"},
-     TScope::Identify,
-     false,
-     [](TParse& p, const QString&) {
-       p.O.All = true;
-       return QString();
-     }},
-    {{"--port"}, TScope::Finding, true, ApplyPort},
-    {{"--baud"}, TScope::Finding, true, ApplyBaud},
-    {{"--pages"}, TScope::Dump, true, ApplyPages},
-    {{"--low"},
-     TScope::Dump,
-     false,
-     [](TParse& p, const QString&) {
-       p.O.Low = true;
-       return QString();
-     }},
-    {{"--only"},
-     TScope::Dump,
-     false,
-     [](TParse& p, const QString&) {
-       p.O.Only = p.O.Low = true;
-       return QString();
-     }},
-    {{"--method"}, TScope::Dump, true, ApplyMethod},
-    {{"--faster-baud"},
-     TScope::Dump,
-     false,
-     [](TParse& p, const QString&) {
-       p.Faster = p.O.FasterBaud = true;
-       return QString();
-     }},
-    {{"--no-faster-baud"},
-     TScope::Dump,
-     false,
-     [](TParse& p, const QString&) {
-       p.Slower = true;
-       return QString();
-     }},
-    {{"--log-bulk"},
-     TScope::Dump,
-     false,
-     [](TParse& p, const QString&) {
-       p.O.LogBulk = true;
-       return QString();
-     }},
-    {{"--log-dir"},
-     TScope::Dump,
-     true,
-     [](TParse& p, const QString& value) {
-       p.O.LogDir = value;
-       return QString();
-     }},
-    {{"--resume"},
-     TScope::Dump,
-     false,
-     [](TParse& p, const QString&) {
-       p.O.Resume = true;
-       return QString();
-     }},
-    {{"--restart"},
-     TScope::Dump,
-     false,
-     [](TParse& p, const QString&) {
-       p.O.Restart = true;
-       return QString();
-     }},
-    {{"--force"},
-     TScope::Dump,
-     false,
-     [](TParse& p, const QString&) {
-       p.O.Force = true;
-       return QString();
-     }},
-    {{"--verify"},
-     TScope::Dump,
-     false,
-     [](TParse& p, const QString&) {
-       p.O.Verify = true;
-       return QString();
-     }},
-    {{"-o"},
-     TScope::Dump,
-     true,
-     [](TParse& p, const QString& value) {
-       p.O.Output = value;
-       return QString();
-     }},
+    Other(
+        TScope::Every, false,
+        [](TParse& p, const QString&) {
+          p.O.Command = TCliCommand::Help;
+          return QString();
+        },
+        "-h", "--help"),
+    Other(
+        TScope::Every, false,
+        [](TParse& p, const QString&) {
+          p.O.Command = TCliCommand::Version;
+          return QString();
+        },
+        "-V", "--version"),
+    Flag(TScope::Every, &TCliOptions::Json, "--json"),
+    Flag(TScope::Every, &TCliOptions::Quiet, "-q", "--quiet"),
+    Flag(TScope::Finding, &TCliOptions::Verbose, "-v", "--verbose"),
+    Flag(TScope::Identify, &TCliOptions::All, "--all"),
+    Other(TScope::Finding, true, ApplyPort, "--port"),
+    Other(TScope::Finding, true, ApplyBaud, "--baud"),
+    Other(TScope::Dump, true, ApplyPages, "--pages"),
+    Flag(TScope::Dump, &TCliOptions::Low, "--low"),
+    Other(
+        TScope::Dump, false,
+        [](TParse& p, const QString&) {
+          p.O.Only = p.O.Low = true;
+          return QString();
+        },
+        "--only"),
+    Other(TScope::Dump, true, ApplyMethod, "--method"),
+    Other(
+        TScope::Dump, false,
+        [](TParse& p, const QString&) {
+          p.Faster = p.O.FasterBaud = true;
+          return QString();
+        },
+        "--faster-baud"),
+    Other(
+        TScope::Dump, false,
+        [](TParse& p, const QString&) {
+          p.Slower = true;
+          return QString();
+        },
+        "--no-faster-baud"),
+    Flag(TScope::Dump, &TCliOptions::LogBulk, "--log-bulk"),
+    Text(TScope::Dump, &TCliOptions::LogDir, "--log-dir"),
+    Flag(TScope::Dump, &TCliOptions::Resume, "--resume"),
+    Flag(TScope::Dump, &TCliOptions::Restart, "--restart"),
+    Flag(TScope::Dump, &TCliOptions::Force, "--force"),
+    Flag(TScope::Dump, &TCliOptions::Verify, "--verify"),
+    Text(TScope::Dump, &TCliOptions::Output, "-o"),
 };
 
 const TOptionRow* FindOption(const QString& name) {
@@ -302,7 +250,12 @@ TCliOptions ParseCliArgs(const QStringList& args, QString& error) {
       error = name + " needs a value";
       return o;
     }
-    error = row->Apply(parse, value);
+    if (row->Flag)
+      o.*row->Flag = true;
+    else if (row->Text)
+      o.*row->Text = value;
+    else
+      error = row->Apply(parse, value);
     if (!error.isEmpty() || o.Command == TCliCommand::Help || o.Command == TCliCommand::Version)
       return o;
   }
