@@ -79,9 +79,11 @@ namespace {
 constexpr int kLineBaud = 115200;
 constexpr int kTurnaroundUs = 200;
 constexpr int kBitsPerByte = 10;
+// The bench's options, set by main from its command line: gtest's cases take no arguments.
 int g_FifoBytes = 8;
 bool g_Window = false;
 int g_Runs = 3;
+int g_S6Peeks = 256;
 constexpr int kPollMs = 10;
 constexpr int kHalfPage = 0x8000;
 constexpr int kReadsPerHalfPage = 0x4000;
@@ -89,7 +91,6 @@ constexpr int kDownloadPages = 4;
 constexpr int kPeekPage = 1;
 constexpr int kAdapterHoldsMs[] = {16, 1}; // an adapter's default latency timer, and low latency
 constexpr int kHoldCount = int(sizeof kAdapterHoldsMs / sizeof kAdapterHoldsMs[0]);
-int g_S6Peeks = 256;
 
 // ---- the simulator in a child process --------------------------------------------
 
@@ -429,12 +430,12 @@ private:
     Window->RxFrom->SetValue(from);
     Window->RxTo->SetValue(to);
     Window->CBNoLog->setChecked(!logging);
-    SaveDialogHook = [path](QFileDialog* d) {
+    Window->SetSaveDialogHook([path](QFileDialog* d) {
       d->selectFile(path);
       static_cast<QDialog*>(d)->accept();
-    };
+    });
     Window->SBLoad->click(); // returns when the run is over
-    SaveDialogHook = {};
+    Window->SetSaveDialogHook({});
   }
 
   void RunEngine(int from, int to, int method, bool logging, const QString& path,

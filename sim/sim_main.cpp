@@ -9,7 +9,10 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <functional>
+#include <optional>
 #include <pthread.h>
+#include <vector>
 
 namespace {
 constexpr int kVanishCheckMs = 200;
@@ -71,19 +74,181 @@ bool ToInt(const QString& text, int& value) {
   value = text.toInt(&ok, 0);
   return ok;
 }
-} // namespace
 
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  QCoreApplication::setApplicationName("quillmaw-sim");
-  // "--version TEXT" sets the firmware reply; with nothing after it, or -V, the
-  // program's own version is meant.
-  const QStringList args = app.arguments();
-  if (args.contains("-V") || (args.size() > 1 && args.last() == "--version")) {
-    std::printf("quillmaw-sim %s\n", QUILLMAW_SIM_VERSION);
-    return 0;
+using TApply = std::function<void(const QCommandLineParser& p, SimConfig& c, QStringList& errors)>;
+
+// One option: its name, the name of its value (none for a flag), its help line,
+// and how it sets the configuration. Apply runs after the parse, in table order,
+// and adds what is wrong to errors.
+struct TSimOption {
+  QString Name;
+  QString ValueName;
+  QString Help;
+  TApply Apply;
+};
+
+TSimOption Number(const QString& name, const QString& help, const QString& valueName,
+                  int SimConfig::*field) {
+  return {name, valueName, help,
+          [name, field](const QCommandLineParser& p, SimConfig& c, QStringList& errors) {
+            if (p.isSet(name) && !ToInt(p.value(name), c.*field))
+              errors << QString("--%1 needs a number").arg(name);
+          }};
+}
+
+TSimOption Text(const QString& name, const QString& help, const QString& valueName,
+                QString SimConfig::*field) {
+  return {name, valueName, help,
+          [name, field](const QCommandLineParser& p, SimConfig& c, QStringList&) {
+            if (p.isSet(name)) c.*field = p.value(name);
+          }};
+}
+
+TSimOption Bytes(const QString& name, const QString& help, const QString& valueName,
+                 QByteArray SimConfig::*field) {
+  return {name, valueName, help,
+          [name, field](const QCommandLineParser& p, SimConfig& c, QStringList&) {
+            if (p.isSet(name)) c.*field = p.value(name).toLatin1();
+          }};
+}
+
+// given: the field is whether the flag is there; otherwise whether it is not.
+TSimOption Flag(const QString& name, const QString& help, bool SimConfig::*field,
+                bool given = true) {
+  return {name, QString(), help,
+          [name, field, given](const QCommandLineParser& p, SimConfig& c, QStringList&) {
+            c.*field = p.isSet(name) == given;
+          }};
+}
+
+// What the handbox answers to its identity and mode queries, and the mode it starts in.
+std::vector<TSimOption> HandboxOptions() {
+  const QString models = HandboxSim::ModelKeys().join(", ");
+  return {
+      {"model", "key", "Handbox model: " + models + " (default 497).",
+       [models](const QCommandLineParser& p, SimConfig& c, QStringList& errors) {
+         if (p.isSet("model")) c.Model = p.value("model");
+         if (!HandboxSim::KnownModel(c.Model))
+           errors << "Unknown model " + c.Model + "; known: " + models;
+       }},
+      Number("com", "Register as COM<n>, 1..255 (default 1).", "n", &SimConfig::ComNumber),
+      Number("baud", "The handbox's own baud rate (default 9600).", "rate", &SimConfig::Baud),
+      Text("ports-dir", "Folder for the COM link instead of the default.", "dir",
+           &SimConfig::PortsDir),
+      Text("product", "Reply to :GVP# (default: the model's; \" \" for a blank).", "text",
+           &SimConfig::ProductName),
+      Text("version",
+           "Reply to :GVN# (default: the model's). As the last argument without a "
+           "value, or -V: print this program's version.",
+           "text", &SimConfig::VersionNumber),
+      Text("firmware-date", "Reply to :GVD#, e.g. \"Apr 03 2007\" (default: the model's).", "text",
+           &SimConfig::FirmwareDate),
+      Text("firmware-time", "Reply to :GVT# (default: the model's).", "text",
+           &SimConfig::FirmwareTime),
+      Text("display", "Reply to :ED# (default: a text with PARK when parked).", "text",
+           &SimConfig::DisplayText),
+      Number("download-type", "Type code answered to \"T\" in download mode.", "n",
+             &SimConfig::DownloadType),
+      Text("download-version", "Four characters answered to \"V\" in download mode.", "text",
+           &SimConfig::DownloadVersion),
+      {"mode", "letter", "Letter answered to ACK in command mode: A, L, P, G, ...",
+       [](const QCommandLineParser& p, SimConfig& c, QStringList& errors) {
+         if (!p.isSet("mode")) return;
+         const QString m = p.value("mode");
+         if (m.size() != 1)
+           errors << "--mode needs one letter";
+         else
+           c.ModeLetter = m[0].toLatin1();
+       }},
+      Flag("parked", "Parked: ACK gets no answer, :ED# a text containing PARK.",
+           &SimConfig::Parked),
+      Flag("download", "Start in download mode.", &SimConfig::StartInDownloadMode),
+      Flag("factory", "Factory mode: ACK answers B.", &SimConfig::FactoryMode),
+  };
+}
+
+// Each switch forces a capability on or off.
+void AddSwitchOptions(std::vector<TSimOption>& o) {
+  for (const TSwitch& s : kSwitches) {
+    o.push_back({s.On,
+                 QString(),
+                 QString("Force ") + s.What + " on (default: as the " + s.Default + ").",
+                 {}});
+    // The pair is read as one, with the second of its entries.
+    o.push_back({s.Off, QString(), QString("Force ") + s.What + " off.",
+                 [s](const QCommandLineParser& p, SimConfig& c, QStringList& errors) {
+                   if (p.isSet(s.On) && p.isSet(s.Off))
+                     errors << QString("--%1 and --%2 conflict").arg(s.On, s.Off);
+                   if (p.isSet(s.On)) c.*s.Field = 1;
+                   if (p.isSet(s.Off)) c.*s.Field = 0;
+                 }});
   }
+}
 
+// Further answers, the line's timing and the faults.
+std::vector<TSimOption> LineOptions() {
+  return {
+      Flag("no-sb", "Refuse :SB (Autostar II baud change).", &SimConfig::AcceptSB, false),
+      Flag("signed-peek", "Answer standard peeks as signed 16-bit words.",
+           &SimConfig::SignedStdPeek),
+      Text("image", "Load the memory image from a file (at address 0; 0xFF beyond).", "file",
+           &SimConfig::ImageFile),
+      {"free", "n", "Number answered to :uF# (default 425984).",
+       [](const QCommandLineParser& p, SimConfig& c, QStringList& errors) {
+         if (!p.isSet("free")) return;
+         bool ok = false;
+         c.UserDataFree = p.value("free").toUInt(&ok, 0);
+         if (!ok) errors << "--free needs a number";
+       }},
+      Bytes("ur", "Hex text answered to :uR..# (default 01C15D3C0C).", "hex", &SimConfig::URReply),
+      Number("pec-word", "16-bit word at 9E08 in the model's byte order.", "n",
+             &SimConfig::PecWord),
+      Flag("pace", "Send at the line rate (10 bits a byte).", &SimConfig::PaceAtLineRate),
+      Number("pace-fifo",
+             "While pacing, deliver n bytes at a time, as a UART FIFO does (default 1).", "n",
+             &SimConfig::PaceFifoBytes),
+      Number("turnaround-us", "Pause before every reply, in microseconds.", "us",
+             &SimConfig::TurnaroundUs),
+      Number("delay-ms", "Pause before every reply, in milliseconds.", "ms",
+             &SimConfig::ReplyDelayMs),
+      Number("split", "Write replies in pieces of n bytes.", "n", &SimConfig::SplitChunk),
+      Number("split-gap-ms", "Pause between the pieces of a split reply.", "ms",
+             &SimConfig::SplitGapMs),
+      Number("hold-ms",
+             "Hold each reply this long, as a USB adapter's latency timer does: the bytes that "
+             "fill whole packets of " +
+                 QString::number(kAdapterPacketBytes) +
+                 " go at once, the rest this many ms later (not with --split).",
+             "ms", &SimConfig::ReplyHoldMs),
+      Flag("garbage", "Answer bytes at a wrong line speed with framing garbage.",
+           &SimConfig::GarbageAtWrongBaud),
+      Number("drop", "Fault: no reply to the k-th command.", "k", &SimConfig::DropReplyTo),
+      Number("drop-every", "Fault: no reply to every k-th command.", "k", &SimConfig::DropEvery),
+      Bytes("drop-command", "Fault: no reply to commands beginning with this text.", "text",
+            &SimConfig::DropCommand),
+      Flag("short", "Fault: R blocks and extended peeks come back half as long.",
+           &SimConfig::AnswerShort),
+      Flag("garbage-replies", "Fault: every reply replaced by noise.", &SimConfig::AnswerGarbage),
+      Number("late", "Fault: answer every command this many ms late.", "ms", &SimConfig::LateMs),
+      Number("silent-after", "Fault: answer k commands, then go silent for good.", "k",
+             &SimConfig::SilentAfter),
+      Number("vanish-after", "Fault: answer k commands, then vanish (the port disappears).", "k",
+             &SimConfig::VanishAfter),
+  };
+}
+
+// Every option but --help, in the order --help lists them.
+std::vector<TSimOption> SimOptions() {
+  std::vector<TSimOption> o = HandboxOptions();
+  AddSwitchOptions(o);
+  const std::vector<TSimOption> line = LineOptions();
+  o.insert(o.end(), line.begin(), line.end());
+  return o;
+}
+
+// Reads the command line into c. An exit code when the program is to end here:
+// after --help, or with the errors printed.
+std::optional<int> ParseSimArgs(const QStringList& args, SimConfig& c) {
   QCommandLineParser p;
   p.setApplicationDescription(
       "Simulates a Meade Autostar-family handbox on a pseudo-terminal and registers it as\n"
@@ -97,61 +262,10 @@ int main(int argc, char** argv) {
       "all complete commands received at the right speed, including a lone \"#\".");
   const QCommandLineOption help(QStringList{"h", "help"}, "Displays this help.");
   p.addOption(help);
-  const QString models = HandboxSim::ModelKeys().join(", ");
-  auto add = [&](const QString& name, const QString& help, const QString& value = QString()) {
-    p.addOption(QCommandLineOption(name, help, value));
-  };
-  add("model", "Handbox model: " + models + " (default 497).", "key");
-  add("com", "Register as COM<n>, 1..255 (default 1).", "n");
-  add("baud", "The handbox's own baud rate (default 9600).", "rate");
-  add("ports-dir", "Folder for the COM link instead of the default.", "dir");
-  add("product", "Reply to :GVP# (default: the model's; \" \" for a blank).", "text");
-  add("version",
-      "Reply to :GVN# (default: the model's). As the last argument without a "
-      "value, or -V: print this program's version.",
-      "text");
-  add("firmware-date", "Reply to :GVD#, e.g. \"Apr 03 2007\" (default: the model's).", "text");
-  add("firmware-time", "Reply to :GVT# (default: the model's).", "text");
-  add("display", "Reply to :ED# (default: a text with PARK when parked).", "text");
-  add("download-type", "Type code answered to \"T\" in download mode.", "n");
-  add("download-version", "Four characters answered to \"V\" in download mode.", "text");
-  add("mode", "Letter answered to ACK in command mode: A, L, P, G, ...", "letter");
-  add("parked", "Parked: ACK gets no answer, :ED# a text containing PARK.");
-  add("download", "Start in download mode.");
-  add("factory", "Factory mode: ACK answers B.");
-  for (const TSwitch& s : kSwitches) {
-    add(s.On, QString("Force ") + s.What + " on (default: as the " + s.Default + ").");
-    add(s.Off, QString("Force ") + s.What + " off.");
-  }
-  add("no-sb", "Refuse :SB (Autostar II baud change).");
-  add("signed-peek", "Answer standard peeks as signed 16-bit words.");
-  add("image", "Load the memory image from a file (at address 0; 0xFF beyond).", "file");
-  add("free", "Number answered to :uF# (default 425984).", "n");
-  add("ur", "Hex text answered to :uR..# (default 01C15D3C0C).", "hex");
-  add("pec-word", "16-bit word at 9E08 in the model's byte order.", "n");
-  add("pace", "Send at the line rate (10 bits a byte).");
-  add("pace-fifo", "While pacing, deliver n bytes at a time, as a UART FIFO does (default 1).",
-      "n");
-  add("turnaround-us", "Pause before every reply, in microseconds.", "us");
-  add("delay-ms", "Pause before every reply, in milliseconds.", "ms");
-  add("split", "Write replies in pieces of n bytes.", "n");
-  add("split-gap-ms", "Pause between the pieces of a split reply.", "ms");
-  add("hold-ms",
-      "Hold each reply this long, as a USB adapter's latency timer does: the bytes that fill "
-      "whole packets of " +
-          QString::number(kAdapterPacketBytes) +
-          " go at once, the rest this many ms later (not with --split).",
-      "ms");
-  add("garbage", "Answer bytes at a wrong line speed with framing garbage.");
-  add("drop", "Fault: no reply to the k-th command.", "k");
-  add("drop-every", "Fault: no reply to every k-th command.", "k");
-  add("drop-command", "Fault: no reply to commands beginning with this text.", "text");
-  add("short", "Fault: R blocks and extended peeks come back half as long.");
-  add("garbage-replies", "Fault: every reply replaced by noise.");
-  add("late", "Fault: answer every command this many ms late.", "ms");
-  add("silent-after", "Fault: answer k commands, then go silent for good.", "k");
-  add("vanish-after", "Fault: answer k commands, then vanish (the port disappears).", "k");
-  if (!p.parse(app.arguments())) {
+  const std::vector<TSimOption> options = SimOptions();
+  for (const TSimOption& o : options)
+    p.addOption(QCommandLineOption(o.Name, o.Help, o.ValueName));
+  if (!p.parse(args)) {
     fprintf(stderr, "quillmaw-sim: %s\n", qPrintable(p.errorText()));
     return 2;
   }
@@ -160,77 +274,19 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  SimConfig c;
   QStringList errors;
-  auto number = [&](const char* name, int& field) {
-    if (!p.isSet(name)) return;
-    if (!ToInt(p.value(name), field)) errors << QString("--%1 needs a number").arg(name);
-  };
-  auto text = [&](const char* name, QString& field) {
-    if (p.isSet(name)) field = p.value(name);
-  };
-  if (p.isSet("model")) c.Model = p.value("model");
-  if (!HandboxSim::KnownModel(c.Model)) errors << "Unknown model " + c.Model + "; known: " + models;
-  number("com", c.ComNumber);
-  number("baud", c.Baud);
-  text("ports-dir", c.PortsDir);
-  text("product", c.ProductName);
-  text("version", c.VersionNumber);
-  text("firmware-date", c.FirmwareDate);
-  text("firmware-time", c.FirmwareTime);
-  text("display", c.DisplayText);
-  text("download-version", c.DownloadVersion);
-  number("download-type", c.DownloadType);
-  if (p.isSet("mode")) {
-    const QString m = p.value("mode");
-    if (m.size() != 1)
-      errors << "--mode needs one letter";
-    else
-      c.ModeLetter = m[0].toLatin1();
-  }
-  c.Parked = p.isSet("parked");
-  c.StartInDownloadMode = p.isSet("download");
-  c.FactoryMode = p.isSet("factory");
-  for (const TSwitch& s : kSwitches) {
-    if (p.isSet(s.On) && p.isSet(s.Off))
-      errors << QString("--%1 and --%2 conflict").arg(s.On, s.Off);
-    if (p.isSet(s.On)) c.*s.Field = 1;
-    if (p.isSet(s.Off)) c.*s.Field = 0;
-  }
-  c.AcceptSB = !p.isSet("no-sb");
-  c.SignedStdPeek = p.isSet("signed-peek");
-  text("image", c.ImageFile);
-  if (p.isSet("free")) {
-    bool ok = false;
-    c.UserDataFree = p.value("free").toUInt(&ok, 0);
-    if (!ok) errors << "--free needs a number";
-  }
-  if (p.isSet("ur")) c.URReply = p.value("ur").toLatin1();
-  number("pec-word", c.PecWord);
-  c.PaceAtLineRate = p.isSet("pace");
-  number("pace-fifo", c.PaceFifoBytes);
-  number("turnaround-us", c.TurnaroundUs);
-  number("delay-ms", c.ReplyDelayMs);
-  number("split", c.SplitChunk);
-  number("split-gap-ms", c.SplitGapMs);
-  number("hold-ms", c.ReplyHoldMs);
-  c.GarbageAtWrongBaud = p.isSet("garbage");
-  number("drop", c.DropReplyTo);
-  number("drop-every", c.DropEvery);
-  if (p.isSet("drop-command")) c.DropCommand = p.value("drop-command").toLatin1();
-  c.AnswerShort = p.isSet("short");
-  c.AnswerGarbage = p.isSet("garbage-replies");
-  number("late", c.LateMs);
-  number("silent-after", c.SilentAfter);
-  number("vanish-after", c.VanishAfter);
+  for (const TSimOption& o : options)
+    if (o.Apply) o.Apply(p, c, errors);
   if (!p.positionalArguments().isEmpty())
     errors << "Unexpected argument " + p.positionalArguments().first();
-  if (!errors.isEmpty()) {
-    for (const QString& e : errors)
-      fprintf(stderr, "quillmaw-sim: %s\n", qPrintable(e));
-    return 2;
-  }
+  if (errors.isEmpty()) return std::nullopt;
+  for (const QString& e : errors)
+    fprintf(stderr, "quillmaw-sim: %s\n", qPrintable(e));
+  return 2;
+}
 
+// Serves the handbox until SIGINT or SIGTERM, or until it vanishes.
+int Serve(const SimConfig& c) {
   // Block the stop signals before the serving thread starts, so only sigtimedwait sees them.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
@@ -264,4 +320,20 @@ int main(int argc, char** argv) {
   printf("Stopped: %d commands, %lld bytes in, %lld bytes out.\n", s.Commands, s.BytesIn,
          s.BytesOut);
   return 0;
+}
+} // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  QCoreApplication::setApplicationName("quillmaw-sim");
+  // "--version TEXT" sets the firmware reply; with nothing after it, or -V, the
+  // program's own version is meant.
+  const QStringList args = app.arguments();
+  if (args.contains("-V") || (args.size() > 1 && args.last() == "--version")) {
+    std::printf("quillmaw-sim %s\n", QUILLMAW_SIM_VERSION);
+    return 0;
+  }
+  SimConfig c;
+  if (const std::optional<int> exitCode = ParseSimArgs(args, c)) return *exitCode;
+  return Serve(c);
 }

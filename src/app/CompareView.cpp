@@ -16,8 +16,6 @@
 
 #include <memory>
 
-std::function<QStringList(QWidget* owner)> PickDumpsHook;
-
 namespace {
 // A row remembers its range: what it is and where.
 constexpr int kKindRole = Qt::UserRole;
@@ -54,7 +52,6 @@ QString SideSummary(const TStoredDump& d) {
 }
 
 QStringList PickDumps(QWidget* owner) {
-  if (PickDumpsHook) return PickDumpsHook(owner);
   QFileDialog dialog(owner, "Compare Dumps: pick two dumps");
   dialog.setOption(QFileDialog::DontUseNativeDialog, true);
   dialog.setFileMode(QFileDialog::ExistingFiles);
@@ -136,8 +133,8 @@ void ShowDumpComparison(QWidget* owner, const QString& nameA, const QString& nam
   form->ShowModal();
 }
 
-void CompareDumpsClick(QWidget* owner) {
-  const QStringList files = PickDumps(owner);
+void CompareDumpsClick(QWidget* owner, const TPickDumps& pick) {
+  const QStringList files = pick ? pick(owner) : PickDumps(owner);
   if (files.isEmpty()) return;
   if (files.size() != 2) {
     ShowMessageOver(owner, "Pick two dumps to compare");

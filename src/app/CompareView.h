@@ -24,6 +24,8 @@ QString RowBytesText(const QTreeWidget* list, int row, const TDumpSide& a, const
 // or has no description is told in a message instead.
 void ShowDumpComparison(QWidget* owner, const QString& a, const QString& b);
 
-// The dumps the user picks, two file names or none; a test answers in its place.
-extern std::function<QStringList(QWidget* owner)> PickDumpsHook;
-void CompareDumpsClick(QWidget* owner);
+// The dumps the user picks, two file names or none.
+using TPickDumps = std::function<QStringList(QWidget* owner)>;
+// Asks for the two dumps (through pick where one is given, as a test does) and
+// shows their comparison.
+void CompareDumpsClick(QWidget* owner, const TPickDumps& pick = {});

@@ -57,9 +57,6 @@
 #include <climits>
 #include <cmath>
 
-TFHarvix* FHarvix = nullptr;
-std::function<void(QFileDialog* dialog)> SaveDialogHook;
-
 namespace {
 
 // ---- texts of this window ----------------------------------------------------
@@ -161,10 +158,6 @@ QAccessibleInterface* SpinnerAccessible(const QString& key, QObject* object) {
   if (key == QLatin1String("TSpinnerLabel") && object && object->isWidgetType())
     return new TSpinnerAccessible(static_cast<QWidget*>(object));
   return nullptr;
-}
-
-void SelectPortTrampoline(QAction* item) {
-  if (FHarvix) FHarvix->OnSelectPort(item);
 }
 
 } // namespace
@@ -373,7 +366,6 @@ TSpinnerLabel::TSpinnerLabel(QWidget* parent) : QLabel(parent) {
 }
 
 TFHarvix::TFHarvix(const QString& programPath) : QMainWindow(nullptr) {
-  FHarvix = this;
   BuildControls();
   FormCreate(programPath.isEmpty() ? QCoreApplication::applicationFilePath() : programPath);
   adjustSize();
@@ -385,19 +377,13 @@ TFHarvix::~TFHarvix() {
     if (ApdCom.Open()) ClosePort(ApdCom);
   });
   ApdCom.SetEvents(nullptr);
-  StopPortWatch();
-  SetPortMenus(nullptr, nullptr, {}, {});
-  SetStatusPanel({});
-  AutoDetectItem = nullptr;
-  CheckForScopesItem = nullptr;
-  if (OnSelectPortHook == &SelectPortTrampoline) OnSelectPortHook = nullptr;
+  FPortWatch.reset();
   if (FQuietPrompter && &Prompter() == FQuietPrompter.get()) {
     SetPrompter(FPromptsBefore);
     SetDialogObserver(FDialogsBefore);
   }
   if (MainForm() == this) SetMainForm(nullptr);
   if (ApdCom.LogMemo == &FMemoLines) ApdCom.LogMemo = nullptr;
-  if (FHarvix == this) FHarvix = nullptr;
 }
 
 void TFHarvix::BuildControls() {
@@ -565,7 +551,8 @@ void TFHarvix::ConnectHandlers() {
   connect(ScopeSources, &QMenu::aboutToShow, this, guarded([this] { ScopeSourcesClick(); }));
   connect(BaudCheck1, &QAction::triggered, this, guarded([this] { BaudCheck1Click(); }));
   connect(UserDataOnly1, &QAction::triggered, this, guarded([this] { UserDataOnly1Click(); }));
-  connect(CompareDumps1, &QAction::triggered, this, guarded([this] { CompareDumpsClick(this); }));
+  connect(CompareDumps1, &QAction::triggered, this,
+          guarded([this] { CompareDumpsClick(this, FPickDumpsHook); }));
   connect(About1, &QAction::triggered, this, guarded([this] { About1Click(); }));
   connect(Exit1, &QAction::triggered, this, guarded([this] { Exit1Click(); }));
   connect(Timer1, &QTimer::timeout, this, guarded([this] { Timer1Timer(); }));
@@ -612,13 +599,14 @@ void TFHarvix::FormCreate(const QString& programPath) {
   ApdCom.LogMemo = &FMemoLines;
 
   InitAppFolders(programPath);
-  SetPortMenus(
+  FPortMenus = std::make_unique<TPortMenus>(
       ScopeSources, SetBaudRate1, [this](QAction* a) { RunGuarded([&] { OnSelectPort(a); }); },
       [this](QAction* a) { RunGuarded([&] { OnSelectBaud(a); }); });
-  SetStatusPanel([this](const QString& t) { SetStatus(t); });
+  FPortMenus->SetStatusPanel([this](const QString& t) { SetStatus(t); });
+  FPortMenus->SetSelectPort([this](QAction* a) { OnSelectPort(a); });
   // With a handbox connected its status stays; the notice shows for a while.
-  StartPortWatch(
-      ApdCom,
+  FPortWatch = std::make_unique<TPortWatch>(
+      ApdCom, *FPortMenus,
       [this](const QString& t) {
         if (ApdCom.State.ScopeFound)
           SBar->showMessage(WithDevicePaths(t), kPortNoticeMs);
@@ -629,16 +617,15 @@ void TFHarvix::FormCreate(const QString& programPath) {
         // Asked once the watch's own work is done, never inside it.
         QTimer::singleShot(0, this, [this, n] { RunGuarded([&] { OfferSearchOn(n); }); });
       });
-  SetFormatSettings();
+  FPortWatch->Start();
   InitPort(ApdCom, "Harvix");
   IniFileName = SettingsFileName();
   Label4->setText(QString());
   BindPortEvents(ApdCom);
-  FLinkEvents = std::make_unique<TMenuLinkEvents>();
+  FLinkEvents = std::make_unique<TMenuLinkEvents>(*FPortMenus);
   FWorker = std::make_unique<TPortWorker>();
   ApdCom.SetEvents(FLinkEvents.get());
   SetMainForm(this);
-  OnSelectPortHook = &SelectPortTrampoline;
 }
 
 void TFHarvix::showEvent(QShowEvent* event) {
@@ -757,7 +744,7 @@ void TFHarvix::OnSelectPort(QAction* item) {
     ~TCount() { ++N; }
   } count{FSelectionsDone};
   QString selection;
-  if (!ChooseScopeSource(item, ApdCom, selection)) return;
+  if (!ChooseScopeSource(item, ApdCom, *FPortMenus, selection)) return;
   const QString testFile = PortTestFileName();
   ApdCom.State.DetectBusy = false;
   SBLoad->setEnabled(false);
@@ -773,7 +760,7 @@ void TFHarvix::OnSelectPort(QAction* item) {
     FLastHandbox = found;
     FHandboxPort = ApdCom.ComNumber();
     const TPagesShown shown = ShownPages();
-    UpdateBaudMenu(ApdCom);
+    FPortMenus->UpdateBaudMenu(ApdCom);
     RxFrom->SetMinValue(0);
     RxFrom->SetValue(0);
     RxTo->SetMinValue(0);
@@ -835,7 +822,7 @@ void TFHarvix::TellPermissionOnce() {
 }
 
 void TFHarvix::ScopeSourcesClick() {
-  RefreshPorts(ApdCom);
+  FPortMenus->RefreshPorts(ApdCom);
 }
 
 void TFHarvix::OnSelectBaud(QAction* item) {
@@ -843,13 +830,14 @@ void TFHarvix::OnSelectBaud(QAction* item) {
   // A rate the driver refused is taken off the menu too.
   if (ApdCom.State.PortValid &&
       (SetScopeBaud(ApdCom, ItemTag(item)) || ApdCom.RateRefused(ItemTag(item))))
-    UpdateBaudMenu(ApdCom);
+    FPortMenus->UpdateBaudMenu(ApdCom);
 }
 
 void TFHarvix::BaudCheck1Click() {
   TPortUse use(this);
   QChar letter;
-  if (TestBauds(ApdCom, nullptr, letter, 1) == -1) OnSelectPort(AutoDetectItem);
+  if (TestBauds(ApdCom, *FPortMenus, nullptr, letter, 1) == -1)
+    OnSelectPort(FPortMenus->AutoDetectItem());
 }
 
 void TFHarvix::About1Click() {
@@ -1061,8 +1049,8 @@ bool TFHarvix::AskDumpFile(const QString& proposed, QString& chosen) {
   // Over the window, as the other dialogs are; the size the user gave it stays.
   if (!SD1->testAttribute(Qt::WA_Resized)) SD1->resize(SD1->sizeHint());
   PlaceOverForm(this, SD1);
-  if (SaveDialogHook) {
-    auto hook = SaveDialogHook;
+  if (FSaveDialogHook) {
+    auto hook = FSaveDialogHook;
     QTimer::singleShot(0, SD1, [this, hook] { RunGuarded([&] { hook(SD1); }); });
   }
   if (SD1->exec() != QDialog::Accepted || SD1->selectedFiles().isEmpty()) return false;

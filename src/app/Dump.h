@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QString>
+#include <QStringList>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -25,12 +26,14 @@ class QPushButton;
 class QStatusBar;
 class QTimer;
 class THexSpinEdit;
+class TPortMenus;
+class TPortWatch;
 class TPortWorker;
 
 constexpr int kStartupPromptMs = 1000; // the autodetect question comes this long after show
 // Called with the save dialog once it is up, in place of the user; it may pick
-// a file and accept, or reject. Tests use it; empty in the program.
-extern std::function<void(QFileDialog* dialog)> SaveDialogHook;
+// a file and accept, or reject.
+using TSaveDialogHook = std::function<void(QFileDialog* dialog)>;
 
 // The spinner beside Run: a picture of activity, hidden from screen readers,
 // which would otherwise read out every turn.
@@ -107,6 +110,14 @@ public:
   bool RunActive() const { return FRunning; }
   // Port selections that have run to their end, for those who wait on one.
   int SelectionsDone() const { return FSelectionsDone; }
+  // For tests: the menus behind "Scope Sources" and "Set Baud Rate", and hooks
+  // that stand in for the user at the save dialog and the pick of two dumps to
+  // compare (none in the program).
+  TPortMenus& PortMenus() { return *FPortMenus; }
+  void SetSaveDialogHook(TSaveDialogHook hook) { FSaveDialogHook = std::move(hook); }
+  void SetPickDumpsHook(std::function<QStringList(QWidget* owner)> hook) {
+    FPickDumpsHook = std::move(hook);
+  }
 
 protected:
   void showEvent(QShowEvent* event) override;
@@ -161,15 +172,17 @@ private:
   std::optional<TDumpIdent> FLastHandbox; // the last handbox a selection found
   int FHandboxPort = 0;                   // the COM number it was found on
   int FSelectionsDone = 0;
-  TLogLines FMemoLines;                     // the filtered log that Memo1 stands for
-  int FStatusRoom = 0;                      // panel 0's width for the longest status texts foreseen
+  TLogLines FMemoLines; // the filtered log that Memo1 stands for
+  int FStatusRoom = 0;  // panel 0's width for the longest status texts foreseen
+  std::unique_ptr<TPortMenus> FPortMenus;
+  std::unique_ptr<TPortWatch> FPortWatch;
   std::unique_ptr<TLinkEvents> FLinkEvents; // what ApdCom reports: the recovery and the menus
   std::unique_ptr<TPortWorker> FWorker;     // runs what waits for the handbox
   struct TDumpJob;
   std::unique_ptr<TDumpJob> FDumpJob; // the run under way: its file and what it shows
+  TSaveDialogHook FSaveDialogHook;
+  std::function<QStringList(QWidget* owner)> FPickDumpsHook;
 
   friend class TPortUse;
   friend class TWindowDumpObserver;
 };
-
-extern TFHarvix* FHarvix;

@@ -20,18 +20,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-QAction* AutoDetectItem = nullptr;
-QAction* CheckForScopesItem = nullptr;
-
 namespace {
-QMenu* FPortMenu = nullptr;
-QMenu* FBaudMenu = nullptr;
-TMenuHandler FPortClick;
-TMenuHandler FBaudClick;
-std::function<void(const QString&)> FStatusPanel;
-QActionGroup* FBaudGroup = nullptr;
-int FMarkedBaud = 0; // the rate UpdateBaudMenu last marked
-
 constexpr int kTagTempFree = 998;
 constexpr int kTagNone = -1;
 constexpr int kTagAutoDetect = 999;
@@ -52,48 +41,11 @@ void RemoveAllItems(QMenu* menu) {
   }
 }
 
-// The handlers own the check marks (the toggle of "Check for Scopes", the
-// baud mark after a refused rate), so Qt's own toggle on trigger is undone first.
-void PortTriggered(QAction* item) {
-  RunGuarded([item] {
-    if (item->isCheckable()) item->setChecked(!item->isChecked());
-    if (FPortClick) FPortClick(item);
-  });
-}
-
-void MarkBauds(int baud) {
-  if (!FBaudMenu) return;
-  for (QAction* a : FBaudMenu->actions())
-    if (a->isCheckable()) a->setChecked(ItemTag(a) == baud);
-}
-
-void BaudTriggered(QAction* item) {
-  RunGuarded([item] {
-    MarkBauds(FMarkedBaud);
-    if (FBaudClick) FBaudClick(item);
-  });
-}
-
-QAction* AddPortItem(const QString& caption, int tag, QAction* before = nullptr) {
-  QAction* a = new QAction(caption, FPortMenu);
-  FPortMenu->insertAction(before, a);
-  a->setData(tag);
-  QObject::connect(a, &QAction::triggered, a, [a] { PortTriggered(a); });
-  return a;
-}
-
 QAction* AddSeparator(QMenu* menu) {
   // No text: a style may draw a separator's text beside its line.
   QAction* a = menu->addSeparator();
   a->setData(kTagSeparator);
   return a;
-}
-
-// One entry per COM port present, in port order, placed before the given entry
-// (at the end for none); their names go to portsText.
-void AddComItems(QString& portsText, QAction* before) {
-  for (const TPortChoice& choice : ListPortChoices(portsText))
-    AddPortItem(choice.Caption, choice.Number, before);
 }
 
 bool IsComItem(const QAction* a) {
@@ -108,20 +60,66 @@ int ItemTag(const QAction* item) {
 
 // ---- Menus ------------------------------------------------------------------------
 
-void SetPortMenus(QMenu* portMenu, QMenu* baudMenu, TMenuHandler portClick,
-                  TMenuHandler baudClick) {
-  FPortMenu = portMenu;
-  FBaudMenu = baudMenu;
-  FPortClick = std::move(portClick);
-  FBaudClick = std::move(baudClick);
-  FBaudGroup = nullptr;
-  AutoDetectItem = nullptr;
-  CheckForScopesItem = nullptr;
+TPortMenus::TPortMenus(QMenu* portMenu, QMenu* baudMenu, TMenuHandler portClick,
+                       TMenuHandler baudClick)
+    : FPortMenu(portMenu), FBaudMenu(baudMenu), FPortClick(std::move(portClick)),
+      FBaudClick(std::move(baudClick)) {
   if (FPortMenu) FPortMenu->menuAction()->setData(0);
 }
 
+void TPortMenus::ShowStatus(const QString& text) const {
+  if (FStatusPanel) FStatusPanel(text);
+}
+
+void TPortMenus::SelectPort(QAction* item) const {
+  if (FSelectPort) FSelectPort(item);
+}
+
+// The handlers own the check marks (the toggle of "Check for Scopes", the
+// baud mark after a refused rate), so Qt's own toggle on trigger is undone first.
+void TPortMenus::PortTriggered(QAction* item) {
+  RunGuarded([this, item] {
+    if (item->isCheckable()) item->setChecked(!item->isChecked());
+    if (FPortClick) FPortClick(item);
+  });
+}
+
+void TPortMenus::MarkBauds(int baud) {
+  if (!FBaudMenu) return;
+  for (QAction* a : FBaudMenu->actions())
+    if (a->isCheckable()) a->setChecked(ItemTag(a) == baud);
+}
+
+void TPortMenus::BaudTriggered(QAction* item) {
+  RunGuarded([this, item] {
+    MarkBauds(FMarkedBaud);
+    if (FBaudClick) FBaudClick(item);
+  });
+}
+
+QAction* TPortMenus::AddPortItem(const QString& caption, int tag, QAction* before) {
+  QAction* a = new QAction(caption, FPortMenu);
+  FPortMenu->insertAction(before, a);
+  a->setData(tag);
+  QObject::connect(a, &QAction::triggered, a, [this, a] { PortTriggered(a); });
+  return a;
+}
+
+// One entry per COM port present, in port order, placed before the given entry
+// (at the end for none); their names go to portsText.
+void TPortMenus::AddComItems(QString& portsText, QAction* before) {
+  for (const TPortChoice& choice : ListPortChoices(portsText))
+    AddPortItem(choice.Caption, choice.Number, before);
+}
+
+void TPortMenus::ClearBaudMenu() {
+  RemoveAllItems(FBaudMenu);
+  if (FBaudGroup) FBaudGroup->deleteLater();
+  FBaudGroup = nullptr;
+}
+
 void TMenuLinkEvents::BaudChanged(TScopePort& port) {
-  RunOnGui([&] { UpdateBaudMenu(port); });
+  RunOnGui([&] { FMenus.UpdateBaudMenu(port); });
 }
 
 // The menus' search runs on the window's thread: a job on the worker lends it
@@ -130,32 +128,15 @@ void TMenuLinkEvents::Search(TScopePort& port) {
   QThread* job = QThread::currentThread();
   if (!OnGuiThread()) port.moveToThread(QCoreApplication::instance()->thread());
   RunOnGui([&] {
-    if (AutoDetectItem) AutoDetectItem->trigger();
+    if (QAction* autoDetect = FMenus.AutoDetectItem()) autoDetect->trigger();
     port.Recovery.SearchWanted = false;
     if (port.thread() != job) port.moveToThread(job);
   });
 }
 
-void SetStatusPanel(std::function<void(const QString&)> setText) {
-  FStatusPanel = std::move(setText);
-}
-
-void ShowStatus(const QString& text) {
-  if (FStatusPanel) FStatusPanel(text);
-}
-
-QMenu* PortMenu() {
-  return FPortMenu;
-}
-QMenu* BaudMenu() {
-  return FBaudMenu;
-}
-
-void BuildPorts(TScopePort& port, QString& portsText) {
+void TPortMenus::BuildPorts(TScopePort& port, QString& portsText) {
   RemoveAllItems(FPortMenu);
-  RemoveAllItems(FBaudMenu);
-  if (FBaudGroup) FBaudGroup->deleteLater();
-  FBaudGroup = nullptr;
+  ClearBaudMenu();
   portsText = "Ports Found ";
   if (!FPortMenu) return;
   AddPortItem("Temp Free", kTagTempFree);
@@ -163,18 +144,18 @@ void BuildPorts(TScopePort& port, QString& portsText) {
 
   AddComItems(portsText, nullptr);
 
-  AutoDetectItem = AddPortItem("AutoDetect", kTagAutoDetect);
+  FAutoDetectItem = AddPortItem("AutoDetect", kTagAutoDetect);
   AddSeparator(FPortMenu);
-  CheckForScopesItem = AddPortItem("Check for Scopes", kTagCheckForScopes);
-  CheckForScopesItem->setCheckable(true);
-  CheckForScopesItem->setChecked(true);
+  FCheckForScopesItem = AddPortItem("Check for Scopes", kTagCheckForScopes);
+  FCheckForScopesItem->setCheckable(true);
+  FCheckForScopesItem->setChecked(true);
   AddPortItem("Get COM ports Details", kTagPortDetails);
   RefreshPorts(port);
 }
 
-QList<int> RebuildPortItems(TScopePort& port) {
+QList<int> TPortMenus::RebuildPortItems(TScopePort& port) {
   QList<int> listed;
-  if (!FPortMenu || !AutoDetectItem || !FPortMenu->actions().contains(AutoDetectItem))
+  if (!FPortMenu || !FAutoDetectItem || !FPortMenu->actions().contains(FAutoDetectItem))
     return listed;
   for (QAction* a : FPortMenu->actions())
     if (IsComItem(a)) {
@@ -182,14 +163,14 @@ QList<int> RebuildPortItems(TScopePort& port) {
       a->deleteLater();
     }
   QString portsText;
-  AddComItems(portsText, AutoDetectItem);
+  AddComItems(portsText, FAutoDetectItem);
   RefreshPorts(port);
   for (QAction* a : FPortMenu->actions())
     if (IsComItem(a)) listed << ItemTag(a);
   return listed;
 }
 
-void RefreshPorts(TScopePort& port) {
+void TPortMenus::RefreshPorts(TScopePort& port) {
   if (!FPortMenu) return;
   TInUseOff off;
   int tag = 0;
@@ -208,12 +189,10 @@ void RefreshPorts(TScopePort& port) {
   }
 }
 
-void GetPossibleBauds(TScopePort& port, int n) {
+void TPortMenus::GetPossibleBauds(TScopePort& port, int n) {
   port.SetComNumber(n);
   if (!port.Open()) port.SetOpen(true);
-  RemoveAllItems(FBaudMenu);
-  if (FBaudGroup) FBaudGroup->deleteLater();
-  FBaudGroup = nullptr;
+  ClearBaudMenu();
   if (FBaudMenu) {
     QList<int> settable;
     bool read = false;
@@ -235,19 +214,19 @@ void GetPossibleBauds(TScopePort& port, int n) {
         a->setData(rate);
         a->setCheckable(true);
         FBaudGroup->addAction(a);
-        QObject::connect(a, &QAction::triggered, a, [a] { BaudTriggered(a); });
+        QObject::connect(a, &QAction::triggered, a, [this, a] { BaudTriggered(a); });
       }
     }
   }
   UpdateBaudMenu(port);
 }
 
-void UpdateBaudMenu(TScopePort& port) {
+void TPortMenus::UpdateBaudMenu(TScopePort& port) {
   UpdateBaudMenu(port,
                  port.State.ScopeFound ? HandboxBauds(port.State.Scope.ScopeModel) : QList<int>());
 }
 
-void UpdateBaudMenu(TScopePort& port, const QList<int>& allowedRates) {
+void TPortMenus::UpdateBaudMenu(TScopePort& port, const QList<int>& allowedRates) {
   port.State.PortBaud = port.Baud();
   if (FBaudMenu) {
     for (QAction* a : FBaudMenu->actions()) {
@@ -265,5 +244,5 @@ void UpdateBaudMenu(TScopePort& port, const QList<int>& allowedRates) {
   }
   FMarkedBaud = port.Baud();
   MarkBauds(FMarkedBaud);
-  if (FStatusPanel) FStatusPanel(BuildStatusText(port, true));
+  ShowStatus(BuildStatusText(port, true));
 }

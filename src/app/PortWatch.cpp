@@ -8,35 +8,35 @@
 
 #include <QAction>
 #include <QMenu>
-#include <QSet>
 #include <QTimer>
-#include <memory>
 
-namespace {
-// The machine's serial devices come and go for the whole process: one watch.
-std::unique_ptr<TPortMonitor> FMonitor;
-bool FRetryPending = false; // one waiting rebuild covers every change meanwhile
-QSet<int> FSeen;            // every port listed since the watch started
-TPortReturn FReturned;
+TPortWatch::TPortWatch(TScopePort& port, TPortMenus& menus, TPortNotice notice,
+                       TPortReturn returned)
+    : FPort(port), FMenus(menus), FNotice(std::move(notice)), FReturned(std::move(returned)) {}
 
-QSet<int> ListedPorts() {
+TPortWatch::~TPortWatch() = default;
+
+void TPortWatch::Start() {
+  FMonitor = std::make_unique<TPortMonitor>([this] { PortsChanged(); });
+}
+
+QSet<int> TPortWatch::ListedPorts() const {
   QSet<int> listed;
-  if (!PortMenu()) return listed;
-  for (QAction* a : PortMenu()->actions()) {
+  if (!FMenus.PortMenu()) return listed;
+  for (QAction* a : FMenus.PortMenu()->actions()) {
     const int tag = ItemTag(a);
     if (!a->isSeparator() && tag >= 1 && tag <= 255) listed.insert(tag);
   }
   return listed;
 }
-} // namespace
 
-void PortsChanged(TScopePort& port, const TPortNotice& notice) {
-  if (port.State.DetectBusy || port.AwaitingReply) {
+void TPortWatch::PortsChanged() {
+  if (FPort.State.DetectBusy || FPort.AwaitingReply) {
     if (FMonitor && !FRetryPending) {
       FRetryPending = true;
-      QTimer::singleShot(kPortWatchRetryMs, FMonitor.get(), [&port, notice] {
+      QTimer::singleShot(kPortWatchRetryMs, FMonitor.get(), [this] {
         FRetryPending = false;
-        RunGuarded([&] { PortsChanged(port, notice); });
+        RunGuarded([this] { PortsChanged(); });
       });
     }
     return;
@@ -45,32 +45,15 @@ void PortsChanged(TScopePort& port, const TPortNotice& notice) {
   FSeen.unite(before);
   QStringList told;
   QList<int> returned;
-  for (int n : RebuildPortItems(port)) {
+  for (int n : FMenus.RebuildPortItems(FPort)) {
     if (before.contains(n)) continue;
     const bool back = FSeen.contains(n);
     told << "COM" + QString::number(n) + (back ? " is back" : " is new");
     if (back) returned << n;
     FSeen.insert(n);
   }
-  if (!told.isEmpty() && notice) notice(told.join(", "));
+  if (!told.isEmpty() && FNotice) FNotice(told.join(", "));
   if (FReturned)
     for (int n : returned)
       FReturned(n);
-}
-
-void StartPortWatch(TScopePort& port, TPortNotice notice, TPortReturn returned) {
-  StopPortWatch();
-  FReturned = std::move(returned);
-  FMonitor = std::make_unique<TPortMonitor>([&port, notice] { PortsChanged(port, notice); });
-}
-
-void StopPortWatch() {
-  FMonitor.reset();
-  FRetryPending = false;
-  FSeen.clear();
-  FReturned = nullptr;
-}
-
-TPortMonitor* PortWatchMonitor() {
-  return FMonitor.get();
 }

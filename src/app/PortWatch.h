@@ -1,9 +1,12 @@
 #pragma once
 // Keeps the port menu in step with serial devices that come and go, and names
 // the ports that are back.
+#include <QSet>
 #include <QString>
 #include <functional>
+#include <memory>
 
+class TPortMenus;
 class TScopePort;
 class TPortMonitor;
 
@@ -11,19 +14,38 @@ using TPortNotice = std::function<void(const QString& text)>;
 // Called with the COM number of each port that is back.
 using TPortReturn = std::function<void(int comNumber)>;
 
-// One watch for the program; a second start replaces the first.
-void StartPortWatch(TScopePort& port, TPortNotice notice, TPortReturn returned = {});
-void StopPortWatch();
-// The watch's monitor while one runs; tests hand it their own events.
-TPortMonitor* PortWatchMonitor();
-
-// The reaction to a change: the COM entries are rebuilt and every port that
-// was not listed before is announced: "COMn is back" when it was listed earlier
-// since the watch started, "COMn is new" when not. While a search or a
-// transaction runs the menu is theirs, so the rebuild waits until they end.
-void PortsChanged(TScopePort& port, const TPortNotice& notice);
-
 // How often a rebuild that had to wait tries again.
 constexpr int kPortWatchRetryMs = 500;
 // How long the window shows the notice over a handbox's status.
 constexpr int kPortNoticeMs = 8000;
+
+// The port menu's view of the machine's serial devices. The window holds one
+// while it lives; it watches from Start() on.
+class TPortWatch {
+public:
+  TPortWatch(TScopePort& port, TPortMenus& menus, TPortNotice notice, TPortReturn returned = {});
+  ~TPortWatch();
+  TPortWatch(const TPortWatch&) = delete;
+  TPortWatch& operator=(const TPortWatch&) = delete;
+
+  void Start();
+  // The monitor while the watch runs; tests hand it their own events.
+  TPortMonitor* Monitor() const { return FMonitor.get(); }
+
+  // The reaction to a change: the COM entries are rebuilt and every port that
+  // was not listed before is announced: "COMn is back" when it was listed earlier
+  // since the watch began, "COMn is new" when not. While a search or a
+  // transaction runs the menu is theirs, so the rebuild waits until they end.
+  void PortsChanged();
+
+private:
+  QSet<int> ListedPorts() const;
+
+  TScopePort& FPort;
+  TPortMenus& FMenus;
+  TPortNotice FNotice;
+  TPortReturn FReturned;
+  std::unique_ptr<TPortMonitor> FMonitor;
+  bool FRetryPending = false; // one waiting rebuild covers every change meanwhile
+  QSet<int> FSeen;            // every port listed since the watch began
+};

@@ -26,8 +26,6 @@
 #include <QTreeWidget>
 #include <memory>
 
-TSelectPortFn OnSelectPortHook = nullptr;
-
 namespace {
 
 constexpr int kNoneTag = -1;
@@ -37,15 +35,11 @@ constexpr int kTempFreeTag = 998;
 constexpr int kAutoDetectTag = 999;
 constexpr int kProgressMax = 50;
 
-bool ScopesChecked() {
-  return CheckForScopesItem && CheckForScopesItem->isChecked();
-}
-
 // The menu an item sits in; the port menu when the item is in none.
-QMenu* ParentMenu(QAction* item) {
+QMenu* ParentMenu(QAction* item, const TPortMenus& menus) {
   for (QObject* owner : item->associatedObjects())
     if (auto* menu = qobject_cast<QMenu*>(owner)) return menu;
-  return PortMenu();
+  return menus.PortMenu();
 }
 
 // The menu's items as they are now. Nested commands may rebuild the menu while
@@ -73,9 +67,12 @@ struct TBoxCloser {
 // lines and the dialogs over the main window.
 class TWindowSearch : public TSearchObserver {
 public:
-  TWindowSearch(QMenu* list, TFProcbox* box) : FList(list), FBox(box) {}
-  void BuildPorts(TScopePort& port, QString& portsText) override { ::BuildPorts(port, portsText); }
-  void RefreshPorts(TScopePort& port) override { ::RefreshPorts(port); }
+  TWindowSearch(TPortMenus& menus, QMenu* list, TFProcbox* box)
+      : FMenus(menus), FList(list), FBox(box) {}
+  void BuildPorts(TScopePort& port, QString& portsText) override {
+    FMenus.BuildPorts(port, portsText);
+  }
+  void RefreshPorts(TScopePort& port) override { FMenus.RefreshPorts(port); }
   std::vector<TPortItem> PortItems() override {
     std::vector<TPortItem> items;
     for (const QPointer<QAction>& item : MenuItems(FList))
@@ -84,9 +81,11 @@ public:
                        [item] { return item && item->isEnabled(); }});
     return items;
   }
-  void TakePort(TScopePort& port, int n) override { GetPossibleBauds(port, n); }
-  void BaudsChanged(TScopePort& port) override { UpdateBaudMenu(port); }
-  bool CheckForScopes() override { return ScopesChecked(); }
+  void TakePort(TScopePort& port, int n) override { FMenus.GetPossibleBauds(port, n); }
+  void BaudsChanged(TScopePort& port) override { FMenus.UpdateBaudMenu(port); }
+  bool CheckForScopes() override {
+    return FMenus.CheckForScopesItem() && FMenus.CheckForScopesItem()->isChecked();
+  }
   void SetLabel1(const QString& text) override {
     if (FBox) FBox->Label1->setText(text);
   }
@@ -98,6 +97,7 @@ public:
   void Plain(const QString& text) override { PlainMessage(text); }
 
 private:
+  TPortMenus& FMenus;
   QMenu* FList;
   QPointer<TFProcbox> FBox;
 };
@@ -116,7 +116,7 @@ void ShowPortReport() {
   form->ShowModal();
 }
 
-void TempFree(TScopePort& port, QString& selection) {
+void TempFree(TScopePort& port, const TPortMenus& menus, QString& selection) {
   selection = "LOCK";
   if (port.ComNumber() == 0 || port.ComNumber() > 256) return;
 
@@ -135,7 +135,7 @@ void TempFree(TScopePort& port, QString& selection) {
   port.SetOpen(false);
   port.State.DetectBusy = true;
   // The handbox is out of reach while another program has the port.
-  ShowStatus(QString("COM%1 is free for another program").arg(port.ComNumber()));
+  menus.ShowStatus(QString("COM%1 is free for another program").arg(port.ComNumber()));
 
   struct TRestoreProbe {
     ~TRestoreProbe() { InUseCountsAsPresent = true; }
@@ -149,12 +149,12 @@ void TempFree(TScopePort& port, QString& selection) {
   dialog->exec();
   selection = dialog->LockResult;
   dialog->Port = nullptr;
-  if (selection == "LOCK") ShowStatus(BuildStatusText(port, true));
+  if (selection == "LOCK") menus.ShowStatus(BuildStatusText(port, true));
 }
 
 } // namespace
 
-bool ChooseScopeSource(QAction* item, TScopePort& port, QString& selection) {
+bool ChooseScopeSource(QAction* item, TScopePort& port, TPortMenus& menus, QString& selection) {
   selection.clear();
   ScreenCursorBusy();
   port.State.DetectBusy = true;
@@ -164,21 +164,21 @@ bool ChooseScopeSource(QAction* item, TScopePort& port, QString& selection) {
   QPointer<QAction> guarded(item);
   const int tag = item ? ItemTag(item) : 0;
   try {
-    ChangePort(item, port, selection, !port.State.SkipAutoDetect);
+    ChangePort(item, port, menus, selection, !port.State.SkipAutoDetect);
   } catch (...) {
     // Tried once more below; the first failure's text stays in the log.
     LogCaughtError(port, QStringLiteral("Scope Sources"));
     QAction* again = guarded.data();
-    if (!again && PortMenu()) {
-      for (QAction* a : PortMenu()->actions())
+    if (!again && menus.PortMenu()) {
+      for (QAction* a : menus.PortMenu()->actions())
         if (ItemTag(a) == tag) {
           again = a;
           break;
         }
-      if (!again && tag == 0) again = PortMenu()->menuAction();
+      if (!again && tag == 0) again = menus.PortMenu()->menuAction();
     }
     try {
-      ChangePort(again, port, selection, !port.State.SkipAutoDetect);
+      ChangePort(again, port, menus, selection, !port.State.SkipAutoDetect);
       if (port.State.PortValid && selection == "AutoDetect")
         ShowMessageOver(MainForm(), "Error grabbing Port");
     } catch (...) {
@@ -194,11 +194,12 @@ bool ChooseScopeSource(QAction* item, TScopePort& port, QString& selection) {
 
   port.State.DetectBusy = false;
   ScreenCursorDefault();
-  if (selection != "LOCK" && OnSelectPortHook) OnSelectPortHook(AutoDetectItem);
+  if (selection != "LOCK") menus.SelectPort(menus.AutoDetectItem());
   return false;
 }
 
-void ChangePort(QAction* item, TScopePort& port, QString& selection, bool search) {
+void ChangePort(QAction* item, TScopePort& port, TPortMenus& menus, QString& selection,
+                bool search) {
   port.State.SkipNextValidate = false;
   if (!item) return;
 
@@ -206,13 +207,13 @@ void ChangePort(QAction* item, TScopePort& port, QString& selection, bool search
   QMenu* list = nullptr;
   int command = tag;
   if (tag == 0) {
-    list = item->menu() ? item->menu() : PortMenu();
+    list = item->menu() ? item->menu() : menus.PortMenu();
     command = kAutoDetectTag;
     selection = "AutoDetect";
   } else if (tag == kCheckForScopesTag) {
     item->setChecked(!item->isChecked());
     command = port.ComNumber();
-    list = ParentMenu(item);
+    list = ParentMenu(item, menus);
     selection = "COM-????";
     for (const QPointer<QAction>& sibling : MenuItems(list))
       if (sibling && ItemTag(sibling) == command) {
@@ -220,7 +221,7 @@ void ChangePort(QAction* item, TScopePort& port, QString& selection, bool search
         break;
       }
   } else {
-    list = ParentMenu(item);
+    list = ParentMenu(item, menus);
     selection = item->text();
   }
   PumpOnce();
@@ -230,7 +231,7 @@ void ChangePort(QAction* item, TScopePort& port, QString& selection, bool search
     return;
   }
   if (command == kTempFreeTag) {
-    TempFree(port, selection);
+    TempFree(port, menus, selection);
     return;
   }
 
@@ -248,7 +249,7 @@ void ChangePort(QAction* item, TScopePort& port, QString& selection, bool search
   box->show();
   PumpOnce();
 
-  TWindowSearch window(list, box);
+  TWindowSearch window(menus, list, box);
   bool endedInDefault = false;
   if (command == kNoneTag) {
     CloseManually(port);
@@ -260,7 +261,7 @@ void ChangePort(QAction* item, TScopePort& port, QString& selection, bool search
   CloseOut(port, window, selection, endedInDefault);
 }
 
-int TestBauds(TScopePort& port, TFProcbox* box, QChar& letter, int type) {
-  TWindowSearch window(PortMenu(), box);
+int TestBauds(TScopePort& port, TPortMenus& menus, TFProcbox* box, QChar& letter, int type) {
+  TWindowSearch window(menus, menus.PortMenu(), box);
   return TestBauds(port, window, letter, type, box != nullptr);
 }

@@ -24,16 +24,6 @@ constexpr int kMount180 = 180;
 constexpr int kMountLX850 = 225;
 constexpr int kMountMAXMount = 652;
 
-// Blanks and control characters off both ends, as the handbox pads its replies.
-QString TrimReply(const QByteArray& reply) {
-  int first = 0, last = reply.size();
-  while (first < last && static_cast<uchar>(reply.at(first)) <= ' ')
-    ++first;
-  while (last > first && static_cast<uchar>(reply.at(last - 1)) <= ' ')
-    --last;
-  return QString::fromLatin1(reply.mid(first, last - first));
-}
-
 bool AnswersVersionQueries(int model) {
   return model == kModelUnknownMeade || (model >= kModel497 && model <= kModelLX850) ||
          model == kModelMaxMount;
@@ -221,9 +211,9 @@ void ValidateMount(TScopePort& port) {
         port, [&] { return GetTerminated(port, command, Ms(port.Timings().QueryReply)); });
   };
   if (stopped()) return;
-  QString product = TrimReply(query(":GVP#"));
+  QString product = QString::fromLatin1(TrimControls(query(":GVP#")));
   if (stopped()) return;
-  QString version = TrimReply(query(":GVN#"));
+  QString version = QString::fromLatin1(TrimControls(query(":GVN#")));
   if (stopped()) return;
   s.ScopeModel = static_cast<uint8_t>(ModelFromProduct(product, version, s.ScopeModel));
   QString name = NameOf(s.ScopeModel, product);

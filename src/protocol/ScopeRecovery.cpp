@@ -9,6 +9,7 @@
 #include "serial/CommLog.h"
 #include "serial/SerialTrans.h"
 #include "util/Prompter.h"
+#include "util/StdFuncsMisc.h"
 
 namespace {
 constexpr int kDrainSteps = 6;
@@ -48,15 +49,6 @@ void DrainLine(TScopePort& port) {
     }
     if (!port.BytesReady()) return;
   }
-}
-
-QByteArray TrimControls(const QByteArray& bytes) {
-  int first = 0, last = bytes.size();
-  while (first < last && static_cast<uchar>(bytes.at(first)) <= ' ')
-    ++first;
-  while (last > first && static_cast<uchar>(bytes.at(last - 1)) <= ' ')
-    --last;
-  return bytes.mid(first, last - first);
 }
 
 bool RecoverableModel(int model) {

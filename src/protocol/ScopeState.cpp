@@ -4,12 +4,6 @@
 
 #include <QDate>
 
-void SetFormatSettings() {
-  // Our date texts are built and parsed explicitly day/month/year (StrToDate), and
-  // numbers are formatted with QString::number, which is locale-free; nothing else
-  // in the process reads a locale, so there is nothing to set here.
-}
-
 void ResetScopeVer(TScopeVer& record) {
   record = TScopeVer{};
 }

@@ -7,7 +7,6 @@
 #include <QString>
 #include <cstdint>
 
-void SetFormatSettings();
 void ResetScopeVer(TScopeVer& record);
 
 // Day/month/year text ("06/09/2002") to a date value; EConvertError when invalid.

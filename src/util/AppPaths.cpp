@@ -103,6 +103,7 @@ bool MoveOldSettings(const QString& oldPath, const QString& newPath, QString* er
   return true;
 }
 
+// Decided with the folders above, once at start, for the whole process.
 TFolderKind AppFolderKind = TFolderKind::UserFolders;
 
 QString DumpStartFolder(TFolderKind kind, const QString& lastFolder, const QString& documents,

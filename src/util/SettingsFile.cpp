@@ -15,6 +15,7 @@ constexpr qint64 kSettingsMaxBytes = 1 << 20;
 const char* const kNotRead = "The report window's placement is not read from it.";
 const char* const kNotSaved = "The report window's placement is not saved.";
 
+// A problem with the settings file is told once per process, however many windows meet it.
 bool g_ProblemReported = false;
 
 // Once in a run: the report window opens and closes many times, the cause stays.

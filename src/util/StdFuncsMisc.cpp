@@ -96,6 +96,15 @@ QByteArray HexToBytes(const QByteArray& text) {
   return out;
 }
 
+QByteArray TrimControls(const QByteArray& bytes) {
+  int first = 0, last = bytes.size();
+  while (first < last && static_cast<uchar>(bytes.at(first)) <= ' ')
+    ++first;
+  while (last > first && static_cast<uchar>(bytes.at(last - 1)) <= ' ')
+    --last;
+  return bytes.mid(first, last - first);
+}
+
 QString ByteToBits(uint8_t value) {
   QString bits;
   bits.reserve(8);

@@ -15,6 +15,9 @@ QString ByteHex(uint8_t value, int width = 0);
 QByteArray ExpandHexBrackets(const QByteArray& text);
 // Raises EConvertError on a pair that is not two hex digits.
 QByteArray HexToBytes(const QByteArray& text);
+// Blanks and control characters (every byte up to ' ') off both ends, as a
+// handbox pads its replies.
+QByteArray TrimControls(const QByteArray& bytes);
 QString ByteToBits(uint8_t value);
 QString IntToBits(int32_t value, int count);
 // Raises EConvertError; the buffer keeps its size, zero after the bad pair.

@@ -24,7 +24,6 @@ void AppTest::SetUp() {
 }
 
 void AppTest::TearDown() {
-  SaveDialogHook = {};
   Window.reset();
   Sim.reset();
   QuillmawTest::TearDown();
@@ -52,14 +51,14 @@ TFHarvix& AppTest::OpenWindow(bool autodetect, const std::function<void(TFHarvix
 
 void AppTest::AutoDetectAgain() {
   const int before = Window->SelectionsDone();
-  ASSERT_NE(AutoDetectItem, nullptr);
-  AutoDetectItem->trigger();
+  ASSERT_NE(Window->PortMenus().AutoDetectItem(), nullptr);
+  Window->PortMenus().AutoDetectItem()->trigger();
   EXPECT_TRUE(PumpUntil([&] { return Window->SelectionsDone() > before; }, kSelectionWaitMs));
 }
 
 void AppTest::ClickRun(const QString& path, int modeAnswer) {
   Replies.prepend(qMakePair(QString("Data Mode required"), modeAnswer));
-  SaveDialogHook = [this, path](QFileDialog* dialog) {
+  Window->SetSaveDialogHook([this, path](QFileDialog* dialog) {
     ++SaveDialogShown;
     if (path.isEmpty()) {
       dialog->reject();
@@ -67,7 +66,7 @@ void AppTest::ClickRun(const QString& path, int modeAnswer) {
     }
     if (path != "*") dialog->selectFile(path);
     static_cast<QDialog*>(dialog)->accept(); // the dialog's own checks run
-  };
+  });
   Window->SBLoad->click();
   // The run goes on on its worker; the window stays free meanwhile.
   EXPECT_TRUE(PumpUntil([this] { return !Window->RunActive(); }, kRunWaitMs));

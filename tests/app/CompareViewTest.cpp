@@ -33,7 +33,7 @@ struct TShown {
 
 // Answers the pick with files and reads the viewer once it shows, then closes it.
 TShown CompareThroughTheMenu(TFHarvix& w, const QStringList& files) {
-  PickDumpsHook = [files](QWidget*) { return files; };
+  w.SetPickDumpsHook([files](QWidget*) { return files; });
   TShown shown;
   QTimer poll;
   QObject::connect(&poll, &QTimer::timeout, [&] {
@@ -54,7 +54,7 @@ TShown CompareThroughTheMenu(TFHarvix& w, const QStringList& files) {
   });
   poll.start(20);
   w.CompareDumps1->trigger();
-  PickDumpsHook = nullptr;
+  w.SetPickDumpsHook({});
   return shown;
 }
 } // namespace

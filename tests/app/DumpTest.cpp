@@ -922,10 +922,10 @@ TEST_F(AppTest, TheWindowStaysLiveDuringThePauseAfterLeavingDownloadMode) {
   TFHarvix& w = OpenWindow(true);
   w.RxTo->SetValue(0);
   Replies.prepend(qMakePair(QString("Data Mode required"), 1));
-  SaveDialogHook = [this](QFileDialog* dialog) {
+  w.SetSaveDialogHook([this](QFileDialog* dialog) {
     dialog->selectFile(DumpPath("live.bin"));
     static_cast<QDialog*>(dialog)->accept();
-  };
+  });
   // The longest the window's thread went without running its timers.
   QElapsedTimer sinceTick;
   qint64 longestGap = 0;

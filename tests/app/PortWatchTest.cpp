@@ -32,24 +32,23 @@ protected:
     QuillmawTest::SetUp();
     Port = std::make_unique<TScopePort>();
     Port->SetTimings(Timings);
-    SetPortMenus(&PortMenuW, &BaudMenuW, {}, {});
+    Watch = std::make_unique<TPortWatch>(*Port, Menus, [this](const QString& t) { Notices << t; });
   }
   void TearDown() override {
-    StopPortWatch();
+    Watch.reset();
     Port.reset();
-    SetPortMenus(nullptr, nullptr, {}, {});
     QuillmawTest::TearDown();
   }
   void Build() {
     QString text;
-    BuildPorts(*Port, text);
+    Menus.BuildPorts(*Port, text);
   }
-  void Changed() {
-    PortsChanged(*Port, [this](const QString& t) { Notices << t; });
-  }
+  void Changed() { Watch->PortsChanged(); }
 
   QMenu PortMenuW, BaudMenuW;
+  TPortMenus Menus{&PortMenuW, &BaudMenuW, {}, {}};
   std::unique_ptr<TScopePort> Port;
+  std::unique_ptr<TPortWatch> Watch;
   QStringList Notices;
 };
 } // namespace
@@ -61,14 +60,14 @@ TEST_F(PortWatchTest, APortThatComesBackIsListedAgainAndNamed) {
   EXPECT_TRUE(Notices.isEmpty());
 
   Build();
-  CheckForScopesItem->setChecked(false); // the user's choice survives a rebuild
+  Menus.CheckForScopesItem()->setChecked(false); // the user's choice survives a rebuild
   QAction* baudEntry = BaudMenuW.addAction("9600");
   {
     TPtyPeer com5(PortsDir(), 5);
     Changed();
     EXPECT_EQ(Tags(PortMenuW), (QList<int>{998, -1, 1, 5, 999, 0, 997, 500}));
     EXPECT_EQ(Notices, QStringList{"COM5 is new"}); // not listed before in this run
-    EXPECT_FALSE(CheckForScopesItem->isChecked());
+    EXPECT_FALSE(Menus.CheckForScopesItem()->isChecked());
     EXPECT_EQ(BaudMenuW.actions(), QList<QAction*>{baudEntry});
     EXPECT_TRUE(PortMenuW.actions()[3]->isEnabled());
     QFile::remove(com5.LinkPath);
@@ -89,8 +88,8 @@ TEST_F(PortWatchTest, APortThatComesBackIsListedAgainAndNamed) {
 // comes meanwhile is rebuilt once they are over.
 TEST_F(PortWatchTest, ARebuildWaitsForASearchToEnd) {
   Build();
-  StartPortWatch(*Port, [this](const QString& t) { Notices << t; });
-  ASSERT_TRUE(PortWatchMonitor());
+  Watch->Start();
+  ASSERT_TRUE(Watch->Monitor());
   Port->State.DetectBusy = true;
   TPtyPeer com4(PortsDir(), 4);
   Changed();
@@ -105,7 +104,7 @@ TEST_F(PortWatchTest, ARebuildWaitsForASearchToEnd) {
 // The whole way: the watch sees the ports folder change and rebuilds by itself.
 TEST_F(PortWatchTest, TheWatchRebuildsWhenAPortAppears) {
   Build();
-  StartPortWatch(*Port, [this](const QString& t) { Notices << t; });
+  Watch->Start();
   TPtyPeer com9(PortsDir(), 9);
   EXPECT_TRUE(PumpUntil([&] { return !Notices.isEmpty(); }, 5000));
   EXPECT_EQ(Notices, QStringList{"COM9 is new"});
@@ -162,7 +161,7 @@ TEST_F(AppTest, TheHandboxsPortThatComesBackIsOfferedForASearch) {
       << Dialogs.join("|").toStdString();
   EXPECT_TRUE(w.ApdCom.State.ScopeFound);
   EXPECT_TRUE(w.SBLoad->isEnabled());
-  RefreshPorts(w.ApdCom);
+  w.PortMenus().RefreshPorts(w.ApdCom);
   for (QAction* a : w.ScopeSources->actions())
     if (ItemTag(a) >= 1 && ItemTag(a) <= 255) {
       EXPECT_EQ(a->isChecked(), ItemTag(a) == 1);

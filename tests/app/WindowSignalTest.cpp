@@ -93,7 +93,7 @@ TEST_P(SignalDialogTest, SignalClosesTheDialogAndTheWindow) {
   ASSERT_TRUE(Window->ApdCom.State.ScopeFound);
   TSignalWatch watch([&w](int, int) { w.CloseBySignal(); });
   QAction* item = nullptr;
-  for (QAction* a : PortMenu()->actions())
+  for (QAction* a : w.ScopeSources->actions())
     if (ItemTag(a) == tag) item = a;
   ASSERT_NE(item, nullptr);
   QElapsedTimer sinceSignal;

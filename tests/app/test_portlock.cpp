@@ -111,10 +111,11 @@ TEST_P(LendTest, ReconnectResult) {
   ASSERT_TRUE(Port->State.ScopeFound);
   Dialogs.clear();
   QString status;
-  SetStatusPanel([&status](const QString& t) { status = t; });
+  Menus.SetStatusPanel([&status](const QString& t) { status = t; });
   struct TPanelBack {
-    ~TPanelBack() { SetStatusPanel({}); }
-  } panelBack;
+    TPortMenus& Menus;
+    ~TPanelBack() { Menus.SetStatusPanel({}); }
+  } panelBack{Menus};
 
   TWhenLockShown when([&](TPortLock& dialog) {
     EXPECT_EQ(dialog.windowTitle(), "COM1 is now free");
@@ -145,7 +146,7 @@ TEST_P(LendTest, ReconnectResult) {
     if (after) after();
   });
   QString selection;
-  const bool went = ChooseScopeSource(Item(998), *Port, selection);
+  const bool went = ChooseScopeSource(Item(998), *Port, Menus, selection);
 
   EXPECT_TRUE(when.Seen);
   EXPECT_FALSE(went);
@@ -261,7 +262,7 @@ TEST_F(PortLockTest, AfterADownloadDumpReconnectFindsTheSameHandbox) {
   Dialogs.clear();
   TWhenLockShown when([](TPortLock& dialog) { dialog.SBReconnect->click(); });
   QString selection;
-  ChooseScopeSource(Item(998), *Port, selection);
+  ChooseScopeSource(Item(998), *Port, Menus, selection);
   EXPECT_TRUE(when.Seen);
   EXPECT_EQ(selection, "LOCK");
   EXPECT_TRUE(Dialogs.contains("Flash: Reconnected OK")) << Dialogs.join("|").toStdString();
@@ -275,7 +276,7 @@ TEST_F(PortLockTest, WithoutHandboxReconnectSendsNothing) {
 
   TWhenLockShown when([](TPortLock& dialog) { dialog.SBReconnect->click(); });
   QString selection;
-  EXPECT_FALSE(ChooseScopeSource(Item(998), *Port, selection));
+  EXPECT_FALSE(ChooseScopeSource(Item(998), *Port, Menus, selection));
 
   EXPECT_EQ(selection, "LOCK");
   EXPECT_TRUE(Port->Open());
@@ -290,7 +291,7 @@ TEST_F(PortLockTest, WithNoPortSelectedNothingHappens) {
   TWhenLockShown when([](TPortLock& dialog) { dialog.SBCancel->click(); });
 
   QString selection;
-  EXPECT_FALSE(ChooseScopeSource(&tempFree, *Port, selection));
+  EXPECT_FALSE(ChooseScopeSource(&tempFree, *Port, Menus, selection));
   PumpFor(50);
 
   EXPECT_EQ(selection, "LOCK");
@@ -311,7 +312,7 @@ TEST_F(PortLockTest, FailureInsideReconnectIsReportedAndEndsDialog) {
     Port->AwaitingReply = false;
   });
   QString selection;
-  EXPECT_FALSE(ChooseScopeSource(Item(998), *Port, selection));
+  EXPECT_FALSE(ChooseScopeSource(Item(998), *Port, Menus, selection));
 
   EXPECT_TRUE(when.Seen);
   EXPECT_EQ(selection, "LOCK");

@@ -60,28 +60,26 @@ protected:
     Port = std::make_unique<TScopePort>();
     Port->SetTimings(Timings);
     Port->SetEvents(&LinkEvents);
-    SetPortMenus(
-        &PortMenuW, &BaudMenuW, [this](QAction* a) { PortClicks << ItemTag(a); },
-        [this](QAction* a) { BaudClicks << ItemTag(a); });
-    SetStatusPanel([this](const QString& t) { Status = t; });
+    Menus.SetStatusPanel([this](const QString& t) { Status = t; });
   }
   void TearDown() override {
     Port.reset();
-    SetPortMenus(nullptr, nullptr, {}, {});
-    SetStatusPanel({});
     DeviceEnumUnavailable = false;
     QuillmawTest::TearDown();
   }
   QString Build() {
     QString text;
-    BuildPorts(*Port, text);
+    Menus.BuildPorts(*Port, text);
     return text;
   }
 
   QMenu PortMenuW, BaudMenuW;
-  TMenuLinkEvents LinkEvents; // outlives Port
-  std::unique_ptr<TScopePort> Port;
   QList<int> PortClicks, BaudClicks;
+  TMenuHandler PortClick = [this](QAction* a) { PortClicks << ItemTag(a); };
+  TPortMenus Menus{&PortMenuW, &BaudMenuW, [this](QAction* a) { PortClick(a); },
+                   [this](QAction* a) { BaudClicks << ItemTag(a); }};
+  TMenuLinkEvents LinkEvents{Menus}; // outlives Port
+  std::unique_ptr<TScopePort> Port;
   QString Status;
 };
 } // namespace
@@ -226,10 +224,10 @@ TEST_F(PortMenusTest, BuildsMenuInNumericOrder) {
   EXPECT_EQ(captions.mid(5),
             (QStringList{"AutoDetect", "", "Check for Scopes", "Get COM ports Details"}));
   EXPECT_TRUE(PortMenuW.actions()[6]->isSeparator());
-  ASSERT_TRUE(AutoDetectItem && CheckForScopesItem);
-  EXPECT_EQ(ItemTag(AutoDetectItem), 999);
-  EXPECT_TRUE(CheckForScopesItem->isCheckable());
-  EXPECT_TRUE(CheckForScopesItem->isChecked());
+  ASSERT_TRUE(Menus.AutoDetectItem() && Menus.CheckForScopesItem());
+  EXPECT_EQ(ItemTag(Menus.AutoDetectItem()), 999);
+  EXPECT_TRUE(Menus.CheckForScopesItem()->isCheckable());
+  EXPECT_TRUE(Menus.CheckForScopesItem()->isChecked());
   EXPECT_EQ(ItemTag(PortMenuW.menuAction()), 0);
   EXPECT_TRUE(BaudMenuW.actions().isEmpty());
 
@@ -257,7 +255,7 @@ TEST_F(PortMenusTest, RefreshDisablesPortsHeldElsewhere) {
   THolder holder(other.SlavePath);
   ItemWithTag(PortMenuW, 999)->setEnabled(false); // not a port entry: left alone
 
-  RefreshPorts(*Port);
+  Menus.RefreshPorts(*Port);
   EXPECT_TRUE(ItemWithTag(PortMenuW, 1)->isEnabled()); // ours, held by us
   EXPECT_FALSE(ItemWithTag(PortMenuW, 2)->isEnabled());
   EXPECT_TRUE(ItemWithTag(PortMenuW, 3)->isEnabled());
@@ -267,7 +265,7 @@ TEST_F(PortMenusTest, RefreshDisablesPortsHeldElsewhere) {
   // Once we let go, our port is judged like any other; a vanished one goes grey.
   Port->SetOpen(false);
   QFile::remove(PortsDir() + "/COM3");
-  RefreshPorts(*Port);
+  Menus.RefreshPorts(*Port);
   EXPECT_TRUE(ItemWithTag(PortMenuW, 1)->isEnabled());
   EXPECT_FALSE(ItemWithTag(PortMenuW, 3)->isEnabled());
   EXPECT_TRUE(Dialogs.isEmpty()) << Dialogs.join("\n").toStdString();
@@ -276,7 +274,7 @@ TEST_F(PortMenusTest, RefreshDisablesPortsHeldElsewhere) {
 TEST_F(PortMenusTest, BaudMenuListsRatesAndMarksCurrent) {
   TPtyPeer pty(PortsDir(), 4);
   Build();
-  GetPossibleBauds(*Port, 4);
+  Menus.GetPossibleBauds(*Port, 4);
   EXPECT_TRUE(Port->Open());
   EXPECT_EQ(Port->ComNumber(), 4);
   EXPECT_EQ(Tags(BaudMenuW), BaudMenuEntries(Port->SettableBauds()));
@@ -296,7 +294,7 @@ TEST_F(PortMenusTest, BaudMenuListsRatesAndMarksCurrent) {
 TEST_F(PortMenusTest, SeparatorsAreDrawnWithoutText) {
   TPtyPeer pty(PortsDir(), 4);
   Build();
-  GetPossibleBauds(*Port, 4);
+  Menus.GetPossibleBauds(*Port, 4);
   ASSERT_TRUE(Port->SettableBauds().contains(110)) << "the baud menu needs its second group";
   for (QMenu* menu : {&PortMenuW, &BaudMenuW}) {
     int separators = 0;
@@ -314,7 +312,7 @@ TEST_F(PortMenusTest, SeparatorsAreDrawnWithoutText) {
 TEST_F(PortMenusTest, BaudEnablingFollowsModel) {
   TPtyPeer pty(PortsDir(), 4);
   Build();
-  GetPossibleBauds(*Port, 4);
+  Menus.GetPossibleBauds(*Port, 4);
   auto enabled = [this] {
     QList<int> on;
     for (QAction* a : BaudMenuW.actions())
@@ -339,27 +337,27 @@ TEST_F(PortMenusTest, BaudEnablingFollowsModel) {
     Port->State.ScopeFound = true;
     Port->State.Scope.ScopeModel = c.Model;
     Port->State.MaxPortBaud = 0;
-    UpdateBaudMenu(*Port);
+    Menus.UpdateBaudMenu(*Port);
     EXPECT_EQ(enabled(), c.Enabled);
     EXPECT_EQ(Port->State.MaxPortBaud, c.MaxBaud);
     EXPECT_EQ(Status, BuildStatusText(*Port, true));
   }
   // Without a handbox the entries keep the state they had.
   Port->State.ScopeFound = false;
-  UpdateBaudMenu(*Port);
+  Menus.UpdateBaudMenu(*Port);
   EXPECT_EQ(enabled(), cases[3].Enabled);
 }
 
 TEST_F(PortMenusTest, HandlersOwnTheCheckMarks) {
   TPtyPeer pty(PortsDir(), 4);
   Build();
-  GetPossibleBauds(*Port, 4);
+  Menus.GetPossibleBauds(*Port, 4);
 
   // Clicking "Check for Scopes" reaches the handler with the mark unchanged:
   // toggling it is the handler's decision.
-  CheckForScopesItem->trigger();
+  Menus.CheckForScopesItem()->trigger();
   EXPECT_EQ(PortClicks, QList<int>{997});
-  EXPECT_TRUE(CheckForScopesItem->isChecked());
+  EXPECT_TRUE(Menus.CheckForScopesItem()->isChecked());
 
   // A rate the handler does not take leaves the mark on the port's rate.
   QAction* fast = ItemWithTag(BaudMenuW, 115200);
@@ -369,7 +367,7 @@ TEST_F(PortMenusTest, HandlersOwnTheCheckMarks) {
   EXPECT_TRUE(ItemWithTag(BaudMenuW, 9600)->isChecked());
 
   // A failing handler becomes an error report, not an escape through Qt.
-  SetPortMenus(&PortMenuW, &BaudMenuW, [](QAction*) { throw ELostPort(); }, {});
+  PortClick = [](QAction*) { throw ELostPort(); };
   ItemWithTag(PortMenuW, 4)->trigger();
   EXPECT_EQ(Errors.size(), 1);
 }
@@ -379,21 +377,19 @@ TEST_F(PortMenusTest, MenuRebuiltFromItsOwnHandler) {
   TPtyPeer pty(PortsDir(), 2);
   Build();
   int rebuilds = 0;
-  SetPortMenus(&PortMenuW, &BaudMenuW,
-               [&](QAction* a) {
-                 QString text;
-                 BuildPorts(*Port, text);
-                 ++rebuilds;
-                 EXPECT_EQ(ItemTag(a), 999); // still there while its handler runs
-               },
-               {});
+  PortClick = [&](QAction* a) {
+    QString text;
+    Menus.BuildPorts(*Port, text);
+    ++rebuilds;
+    EXPECT_EQ(ItemTag(a), 999); // still there while its handler runs
+  };
   Build();
-  QPointer<QAction> first = AutoDetectItem;
+  QPointer<QAction> first = Menus.AutoDetectItem();
   first->trigger();
   EXPECT_EQ(rebuilds, 1);
-  EXPECT_NE(AutoDetectItem, first.data());
+  EXPECT_NE(Menus.AutoDetectItem(), first.data());
   EXPECT_EQ(Tags(PortMenuW), (QList<int>{998, -1, 2, 999, 0, 997, 500}));
-  AutoDetectItem->trigger();
+  Menus.AutoDetectItem()->trigger();
   EXPECT_EQ(rebuilds, 2);
   // The old entries go once the event loop gets to them.
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

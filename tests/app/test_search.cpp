@@ -270,12 +270,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SearchTest, CheckForScopesToggleReselectsCurrentPortWithoutSending) {
   HandboxSim& sim = AddSim(1);
   StartUp(false);
-  ASSERT_TRUE(CheckForScopesItem->isChecked());
+  ASSERT_TRUE(Menus.CheckForScopesItem()->isChecked());
   sim.ClearCounters();
 
   OnSelectPort(Item(997));
 
-  EXPECT_FALSE(CheckForScopesItem->isChecked());
+  EXPECT_FALSE(Menus.CheckForScopesItem()->isChecked());
   EXPECT_TRUE(sim.Received().isEmpty()) << sim.Received().toHex().toStdString();
   EXPECT_FALSE(Port->State.ScopeFound);
   EXPECT_EQ(LogWith("Manual Port Change Starting ").size(), 1);
@@ -286,7 +286,7 @@ TEST_F(SearchTest, CheckForScopesToggleReselectsCurrentPortWithoutSending) {
 
   // Checked again, the same command searches the port.
   OnSelectPort(Item(997));
-  EXPECT_TRUE(CheckForScopesItem->isChecked());
+  EXPECT_TRUE(Menus.CheckForScopesItem()->isChecked());
   EXPECT_TRUE(Port->State.ScopeFound);
   EXPECT_EQ(LogWith(Item(1)->text() + " selected. Scope found").size(), 1);
 }
@@ -376,7 +376,7 @@ TEST_P(BaudCheckTest, TestsCurrentRate) {
   Dialogs.clear();
 
   QChar letter = 'x';
-  EXPECT_EQ(TestBauds(*Port, nullptr, letter, 1), GetParam().Result);
+  EXPECT_EQ(TestBauds(*Port, Menus, nullptr, letter, 1), GetParam().Result);
   EXPECT_EQ(letter, GetParam().Letter);
   if (GetParam().Result == -1) {
     EXPECT_TRUE(Dialogs.isEmpty()) << Dialogs.join("|").toStdString();
@@ -414,7 +414,7 @@ TEST_F(SearchTest, GarbageDuringSearchNeitherHangsNorCrashesAndNextSearchWorks) 
     c.AnswerGarbage = false;
   });
   Errors.clear();
-  OnSelectPort(AutoDetectItem);
+  OnSelectPort(Menus.AutoDetectItem());
 
   ASSERT_TRUE(Port->State.ScopeFound);
   EXPECT_EQ(Port->State.Scope.ScopeModel, 3);
@@ -431,7 +431,7 @@ TEST_F(SearchTest, RepeatedFailureIsReportedOnceAndReleasesBusyState) {
   gone.Unplug();
 
   QString selection;
-  EXPECT_TRUE(ChooseScopeSource(item, *Port, selection));
+  EXPECT_TRUE(ChooseScopeSource(item, *Port, Menus, selection));
 
   EXPECT_EQ(Errors.size(), 1) << Errors.join("|").toStdString();
   EXPECT_FALSE(Port->State.DetectBusy);
@@ -439,7 +439,7 @@ TEST_F(SearchTest, RepeatedFailureIsReportedOnceAndReleasesBusyState) {
 
   // The next command works.
   Errors.clear();
-  OnSelectPort(AutoDetectItem);
+  OnSelectPort(Menus.AutoDetectItem());
   EXPECT_TRUE(Port->State.ScopeFound);
   EXPECT_EQ(Port->ComNumber(), 1);
   EXPECT_TRUE(Errors.isEmpty()) << Errors.join("|").toStdString();

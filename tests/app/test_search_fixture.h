@@ -24,26 +24,16 @@ class SearchFixture : public QuillmawTest {
 protected:
   void SetUp() override {
     QuillmawTest::SetUp();
-    Self = this;
     UsePort(std::make_unique<TScopePort>());
-    PortMenuW = std::make_unique<QMenu>("Scope Sources");
-    BaudMenuW = std::make_unique<QMenu>("Set Baud Rate");
-    SetPortMenus(
-        PortMenuW.get(), BaudMenuW.get(), [](QAction* item) { Self->OnSelectPort(item); },
-        [](QAction*) {});
-    OnSelectPortHook = [](QAction* item) {
-      Self->HookCalls << (item && item == AutoDetectItem ? "AutoDetect" : "other");
-      Self->OnSelectPort(item);
-    };
+    Menus.SetSelectPort([this](QAction* item) {
+      HookCalls << (item && item == Menus.AutoDetectItem() ? "AutoDetect" : "other");
+      OnSelectPort(item);
+    });
   }
 
   void TearDown() override {
-    OnSelectPortHook = nullptr;
     Port->SetOpen(false);
     Port.reset();
-    SetPortMenus(nullptr, nullptr, {}, {});
-    AutoDetectItem = nullptr;
-    CheckForScopesItem = nullptr;
     Sims.clear();
     while (QApplication::overrideCursor())
       QApplication::restoreOverrideCursor();
@@ -63,7 +53,7 @@ protected:
   // The window's OnSelectPort, as far as the search needs it.
   void OnSelectPort(QAction* item) {
     QString selection;
-    if (!ChooseScopeSource(item, *Port, selection)) return;
+    if (!ChooseScopeSource(item, *Port, Menus, selection)) return;
     Port->State.DetectBusy = false;
     Port->State.SkipAutoDetect = false;
     RefreshLog(*Port);
@@ -111,12 +101,13 @@ protected:
     return out;
   }
 
-  static inline SearchFixture* Self = nullptr;
-  TMenuLinkEvents LinkEvents; // outlives Port
+  std::unique_ptr<QMenu> PortMenuW = std::make_unique<QMenu>("Scope Sources");
+  std::unique_ptr<QMenu> BaudMenuW = std::make_unique<QMenu>("Set Baud Rate");
+  TPortMenus Menus{PortMenuW.get(), BaudMenuW.get(), [this](QAction* item) { OnSelectPort(item); },
+                   [](QAction*) {}};
+  TMenuLinkEvents LinkEvents{Menus}; // outlives Port
   std::unique_ptr<TScopePort> Port;
   TLogLines Memo;
-  std::unique_ptr<QMenu> PortMenuW;
-  std::unique_ptr<QMenu> BaudMenuW;
   std::vector<std::unique_ptr<HandboxSim>> Sims;
   QStringList HookCalls;
 };

@@ -101,6 +101,9 @@ TEST(CliOptions, UsageErrorsSayWhatIsWrong) {
       {"dump --all", "--all does not go with dump"},
       {"identify --all -p COM2", "--all searches every port"},
       {"dump -q -v", "--quiet and --verbose exclude each other"},
+      {"ports -v", "-v does not go with ports"}, // named as typed, but for -p and -b
+      {"dump -b", "--baud needs a value"},
+      {"dump --verify --no-such=1", "unknown option \"--no-such=1\""},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Line);

@@ -6,6 +6,7 @@
 #include "serial/COMPorts.h"
 
 #include <QAction>
+#include <QMenu>
 
 namespace {
 constexpr int kShortReplyMs = 500;
@@ -18,14 +19,10 @@ class RecoveryTest : public ScopeOnSim {
 protected:
   void SetUp() override {
     ScopeOnSim::SetUp();
-    FAutoDetect = std::make_unique<QAction>();
-    QObject::connect(FAutoDetect.get(), &QAction::triggered, [this] { ++AutoDetects; });
-    AutoDetectItem = FAutoDetect.get();
+    TScopePort unopened;
+    QString portsText;
+    FMenus.BuildPorts(unopened, portsText); // makes the "AutoDetect" entry
     LinkEvents = &FMenuEvents;
-  }
-  void TearDown() override {
-    AutoDetectItem = nullptr;
-    ScopeOnSim::TearDown();
   }
 
   // An identified handbox.
@@ -47,10 +44,19 @@ protected:
   }
 
   int AutoDetects = 0;
+  // Events over menus that were never built, and so have no "AutoDetect" entry.
+  TPortMenus FBareMenus{nullptr, nullptr, {}, {}};
+  TMenuLinkEvents FBareMenuEvents{FBareMenus};
 
 private:
-  TMenuLinkEvents FMenuEvents;
-  std::unique_ptr<QAction> FAutoDetect;
+  QMenu FPortMenu;
+  TPortMenus FMenus{&FPortMenu,
+                    nullptr,
+                    [this](QAction* item) {
+                      if (item == FMenus.AutoDetectItem()) ++AutoDetects;
+                    },
+                    {}};
+  TMenuLinkEvents FMenuEvents{FMenus};
 };
 
 TEST_F(RecoveryTest, SilentHandboxIsReacquired) {
@@ -186,7 +192,7 @@ TEST_F(RecoveryTest, NoAutoDetectEntryIsHarmless) {
   Port->State.Scope.ScopeModel = 3;
   GetScopeMode(*Port);
   Sim->Update([](SimConfig& s) { s.SilentAfter = 1; });
-  AutoDetectItem = nullptr;
+  Port->SetEvents(&FBareMenuEvents);
   GetTerminated(*Port, ":GVN#", kShortReplyMs);
   EXPECT_FALSE(Port->State.ScopeFound);
   EXPECT_FALSE(Port->AwaitingReply);

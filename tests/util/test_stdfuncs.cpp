@@ -104,6 +104,39 @@ TEST_F(StdFuncsTest, MalformedHexRaisesConversionError) {
   EXPECT_TRUE(Dialogs.isEmpty());
 }
 
+// A handbox pads its replies with blanks and control characters; bytes above
+// 7Fh (a degree sign, a firmware's own letters) are text and stay.
+TEST(TrimControls, OnlyBlanksAndControlsComeOffTheEnds) {
+  const struct {
+    const char* Name;
+    QByteArray Reply;
+    QByteArray Trimmed;
+  } cases[] = {
+      {"nothing to trim", "Autostar", "Autostar"},
+      {"blanks, CR and LF", "  Autostar\r\n", "Autostar"},
+      {"NUL and tab before", QByteArray("\0\tLX200GPS", 10), "LX200GPS"},
+      {"inner blanks stay", " 43Eg  Apr 03 ", "43Eg  Apr 03"},
+      {"only controls", QByteArray("\r\n\0 ", 4), ""},
+      {"empty", "", ""},
+      {"DEL is no control here",
+       "\x7f"
+       "A"
+       "\x7f",
+       "\x7f"
+       "A"
+       "\x7f"},
+      {"high bytes stay",
+       "\xdf"
+       "RCX"
+       "\xff",
+       "\xdf"
+       "RCX"
+       "\xff"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(TrimControls(c.Reply), c.Trimmed) << c.Name;
+}
+
 TEST_F(StdFuncsTest, HexToBuffKeepsSizeAndZeroesAfterBadPair) {
   MyBuff buff{9, 9, 9, 9, 9, 9, 9};
   EXPECT_THROW(HexToBuff("4142zz4344", buff), EConvertError);

@@ -36,6 +36,176 @@ bool PortArgumentValid(const QString& p) {
   if (m.hasMatch()) return m.captured(1).toInt() <= 255;
   return p == "auto" || p.startsWith('/');
 }
+
+// The commands an option goes with.
+enum class TScope { Every, Finding, Identify, Dump };
+
+bool InScope(TScope scope, TCliCommand command) {
+  switch (scope) {
+  case TScope::Every:
+    return true;
+  case TScope::Finding:
+    return command != TCliCommand::Ports;
+  case TScope::Identify:
+    return command == TCliCommand::Identify;
+  case TScope::Dump:
+    return command == TCliCommand::Dump;
+  }
+  return false;
+}
+
+// The options so far, and what the checks after the last one need to know.
+struct TParse {
+  TCliOptions& O;
+  bool Faster = false;
+  bool Slower = false;
+  bool MethodGiven = false;
+};
+
+using TApply = QString (*)(TParse& p, const QString& value);
+
+// One option: its spellings, the commands it goes with, whether it takes a value
+// and what it does: a plain flag sets its field, a plain value is kept in its
+// field, anything else has an Apply, which returns what is wrong with the value
+// (empty when it is good).
+struct TOptionRow {
+  const char* Names[2];
+  TScope Scope;
+  bool TakesValue;
+  bool TCliOptions::*Flag;
+  QString TCliOptions::*Text;
+  TApply Apply;
+};
+
+TOptionRow Flag(TScope scope, bool TCliOptions::*field, const char* name,
+                const char* alias = nullptr) {
+  return {{name, alias}, scope, false, field, nullptr, nullptr};
+}
+
+TOptionRow Text(TScope scope, QString TCliOptions::*field, const char* name) {
+  return {{name, nullptr}, scope, true, nullptr, field, nullptr};
+}
+
+TOptionRow Other(TScope scope, bool takesValue, TApply apply, const char* name,
+                 const char* alias = nullptr) {
+  return {{name, alias}, scope, takesValue, nullptr, nullptr, apply};
+}
+
+QString ApplyPort(TParse& p, const QString& value) {
+  if (!PortArgumentValid(value))
+    return "--port takes COMn (1 to 255), a device path or auto, not \"" + value + "\"";
+  p.O.Port = value.startsWith("com", Qt::CaseInsensitive) ? value.toUpper() : value;
+  return {};
+}
+
+QString ApplyBaud(TParse& p, const QString& value) {
+  bool ok = false;
+  p.O.Baud = value.toInt(&ok);
+  if (!ok || std::find(BaudTable.begin(), BaudTable.end(), p.O.Baud) == BaudTable.end())
+    return "--baud takes a handbox rate from 1200 to 115200, not \"" + value + "\"";
+  return {};
+}
+
+QString ApplyPages(TParse& p, const QString& value) {
+  if (!ParsePages(value, p.O))
+    return "--pages takes FROM-TO in hexadecimal, 00 to FF, not \"" + value + "\"";
+  return {};
+}
+
+QString ApplyMethod(TParse& p, const QString& value) {
+  if (value != "download" && value != "peek")
+    return "--method takes download or peek, not \"" + value + "\"";
+  if (p.MethodGiven && p.O.Peek != (value == "peek")) return "--method is given twice";
+  p.MethodGiven = p.O.MethodGiven = true;
+  p.O.Peek = value == "peek";
+  return {};
+}
+
+// -p and -b are read as --port and --baud, and named so in errors.
+const TOptionRow kOptions[] = {
+    Other(
+        TScope::Every, false,
+        [](TParse& p, const QString&) {
+          p.O.Command = TCliCommand::Help;
+          return QString();
+        },
+        "-h", "--help"),
+    Other(
+        TScope::Every, false,
+        [](TParse& p, const QString&) {
+          p.O.Command = TCliCommand::Version;
+          return QString();
+        },
+        "-V", "--version"),
+    Flag(TScope::Every, &TCliOptions::Json, "--json"),
+    Flag(TScope::Every, &TCliOptions::Quiet, "-q", "--quiet"),
+    Flag(TScope::Finding, &TCliOptions::Verbose, "-v", "--verbose"),
+    Flag(TScope::Identify, &TCliOptions::All, "--all"),
+    Other(TScope::Finding, true, ApplyPort, "--port"),
+    Other(TScope::Finding, true, ApplyBaud, "--baud"),
+    Other(TScope::Dump, true, ApplyPages, "--pages"),
+    Flag(TScope::Dump, &TCliOptions::Low, "--low"),
+    Other(
+        TScope::Dump, false,
+        [](TParse& p, const QString&) {
+          p.O.Only = p.O.Low = true;
+          return QString();
+        },
+        "--only"),
+    Other(TScope::Dump, true, ApplyMethod, "--method"),
+    Other(
+        TScope::Dump, false,
+        [](TParse& p, const QString&) {
+          p.Faster = p.O.FasterBaud = true;
+          return QString();
+        },
+        "--faster-baud"),
+    Other(
+        TScope::Dump, false,
+        [](TParse& p, const QString&) {
+          p.Slower = true;
+          return QString();
+        },
+        "--no-faster-baud"),
+    Flag(TScope::Dump, &TCliOptions::LogBulk, "--log-bulk"),
+    Text(TScope::Dump, &TCliOptions::LogDir, "--log-dir"),
+    Flag(TScope::Dump, &TCliOptions::Resume, "--resume"),
+    Flag(TScope::Dump, &TCliOptions::Restart, "--restart"),
+    Flag(TScope::Dump, &TCliOptions::Force, "--force"),
+    Flag(TScope::Dump, &TCliOptions::Verify, "--verify"),
+    Text(TScope::Dump, &TCliOptions::Output, "-o"),
+};
+
+const TOptionRow* FindOption(const QString& name) {
+  for (const TOptionRow& row : kOptions)
+    for (const char* spelling : row.Names)
+      if (spelling && name == QLatin1String(spelling)) return &row;
+  return nullptr;
+}
+
+// The command word; None with error set when it is none of them.
+TCliCommand ParseCommand(const QString& command, QString& error) {
+  if (command == "-h" || command == "--help" || command == "help") return TCliCommand::Help;
+  if (command == "-V" || command == "--version") return TCliCommand::Version;
+  if (command == "ports") return TCliCommand::Ports;
+  if (command == "identify") return TCliCommand::Identify;
+  if (command == "dump") return TCliCommand::Dump;
+  error = "unknown command \"" + command + "\"";
+  return TCliCommand::None;
+}
+
+// Options that each are good but do not go together; empty when they do.
+QString CombinationError(const TParse& p) {
+  const TCliOptions& o = p.O;
+  if (o.Quiet && o.Verbose) return "--quiet and --verbose exclude each other";
+  if (o.All && o.Port != "auto") return "--all searches every port and does not go with --port";
+  if (p.Faster && p.Slower) return "--faster-baud and --no-faster-baud exclude each other";
+  if (o.From && !o.Only && *o.To < *o.From)
+    return "From page must be less than or equal to To page";
+  if (o.Resume && o.Restart) return "--resume and --restart exclude each other";
+  if (o.Resume && o.Output.isEmpty()) return "--resume needs -o FILE, the dump to continue";
+  return {};
+}
 } // namespace
 
 TCliOptions ParseCliArgs(const QStringList& args, QString& error) {
@@ -46,29 +216,12 @@ TCliOptions ParseCliArgs(const QStringList& args, QString& error) {
     return o;
   }
   const QString& command = args[0];
-  if (command == "-h" || command == "--help" || command == "help") {
-    o.Command = TCliCommand::Help;
+  o.Command = ParseCommand(command, error);
+  if (o.Command == TCliCommand::None || o.Command == TCliCommand::Help ||
+      o.Command == TCliCommand::Version)
     return o;
-  }
-  if (command == "-V" || command == "--version") {
-    o.Command = TCliCommand::Version;
-    return o;
-  }
-  if (command == "ports")
-    o.Command = TCliCommand::Ports;
-  else if (command == "identify")
-    o.Command = TCliCommand::Identify;
-  else if (command == "dump")
-    o.Command = TCliCommand::Dump;
-  else {
-    error = "unknown command \"" + command + "\"";
-    return o;
-  }
 
-  const bool dump = o.Command == TCliCommand::Dump;
-  const bool finds = o.Command != TCliCommand::Ports;
-  const bool identify = o.Command == TCliCommand::Identify;
-  bool faster = false, slower = false, methodGiven = false;
+  TParse parse{o};
   for (int i = 1; i < args.size(); ++i) {
     const QString& a = args[i];
     // An option that takes a value: "--opt value" or "--opt=value".
@@ -83,136 +236,30 @@ TCliOptions ParseCliArgs(const QStringList& args, QString& error) {
       name = "--port";
     else if (name == "-b")
       name = "--baud";
-    auto takeValue = [&]() -> bool {
-      if (inlineValue) {
-        if (value.isEmpty()) error = name + " needs a value";
-        return !value.isEmpty();
-      }
-      if (i + 1 >= args.size()) {
-        error = name + " needs a value";
-        return false;
-      }
-      value = args[++i];
-      if (value.isEmpty()) error = name + " needs a value";
-      return !value.isEmpty();
-    };
-    auto onlyFor = [&](bool allowed) -> bool {
-      if (!allowed) error = name + " does not go with " + command;
-      return allowed;
-    };
-
-    if (name == "-h" || name == "--help") {
-      o.Command = TCliCommand::Help;
-      return o;
-    } else if (name == "-V" || name == "--version") {
-      o.Command = TCliCommand::Version;
-      return o;
-    } else if (name == "--json") {
-      o.Json = true;
-    } else if (name == "-q" || name == "--quiet") {
-      o.Quiet = true;
-    } else if (name == "-v" || name == "--verbose") {
-      if (!onlyFor(finds)) return o;
-      o.Verbose = true;
-    } else if (name == "--all") {
-      if (!onlyFor(identify)) return o;
-      o.All = true;
-    } else if (name == "--port") {
-      if (!onlyFor(finds) || !takeValue()) return o;
-      o.Port = value;
-      if (!PortArgumentValid(o.Port)) {
-        error = "--port takes COMn (1 to 255), a device path or auto, not \"" + value + "\"";
-        return o;
-      }
-      if (o.Port.startsWith("com", Qt::CaseInsensitive)) o.Port = o.Port.toUpper();
-    } else if (name == "--baud") {
-      if (!onlyFor(finds) || !takeValue()) return o;
-      bool ok = false;
-      o.Baud = value.toInt(&ok);
-      if (!ok || std::find(BaudTable.begin(), BaudTable.end(), o.Baud) == BaudTable.end()) {
-        error = "--baud takes a handbox rate from 1200 to 115200, not \"" + value + "\"";
-        return o;
-      }
-    } else if (name == "--pages") {
-      if (!onlyFor(dump) || !takeValue()) return o;
-      if (!ParsePages(value, o)) {
-        error = "--pages takes FROM-TO in hexadecimal, 00 to FF, not \"" + value + "\"";
-        return o;
-      }
-    } else if (name == "--low") {
-      if (!onlyFor(dump)) return o;
-      o.Low = true;
-    } else if (name == "--only") {
-      if (!onlyFor(dump)) return o;
-      o.Only = o.Low = true;
-    } else if (name == "--method") {
-      if (!onlyFor(dump) || !takeValue()) return o;
-      if (value != "download" && value != "peek") {
-        error = "--method takes download or peek, not \"" + value + "\"";
-        return o;
-      }
-      if (methodGiven && o.Peek != (value == "peek")) {
-        error = "--method is given twice";
-        return o;
-      }
-      methodGiven = o.MethodGiven = true;
-      o.Peek = value == "peek";
-    } else if (name == "--faster-baud") {
-      if (!onlyFor(dump)) return o;
-      faster = o.FasterBaud = true;
-    } else if (name == "--no-faster-baud") {
-      if (!onlyFor(dump)) return o;
-      slower = true;
-    } else if (name == "--log-bulk") {
-      if (!onlyFor(dump)) return o;
-      o.LogBulk = true;
-    } else if (name == "--log-dir") {
-      if (!onlyFor(dump) || !takeValue()) return o;
-      o.LogDir = value;
-    } else if (name == "--resume") {
-      if (!onlyFor(dump)) return o;
-      o.Resume = true;
-    } else if (name == "--restart") {
-      if (!onlyFor(dump)) return o;
-      o.Restart = true;
-    } else if (name == "--force") {
-      if (!onlyFor(dump)) return o;
-      o.Force = true;
-    } else if (name == "--verify") {
-      if (!onlyFor(dump)) return o;
-      o.Verify = true;
-    } else if (name == "-o") {
-      if (!onlyFor(dump) || !takeValue()) return o;
-      o.Output = value;
-    } else {
+    const TOptionRow* row = FindOption(name);
+    if (!row) {
       error = "unknown option \"" + a + "\"";
       return o;
     }
+    if (!InScope(row->Scope, o.Command)) {
+      error = name + " does not go with " + command;
+      return o;
+    }
+    if (row->TakesValue && !inlineValue) value = i + 1 < args.size() ? args[++i] : QString();
+    if (row->TakesValue && value.isEmpty()) {
+      error = name + " needs a value";
+      return o;
+    }
+    if (row->Flag)
+      o.*row->Flag = true;
+    else if (row->Text)
+      o.*row->Text = value;
+    else
+      error = row->Apply(parse, value);
+    if (!error.isEmpty() || o.Command == TCliCommand::Help || o.Command == TCliCommand::Version)
+      return o;
   }
-  if (o.Quiet && o.Verbose) {
-    error = "--quiet and --verbose exclude each other";
-    return o;
-  }
-  if (o.All && o.Port != "auto") {
-    error = "--all searches every port and does not go with --port";
-    return o;
-  }
-  if (faster && slower) {
-    error = "--faster-baud and --no-faster-baud exclude each other";
-    return o;
-  }
-  if (o.From && !o.Only && *o.To < *o.From) {
-    error = "From page must be less than or equal to To page";
-    return o;
-  }
-  if (o.Resume && o.Restart) {
-    error = "--resume and --restart exclude each other";
-    return o;
-  }
-  if (o.Resume && o.Output.isEmpty()) {
-    error = "--resume needs -o FILE, the dump to continue";
-    return o;
-  }
+  error = CombinationError(parse);
   return o;
 }
 

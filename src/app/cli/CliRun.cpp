@@ -48,13 +48,44 @@ constexpr int kVerboseRefreshMs = 100;
 constexpr int kCompareBlockBytes = 256;
 constexpr int kLogSizeBytes = 200000;
 
-bool g_Quiet = false; // -q: only errors reach stderr
+// What the run says on stderr: -q leaves only the errors, and the updating
+// progress line is ended before any other line is written.
+class TCliConsole {
+public:
+  explicit TCliConsole(const TCliOptions& o) : Quiet(o.Quiet), Json(o.Json) {}
+
+  // The updating line on a terminal, written over itself.
+  void ShowLine(const QString& line) {
+    if (Quiet) return;
+    std::fprintf(stderr, "\r%s\x1b[K", line.toLocal8Bit().constData());
+    std::fflush(stderr);
+    FLineShown = true;
+  }
+  // A remark while the updating line shows goes on a line of its own.
+  void BreakLine() {
+    if (!FLineShown) return;
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+    FLineShown = false;
+  }
+  void Remark(const QString& kind, const QString& text);
+  void Question(const QString& text, const QString& b1, const QString& b2, int answer);
+  // A remark for the user, not an error of this run.
+  void Note(const QString& text);
+
+  const bool Quiet; // -q
+  const bool Json;  // --json: scripts get every message too
+
+private:
+  bool FLineShown = false;
+};
 
 // ---- progress on stderr ------------------------------------------------------------
 
 class TCliProgress {
 public:
-  explicit TCliProgress(bool json) : FJson(json), FTty(isatty(STDERR_FILENO) == 1) {}
+  explicit TCliProgress(TCliConsole& console)
+      : FConsole(console), FJson(console.Json), FTty(isatty(STDERR_FILENO) == 1) {}
 
   void Start(const QString& what, qint64 done, qint64 total) {
     FWhat = what;
@@ -109,19 +140,11 @@ public:
     FEnded = true;
     if (FTty) {
       Update();
-      BreakLine();
+      FConsole.BreakLine();
     } else {
       Piped();
     }
   }
-  // A remark while the updating line shows goes on a line of its own.
-  static void BreakLine() {
-    if (!g_LineShown) return;
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
-    g_LineShown = false;
-  }
-  const TProgress& Now() const { return FNow; }
   // The reading's own time, from its start to its last byte, and its average rate.
   double ReadingSeconds() const { return FLastByteMs / 1000.0; }
   double AverageRate() const {
@@ -153,17 +176,14 @@ private:
   }
   void Update() {
     FLastTty = FClock.elapsed();
-    if (g_Quiet) return;
-    std::fprintf(stderr, "\r%s\x1b[K", Line().toLocal8Bit().constData());
-    std::fflush(stderr);
-    g_LineShown = true;
+    FConsole.ShowLine(Line());
   }
   void Piped() {
     FLastPiped = FClock.elapsed();
-    if (!g_Quiet) PrintRemark(Line());
+    if (!FConsole.Quiet) PrintRemark(Line());
   }
 
-  static inline bool g_LineShown = false;
+  TCliConsole& FConsole;
   bool FJson;
   bool FTty;
   bool FEnded = false;
@@ -178,33 +198,31 @@ private:
 
 // ---- messages and questions ----------------------------------------------------------
 
-void Remark(const QString& kind, const QString& text, bool json) {
-  if (!g_Quiet || kind == "Error") {
-    TCliProgress::BreakLine();
+void TCliConsole::Remark(const QString& kind, const QString& text) {
+  if (!Quiet || kind == "Error") {
+    BreakLine();
     PrintRemark(kind + ": " + text);
   }
-  if (json) {
+  if (Json) {
     QString plain = text;
     plain.replace("\r\n", "\n").replace('\r', '\n');
     PrintJson("message", {{"kind", kind.toLower()}, {"text", plain}});
   }
 }
 
-void ReportQuestion(const QString& text, const QString& b1, const QString& b2, int answer,
-                    bool json) {
+void TCliConsole::Question(const QString& text, const QString& b1, const QString& b2, int answer) {
   const QString chosen = answer == 1 ? b1 : answer == 2 ? b2 : QString("(closed)");
-  if (!g_Quiet) {
-    TCliProgress::BreakLine();
+  if (!Quiet) {
+    BreakLine();
     PrintRemark("Question: " + text + " [" + b1 + " / " + b2 + "] -> " + chosen);
   }
-  if (json)
+  if (Json)
     PrintJson("question", {{"text", text}, {"buttons", QJsonArray{b1, b2}}, {"answer", chosen}});
 }
 
-// A remark for the user, not an error of this run.
-void Note(const QString& text) {
-  if (g_Quiet) return;
-  TCliProgress::BreakLine();
+void TCliConsole::Note(const QString& text) {
+  if (Quiet) return;
+  BreakLine();
   PrintRemark(text);
 }
 
@@ -213,14 +231,14 @@ void Note(const QString& text) {
 // every time-out, say) is not shown again; scripts still get each one.
 class TCliPrompter : public TPrompter {
 public:
-  explicit TCliPrompter(const TCliOptions& o) : O(o) {}
+  TCliPrompter(const TCliOptions& o, TCliConsole& console) : O(o), FConsole(console) {}
   void Message(const QString& text) override { Once("Message", text); }
   void Flash(const QString& text) override { Once("Notice", text); }
   void Plain(const QString& text) override { Once("Error", text); }
   int Choice(const QString& text, const QString& b1, const QString& b2, int focus) override {
     int answer = SafeAnswer(text, b1, b2, focus, State && State->HandboxBaudChanged);
     if (text.startsWith("Current baud is set to ")) answer = O.FasterBaud ? 1 : 2;
-    ReportQuestion(text, b1, b2, answer, O.Json);
+    FConsole.Question(text, b1, b2, answer);
     return answer;
   }
 
@@ -231,7 +249,7 @@ private:
     const bool seen = FShown.contains(kind + text);
     FShown.insert(kind + text);
     if (!seen) {
-      Remark(kind, text, O.Json);
+      FConsole.Remark(kind, text);
     } else if (O.Json) {
       QString plain = text;
       PrintJson("message", {{"kind", kind.toLower()},
@@ -239,17 +257,19 @@ private:
     }
   }
   const TCliOptions& O;
+  TCliConsole& FConsole;
   QSet<QString> FShown;
 };
 
 // ---- the session -----------------------------------------------------------------------
 
 struct TCliSession {
-  explicit TCliSession(const TCliOptions& o) : O(o), Prompts(o) {
+  explicit TCliSession(const TCliOptions& o) : O(o), Console(o), Prompts(o, Console) {
     if (o.QuickTimings) Port.SetTimings(kQuickTimings);
     Prompts.State = &Port.State;
   }
   const TCliOptions& O;
+  TCliConsole Console;
   TCliPrompter Prompts;
   TRecoveryEvents Recovery; // outlives the port that reports to it
   TScopePort Port;
@@ -266,9 +286,6 @@ struct TCliSession {
   TDumpFile* File = nullptr;
   QString LogName;
 };
-// A signal reaches the process, and the process runs one session.
-TCliSession* g_Session = nullptr;
-
 void Result(TCliSession& s, const QString& status, int code, QJsonObject fields = {}) {
   fields.insert("status", status);
   fields.insert("exit_code", code);
@@ -284,7 +301,7 @@ void PrintResult(const TCliSession& s) {
 // A second SIGINT: the block under way is dropped, but the handbox still gets its
 // "I" and the logs are saved; the part keeps the whole reads written so far.
 [[noreturn]] void StopAtOnce(TCliSession& s) {
-  TCliProgress::BreakLine();
+  s.Console.BreakLine();
   PrintRemark("Second interrupt: the block under way is dropped");
   try {
     if (s.Port.State.InDownloadMode && s.Port.Open()) {
@@ -317,13 +334,12 @@ void PrintResult(const TCliSession& s) {
   _exit(kExitInterrupted);
 }
 
-void OnSignal(int signo, int sigints) {
-  TCliSession& s = *g_Session;
+void OnSignal(TCliSession& s, int signo, int sigints) {
   if (s.Signal == 0) s.Signal = signo;
   if (signo == SIGINT && sigints >= 2) StopAtOnce(s);
   if (s.Cancel) return;
   s.Cancel = true;
-  TCliProgress::BreakLine();
+  s.Console.BreakLine();
   if (s.Reading)
     PrintRemark(QString("Cancelling (%1): the block under way is finished, then the handbox is "
                         "left out of download mode at 9600 baud")
@@ -334,7 +350,6 @@ void OnSignal(int signo, int sigints) {
 
 void OpenSession(TCliSession& s) {
   InitAppFolders(QCoreApplication::applicationFilePath());
-  SetFormatSettings();
   IniFileName = SettingsFileName();
   s.Port.SetBaud(115200);
   s.Port.InSize = 32768;
@@ -358,12 +373,12 @@ void LeavePort(TCliSession& s) {
       CanClosePort(s.Port);
     }
   } catch (const std::exception& e) {
-    Remark("Error", ErrorMessage(e), s.O.Json);
+    s.Console.Remark("Error", ErrorMessage(e));
   }
   try {
     if (s.Port.Open()) ClosePort(s.Port);
   } catch (const std::exception& e) {
-    Remark("Error", ErrorMessage(e), s.O.Json);
+    s.Console.Remark("Error", ErrorMessage(e));
   }
 }
 
@@ -391,7 +406,7 @@ int RunPorts(TCliSession& s) {
                   qPrintable(p.Device), qPrintable(p.Description), qPrintable(p.State));
     }
   }
-  if (ports.isEmpty() && !s.O.Json) Note("No valid COM ports found");
+  if (ports.isEmpty() && !s.O.Json) s.Console.Note("No valid COM ports found");
   std::fflush(stdout);
   Result(s, "complete", kExitComplete, {{"ports", int(ports.size())}});
   return kExitComplete;
@@ -433,7 +448,7 @@ bool Find(TCliSession& s, const QString& portArg) {
   QString why;
   const bool found =
       FindHandbox(s.Port, portArg, s.O.Baud, why, [&s] { return s.Cancel; }) && !s.Cancel;
-  if (!found && !s.Cancel) Remark("Error", why, s.O.Json);
+  if (!found && !s.Cancel) s.Console.Remark("Error", why);
   return found;
 }
 
@@ -498,7 +513,7 @@ int RunIdentify(TCliSession& s) {
   }
   if (s.Cancel) return SignalExit(s);
   if (found == 0) {
-    Remark("Error", "No handbox answered on the free ports", s.O.Json);
+    s.Console.Remark("Error", "No handbox answered on the free ports");
     Result(s, "no_handbox", kExitNoHandbox, {{"handboxes", 0}});
     return kExitNoHandbox;
   }
@@ -512,16 +527,16 @@ int RunIdentify(TCliSession& s) {
 class TCliObserver : public TDumpObserver {
 public:
   TCliObserver(TCliSession& s, const QString& what, std::optional<bool> download = std::nullopt)
-      : S(s), Progress(s.O.Json), What(what), FixedDownload(download) {}
+      : S(s), Progress(s.Console), What(what), FixedDownload(download) {}
   bool CancelRequested() override { return S.Cancel; }
   bool AskDownload() override {
     Asked = true;
     Answer = FixedDownload.value_or(!S.O.Peek);
-    ReportQuestion("Data Mode required", "Download", "Peek", Answer ? 1 : 2, S.O.Json);
+    S.Console.Question("Data Mode required", "Download", "Peek", Answer ? 1 : 2);
     return Answer;
   }
   void OfferFasterBaud(TScopePort& port) override { ::OfferFasterBaud(port); }
-  void ShowMessage(const QString& text) override { Remark("Message", text, S.O.Json); }
+  void ShowMessage(const QString& text) override { S.Console.Remark("Message", text); }
   void SetStatus(const QString& text) override {
     if (S.O.Json) PrintJson("status", {{"text", text}});
   }
@@ -603,7 +618,7 @@ QString ChecksumOf(const QString& name) {
 bool RefuseOutputs(TCliSession& s, const TDumpOutputs& outputs) {
   const QString why = CheckDumpOutputs(outputs, s.O.Force);
   if (why.isEmpty()) return false;
-  Remark("Error", why, s.O.Json);
+  s.Console.Remark("Error", why);
   Result(s, "refused", kExitUsage, {{"file", outputs.Dump}, {"log", outputs.Log}});
   return true;
 }
@@ -621,12 +636,8 @@ TResumePoint ResumePointFor(const TCliSession& s, const QString& name, const TDu
   return FindResumablePart(name, plan, ident, method);
 }
 
-int RunDumpCommand(TCliSession& s) {
-  const TCliOptions& o = s.O;
-  // A named file is checked before the search, so a run that could not keep what
-  // it reads asks nothing of the handbox; the default name needs the model.
-  if (!o.Output.isEmpty() && RefuseOutputs(s, DumpOutputsFor(o.Output, o.LogDir)))
-    return kExitUsage;
+// Finds the handbox for a dump; an exit code when there is none, or none that can be dumped.
+std::optional<int> FindDumpable(TCliSession& s) {
   if (!Find(s)) {
     if (s.Cancel) {
       Result(s, "cancelled", SignalExit(s));
@@ -635,14 +646,20 @@ int RunDumpCommand(TCliSession& s) {
     Result(s, "no_handbox", kExitNoHandbox);
     return kExitNoHandbox;
   }
-  const int model = s.Port.State.Scope.ScopeModel;
-  const TModelRow& row = ModelRow(model);
   if (const QString why = NotDumpableText(s); !why.isEmpty()) {
-    Remark("Error", why, o.Json);
+    s.Console.Remark("Error", why);
     Result(s, "not_dumpable", kExitNoHandbox);
     return kExitNoHandbox;
   }
+  return std::nullopt;
+}
 
+// What the options ask of the handbox found; usage says why the handbox cannot
+// give it, and is empty when it can.
+TDumpPlan PlanFromOptions(const TCliSession& s, QString& usage) {
+  const TCliOptions& o = s.O;
+  const int model = s.Port.State.Scope.ScopeModel;
+  const TModelRow& row = ModelRow(model);
   TDumpPlan plan;
   plan.Model = model;
   plan.LowRam = o.Low;
@@ -652,7 +669,7 @@ int RunDumpCommand(TCliSession& s) {
   const int fromMax = row.Range.FromMax >= 0 ? row.Range.FromMax : row.Range.ToMax;
   plan.From = o.From.value_or(fromMin);
   plan.To = o.To.value_or(row.Range.ToMax);
-  QString usage;
+  usage.clear();
   if (plan.From < fromMin || plan.From > fromMax || plan.To < fromMin || plan.To > row.Range.ToMax)
     usage = QString("--pages %1 is outside the pages of the %2: %3-%4")
                 .arg(PagesText(plan), ModelStatusName(model), HexText(fromMin, 2),
@@ -663,8 +680,137 @@ int RunDumpCommand(TCliSession& s) {
     usage = QString("The %1 (model %2) can only be read in download mode: leave out --method peek")
                 .arg(ModelStatusName(model))
                 .arg(model);
+  return plan;
+}
+
+// Does with the part beside name what the options ask: --resume finds where it
+// goes on (into resume), --restart removes it. An exit code when the run ends here.
+std::optional<int> TakePart(TCliSession& s, const QString& name, const TDumpPlan& plan,
+                            const QJsonObject& files, std::optional<TDumpResume>& resume) {
+  const QString partName = ResumePartName(name);
+  if (s.O.Resume) {
+    const TResumePoint point = ResumePointFor(s, name, plan);
+    if (!point.Offset) {
+      s.Console.Remark("Error", point.Reason);
+      Result(s, "refused", kExitNoHandbox, files);
+      return kExitNoHandbox;
+    }
+    resume = point.Resume();
+  } else if (s.O.Restart && EntryExists(partName)) {
+    QFile part(partName);
+    if (!part.remove()) {
+      s.Console.Remark("Error",
+                       "Could not remove " + partName + " to start again: " + part.errorString());
+      Result(s, "refused", kExitUsage, files);
+      return kExitUsage;
+    }
+    RemoveResumeDescription(name);
+    s.Console.Note("Removed " + partName + "; starting again");
+  }
+  return std::nullopt;
+}
+
+// Takes up the part to resume, or creates the file; an exit code when neither can be.
+std::optional<int> OpenDumpFile(TCliSession& s, TDumpFile& file,
+                                const std::optional<TDumpResume>& resume, const QJsonObject& files,
+                                TCliObserver& observer) {
+  QString why;
+  if (!resume) {
+    if (file.Create(why)) return std::nullopt;
+    s.Console.Remark("Error", "Could not create output file\r" + file.Name + "\r(" + why + ")");
+    Result(s, "refused", kExitUsage, files);
+    return kExitUsage;
+  }
+  if (!file.Reopen(resume->Offset, why)) {
+    s.Console.Remark("Error", "Could not take up " + file.PartName + " (" + why + ")");
+    Result(s, "refused", kExitUsage, files);
+    return kExitUsage;
+  }
+  observer.Resumed = true;
+  observer.ResumedMethod = resume->Method;
+  observer.Skip = resume->Offset;
+  s.Console.Note(QString("Resuming %1 from byte %2").arg(file.PartName).arg(resume->Offset));
+  return std::nullopt;
+}
+
+// The exit of a dump that did not complete, with its result told.
+int IncompleteExit(TCliSession& s, TDumpOutcome outcome, const TDumpFile& file, const QString& name,
+                   QJsonObject& files) {
+  // The handbox does not hold the part's bytes: another --resume meets the same.
+  if (outcome == TDumpOutcome::ResumeRefused && !s.Cancel) {
+    files.insert("part", file.PartName);
+    Result(s, "refused", kExitNoHandbox, files);
+    return kExitNoHandbox;
+  }
+  const bool partLeft = EntryExists(file.PartName);
+  if (partLeft) files.insert("part", file.PartName);
+  if (QFile::exists(ResumeDescriptionName(name)))
+    s.Console.Note("Continue it with the same options and --resume -o \"" + name + "\"");
+  // 3 says a part was left; a run that stopped before it wrote one failed.
+  const int code = s.Cancel ? SignalExit(s) : partLeft ? kExitIncomplete : kExitNoHandbox;
+  Result(s, s.Cancel ? "cancelled" : partLeft ? "incomplete" : "failed", code, files);
+  return code;
+}
+
+// --verify: the range read a second time with the method of the first, and
+// every block that differs printed.
+int VerifyDump(TCliSession& s, const TDumpPlan& plan, TDumpMethod method, const QString& name,
+               const QString& logName, QJsonObject& files) {
+  // Held in memory: a dump is a few MB, and nothing of it can outlive the
+  // program, however it ends.
+  TDumpFile second("The second read", TDumpStore::Memory);
+  QString unused;
+  second.Create(unused);
+  TDumpPlan again = plan;
+  s.Port.State.Scope.ScopeModel = static_cast<uint8_t>(plan.Model); // as identified, not as left
+  TCliObserver verifier(s, "verify", method == TDumpMethod::Download);
+  verifier.Plan = again;
+  TDumpOutcome secondOutcome = TDumpOutcome::Incomplete;
+  try {
+    secondOutcome = RunDump(s.Port, again, second, logName, verifier);
+  } catch (const std::exception& e) {
+    s.Console.Remark("Error", ErrorMessage(e));
+  }
+  if (secondOutcome != TDumpOutcome::Complete || verifier.Method != method) {
+    const int code = s.Cancel ? SignalExit(s) : kExitIncomplete;
+    s.Console.Remark("Error", "The second read stopped early; nothing was compared");
+    Result(s, "verify_incomplete", code, files);
+    return code;
+  }
+  QFile f1(name);
+  f1.open(QIODevice::ReadOnly);
+  TDumpPlan layout = plan;
+  layout.Method = method;
+  const QList<qint64> blocks = DifferingBlocks(layout, f1.readAll(), second.Bytes());
+  for (qint64 address : blocks) {
+    if (s.O.Json)
+      PrintJson("difference", {{"address", AddressText(address)}});
+    else
+      std::printf("Differs: block at %s\n", qPrintable(AddressText(address)));
+  }
+  std::fflush(stdout);
+  s.Port.AddStringtoLog(QString("Verify: %1 blocks differ").arg(blocks.size()));
+  RefreshLog(s.Port);
+  SaveLog(logName, s.Port);
+  files.insert("differences", int(blocks.size()));
+  s.Console.Note(blocks.isEmpty() ? QString("Verify: the second read is identical")
+                                  : QString("Verify: %1 blocks differ").arg(blocks.size()));
+  const int code = s.Cancel ? SignalExit(s) : blocks.isEmpty() ? kExitComplete : kExitDifferences;
+  Result(s, blocks.isEmpty() ? "complete" : "differences", code, files);
+  return code;
+}
+
+int RunDumpCommand(TCliSession& s) {
+  const TCliOptions& o = s.O;
+  // A named file is checked before the search, so a run that could not keep what
+  // it reads asks nothing of the handbox; the default name needs the model.
+  if (!o.Output.isEmpty() && RefuseOutputs(s, DumpOutputsFor(o.Output, o.LogDir)))
+    return kExitUsage;
+  if (const std::optional<int> code = FindDumpable(s)) return *code;
+  QString usage;
+  const TDumpPlan plan = PlanFromOptions(s, usage);
   if (!usage.isEmpty()) {
-    Remark("Error", usage, o.Json);
+    s.Console.Remark("Error", usage);
     Result(s, "usage", kExitUsage);
     return kExitUsage;
   }
@@ -680,7 +826,7 @@ int RunDumpCommand(TCliSession& s) {
 
   const QString partName = ResumePartName(name);
   if (!o.Resume && !o.Restart && EntryExists(partName)) {
-    Remark("Error", PartRefusal(partName, ResumePointFor(s, name, plan)), o.Json);
+    s.Console.Remark("Error", PartRefusal(partName, ResumePointFor(s, name, plan)));
     Result(s, "refused", kExitUsage, files);
     return kExitUsage;
   }
@@ -688,43 +834,10 @@ int RunDumpCommand(TCliSession& s) {
   LogDumpHeader(s.Port, plan.Model);
   std::optional<TDumpResume> resume;
   TCliObserver observer(s, "dump");
-  if (o.Resume) {
-    const TResumePoint point = ResumePointFor(s, name, plan);
-    if (!point.Offset) {
-      Remark("Error", point.Reason, o.Json);
-      Result(s, "refused", kExitNoHandbox, files);
-      return kExitNoHandbox;
-    }
-    resume = point.Resume();
-  } else if (o.Restart && EntryExists(partName)) {
-    QFile part(partName);
-    if (!part.remove()) {
-      Remark("Error", "Could not remove " + partName + " to start again: " + part.errorString(),
-             o.Json);
-      Result(s, "refused", kExitUsage, files);
-      return kExitUsage;
-    }
-    RemoveResumeDescription(name);
-    Note("Removed " + partName + "; starting again");
-  }
+  if (const std::optional<int> code = TakePart(s, name, plan, files, resume)) return *code;
   // Made only now: a file object that goes unused removes its part.
   TDumpFile file(name);
-  if (resume) {
-    QString why;
-    if (!file.Reopen(resume->Offset, why)) {
-      Remark("Error", "Could not take up " + file.PartName + " (" + why + ")", o.Json);
-      Result(s, "refused", kExitUsage, files);
-      return kExitUsage;
-    }
-    observer.Resumed = true;
-    observer.ResumedMethod = resume->Method;
-    observer.Skip = resume->Offset;
-    Note(QString("Resuming %1 from byte %2").arg(file.PartName).arg(resume->Offset));
-  } else if (QString why; !file.Create(why)) {
-    Remark("Error", "Could not create output file\r" + file.Name + "\r(" + why + ")", o.Json);
-    Result(s, "refused", kExitUsage, files);
-    return kExitUsage;
-  }
+  if (const std::optional<int> code = OpenDumpFile(s, file, resume, files, observer)) return *code;
   // A signal during the identification: nothing more is asked of the handbox.
   if (s.Cancel) {
     Result(s, "cancelled", SignalExit(s), files);
@@ -743,78 +856,21 @@ int RunDumpCommand(TCliSession& s) {
     fault = ErrorMessage(e);
   }
   s.File = nullptr;
-  if (!fault.isEmpty()) Remark("Error", fault, o.Json);
+  if (!fault.isEmpty()) s.Console.Remark("Error", fault);
 
   files.insert("method", MethodKey(observer.Method));
   files.insert("bytes", double(file.Written));
   files.insert("bytes_total", double(DumpSize(observer.Plan)));
-  // The handbox does not hold the part's bytes: another --resume meets the same.
-  if (outcome == TDumpOutcome::ResumeRefused && !s.Cancel) {
-    files.insert("part", file.PartName);
-    Result(s, "refused", kExitNoHandbox, files);
-    return kExitNoHandbox;
-  }
-  if (outcome != TDumpOutcome::Complete) {
-    const bool partLeft = EntryExists(file.PartName);
-    if (partLeft) files.insert("part", file.PartName);
-    if (QFile::exists(ResumeDescriptionName(name)))
-      Note("Continue it with the same options and --resume -o \"" + name + "\"");
-    // 3 says a part was left; a run that stopped before it wrote one failed.
-    const int code = s.Cancel ? SignalExit(s) : partLeft ? kExitIncomplete : kExitNoHandbox;
-    Result(s, s.Cancel ? "cancelled" : partLeft ? "incomplete" : "failed", code, files);
-    return code;
-  }
+  if (outcome != TDumpOutcome::Complete) return IncompleteExit(s, outcome, file, name, files);
   files.insert("sha256", ChecksumOf(name));
-  Note(SummaryText(name, file.Written, files["sha256"].toString(),
-                   observer.Progress.ReadingSeconds(), observer.Progress.AverageRate()));
+  s.Console.Note(SummaryText(name, file.Written, files["sha256"].toString(),
+                             observer.Progress.ReadingSeconds(), observer.Progress.AverageRate()));
   if (!o.Verify || s.Cancel) {
     const int code = s.Cancel ? SignalExit(s) : kExitComplete;
     Result(s, "complete", code, files);
     return code;
   }
-
-  // The second read, with the method of the first, held in memory: a dump is a
-  // few MB, and nothing of it can outlive the program, however it ends.
-  TDumpFile second("The second read", TDumpStore::Memory);
-  QString unused;
-  second.Create(unused);
-  TDumpPlan again = plan;
-  s.Port.State.Scope.ScopeModel = static_cast<uint8_t>(plan.Model); // as identified, not as left
-  TCliObserver verifier(s, "verify", observer.Method == TDumpMethod::Download);
-  verifier.Plan = again;
-  TDumpOutcome secondOutcome = TDumpOutcome::Incomplete;
-  try {
-    secondOutcome = RunDump(s.Port, again, second, logName, verifier);
-  } catch (const std::exception& e) {
-    Remark("Error", ErrorMessage(e), o.Json);
-  }
-  if (secondOutcome != TDumpOutcome::Complete || verifier.Method != observer.Method) {
-    const int code = s.Cancel ? SignalExit(s) : kExitIncomplete;
-    Remark("Error", "The second read stopped early; nothing was compared", o.Json);
-    Result(s, "verify_incomplete", code, files);
-    return code;
-  }
-  QFile f1(name);
-  f1.open(QIODevice::ReadOnly);
-  TDumpPlan layout = plan;
-  layout.Method = observer.Method;
-  const QList<qint64> blocks = DifferingBlocks(layout, f1.readAll(), second.Bytes());
-  for (qint64 address : blocks) {
-    if (o.Json)
-      PrintJson("difference", {{"address", AddressText(address)}});
-    else
-      std::printf("Differs: block at %s\n", qPrintable(AddressText(address)));
-  }
-  std::fflush(stdout);
-  s.Port.AddStringtoLog(QString("Verify: %1 blocks differ").arg(blocks.size()));
-  RefreshLog(s.Port);
-  SaveLog(logName, s.Port);
-  files.insert("differences", int(blocks.size()));
-  Note(blocks.isEmpty() ? QString("Verify: the second read is identical")
-                        : QString("Verify: %1 blocks differ").arg(blocks.size()));
-  const int code = s.Cancel ? SignalExit(s) : blocks.isEmpty() ? kExitComplete : kExitDifferences;
-  Result(s, blocks.isEmpty() ? "complete" : "differences", code, files);
-  return code;
+  return VerifyDump(s, plan, observer.Method, name, logName, files);
 }
 } // namespace
 
@@ -832,7 +888,7 @@ public:
     const qint64 count = S.Memo.Count();
     if (count < FShown) FShown = 0; // a new log began
     if (count == FShown) return;
-    TCliProgress::BreakLine();
+    S.Console.BreakLine();
     for (const QString& line : S.Memo.Tail(int(count - FShown)))
       PrintRemark(line);
     FShown = count;
@@ -846,11 +902,9 @@ private:
 
 int RunCli(const TCliOptions& options) {
   TCliSession session(options);
-  g_Session = &session;
-  g_Quiet = options.Quiet;
   SetPrompter(&session.Prompts);
-  SetErrorReporter([&session](const QString& m) { Remark("Error", m, session.O.Json); });
-  TSignalWatch watch(OnSignal);
+  SetErrorReporter([&session](const QString& m) { session.Console.Remark("Error", m); });
+  TSignalWatch watch([&session](int signo, int sigints) { OnSignal(session, signo, sigints); });
   int code = kExitComplete;
   OpenSession(session);
   {
@@ -872,7 +926,7 @@ int RunCli(const TCliOptions& options) {
     } catch (const std::exception& e) {
       // Whatever escaped came before a part was written (the reads catch their own):
       // the handbox could not be found or identified.
-      Remark("Error", ErrorMessage(e), options.Json);
+      session.Console.Remark("Error", ErrorMessage(e));
       code = session.Cancel ? SignalExit(session) : kExitNoHandbox;
       Result(session, session.Cancel ? "cancelled" : "failed", code);
     }
@@ -886,6 +940,5 @@ int RunCli(const TCliOptions& options) {
   PrintResult(session);
   SetPrompter(nullptr);
   SetErrorReporter({});
-  g_Session = nullptr;
   return code;
 }

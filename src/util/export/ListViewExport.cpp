@@ -31,6 +31,7 @@ constexpr int kProgressHeight = 80;
 
 // Opening a document hands it to the desktop, which there is one of per process.
 TDocumentOpener g_Opener;
+// Removed when the process ends (a post routine of the application), whoever wrote them.
 QStringList g_ViewOnlyFiles;
 const QString kExportSection = "Export";
 const QString kNoViewer = "No application could open ";

@@ -499,6 +499,7 @@ void TWindowPrompter::BusyEnd() {
 }
 
 void InstallWindowPrompting() {
+  // The process has one user interface to prompt through (see the prompter).
   static TWindowPrompter prompter;
   SetPrompter(&prompter);
   SetErrorReporter(PlainMessage);

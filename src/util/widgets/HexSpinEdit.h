@@ -17,9 +17,6 @@ public:
   void SetMaxValue(int v);
   void SetValue(int v) { setValue(v); }
 
-  // The largest number the digits can show (FF for two digits).
-  int Limit() const { return FLimit; }
-
 protected:
   QString textFromValue(int value) const override;
   int valueFromText(const QString& text) const override;

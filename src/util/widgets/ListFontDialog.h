@@ -16,7 +16,6 @@ public:
   // Runs the dialog on font and colour. True when OK was pressed on a changed
   // font or colour; both then hold the choice, else they are left alone.
   bool Choose(QFont& font, QColor& colour);
-  QColor CurrentColour() const { return FColour; }
 
 private:
   void PickColour();
