@@ -234,8 +234,9 @@ void GetPossibleBauds(TScopePort& port, int n) {
 }
 
 void UpdateBaudMenu(TScopePort& port) {
-  UpdateBaudMenu(port,
-                 port.State.ScopeFound ? HandboxBauds(port.State.Scope.ScopeModel) : QList<int>());
+  UpdateBaudMenu(port, port.State.ScopeFound
+                           ? HandboxBauds(port.State.Scope.ScopeModel, ModelsOf(port))
+                           : QList<int>());
 }
 
 void UpdateBaudMenu(TScopePort& port, const QList<int>& allowedRates) {
