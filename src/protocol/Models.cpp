@@ -20,11 +20,6 @@ constexpr TPeekProbe kAutostarIIProbe{0x0060, "x3730", "14128", false};
 
 constexpr int kNoUserData = -1;
 
-// The row of every code without a handbox.
-// clang-format off
-const TModelRow kUnknownRow = {-1, "", "???", -1, F::None, false, kNoRange, false, true, B::None, E::AckAfterWait,
-                               {}, nullptr, false, false, {}, kNoProbe, 0, kNoUserData};
-// clang-format on
 } // namespace
 
 const TModelTable& BuiltInModels() {
@@ -94,9 +89,13 @@ const TModelTable& ModelsOf(const TScopePort& port) {
 }
 
 const TModelRow& ModelRow(int model, const TModelTable& models) {
+  // clang-format off
+  static const TModelRow unknown = {-1, "", "???", -1, F::None, false, kNoRange, false, true, B::None, E::AckAfterWait,
+                                    {}, nullptr, false, false, {}, kNoProbe, 0, kNoUserData};
+  // clang-format on
   for (const TModelRow& row : models.Rows)
     if (row.Code == model) return row;
-  return kUnknownRow;
+  return unknown;
 }
 
 const TModelRow& ScopeRow(const TScopePort& port) {
