@@ -25,6 +25,11 @@ const TMethodNames kMethodNames[] = {
     {TDumpMethod::StandardPeek, "standard peek", "standard_peek"},
 };
 
+// The model's row in the plan's own table.
+const TModelRow& PlanRow(const TDumpPlan& plan) {
+  return ModelRow(plan.Model, plan.Models ? *plan.Models : BuiltInModels());
+}
+
 const TMethodNames* NamesOf(TDumpMethod method) {
   for (const TMethodNames& n : kMethodNames)
     if (n.Method == method) return &n;
@@ -33,7 +38,7 @@ const TMethodNames* NamesOf(TDumpMethod method) {
 
 void DownloadSpans(const TDumpPlan& plan, QVector<TDumpSpan>& spans) {
   bool low = plan.LowRam;
-  int first = low ? 0 : (IsFullPageModel(plan.Model) ? 0 : kFirstUpperBlock);
+  int first = low ? 0 : (PlanRow(plan).FullPage ? 0 : kFirstUpperBlock);
   int last = low ? kFirstUpperBlock - 1 : kBlocksPerPage - 1;
   for (int p = plan.From; p <= plan.To; ++p) {
     while (true) {
@@ -72,7 +77,7 @@ void ExtendedPeekSpans(const TDumpPlan& plan, QVector<TDumpSpan>& spans) {
     spans.append({0, 0, ExtPeekBlocks(plan, true), kPeekBlockBytes, true});
     if (plan.LowOnly) return;
   }
-  const int base = IsFullPageModel(plan.Model) ? 0 : kHalfPage;
+  const int base = PlanRow(plan).FullPage ? 0 : kHalfPage;
   for (int p = plan.From; p <= plan.To; ++p)
     spans.append({p, base, ExtPeekBlocks(plan, false), kPeekBlockBytes, false});
 }
@@ -96,11 +101,11 @@ std::optional<TDumpMethod> MethodOfWords(const QString& words) {
 
 int DownloadFirstRangeBlocks(const TDumpPlan& plan) {
   if (plan.LowRam) return kFirstUpperBlock;
-  return IsFullPageModel(plan.Model) ? kBlocksPerPage : kBlocksPerPage - kFirstUpperBlock;
+  return PlanRow(plan).FullPage ? kBlocksPerPage : kBlocksPerPage - kFirstUpperBlock;
 }
 
 int ExtPeekBlocks(const TDumpPlan& plan, bool low) {
-  const bool full = IsFullPageModel(plan.Model);
+  const bool full = PlanRow(plan).FullPage;
   if (low) return full ? kExtLowBlocksFullPage : kExtLowBlocks;
   return full ? kExtPageBlocksFullPage : kExtPageBlocks;
 }
@@ -129,7 +134,7 @@ qint64 DumpSize(const TDumpPlan& plan) {
 }
 
 QString DumpStem(const TDumpPlan& plan) {
-  QString stem = "/" + ModelWord(plan.Model) + "Dump ";
+  QString stem = "/" + QString::fromLatin1(PlanRow(plan).Word) + "Dump ";
   if (plan.LowOnly) return stem + "LowRAMOnly";
   if (plan.LowRam) stem += "LowRamand";
   return stem + "x" + HexText(plan.From) + "tox" + HexText(plan.To);

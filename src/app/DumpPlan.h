@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <optional>
 
+struct TModelTable;
+
 enum class TDumpMethod { Download, ExtendedPeek, StandardPeek };
 
 // A method's names: in words ("extended peek"), for messages and the part's
@@ -21,6 +23,7 @@ struct TDumpPlan {
   bool LowOnly = false; // read those and nothing else
   bool NoLog = false;   // keep the bulk traffic out of the log
   int Model = 0;
+  const TModelTable* Models = nullptr; // where Model is looked up; null: the built-in models
 };
 
 // One stretch of equal reads, in file order; the file is their plain concatenation.

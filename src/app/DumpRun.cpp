@@ -456,7 +456,7 @@ bool TDumpFile::Keep(QString& why) {
 
 void LogDumpHeader(TScopePort& port, int model) {
   // The log line keeps its backslash; only file names use this system's separator.
-  port.AddStringtoLog("   Found: \\" + ModelWord(model) + "Dump ");
+  port.AddStringtoLog("   Found: \\" + ModelWord(model, ModelsOf(port)) + "Dump ");
   port.AddStringtoLog(" Version: " + port.State.Scope.FirmwareVersion);
   port.AddStringtoLog("    Date: " + port.State.Scope.FirmwareDate);
   port.AddStringtoLog(QString("Peek Std: ") + (port.State.Scope.PeekOk ? "Yes" : "No"));
@@ -493,6 +493,7 @@ TDumpOutcome RunDump(TScopePort& port, TDumpPlan plan, TDumpFile& file, const QS
                                              : TDumpMethod::StandardPeek;
   // The full-page rule follows the model as it is now, after any earlier download entry.
   plan.Model = port.State.Scope.ScopeModel;
+  plan.Models = &ModelsOf(port);
 
   // Reading. The part is described from its first byte on, so that even a run
   // killed at once leaves a part that can be resumed.

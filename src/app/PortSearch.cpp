@@ -407,7 +407,7 @@ void TPlainSearchObserver::TakePort(TScopePort& port, int n) {
 void TPlainSearchObserver::BaudsChanged(TScopePort& port) {
   port.State.PortBaud = port.Baud();
   if (!port.State.ScopeFound) return;
-  const QList<int> allowed = HandboxBauds(port.State.Scope.ScopeModel);
+  const QList<int> allowed = HandboxBauds(port.State.Scope.ScopeModel, ModelsOf(port));
   for (int rate : BaudMenuEntries(FSettable))
     if (rate != 0 && allowed.contains(rate) && !port.RateRefused(rate) &&
         rate > port.State.MaxPortBaud)

@@ -17,7 +17,7 @@ QString BuildStatusText(TScopePort& port, bool checked, int model) {
   if (!port.State.PortValid) return "No valid COM ports found";
   if (!port.Open()) return "No COM port selected";
   if (port.State.ScopeFound)
-    return ModelStatusName(model) + " on " + portName + " at " + baud + " baud";
+    return ModelStatusName(model, ModelsOf(port)) + " on " + portName + " at " + baud + " baud";
   if (checked) return portName + " at " + baud + " baud. No scope detected";
   return portName + " at " + baud + " baud. No checks done yet";
 }
