@@ -648,6 +648,9 @@ TEST_F(AppTest, TheRatePanelSaysSoWhenTheHandboxStopsAnswering) {
   TWhen said([&] { return silence.Done && w.SBarPanel1->text() == "waiting for the handbox"; },
              [&] {
                saidAfterMs = quiet.elapsed();
+               // Answering again, the handbox lets the cancel end the run at the
+               // next read rather than after every try of this one.
+               Sim->Update([](SimConfig& c) { c.DropCommand.clear(); });
                w.SBLoad->click();
              });
   TWhen startClock([&] { return silence.Done; }, [&] { quiet.start(); });
