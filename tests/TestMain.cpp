@@ -1,6 +1,6 @@
 // Test entry: a real QApplication (offscreen unless told otherwise) around gtest.
 #include "platform/ComPortMap.h"
-#include "util/widgets/Dialogs.h"
+#include "widgets/Dialogs.h"
 
 #include <QApplication>
 #include <QTemporaryDir>

@@ -5,7 +5,7 @@
 #include "platform/DeviceEnum.h"
 #include "platform/Guard.h"
 #include "protocol/ScopeState.h"
-#include "util/widgets/Dialogs.h"
+#include "widgets/Dialogs.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
 // Dump files read by handbox address: the layout of a plan, and two dumps
 // compared where they overlap.
-#include "app/DumpCompare.h"
-#include "app/DumpResume.h"
+#include "engine/DumpCompare.h"
+#include "engine/DumpResume.h"
 #include "protocol/Models.h"
 
 #include <QCryptographicHash>

@@ -1,5 +1,5 @@
 // The reads a dump plan makes and the file layout that follows from them.
-#include "app/DumpPlan.h"
+#include "engine/DumpPlan.h"
 #include "protocol/Models.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // The pure parts of resuming, checksums and the rate: the description of an
 // incomplete dump, whether it fits, where a run goes on, and the texts shown.
-#include "app/DumpResume.h"
-#include "app/DumpChecksum.h"
-#include "app/DumpRate.h"
+#include "engine/DumpResume.h"
+#include "engine/DumpChecksum.h"
+#include "engine/DumpRate.h"
 #include "protocol/Models.h"
 
 #include <QJsonDocument>

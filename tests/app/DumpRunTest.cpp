@@ -1,11 +1,11 @@
 // The dump engine on its own: the real port and transactions against the
 // simulated handbox, no window, and an observer that records what it is shown.
-#include "app/DumpRun.h"
+#include "engine/DumpRun.h"
 #include "protocol/ScopeIdent.h"
 #include "protocol/ScopeSimFixture.h"
 #include "protocol/ScopeState.h"
 
-#include "app/DumpChecksum.h"
+#include "engine/DumpChecksum.h"
 #include "platform/RegularFile.h"
 #include "protocol/ScopeRead.h"
 #include "serial/SerialTrans.h"

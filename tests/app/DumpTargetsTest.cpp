@@ -1,4 +1,4 @@
-#include "app/DumpTargets.h"
+#include "engine/DumpTargets.h"
 
 #include <QDir>
 #include <QFile>

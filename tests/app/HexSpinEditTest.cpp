@@ -1,4 +1,4 @@
-#include "util/widgets/HexSpinEdit.h"
+#include "widgets/HexSpinEdit.h"
 
 #include <QLineEdit>
 #include <gtest/gtest.h>

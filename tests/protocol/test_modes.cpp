@@ -34,7 +34,7 @@ TEST(ScopeModes, DownloadModelOf) {
 #include "ScopeSimFixture.h"
 #include "app/PortMenus.h"
 #include "platform/RoundingDriverPort.h"
-#include "util/widgets/Dialogs.h"
+#include "widgets/Dialogs.h"
 
 class ScopeModesTest : public ScopeOnSim {};
 

@@ -1,7 +1,7 @@
 #include "protocol/ScopeRecovery.h"
 #include "protocol/ScopeSimFixture.h"
 #include "serial/COMPorts.h"
-#include "util/widgets/Dialogs.h"
+#include "widgets/Dialogs.h"
 
 #include <QFile>
 

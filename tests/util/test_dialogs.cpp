@@ -2,7 +2,7 @@
 #include "TestSupport.h"
 
 #include "util/Prompter.h"
-#include "util/widgets/Dialogs.h"
+#include "widgets/Dialogs.h"
 
 #include <QApplication>
 #include <QDialog>

@@ -3,7 +3,7 @@
 #include "TestSupport.h"
 #include "platform/Guard.h"
 #include "protocol/ScopeState.h"
-#include "util/export/ListViewExport.h"
+#include "widgets/ListViewExport.h"
 
 #include <QClipboard>
 #include <QDir>

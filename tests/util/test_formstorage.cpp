@@ -4,7 +4,7 @@
 #include "TestSupport.h"
 #include "platform/RegularFile.h"
 #include "util/SettingsFile.h"
-#include "util/widgets/FormStorage.h"
+#include "widgets/FormStorage.h"
 
 #include <QFile>
 #include <QGuiApplication>

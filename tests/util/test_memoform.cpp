@@ -2,10 +2,10 @@
 #include "ExportTestSupport.h"
 #include "TestSupport.h"
 #include "protocol/ScopeState.h"
-#include "util/export/ListViewExport.h"
-#include "util/widgets/FormStorage.h"
-#include "util/widgets/ListFontDialog.h"
-#include "util/widgets/xMemoForm.h"
+#include "widgets/FormStorage.h"
+#include "widgets/ListFontDialog.h"
+#include "widgets/ListViewExport.h"
+#include "widgets/xMemoForm.h"
 
 #include <QColorDialog>
 #include <QFontDatabase>

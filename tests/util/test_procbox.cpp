@@ -2,8 +2,8 @@
 #include "TestSupport.h"
 
 #include "platform/Pump.h"
-#include "util/widgets/Dialogs.h"
-#include "util/widgets/xProcessing.h"
+#include "widgets/Dialogs.h"
+#include "widgets/xProcessing.h"
 
 #include <QApplication>
 #include <QKeyEvent>
