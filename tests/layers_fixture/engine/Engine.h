@@ -1,5 +1,5 @@
 #pragma once
-#include "util/widgets/Dialogs.h"
+#include "widgets/Dialogs.h"
 #include "app/Window.h"
-#include "app/Plan.h"
+#include "engine/Plan.h"
 #include "protocol/ScopeState.h"
