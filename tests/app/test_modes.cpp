@@ -31,9 +31,9 @@ TEST(ScopeModes, DownloadModelOf) {
 }
 
 // ---- Against the simulator ------------------------------------------------------
-#include "ScopeSimFixture.h"
 #include "app/PortMenus.h"
 #include "platform/RoundingDriverPort.h"
+#include "protocol/ScopeSimFixture.h"
 #include "widgets/Dialogs.h"
 
 class ScopeModesTest : public ScopeOnSim {};

@@ -1,5 +1,5 @@
 // The message, notice and choice dialogs, and where they are placed.
-#include "TestSupport.h"
+#include "PromptTest.h"
 
 #include "util/Prompter.h"
 #include "widgets/Dialogs.h"
@@ -21,10 +21,10 @@
 
 namespace {
 
-class DialogsTest : public QuillmawTest {
+class DialogsTest : public PromptTest {
 protected:
   void SetUp() override {
-    QuillmawTest::SetUp();
+    PromptTest::SetUp();
     Answer = [](const QString&, const QString&) { return -2; }; // the test answers
   }
 };

@@ -1,9 +1,10 @@
 // The interactive export: its dialog, the save dialog, view-only files and the clipboard.
-#include "ExportTestSupport.h"
-#include "TestSupport.h"
+#include "PromptTest.h"
 #include "platform/Guard.h"
-#include "protocol/ScopeState.h"
+#include "util/AppPaths.h"
+#include "util/ExportTestSupport.h"
 #include "widgets/ListViewExport.h"
+#include "widgets/WhenModal.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -20,10 +21,10 @@
 #include <sys/stat.h>
 
 namespace {
-class ExportDialogTest : public QuillmawTest {
+class ExportDialogTest : public PromptTest {
 protected:
   void SetUp() override {
-    QuillmawTest::SetUp();
+    PromptTest::SetUp();
     Window = std::make_unique<QWidget>();
     Window->setWindowTitle("COM Port Details");
     List = new QTreeWidget(Window.get());
@@ -43,7 +44,7 @@ protected:
     // View-only files belong to the program's run; each test is one such run.
     RemoveViewOnlyFiles();
     SetDocumentOpener({});
-    QuillmawTest::TearDown();
+    PromptTest::TearDown();
   }
 
   // What the exports left in the folder, beside the fixture's portable marker.

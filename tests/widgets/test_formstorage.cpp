@@ -1,7 +1,7 @@
 // Window placement read back from the settings file, as a user or a hostile
 // hand may have left it, and the settings file itself: edited line by line and
 // never read or written through anything but a regular file.
-#include "TestSupport.h"
+#include "PromptTest.h"
 #include "platform/RegularFile.h"
 #include "util/SettingsFile.h"
 #include "widgets/FormStorage.h"
@@ -22,7 +22,7 @@ void PrintTo(const QRect& r, std::ostream* os) {
 }
 
 namespace {
-class FormStorageTest : public QuillmawTest {
+class FormStorageTest : public PromptTest {
 protected:
   // Restores a fresh 300 x 200 window at (10, 20) from a section written as is.
   QRect Restore(const QByteArray& normPosLine) {

@@ -1,10 +1,11 @@
 // The report viewer window and its column sort.
-#include "ExportTestSupport.h"
-#include "TestSupport.h"
-#include "protocol/ScopeState.h"
+#include "PromptTest.h"
+#include "util/AppPaths.h"
+#include "util/ExportTestSupport.h"
 #include "widgets/FormStorage.h"
 #include "widgets/ListFontDialog.h"
 #include "widgets/ListViewExport.h"
+#include "widgets/WhenModal.h"
 #include "widgets/xMemoForm.h"
 
 #include <QColorDialog>
@@ -50,16 +51,16 @@ QStringList Headers(QTreeWidget* list) {
   return out;
 }
 
-class MemoFormTest : public QuillmawTest {
+class MemoFormTest : public PromptTest {
 protected:
   void SetUp() override {
-    QuillmawTest::SetUp();
+    PromptTest::SetUp();
     IniFileName = AppFolder + "/Harvix.ini";
     SetDocumentOpener([](const QString&) { return true; });
   }
   void TearDown() override {
     SetDocumentOpener({});
-    QuillmawTest::TearDown();
+    PromptTest::TearDown();
   }
   // A report window as the port search fills it.
   static TMemoForm* NewReport() {

@@ -1,5 +1,5 @@
 // The processing report box: its reset on show, its placement, close gating.
-#include "TestSupport.h"
+#include "PromptTest.h"
 
 #include "platform/Pump.h"
 #include "widgets/Dialogs.h"
@@ -13,7 +13,7 @@
 #include <QScreen>
 
 namespace {
-class ProcboxTest : public QuillmawTest {};
+class ProcboxTest : public PromptTest {};
 
 void PressEsc(QWidget* w) {
   QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);

@@ -1,24 +1,21 @@
-#include "TestSupport.h"
+#include "PlatformTest.h"
 
 #include "platform/ComPortMap.h"
 #include "platform/DeviceAccess.h"
 #include "platform/DeviceEnum.h"
 #include "platform/Guard.h"
-#include "protocol/ScopeState.h"
-#include "widgets/Dialogs.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QEventLoop>
-#include <QFile>
 #include <QThread>
 
 #include <csignal>
 #include <sys/resource.h>
 
-void QuillmawTest::SetUp() {
-  // Widgets an earlier test closed go now, not in the middle of this one.
+void PlatformTest::SetUp() {
+  // Objects an earlier test closed go now, not in the middle of this one.
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   FPorts = std::make_unique<QTemporaryDir>();
   FApp = std::make_unique<QTemporaryDir>();
@@ -27,45 +24,30 @@ void QuillmawTest::SetUp() {
   LockFolders = {FLocks->path()};
   qputenv("QUILLMAW_PORTS_DIR", FPorts->path().toLocal8Bit());
   qputenv("QUILLMAW_NO_SYSTEM_PORTS", "1");
-  FlashMessageMs = 20;
-  Dialogs.clear();
   Errors.clear();
-  SetDialogObserver([this](const DialogEvent& e) {
-    Dialogs << e.Kind + ": " + e.Text;
-    if (Answer) return Answer(e.Kind, e.Text);
-    if (e.Kind == "Ask") return 2;
-    return 0;
-  });
   SetErrorReporter([this](const QString& m) { Errors << m; });
-  // The fake program keeps its files in its own folder, as a portable one does.
-  QFile marker(FApp->filePath(kPortableMarkerName));
-  EXPECT_TRUE(marker.open(QIODevice::WriteOnly));
-  marker.close();
   // The process-wide switches of the port layer; the connection state comes with each fresh port.
   InUseCountsAsPresent = true;
   PermissionDeniedSeen = false;
   PermissionDeniedDevice.clear();
   DeviceEnumUnavailable = false;
-  InitAppFolders(ProgramPath());
 }
 
-void QuillmawTest::TearDown() {
-  SetDialogObserver({});
-  SetErrorReporter(PlainMessage);
-  FlashMessageMs = kFlashMessageMs;
+void PlatformTest::TearDown() {
+  SetErrorReporter({});
   LockFolders = FSavedLockFolders;
 }
 
-QString QuillmawTest::PortsDir() const {
+QString PlatformTest::PortsDir() const {
   return FPorts->path();
 }
-QString QuillmawTest::AppDir() const {
+QString PlatformTest::AppDir() const {
   return FApp->path();
 }
-QString QuillmawTest::LockDir() const {
+QString PlatformTest::LockDir() const {
   return FLocks->path();
 }
-QString QuillmawTest::ProgramPath() const {
+QString PlatformTest::ProgramPath() const {
   return FApp->path() + "/quillmaw";
 }
 
