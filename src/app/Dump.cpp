@@ -3,9 +3,9 @@
 #include "app/DesktopNotice.h"
 #include "app/PortWatch.h"
 
-#include "app/DumpRate.h"
-#include "app/DumpRun.h"
-#include "app/DumpTargets.h"
+#include "engine/DumpRate.h"
+#include "engine/DumpRun.h"
+#include "engine/DumpTargets.h"
 
 #include "app/PortMenus.h"
 #include "app/ScopeSearch.h"
@@ -26,8 +26,8 @@
 #include "util/SettingsFile.h"
 #include "util/StdFuncsMisc.h"
 #include "util/VersionText.h"
-#include "util/widgets/Dialogs.h"
-#include "util/widgets/HexSpinEdit.h"
+#include "widgets/Dialogs.h"
+#include "widgets/HexSpinEdit.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>

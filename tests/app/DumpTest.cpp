@@ -3,12 +3,12 @@
 #include "LogEntries.h"
 #include "SilentLine.h"
 
-#include "app/DumpResume.h"
-#include "app/DumpRun.h"
+#include "engine/DumpResume.h"
+#include "engine/DumpRun.h"
 #include "platform/ComPortMap.h"
 #include "protocol/ScopeState.h"
 #include "util/StdFuncsMisc.h"
-#include "util/widgets/HexSpinEdit.h"
+#include "widgets/HexSpinEdit.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -2,7 +2,7 @@
 // pseudo-terminals, with no display variables in its environment.
 #include "../ResidentMemory.h"
 #include "../platform/PtyPeer.h"
-#include "HandboxSim.h"
+#include "SimStart.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -54,10 +54,8 @@ protected:
   }
   HandboxSim& AddSim(SimConfig c, int com) {
     c.ComNumber = com;
-    c.PortsDir = Ports.path();
-    Sims.push_back(std::make_unique<HandboxSim>(c));
-    QString error;
-    EXPECT_TRUE(Sims.back()->Start(&error)) << error.toStdString();
+    Sims.emplace_back();
+    EXPECT_TRUE(StartHandbox(Sims.back(), c, Ports.path()));
     return *Sims.back();
   }
   QString File(const QString& name) const { return Work.filePath(name); }
