@@ -37,8 +37,8 @@
 #include "HandboxSim.h"
 #include "MinimalClient.h"
 #include "app/Dump.h"
-#include "app/DumpPlan.h"
-#include "app/DumpRun.h"
+#include "engine/DumpPlan.h"
+#include "engine/DumpRun.h"
 #include "platform/ComPortMap.h"
 #include "protocol/ScopeIdent.h"
 #include "protocol/ScopeRead.h"
@@ -46,8 +46,8 @@
 #include "serial/CommLog.h"
 #include "serial/SerialTrans.h"
 #include "util/StdFuncsMisc.h"
-#include "util/widgets/Dialogs.h"
-#include "util/widgets/HexSpinEdit.h"
+#include "widgets/Dialogs.h"
+#include "widgets/HexSpinEdit.h"
 
 #include <QApplication>
 #include <QCheckBox>

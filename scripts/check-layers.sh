@@ -1,81 +1,54 @@
 #!/usr/bin/env bash
-# Fails when a source file under src/ includes a unit of a higher layer.
-#   platform <- util <- serial <- protocol <- app
-# The widget units (util/widgets/, util/export/ListViewExport) are for app
-# alone among the layers above util: serial and protocol build no widgets.
-# The engine units of app (listed in app/EngineUnits.txt) build no widgets
-# either: they include neither a widget unit nor any other unit of app. The
-# command-line program (app/cli/) is held to the same: engine units and its own.
+# Fails when a source file under src/ includes a unit of a folder whose library
+# its own library does not link. The links come from target_link_libraries:
+# the configure step writes them to layers.txt (src/CMakeLists.txt), one line
+# per folder, the folder and then every folder it may include.
 #
-#   scripts/check-layers.sh [SRC_DIR]      (default: src next to this script)
+#   scripts/check-layers.sh [LAYERS_FILE [SRC_DIR]]
+#       (default: build/layers.txt and src, next to this script's folder)
 set -euo pipefail
-src="${1:-$(dirname "$0")/../src}"
+root="$(dirname "$0")/.."
+layers="${1:-$root/build/layers.txt}"
+src="${2:-$root/src}"
 
-rank() {
-  case "$1" in
-  platform) echo 0 ;;
-  util) echo 1 ;;
-  serial) echo 2 ;;
-  protocol) echo 3 ;;
-  app) echo 4 ;;
-  *) echo -1 ;;
-  esac
-}
-
-is_widget_unit() {
-  case "$1" in
-  util/widgets/* | util/export/ListViewExport.*) return 0 ;;
-  *) return 1 ;;
-  esac
-}
-
-engine_units=()
-if [ -f "$src/app/EngineUnits.txt" ]; then
-  while IFS= read -r unit; do
-    [ -n "$unit" ] && engine_units+=("$unit")
-  done <"$src/app/EngineUnits.txt"
+if [ ! -f "$layers" ]; then
+  echo "check-layers: $layers is missing: configure first (cmake -S . -B build)" >&2
+  exit 2
 fi
 
-is_engine_unit() {
-  local name="${1#app/}"
-  [ "$name" != "$1" ] || return 1
-  name="${name%.*}"
-  local unit
-  for unit in "${engine_units[@]}"; do
-    [ "$unit" = "$name" ] && return 0
-  done
-  return 1
-}
+folders=()
+declare -A may # folder -> " itself and the folders it may include "
+while read -r folder below; do
+  if [ -z "$folder" ] || [[ "$folder" == \#* ]]; then continue; fi
+  folders+=("$folder")
+  may[$folder]=" $folder $below "
+done <"$layers"
 
-# Units that run without a display: the engine and the command-line program.
-is_headless_unit() {
-  case "$1" in
-  app/cli/*) return 0 ;;
-  *) is_engine_unit "$1" ;;
-  esac
+# The library folder that holds a path: the longest folder it lies in.
+folder_of() {
+  local best="" f
+  for f in "${folders[@]}"; do
+    if [[ "$1" == "$f"/* && ${#f} -gt ${#best} ]]; then best="$f"; fi
+  done
+  echo "$best"
 }
 
 bad=0
 while IFS= read -r file; do
   rel="${file#"$src"/}"
-  layer="${rel%%/*}"
-  own=$(rank "$layer")
+  own=$(folder_of "$rel")
+  if [ -z "$own" ]; then
+    echo "$rel: lies in no library's folder" >&2
+    bad=1
+    continue
+  fi
   while IFS= read -r hit; do
     line="${hit%%:*}"
     target=$(sed -E 's/^[^"]*"([^"]+)".*/\1/' <<<"${hit#*:}")
-    tlayer="${target%%/*}"
-    theirs=$(rank "$tlayer")
-    if [ "$theirs" -lt 0 ]; then continue; fi # not a unit of src/
-    if [ "$theirs" -gt "$own" ]; then
-      echo "$rel:$line: includes $target from the higher layer $tlayer" >&2
-      bad=1
-    elif is_widget_unit "$target" && ! is_widget_unit "$rel" &&
-      { [ "$layer" != app ] || is_headless_unit "$rel"; }; then
-      echo "$rel:$line: includes the widget unit $target" >&2
-      bad=1
-    elif is_headless_unit "$rel" && [ "$tlayer" = app ] && ! is_engine_unit "$target" &&
-      { is_engine_unit "$rel" || [ "${target#app/cli/}" = "$target" ]; }; then
-      echo "$rel:$line: includes $target, which is no engine unit" >&2
+    theirs=$(folder_of "$target")
+    if [ -z "$theirs" ]; then continue; fi # not a unit of src/
+    if [[ "${may[$own]}" != *" $theirs "* ]]; then
+      echo "$rel:$line: includes $target from $theirs, a layer $own does not link" >&2
       bad=1
     fi
   done < <(grep -n '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file" || true)
@@ -85,4 +58,4 @@ if [ "$bad" -ne 0 ]; then
   echo "check-layers: an include goes against the layers" >&2
   exit 1
 fi
-echo "check-layers: every include goes down or stays in its layer"
+echo "check-layers: every include stays in its layer or goes to one it links"

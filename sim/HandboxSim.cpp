@@ -97,7 +97,7 @@ struct HandboxSim::Impl {
   qint64 InboundUs = 0;  // line time of the command being answered
   qint64 ReplyEndAt = 0; // when the last reply left the line, until the host speaks again
 
-  explicit Impl(SimConfig c) : Cfg(std::move(c)) {}
+  explicit Impl(SimConfig c) : Cfg(std::move(c)) { TakeModelWord(); }
 
   // --- shared state, under Mu ---
   mutable std::mutex Mu;
@@ -136,9 +136,19 @@ struct HandboxSim::Impl {
   qint64 FirstWriteAt = 0;
   size_t NoiseIndex = 0;
 
+  static const std::vector<TSimModel>& Table(const SimConfig& c) {
+    return c.Models.empty() ? SimModels() : c.Models;
+  }
   const TSimModel& Model(const SimConfig& c) const {
-    const TSimModel* m = FindSimModel(c.Model);
+    const TSimModel* m = FindSimModel(c.Model, Table(c));
     return m ? *m : *FindSimModel("497");
+  }
+  // The model's own word, looked up once for the memory reads.
+  int WordAddress = -1;
+  uint16_t Word = 0;
+  void TakeModelWord() {
+    WordAddress = Model(Cfg).WordAddress;
+    Word = Model(Cfg).Word;
   }
 
   // --- memory (Mu held) ---
@@ -151,6 +161,8 @@ struct HandboxSim::Impl {
       const bool low = (addr == kPecWordAddress) == little;
       return uint8_t(low ? Cfg.PecWord & 0xFF : (Cfg.PecWord >> 8) & 0xFF);
     }
+    if (WordAddress >= 0 && (addr == uint32_t(WordAddress) || addr == uint32_t(WordAddress) + 1))
+      return uint8_t(addr == uint32_t(WordAddress) ? Word >> 8 : Word & 0xFF);
     if (HaveImage) return addr < uint32_t(Image.size()) ? uint8_t(Image[int(addr)]) : 0xFF;
     return ImageByte(addr);
   }
@@ -265,8 +277,9 @@ bool HandboxSim::Start(QString* error) {
   if (d->Thread.joinable()) d->Thread.join();
 
   SimConfig c = Config();
-  if (!FindSimModel(c.Model))
-    return fail("Unknown model \"" + c.Model + "\"; known: " + ModelKeys().join(", "));
+  if (!FindSimModel(c.Model, Impl::Table(c)))
+    return fail("Unknown model \"" + c.Model +
+                "\"; known: " + SimModelKeys(Impl::Table(c)).join(", "));
   if (c.Baud <= 0) return fail("Invalid baud rate " + QString::number(c.Baud));
   if (c.ComNumber < 1 || c.ComNumber > 255)
     return fail("COM number must lie between 1 and 255, not " + QString::number(c.ComNumber));
@@ -396,6 +409,7 @@ void HandboxSim::Update(const std::function<void(SimConfig&)>& change) {
     std::lock_guard<std::mutex> lock(d->Mu);
     const SimConfig old = d->Cfg;
     change(d->Cfg);
+    d->TakeModelWord();
     if (d->Cfg.Baud != old.Baud) d->Speed = d->Cfg.Baud;
     if (d->Cfg.StartInDownloadMode != old.StartInDownloadMode)
       d->Download = d->Cfg.StartInDownloadMode;

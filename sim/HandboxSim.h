@@ -49,6 +49,8 @@
 //
 // Commands counted by the faults are the entries of Commands(): every complete
 // command received at the right speed, including a lone "#".
+#include "SimModels.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -62,6 +64,7 @@ struct SimConfig {
   // Identity. Keys: 494, 495, 497, 497ep, audiostar, lx200gps, rcx400, lx600, lx850,
   // maxmount, etx-ls, 1697cds, unknown.
   QString Model = "497";
+  std::vector<TSimModel> Models; // the table Model is found in; empty: the models above
   int Baud = 9600;   // the handbox's own speed at start, and after leaving download mode
   int ComNumber = 1; // registered as "COM<n>"
   QString PortsDir;  // empty: $QUILLMAW_PORTS_DIR, else <config>/Quillmaw/ports

@@ -5,9 +5,11 @@ constexpr TSimEot P = TSimEot::Prompt;
 constexpr TSimEot C = TSimEot::CrLfPrompt;
 constexpr TSimEot S = TSimEot::Silent;
 constexpr TSimEot N = TSimEot::Ignored;
+} // namespace
 
-// clang-format off
-const TSimModel kModels[] = {
+const std::vector<TSimModel>& SimModels() {
+  // clang-format off
+  static const std::vector<TSimModel> models = {
   // key         product     version date           time        d/t   mode type  dlver    eot ext std  LE     G      F      F4     ASII
   {"494",       "Autostar", "13Ea", "Jan 15 2001", "09:12:30", false, 'A',  7, nullptr, P,  0,  0, false, false, false, false, false},
   {"495",       "Autostar", "30Eb", "Sep 10 2003", "14:02:11", true,  'A', 10, nullptr, P, -2,  1, false, false, false, false, false},
@@ -22,24 +24,25 @@ const TSimModel kModels[] = {
   {"etx-ls",    "ETX-LS",   "1.2c", "Mar 25 2011", "10:10:10", true,  'A', -1, nullptr, N,  0,  0, false, false, false, false, false},
   {"1697cds",   "1697CDS",  "1.0a", "",            "",         false, 'G', -1, nullptr, N,  0,  0, false, false, false, false, false},
   {"unknown",   "LX200",    "1.0a", "Jan 01 2000", "12:00:00", true,  'A', -1, nullptr, N,  0,  0, false, false, false, false, false},
-};
-// clang-format on
-} // namespace
+  };
+  // clang-format on
+  return models;
+}
 
-const TSimModel* FindSimModel(const QString& key) {
+const TSimModel* FindSimModel(const QString& key, const std::vector<TSimModel>& models) {
   const QString k = key.trimmed().toLower();
-  for (const TSimModel& m : kModels)
+  for (const TSimModel& m : models)
     if (k == QLatin1String(m.Key)) return &m;
   // Forgiving spellings for the command line.
-  if (k == "1697-cds") return FindSimModel("1697cds");
-  if (k == "etxls") return FindSimModel("etx-ls");
-  if (k == "497-ep") return FindSimModel("497ep");
+  if (k == "1697-cds") return FindSimModel("1697cds", models);
+  if (k == "etxls") return FindSimModel("etx-ls", models);
+  if (k == "497-ep") return FindSimModel("497ep", models);
   return nullptr;
 }
 
-QStringList SimModelKeys() {
+QStringList SimModelKeys(const std::vector<TSimModel>& models) {
   QStringList keys;
-  for (const TSimModel& m : kModels)
+  for (const TSimModel& m : models)
     keys << QLatin1String(m.Key);
   return keys;
 }

@@ -2,6 +2,8 @@
 // The handbox models the simulator knows, with their default answers.
 #include <QString>
 #include <QStringList>
+#include <cstdint>
+#include <vector>
 
 enum class TSimEot {
   Prompt,     // answers ">" (Autostar 497 family)
@@ -26,8 +28,15 @@ struct TSimModel {
   bool LittleEndian; // byte order of 16-bit values in memory
   bool AcceptG, AcceptF, AcceptF4;
   bool AutostarII; // takes ":SB", ":uF#", ":uR"
+  // A word of its own in memory, high byte first, as identification probes it;
+  // -1: none beyond the image's (which holds the probe words of the models here).
+  int WordAddress = -1;
+  uint16_t Word = 0;
 };
 
-// nullptr for an unknown key.
-const TSimModel* FindSimModel(const QString& key);
-QStringList SimModelKeys();
+// The models the simulator knows.
+const std::vector<TSimModel>& SimModels();
+// nullptr for a key the table does not have.
+const TSimModel* FindSimModel(const QString& key,
+                              const std::vector<TSimModel>& models = SimModels());
+QStringList SimModelKeys(const std::vector<TSimModel>& models = SimModels());

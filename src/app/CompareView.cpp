@@ -1,9 +1,9 @@
 #include "app/CompareView.h"
 
-#include "app/StoredDump.h"
+#include "engine/StoredDump.h"
 #include "util/StdFuncsMisc.h"
-#include "util/widgets/Dialogs.h"
-#include "util/widgets/xMemoForm.h"
+#include "widgets/Dialogs.h"
+#include "widgets/xMemoForm.h"
 
 #include <QDockWidget>
 #include <QFileDialog>

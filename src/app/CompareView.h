@@ -2,7 +2,7 @@
 // "Compare Dumps...": two dumps picked in the window, their differing ranges in
 // the report viewer with the command line's columns, and the bytes of the
 // selected range, both sides in hex and as text, below the list.
-#include "app/DumpCompare.h"
+#include "engine/DumpCompare.h"
 
 #include <QStringList>
 #include <functional>

@@ -3,12 +3,12 @@
 #include "app/DesktopNotice.h"
 #include "app/PortWatch.h"
 
-#include "app/DumpRate.h"
-#include "app/DumpRun.h"
-#include "app/DumpTargets.h"
+#include "engine/DumpRate.h"
+#include "engine/DumpRun.h"
+#include "engine/DumpTargets.h"
 
 #include "app/PortMenus.h"
-#include "app/PortWorker.h"
+#include "engine/PortWorker.h"
 #include "app/ScopeSearch.h"
 #include "platform/ComPortMap.h"
 #include "platform/DeviceAccess.h"
@@ -27,8 +27,8 @@
 #include "util/SettingsFile.h"
 #include "util/StdFuncsMisc.h"
 #include "util/VersionText.h"
-#include "util/widgets/Dialogs.h"
-#include "util/widgets/HexSpinEdit.h"
+#include "widgets/Dialogs.h"
+#include "widgets/HexSpinEdit.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -748,8 +748,7 @@ void TFHarvix::OnSelectPort(QAction* item) {
   const QString testFile = PortTestFileName();
   ApdCom.State.DetectBusy = false;
   SBLoad->setEnabled(false);
-  const int model = ApdCom.State.Scope.ScopeModel;
-  const TModelRow& row = ModelRow(model);
+  const TModelRow& row = ScopeRow(ApdCom);
   CBLowRam->setEnabled(row.LowRamUsable);
   CBLowOnly->setEnabled(CBLowRam->isEnabled());
   if (ApdCom.State.ScopeFound) {
@@ -861,14 +860,14 @@ void TFHarvix::CBLowOnlyClick() {
 }
 
 void TFHarvix::UserDataOnly1Click() {
-  const int model = ApdCom.State.Scope.ScopeModel;
-  if (model < kModelLX200GPS || model > kModelLX850) return;
+  const int firstPage = ScopeRow(ApdCom).UserDataPage;
+  if (firstPage < 0) return;
   TPortUse use(this);
   constexpr int64_t kUserDataTop = 0x70000;
   constexpr int64_t kHalfPage = 0x8000;
   const int64_t free = GetUserDataFree(ApdCom);
   const int64_t pages = (kUserDataTop - free) / kHalfPage; // truncates toward zero
-  RxFrom->SetValue(model == kModelRCX400 ? 0x70 : 0x60);
+  RxFrom->SetValue(firstPage);
   const int64_t to = RxFrom->Value() + pages;
   RxTo->SetValue(int(std::clamp<int64_t>(to, INT_MIN, INT_MAX)));
 }
@@ -902,7 +901,8 @@ void TFHarvix::StartDump() {
     return;
   }
   plan.Model = ApdCom.State.Scope.ScopeModel;
-  if (!IsAcceptedModel(plan.Model)) return;
+  plan.Models = &ModelsOf(ApdCom);
+  if (!IsAcceptedModel(plan.Model, *plan.Models)) return;
 
   TPortUse use(this);
   FRunning = true;

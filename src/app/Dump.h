@@ -1,6 +1,6 @@
 #pragma once
 // The main window: port choice, page range, options, the dump run and its progress.
-#include "app/DumpRun.h"
+#include "engine/DumpRun.h"
 #include "protocol/ScopeRead.h"
 #include "serial/CommLog.h"
 #include "serial/SerialTrans.h"

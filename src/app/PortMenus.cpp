@@ -222,8 +222,9 @@ void TPortMenus::GetPossibleBauds(TScopePort& port, int n) {
 }
 
 void TPortMenus::UpdateBaudMenu(TScopePort& port) {
-  UpdateBaudMenu(port,
-                 port.State.ScopeFound ? HandboxBauds(port.State.Scope.ScopeModel) : QList<int>());
+  UpdateBaudMenu(port, port.State.ScopeFound
+                           ? HandboxBauds(port.State.Scope.ScopeModel, ModelsOf(port))
+                           : QList<int>());
 }
 
 void TPortMenus::UpdateBaudMenu(TScopePort& port, const QList<int>& allowedRates) {

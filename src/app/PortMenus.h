@@ -1,6 +1,6 @@
 #pragma once
 // The "Scope Sources" / "Set Baud Rate" menus and the status line.
-#include "app/StatusText.h"
+#include "engine/StatusText.h"
 #include "protocol/ScopeRecovery.h"
 #include "serial/PortList.h"
 

@@ -2,8 +2,8 @@
 
 #include "app/PortMenus.h"
 #include "app/PortReportView.h"
-#include "app/PortSearch.h"
 #include "app/xPortLock.h"
+#include "engine/PortSearch.h"
 #include "platform/ComPortMap.h"
 #include "platform/Guard.h"
 #include "platform/Pump.h"
@@ -12,9 +12,9 @@
 #include "serial/PortChoices.h"
 #include "serial/PortReport.h"
 #include "serial/SerialTrans.h"
-#include "util/widgets/Dialogs.h"
-#include "util/widgets/xMemoForm.h"
-#include "util/widgets/xProcessing.h"
+#include "widgets/Dialogs.h"
+#include "widgets/xMemoForm.h"
+#include "widgets/xProcessing.h"
 
 #include <QAction>
 #include <QApplication>

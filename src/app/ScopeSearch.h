@@ -1,6 +1,6 @@
 #pragma once
 // Port autodetect and scope search: every "Scope Sources" command.
-#include "app/PortSearch.h"
+#include "engine/PortSearch.h"
 
 #include <QString>
 

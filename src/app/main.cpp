@@ -3,7 +3,7 @@
 #include "app/ProgramIdentity.h"
 #include "platform/Guard.h"
 #include "platform/SignalWatch.h"
-#include "util/widgets/Dialogs.h"
+#include "widgets/Dialogs.h"
 
 #include <QApplication>
 #include <QTimer>

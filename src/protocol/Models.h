@@ -1,6 +1,13 @@
 #pragma once
-// The handbox models: one row per model code, and the groups read from it.
+// The handbox models: one row per model code, and the lookups that read them.
+// Everything the program does differently for one model comes from its row, so
+// a new handbox is a new row (and a row of the simulator's own table).
+#include <QByteArray>
 #include <QString>
+#include <cstdint>
+#include <vector>
+
+class TScopePort;
 
 // Model codes as the connection state holds them.
 enum : int {
@@ -30,11 +37,48 @@ enum class TModelFamily { None, Autostar497, AutostarII };
 // How the download-mode baud is raised: "G" then "F" (115200 or 57600), or "F4" (38400).
 enum class TDownloadBaud { None, GThenF, F4 };
 
+// How the handbox answers EOT, the command that enters download mode.
+enum class TDownloadEntry {
+  Prompt,          // ">" at once
+  PromptAfterCrLf, // ">", perhaps after CR and LF
+  Ack,             // nothing; after a pause ACK answers "D"
+  AckAfterWait,    // nothing; after the pause and as long again ACK answers "D"
+};
+
 // The page range a port selection sets; ToMax 0 means the selection leaves Run disabled.
 struct TPageRange {
   int FromMin = 0;
   int FromMax = -1; // -1: the From box keeps its maximum
   int ToMax = 0;
+};
+
+// A ":GVP#" reply that names the model. Without VersionLeads the reply must be
+// Product exactly; with them it need only begin with Product, and the first
+// character of ":GVN#" must be one of VersionLeads.
+struct TProductName {
+  const char* Product;
+  const char* VersionLeads = nullptr;
+};
+
+// What the loader of a handbox in download mode answers to "T" (one type byte)
+// and "V" (four version bytes) when it is this model's; VersionLead "" takes any
+// version. The handbox then has the row's download code.
+struct TLoaderName {
+  int Type;
+  const char* VersionLead;
+  const char* ProductName;
+  bool LittleEndian; // the loader says so; false leaves the link's byte order
+};
+
+// The peek test of identification: the extended peek of the two bytes at Address
+// must answer ExtReply; failing that, the standard peek of the word there
+// StdReply (nullptr: not tried), after which PokeTest tries the standard poke.
+// ExtReply nullptr: the model is not tested and can neither peek nor poke.
+struct TPeekProbe {
+  int64_t Address = 0;
+  const char* ExtReply = nullptr;
+  const char* StdReply = nullptr;
+  bool PokeTest = false;
 };
 
 struct TModelRow {
@@ -48,18 +92,56 @@ struct TModelRow {
   bool RunAccepts;
   bool LowRamUsable; // the low-RAM boxes stay enabled after a port selection
   TDownloadBaud DownloadBaud;
+  TDownloadEntry Entry;
+  // Identification.
+  std::vector<TProductName> Products; // in command mode
+  const char* RecordName;             // the product name kept; nullptr: the ":GVP#" reply
+  bool AnswersDateTime;               // ":GVD#" and ":GVT#"
+  bool LittleEndian;                  // 16-bit values in its memory, low byte first
+  std::vector<TLoaderName> LoaderNames;
+  TPeekProbe Probe;
+  int FixedMountParam; // the mount number of an Autostar II; 0: from its ":uR" value
+  int UserDataPage;    // where "User Data Only" starts; -1: the command does nothing
 };
 
-// The row of a code; codes without a handbox give the row of "???".
-const TModelRow& ModelRow(int model);
+// The models a link tells apart, in the order their names are tried.
+struct TModelTable {
+  std::vector<TModelRow> Rows;
+};
+const TModelTable& BuiltInModels();
+// The table the port identifies and dumps by: the built-in one unless the port
+// was given another.
+const TModelTable& ModelsOf(const TScopePort& port);
 
-bool IsAutostar497Family(int model); // 3, 4, 5
-bool IsAutostarIIFamily(int model);  // 7, 8, 9, 10, 24
-QString ModelStatusName(int model);
+// The row of a code; codes without a handbox give the row of "???".
+const TModelRow& ModelRow(int model, const TModelTable& models = BuiltInModels());
+// The row of the handbox identified on the port.
+const TModelRow& ScopeRow(const TScopePort& port);
+
+bool IsAutostar497Family(int model, const TModelTable& models = BuiltInModels()); // 3, 4, 5
+bool IsAutostarIIFamily(int model, const TModelTable& models = BuiltInModels());  // 7-10, 24
+QString ModelStatusName(int model, const TModelTable& models = BuiltInModels());
 // The download-mode code of a model (3 -> 12, ..., 10 -> 17); others unchanged.
-int DownloadModelOf(int model);
-bool IsAcceptedModel(int model);
-bool IsFullPageModel(int model);
-QString ModelWord(int model);
-bool IsLowRamUsable(int model);
-TDownloadBaud DownloadBaudOf(int model);
+int DownloadModelOf(int model, const TModelTable& models = BuiltInModels());
+bool IsAcceptedModel(int model, const TModelTable& models = BuiltInModels());
+bool IsFullPageModel(int model, const TModelTable& models = BuiltInModels());
+QString ModelWord(int model, const TModelTable& models = BuiltInModels());
+bool IsLowRamUsable(int model, const TModelTable& models = BuiltInModels());
+TDownloadBaud DownloadBaudOf(int model, const TModelTable& models = BuiltInModels());
+
+// The model code for the trimmed ":GVP#" and ":GVN#" replies: 2 for no product,
+// 1 for one no row names; a product that begins like a family's but whose
+// version places it in none of its models gives unknownAutostar.
+int ModelFromProduct(const QString& product, const QString& version, int unknownAutostar = 0,
+                     const TModelTable& models = BuiltInModels());
+
+// What the loader's "T" and "V" replies say about a handbox found in download
+// mode. ScopeModel -1: the model stays. A name with a version lead wins over one
+// without.
+struct TDownloadIdent {
+  QString ProductName;
+  int ScopeModel;
+  bool LittleEndian;
+};
+TDownloadIdent IdentFromDownloadReplies(const QByteArray& type, const QByteArray& version,
+                                        const TModelTable& models = BuiltInModels());

@@ -21,81 +21,15 @@ constexpr int kPecWord72 = 72;
 constexpr double kMountTolerance = 0.05;
 constexpr int kMount350 = 350;
 constexpr int kMount180 = 180;
-constexpr int kMountLX850 = 225;
-constexpr int kMountMAXMount = 652;
-
-bool AnswersVersionQueries(int model) {
-  return model == kModelUnknownMeade || (model >= kModel497 && model <= kModelLX850) ||
-         model == kModelMaxMount;
-}
 
 } // namespace
 
-int ModelFromProduct(const QString& product, const QString& version, int unknownAutostar) {
-  if (product.isEmpty()) return kModelUnknownType;
-  if (product.startsWith("Au")) {
-    QChar first = version.isEmpty() ? QChar() : version.at(0);
-    if (first == '2' || first == '3' || first == '4') return kModel497;
-    if (first == '5') return kModel497EP;
-    if (first == 'A') return kModelAudiostar;
-    return unknownAutostar;
-  }
-  static const struct {
-    const char* Name;
-    int Model;
-  } kProducts[] = {
-      {"LX2001", kModelLX200GPS}, {"RCX400", kModelRCX400},  {"MAXMOUNT", kModelMaxMount},
-      {"LX600", kModelLX600},     {"LX600-16", kModelLX600}, {"LX800", kModelLX850},
-      {"LX850", kModelLX850},     {"ETX-LS", kModelEtxLs},   {"LS", kModelEtxLs}};
-  for (const auto& p : kProducts)
-    if (product == QLatin1String(p.Name)) return p.Model;
-  return kModelUnknownMeade;
-}
-
-TDownloadIdent IdentFromDownloadReplies(const QByteArray& type, const QByteArray& version) {
-  const int t = type.isEmpty() ? 0 : static_cast<uchar>(type.at(0));
-  switch (t) {
-  case 7:
-    return {"Autostar 494", kModelUnknownType, false};
-  case 10:
-    return {"Autostar 495", kModel497Dnld, false};
-  case 15:
-    return {"Autostar 497", kModel497Dnld, false};
-  case 14:
-    return {"LX2001", kModelAutostarIIDnld, false};
-  case 13:
-    // An LX600, LX850 or MAXMount: the loader does not tell which. All three
-    // read alike in download mode, and 15 is the download code that can be
-    // dumped and raised in speed, so it stands for the whole family.
-    return {version == "2.0i" ? "RCX400" : "LX600/LX850/MAXMOUNT", kModelAutostarIIDnld, false};
-  case 31:
-    if (version.startsWith('A')) return {"Audiostar", kModelAudiostarDnld, true};
-    if (version.startsWith('5')) return {"Autostar 497EP", kModel497EPDnld, true};
-    return {"Unknown Vantok", kModelUnknownType, true};
-  default:
-    return {"Unknown", -1, false};
-  }
-}
-
 namespace {
-QString NameOf(int model, const QString& product) {
-  switch (model) {
-  case kModel497:
-    return "497";
-  case kModel497EP:
-    return "497EP";
-  case kModelAudiostar:
-    return "Audiostar";
-  default:
-    return product;
-  }
-}
-
 void IdentifyInDownloadMode(TScopePort& port) {
   QByteArray type = GetRaw(port, "T", 1, false, Ms(port.Timings().LoaderReply));
   QByteArray v = GetRaw(port, "V", 4, false, Ms(port.Timings().LoaderReply));
   port.AddStringtoLog("Faked V");
-  const TDownloadIdent ident = IdentFromDownloadReplies(type, v);
+  const TDownloadIdent ident = IdentFromDownloadReplies(type, v, ModelsOf(port));
   TScopeVer& s = port.State.Scope;
   s.ProductName = ident.ProductName;
   if (ident.ScopeModel >= 0) s.ScopeModel = static_cast<uint8_t>(ident.ScopeModel);
@@ -133,27 +67,27 @@ private:
 };
 } // namespace
 
-int MountParamFromReply(int model, const QString& reply) {
+int MountParamFromReply(int model, const QString& reply, const TModelTable& models) {
   MyBuff bytes = HexToBuff(reply.toLatin1());
   // The first byte of the reply is not part of the value.
   float x = bytes.size() < 5 ? 0.0f : BuffToSingle(bytes, 1, false);
-  if (model == kModelLX850) return kMountLX850;
-  if (model == kModelMaxMount) return kMountMAXMount;
+  const int fixed = ModelRow(model, models).FixedMountParam;
+  if (fixed != 0) return fixed;
   return std::fabs(std::fabs(x) - MountReferenceValue()) <= kMountTolerance ? kMount350 : kMount180;
 }
 
 QString GetFirmwareDate(TScopePort& port) {
-  if (!AnswersVersionQueries(port.State.Scope.ScopeModel)) return QString();
+  if (!ScopeRow(port).AnswersDateTime) return QString();
   return QString::fromLatin1(GetTerminated(port, ":GVD#", Ms(port.Timings().QueryReply)));
 }
 
 QString GetFirmwareTime(TScopePort& port) {
-  if (!AnswersVersionQueries(port.State.Scope.ScopeModel)) return QString();
+  if (!ScopeRow(port).AnswersDateTime) return QString();
   return QString::fromLatin1(GetTerminated(port, ":GVT#", Ms(port.Timings().QueryReply)));
 }
 
 QString ReadURValue(TScopePort& port, int a, int b, int c) {
-  if (!IsAutostarIIFamily(port.State.Scope.ScopeModel)) return QString();
+  if (ScopeRow(port).Family != TModelFamily::AutostarII) return QString();
   QByteArray command = QString::asprintf(":uR%2.2d,%d,%d#", a, b, c).toLatin1();
   try {
     return QString::fromLatin1(GetTerminated(port, command, Ms(port.Timings().MountReply)));
@@ -215,8 +149,10 @@ void ValidateMount(TScopePort& port) {
   if (stopped()) return;
   QString version = QString::fromLatin1(TrimControls(query(":GVN#")));
   if (stopped()) return;
-  s.ScopeModel = static_cast<uint8_t>(ModelFromProduct(product, version, s.ScopeModel));
-  QString name = NameOf(s.ScopeModel, product);
+  s.ScopeModel =
+      static_cast<uint8_t>(ModelFromProduct(product, version, s.ScopeModel, ModelsOf(port)));
+  const char* const kept = ScopeRow(port).RecordName;
+  const QString name = kept ? QString::fromLatin1(kept) : product;
   s.FirmwareDate = AskedAgainIfLost(port, [&] { return GetFirmwareDate(port); });
   if (stopped()) return;
   LookupFirmware(s);
@@ -234,7 +170,7 @@ void ValidateMount(TScopePort& port) {
     TestPeekPoke(port);
     return 0;
   });
-  port.State.LittleEndian = s.ScopeModel == kModel497EP || s.ScopeModel == kModelAudiostar;
+  port.State.LittleEndian = ScopeRow(port).LittleEndian;
   if (stopped()) return;
 
   if (s.PecFormat == 5 && s.PeekOk) {
@@ -246,9 +182,10 @@ void ValidateMount(TScopePort& port) {
       s.PecFormat = 4;
   }
 
-  if (IsAutostarIIFamily(s.ScopeModel))
+  if (ScopeRow(port).Family == TModelFamily::AutostarII)
     s.MountParam = MountParamFromReply(
-        s.ScopeModel, AskedAgainIfLost(port, [&] { return ReadURValue(port, 1, 9, 1); }));
+        s.ScopeModel, AskedAgainIfLost(port, [&] { return ReadURValue(port, 1, 9, 1); }),
+        ModelsOf(port));
   else
     s.MountParam = mountParam;
 }

@@ -85,19 +85,20 @@ QString GetScopeMode(TScopePort& port) {
 int ModelOutOfDownload(const TScopePort& port) {
   const int model = port.State.Scope.ScopeModel;
   const int before = port.State.ModelBeforeDownload;
-  if (before != 0 && DownloadModelOf(before) == model) return before;
+  if (before != 0 && DownloadModelOf(before, ModelsOf(port)) == model) return before;
   return model;
 }
 
 bool EnterDownloadMode(TScopePort& port) {
-  int model = port.State.Scope.ScopeModel;
-  if (DownloadModelOf(model) != model) port.State.ModelBeforeDownload = model;
+  const int model = port.State.Scope.ScopeModel;
+  const TModelRow& row = ScopeRow(port);
+  if (DownloadModelOf(model, ModelsOf(port)) != model) port.State.ModelBeforeDownload = model;
   bool ok = false;
-  if (model == kModelAudiostar) {
+  if (row.Entry == TDownloadEntry::PromptAfterCrLf) {
     ok = AudiostarPromptSeen(port);
-  } else if (IsAutostar497Family(model)) {
+  } else if (row.Entry == TDownloadEntry::Prompt) {
     ok = GetRaw(port, kEotBytes, 1, false, Ms(port.Timings().EntryReply)) == ">";
-  } else if (IsAutostarIIFamily(model)) {
+  } else if (row.Entry == TDownloadEntry::Ack) {
     SendSerialString(port, kEotBytes, Ms(port.Timings().EntryPause));
     ok = GetRaw(port, kAckBytes, 1, false, Ms(port.Timings().EntryReply)) == "D";
   } else {
@@ -105,7 +106,7 @@ bool EnterDownloadMode(TScopePort& port) {
     SleepMs(Ms(port.Timings().EntryPause));
     ok = GetRaw(port, kAckBytes, 1, false, Ms(port.Timings().EntryReply)) == "D";
   }
-  port.State.Scope.ScopeModel = static_cast<uint8_t>(DownloadModelOf(model));
+  port.State.Scope.ScopeModel = static_cast<uint8_t>(DownloadModelOf(model, ModelsOf(port)));
   port.State.InDownloadMode = ok;
   return ok;
 }
@@ -120,7 +121,7 @@ void RaiseDownloadBaud(TScopePort& port) {
     port.TimeoutExpected = true;
     return GetRaw(port, command, 1, false, Ms(port.Timings().BaudReply)) == "Y";
   };
-  if (DownloadBaudOf(model) == TDownloadBaud::GThenF) {
+  if (DownloadBaudOf(model, ModelsOf(port)) == TDownloadBaud::GThenF) {
     if (accepted("G", 115200)) {
       SetPortBaud(port, 115200);
       notice = "Baud set to 115k";
@@ -129,7 +130,7 @@ void RaiseDownloadBaud(TScopePort& port) {
       SetPortBaud(port, 57600);
       notice = "Baud set to 57.6k";
     }
-  } else if (DownloadBaudOf(model) == TDownloadBaud::F4) {
+  } else if (DownloadBaudOf(model, ModelsOf(port)) == TDownloadBaud::F4) {
     if (!accepted("F4", 38400)) return;
     SetPortBaud(port, 38400);
     notice = "Baud set to 38.4k";
@@ -146,7 +147,7 @@ void RaiseDownloadBaud(TScopePort& port) {
 }
 
 void OfferFasterBaud(TScopePort& port) {
-  if (!IsAutostarIIFamily(port.State.Scope.ScopeModel) ||
+  if (!IsAutostarIIFamily(port.State.Scope.ScopeModel, ModelsOf(port)) ||
       port.State.PortBaud >= port.State.MaxPortBaud)
     return;
   int answer = PromptChoice("Current baud is set to " + QString::number(port.State.PortBaud) +
@@ -158,7 +159,7 @@ void OfferFasterBaud(TScopePort& port) {
 }
 
 bool SetScopeBaud(TScopePort& port, int baud) {
-  if (IsAutostarIIFamily(port.State.Scope.ScopeModel)) {
+  if (IsAutostarIIFamily(port.State.Scope.ScopeModel, ModelsOf(port))) {
     int index = -1;
     for (int i = 0; i < static_cast<int>(BaudTable.size()); ++i)
       if (BaudTable[i] == baud) {
@@ -197,7 +198,7 @@ bool SetScopeBaud(TScopePort& port, int baud) {
 }
 
 int GetUserDataFree(TScopePort& port) {
-  if (!IsAutostarIIFamily(port.State.Scope.ScopeModel)) return 0;
+  if (!IsAutostarIIFamily(port.State.Scope.ScopeModel, ModelsOf(port))) return 0;
   try {
     bool ok = false;
     int value =
@@ -214,9 +215,9 @@ constexpr int kHandboxBaud = 9600;
 constexpr int kAutostarIIBauds[] = {1200, 2400, 4800, 14400, 19200, 38400, 57600, 115200};
 } // namespace
 
-QList<int> HandboxBauds(int model) {
+QList<int> HandboxBauds(int model, const TModelTable& models) {
   QList<int> rates{kHandboxBaud};
-  if (IsAutostarIIFamily(model))
+  if (IsAutostarIIFamily(model, models))
     for (int rate : kAutostarIIBauds)
       rates << rate;
   return rates;

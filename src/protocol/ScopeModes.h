@@ -28,6 +28,6 @@ void OfferFasterBaud(TScopePort& port);
 bool SetScopeBaud(TScopePort& port, int baud);
 int GetUserDataFree(TScopePort& port);
 // The rates a model takes: 9600 always, an Autostar II also the others it can set.
-QList<int> HandboxBauds(int model);
+QList<int> HandboxBauds(int model, const TModelTable& models = BuiltInModels());
 // Takes the port's rate as the connection's rate and shows it in the menus.
 void NoteScopeBaud(TScopePort& port);

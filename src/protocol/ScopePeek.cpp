@@ -1,6 +1,7 @@
 #include "protocol/ScopePeek.h"
 
 #include "platform/Guard.h"
+#include "protocol/Models.h"
 #include "protocol/ScopeState.h"
 #include "serial/SerialTrans.h"
 #include "util/Prompter.h"
@@ -131,36 +132,31 @@ uint32_t ExtPeekNumber(int64_t address, int count) {
 
 void TestPeekPoke(TScopePort& port) {
   SetAllFlags(port.State.Scope, false);
-  int model = port.State.Scope.ScopeModel;
-  if (!(IsAutostar497Family(model) || (model >= kModelLX200GPS && model <= kModelLX850))) return;
+  const TModelRow& row = ScopeRow(port);
+  const TPeekProbe& probe = row.Probe;
+  if (!probe.ExtReply) return;
   port.AddStringtoLog("Test for Peek and Poke capability");
   if (!CheckCanSend(port)) return;
 
-  if (model == kModel497EP || model == kModelAudiostar) {
-    SetAllFlags(port.State.Scope,
-                Probe(port, ExtPeekNumber(0x6804, 2), Ms(port.Timings().ProbeReply497)) == "x0607");
-  } else if (model == kModel497) {
-    SetAllFlags(port.State.Scope,
-                Probe(port, ExtPeekNumber(0x0040, 2), Ms(port.Timings().ProbeReply497)) == "x3C37");
-    if (!port.State.Scope.ExtPeekOk) {
-      port.State.Scope.PeekOk = Probe(port, 64, Ms(port.Timings().ProbeReply497)) == "15415";
-      if (port.State.Scope.PeekOk) {
-        // PokeByte sends only for a handbox that can poke: let the test's own
-        // writes through, then keep what they show.
-        port.State.Scope.PokeOk = true;
-        try {
-          port.State.Scope.PokeOk = StandardPokeWorks(port);
-        } catch (...) {
-          port.State.Scope.PokeOk = false;
-          throw;
-        }
+  // The Autostar 497 family answers within the shorter wait.
+  const int wait = Ms(row.Family == TModelFamily::Autostar497 ? port.Timings().ProbeReply497
+                                                              : port.Timings().ProbeReplyII);
+  SetAllFlags(port.State.Scope,
+              Probe(port, ExtPeekNumber(probe.Address, 2), wait) == QLatin1String(probe.ExtReply));
+  if (!port.State.Scope.ExtPeekOk && probe.StdReply) {
+    port.State.Scope.PeekOk =
+        Probe(port, static_cast<uint32_t>(probe.Address), wait) == QLatin1String(probe.StdReply);
+    if (port.State.Scope.PeekOk && probe.PokeTest) {
+      // PokeByte sends only for a handbox that can poke: let the test's own
+      // writes through, then keep what they show.
+      port.State.Scope.PokeOk = true;
+      try {
+        port.State.Scope.PokeOk = StandardPokeWorks(port);
+      } catch (...) {
+        port.State.Scope.PokeOk = false;
+        throw;
       }
     }
-  } else {
-    SetAllFlags(port.State.Scope,
-                Probe(port, ExtPeekNumber(0x0060, 2), Ms(port.Timings().ProbeReplyII)) == "x3730");
-    if (!port.State.Scope.ExtPeekOk)
-      port.State.Scope.PeekOk = Probe(port, 96, Ms(port.Timings().ProbeReplyII)) == "14128";
   }
 
   if (port.State.Scope.ExtPeekOk)

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <functional>
 
+struct TModelTable; // the handbox models, known to the layers above
+
 struct TScopeVer {
   uint8_t ScopeModel = 0;
   QString FirmwareDate;
@@ -51,4 +53,6 @@ struct TConnectionState {
   // Asked between the identification's queries: true ends it where it is (a signal
   // to a program that must stop within a second). Unset: it runs to its end.
   std::function<bool()> StopIdentifying;
+  // The models the link tells apart, as the protocol reads them; null: the built-in ones.
+  const TModelTable* Models = nullptr;
 };

@@ -30,11 +30,8 @@ void AppTest::TearDown() {
 }
 
 HandboxSim& AppTest::StartSim(SimConfig config) {
-  config.PortsDir = PortsDir();
   config.ComNumber = 1;
-  Sim = std::make_unique<HandboxSim>(config);
-  QString error;
-  EXPECT_TRUE(Sim->Start(&error)) << error.toStdString();
+  EXPECT_TRUE(StartHandbox(Sim, config, PortsDir()));
   return *Sim;
 }
 

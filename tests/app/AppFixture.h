@@ -2,7 +2,7 @@
 // The main window against a simulated handbox on a pty, driven as a user would.
 #include "TestSupport.h"
 
-#include "HandboxSim.h"
+#include "SimStart.h"
 #include "app/Dump.h"
 
 #include <QByteArray>

@@ -3,8 +3,8 @@
 #include "AppFixture.h"
 
 #include "app/CompareView.h"
-#include "util/widgets/HexSpinEdit.h"
-#include "util/widgets/xMemoForm.h"
+#include "widgets/HexSpinEdit.h"
+#include "widgets/xMemoForm.h"
 
 #include <QAction>
 #include <QApplication>

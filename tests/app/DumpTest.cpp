@@ -3,12 +3,12 @@
 #include "LogEntries.h"
 #include "SilentLine.h"
 
-#include "app/DumpResume.h"
-#include "app/DumpRun.h"
+#include "engine/DumpResume.h"
+#include "engine/DumpRun.h"
 #include "platform/ComPortMap.h"
 #include "protocol/ScopeState.h"
 #include "util/StdFuncsMisc.h"
-#include "util/widgets/HexSpinEdit.h"
+#include "widgets/HexSpinEdit.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -649,6 +649,9 @@ TEST_F(AppTest, TheRatePanelSaysSoWhenTheHandboxStopsAnswering) {
   TWhen said([&] { return silence.Done && w.SBarPanel1->text() == "waiting for the handbox"; },
              [&] {
                saidAfterMs = quiet.elapsed();
+               // Answering again, the handbox lets the cancel end the run at the
+               // next read rather than after every try of this one.
+               Sim->Update([](SimConfig& c) { c.DropCommand.clear(); });
                w.SBLoad->click();
              });
   TWhen startClock([&] { return silence.Done; }, [&] { quiet.start(); });

@@ -3,7 +3,7 @@
 #include "AppFixture.h"
 
 #include "app/ProgramIdentity.h"
-#include "util/widgets/HexSpinEdit.h"
+#include "widgets/HexSpinEdit.h"
 
 #include <QAccessible>
 #include <QAction>

@@ -3,11 +3,11 @@
 
 #include "app/PortMenus.h"
 #include "app/xPortLock.h"
-#include "util/widgets/xMemoForm.h"
+#include "widgets/xMemoForm.h"
 
 #include "platform/SignalWatch.h"
 #include "protocol/ScopeState.h"
-#include "util/widgets/HexSpinEdit.h"
+#include "widgets/HexSpinEdit.h"
 
 #include <QAction>
 #include <QApplication>

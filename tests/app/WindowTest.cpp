@@ -5,7 +5,7 @@
 #include "platform/ComPortMap.h"
 #include "platform/DeviceAccess.h"
 #include "protocol/ScopeState.h"
-#include "util/widgets/HexSpinEdit.h"
+#include "widgets/HexSpinEdit.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,8 +1,8 @@
 // "Temp Free": the port is lent out through the reconnect dialog and taken back.
 #include "app/test_search_fixture.h"
 
-#include "app/DumpRun.h"
 #include "app/xPortLock.h"
+#include "engine/DumpRun.h"
 #include "platform/ComPortMap.h"
 
 #include <QKeyEvent>

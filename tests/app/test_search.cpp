@@ -4,7 +4,7 @@
 
 #include "protocol/ScopeModes.h"
 
-#include "util/widgets/xMemoForm.h"
+#include "widgets/xMemoForm.h"
 
 #include "platform/PtyPeer.h"
 #include "platform/RoundingDriverPort.h"

@@ -1,9 +1,9 @@
 #pragma once
 // What the port search needs of the window: the two menus, the port object with
 // its events and recovery, simulated handboxes and silent ports over ptys.
-#include "HandboxSim.h"
 #include "LogEntries.h"
 #include "SilentLine.h"
+#include "SimStart.h"
 #include "TestSupport.h"
 #include "app/PortMenus.h"
 #include "app/ScopeSearch.h"
@@ -67,10 +67,8 @@ protected:
 
   HandboxSim& AddSim(int com, SimConfig config = SimConfig()) {
     config.ComNumber = com;
-    config.PortsDir = PortsDir();
-    Sims.push_back(std::make_unique<HandboxSim>(config));
-    QString error;
-    EXPECT_TRUE(Sims.back()->Start(&error)) << error.toStdString();
+    Sims.emplace_back();
+    EXPECT_TRUE(StartHandbox(Sims.back(), config, PortsDir()));
     return *Sims.back();
   }
 

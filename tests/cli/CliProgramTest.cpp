@@ -2,7 +2,7 @@
 // pseudo-terminals, with no display variables in its environment.
 #include "../ResidentMemory.h"
 #include "../platform/PtyPeer.h"
-#include "HandboxSim.h"
+#include "SimStart.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -16,6 +16,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <atomic>
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
@@ -53,10 +54,8 @@ protected:
   }
   HandboxSim& AddSim(SimConfig c, int com) {
     c.ComNumber = com;
-    c.PortsDir = Ports.path();
-    Sims.push_back(std::make_unique<HandboxSim>(c));
-    QString error;
-    EXPECT_TRUE(Sims.back()->Start(&error)) << error.toStdString();
+    Sims.emplace_back();
+    EXPECT_TRUE(StartHandbox(Sims.back(), c, Ports.path()));
     return *Sims.back();
   }
   QString File(const QString& name) const { return Work.filePath(name); }
@@ -429,7 +428,7 @@ TEST_F(CliTest, DownloadAndStandardPeekDumpsEqualTheMemory) {
 // complete run ends with its summary, and -q keeps everything but errors away.
 TEST_F(CliTest, ProgressLinesAndTheClosingSummary) {
   SimConfig slow;
-  slow.ReplyDelayMs = 90; // a page of 128 blocks takes over ten seconds
+  slow.ReplyDelayMs = 45; // two replies to each of a page's 128 reads: over eleven seconds
   AddSim(slow, 2);
   const QString name = File("slow.bin");
   const TRun r = Run({"dump", "-p", "COM2", "--pages", "02-02", "-o", name});
@@ -600,9 +599,17 @@ TEST_F(CliTest, VanishedHandboxLeavesAPartThatResumesToTheSameFile) {
 TEST_F(CliTest, SecondInterruptDropsTheBlockButStillSendsI) {
   SimConfig gps;
   gps.Model = "lx200gps";
-  gps.ReplyDelayMs = 300; // every half block keeps the run waiting
-  QuickTimings = false;   // ... longer than some of the quick reply windows
+  // From the first read on, every half block keeps the run waiting, longer than
+  // some of the quick reply windows; the identification before it goes at once.
+  HandboxSim* simPtr = nullptr;
+  std::atomic<bool> reading{false};
+  gps.BeforeReply = [&](const QByteArray& command) {
+    if (command.startsWith('R') && !reading.exchange(true))
+      simPtr->Update([](SimConfig& c) { c.ReplyDelayMs = 300; });
+  };
+  QuickTimings = false; // and the pause after "I" lets the handbox settle at its rate
   HandboxSim& sim = AddSim(gps, 4);
+  simPtr = &sim;
   const QString name = File("twice.bin");
   bool sent = false;
   const TRun r = Run({"dump", "--port", "COM4", "--pages", "00-00", "-o", name}, [&](QProcess& p) {

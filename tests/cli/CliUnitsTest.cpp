@@ -1,8 +1,8 @@
 // The pure parts of quillmaw-dump: its command line, its progress texts, the
 // answers nobody gives, and signals as events.
-#include "app/cli/CliOptions.h"
-#include "app/cli/CliOutputs.h"
-#include "app/cli/CliReport.h"
+#include "cli/CliOptions.h"
+#include "cli/CliOutputs.h"
+#include "cli/CliReport.h"
 #include "platform/Guard.h"
 #include "platform/Pump.h"
 #include "platform/SignalWatch.h"

@@ -1,8 +1,8 @@
 // The core below the window under a QCoreApplication, without a display and
 // without the widget libraries: its transactions run against the simulator and
 // everything it has to say goes through a display-less prompter.
-#include "HandboxSim.h"
 #include "RecordingPrompter.h"
+#include "SimStart.h"
 #include "platform/ComPortMap.h"
 #include "platform/DeviceAccess.h"
 #include "platform/Guard.h"
@@ -40,10 +40,7 @@ protected:
   }
   void Start(SimConfig c = SimConfig()) {
     c.ComNumber = kCom;
-    c.PortsDir = Ports.path();
-    Sim = std::make_unique<HandboxSim>(c);
-    QString error;
-    ASSERT_TRUE(Sim->Start(&error)) << error.toStdString();
+    ASSERT_TRUE(StartHandbox(Sim, c, Ports.path()));
     Port = std::make_unique<TScopePort>();
     Port->SetTimings(kQuickTimings);
     InitPort(*Port, "Headless");

@@ -3,11 +3,11 @@
 // and the dump engine reads from it.
 #include "../LogEntries.h"
 #include "../SilentLine.h"
-#include "HandboxSim.h"
 #include "RecordingPrompter.h"
-#include "app/DumpRun.h"
-#include "app/PortSearch.h"
-#include "app/StatusText.h"
+#include "SimStart.h"
+#include "engine/DumpRun.h"
+#include "engine/PortSearch.h"
+#include "engine/StatusText.h"
 #include "platform/ComPortMap.h"
 #include "platform/DeviceAccess.h"
 #include "protocol/Models.h"
@@ -75,10 +75,7 @@ protected:
     Silent = std::make_unique<TSilentLine>(Ports.path(), kSilentCom);
     SimConfig c;
     c.ComNumber = kScopeCom;
-    c.PortsDir = Ports.path();
-    Sim = std::make_unique<HandboxSim>(c);
-    QString error;
-    ASSERT_TRUE(Sim->Start(&error)) << error.toStdString();
+    ASSERT_TRUE(StartHandbox(Sim, c, Ports.path()));
     Port = std::make_unique<TScopePort>();
     Port->SetTimings(kQuickTimings);
     InitPort(*Port, "Headless");

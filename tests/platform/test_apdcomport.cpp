@@ -1,7 +1,7 @@
 // The serial port component over a pseudo-terminal: event delivery, timers,
 // opening and locking, baud rates, reopening and a vanishing device.
 #include "LogEntries.h"
-#include "TestSupport.h"
+#include "PlatformTest.h"
 #include "platform/ApdComPort.h"
 #include "platform/ComPortMap.h"
 #include "platform/Guard.h"
@@ -27,10 +27,10 @@
 namespace {
 constexpr int kCom = 7;
 
-class ComPortTest : public QuillmawTest {
+class ComPortTest : public PlatformTest {
 protected:
   void SetUp() override {
-    QuillmawTest::SetUp();
+    PlatformTest::SetUp();
     Peer = std::make_unique<TPtyPeer>(PortsDir(), kCom);
     ASSERT_TRUE(Peer->Ok());
     Port = std::make_unique<TApdComPort>();
@@ -56,7 +56,7 @@ protected:
   void TearDown() override {
     Port.reset();
     Peer.reset();
-    QuillmawTest::TearDown();
+    PlatformTest::TearDown();
   }
   void Open() { ASSERT_NO_THROW(Port->SetOpen(true)); }
 

@@ -1,5 +1,5 @@
 // COM numbers on Linux: the ports folder of links over the system map.
-#include "TestSupport.h"
+#include "PlatformTest.h"
 #include "platform/ComPortMap.h"
 #include "platform/PtyPeer.h"
 
@@ -19,7 +19,7 @@
 #include <unistd.h>
 
 namespace {
-class ComPortMapTest : public QuillmawTest {};
+class ComPortMapTest : public PlatformTest {};
 
 constexpr int kGoneTries = 250;
 constexpr int kGonePauseMs = 20;

@@ -1,5 +1,5 @@
 // The port's bounded event log: its states and its text dump, column by column.
-#include "TestSupport.h"
+#include "PlatformTest.h"
 #include "platform/EventLog.h"
 
 #include <QFile>

@@ -1,6 +1,6 @@
 // The watch for serial devices that come and go: which udev events count, how a
 // burst becomes one call, and the ports folder of links as a source of its own.
-#include "TestSupport.h"
+#include "PlatformTest.h"
 
 #include "PtyPeer.h"
 #include "platform/PortMonitor.h"
@@ -26,7 +26,7 @@ TEST(PortMonitorEvents, OnlyTtyNodesThatComeOrGoCount) {
         << c.Event.DevNode.toStdString();
 }
 
-class PortMonitorTest : public QuillmawTest {};
+class PortMonitorTest : public PlatformTest {};
 
 // A USB adapter brings several tty events at once; the port list is rebuilt
 // once they are over, and events that change no port rebuild nothing.

@@ -1,8 +1,8 @@
 #pragma once
 // A handbox simulator on a pty behind the program's real serial port and
 // transactions: the fixture of the protocol and recovery tests.
-#include "HandboxSim.h"
 #include "LogEntries.h"
+#include "SimStart.h"
 #include "TestSupport.h"
 #include "protocol/ScopeState.h"
 #include "serial/CommLog.h"
@@ -34,12 +34,7 @@ protected:
   }
 
   // Starts a handbox of the given model as COM1 at its configured speed.
-  void StartSim(SimConfig config) {
-    config.PortsDir = PortsDir();
-    Sim = std::make_unique<HandboxSim>(config);
-    QString error;
-    ASSERT_TRUE(Sim->Start(&error)) << error.toStdString();
-  }
+  void StartSim(SimConfig config) { ASSERT_TRUE(StartHandbox(Sim, config, PortsDir())); }
   void StartSim(const QString& model) {
     SimConfig config;
     config.Model = model;

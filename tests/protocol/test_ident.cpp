@@ -380,3 +380,33 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.Key) + (info.param.Download ? "Download" : "") +
              (info.param.Short ? "Short" : "Garbage");
     });
+
+// ---- A model of a test's own table ------------------------------------------------
+#include "MadeUpModel.h"
+
+TEST_F(ValidateMountTest, AModelOfATestTableByItsLoaderAndItsStandardProbe) {
+  SimConfig config = MadeUpSimConfig();
+  config.StartInDownloadMode = true;
+  StartSim(config);
+  OpenPort();
+  Port->State.Models = &ModelsWithMadeUp();
+  ValidateMount(*Port);
+  EXPECT_EQ(Port->State.Scope.ScopeModel, kMadeUpCode);
+  EXPECT_EQ(Port->State.Scope.ProductName, "ZX9000 loader");
+  EXPECT_TRUE(Port->State.LittleEndian);
+
+  // Back in command mode, with the extended peek refused: the standard peek of
+  // its probe word, then the poke test its row asks for.
+  Sim->Update([](SimConfig& s) {
+    s.StartInDownloadMode = false;
+    s.ExtPeek = 0;
+  });
+  Sim->ClearCounters();
+  ValidateMount(*Port);
+  EXPECT_EQ(Port->State.Scope.ScopeModel, kMadeUpCode);
+  EXPECT_FALSE(Port->State.Scope.ExtPeekOk);
+  EXPECT_TRUE(Port->State.Scope.PeekOk);
+  EXPECT_TRUE(Port->State.Scope.PokeOk);
+  EXPECT_TRUE(SentAny(":EP" + QString::number(kMadeUpProbeAddress) + "#"));
+  EXPECT_EQ(Sim->Memory(0xB611), HandboxSim::ImageByte(0xB611));
+}

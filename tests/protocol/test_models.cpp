@@ -83,3 +83,89 @@ TEST(ModelTableTest, DownloadCodesAreFixedPointsThatRunAccepts) {
 }
 
 } // namespace
+
+// ---- Lookups in a table of the caller's -----------------------------------------
+#include "MadeUpModel.h"
+
+#include <QSet>
+
+namespace {
+
+TEST(ModelLookupTest, AModelOfAnotherTableIsFoundByItsOwnRow) {
+  const TModelTable& models = ModelsWithMadeUp();
+  EXPECT_EQ(ModelFromProduct("ZX9000", "Z1.0", 0, models), kMadeUpCode);
+  EXPECT_EQ(ModelFromProduct("ZX9000", "Z1.0"), kModelUnknownMeade); // not a built-in model
+  EXPECT_EQ(ModelStatusName(kMadeUpCode, models), "ZX-9000");
+  EXPECT_EQ(ModelStatusName(kMadeUpCode), "???");
+
+  struct {
+    const char* Type;
+    const char* Version;
+    const char* Name;
+    int Model;
+    bool Little;
+  } loaders[] = {
+      {"\x42", "ZX01", "ZX9000 loader", kMadeUpCode, true},
+      {"\x42", "AB01", "Unknown", -1, false}, // its name needs the version's lead
+      {"\x0E", "4.2g", "LX2001", kModelAutostarIIDnld, false},
+  };
+  for (const auto& l : loaders) {
+    SCOPED_TRACE(l.Version);
+    const TDownloadIdent ident = IdentFromDownloadReplies(l.Type, l.Version, models);
+    EXPECT_EQ(ident.ProductName, l.Name);
+    EXPECT_EQ(ident.ScopeModel, l.Model);
+    EXPECT_EQ(ident.LittleEndian, l.Little);
+  }
+}
+
+// Which name wins does not hang on the order of the rows: a family's product
+// name before an exact one, and a loader name with a version lead before one
+// without.
+TEST(ModelLookupTest, PrecedenceDoesNotDependOnRowOrder) {
+  TModelRow any = ModelRow(kModelLX200GPS);
+  any.Code = 40;
+  any.Products = {{"QX-1"}, {"QXA"}};
+  any.LoaderNames = {{50, "", "any QX", false}};
+  TModelRow family = ModelRow(kModelLX200GPS);
+  family.Code = 41;
+  family.Products = {{"QX", "12"}};
+  family.LoaderNames = {{50, "Q", "lead QX", true}};
+  for (const TModelTable& models : {TModelTable{{any, family}}, TModelTable{{family, any}}}) {
+    SCOPED_TRACE(models.Rows.front().Code);
+    EXPECT_EQ(ModelFromProduct("QXA", "1.0", 0, models), 41);
+    EXPECT_EQ(ModelFromProduct("QXA", "9.0", 7, models), 7); // the family's, but no model of it
+    EXPECT_EQ(ModelFromProduct("QX-1", "", 0, models), 0);   // begins like the family too
+    EXPECT_EQ(ModelFromProduct("RX", "1.0", 0, models), kModelUnknownMeade);
+    EXPECT_EQ(IdentFromDownloadReplies("\x32", "Q1.0", models).ProductName, "lead QX");
+    EXPECT_EQ(IdentFromDownloadReplies("\x32", "R1.0", models).ProductName, "any QX");
+  }
+}
+
+// A name two rows claim, or a row whose command the handbox would not take, is
+// a mistake in the table that no single model's test would show.
+TEST(ModelLookupTest, BuiltInRowsClaimEachNameOnceAndAskOnlyWhatTheirFamilyTakes) {
+  QSet<QString> products, loaders;
+  for (const TModelRow& row : BuiltInModels().Rows) {
+    SCOPED_TRACE(row.Code);
+    for (const TProductName& p : row.Products) {
+      const QString key = QString(p.Product) + "/" + (p.VersionLeads ? p.VersionLeads : "=");
+      EXPECT_FALSE(products.contains(key)) << key.toStdString();
+      products << key;
+    }
+    for (const TLoaderName& l : row.LoaderNames) {
+      const QString key = QString::number(l.Type) + "/" + l.VersionLead;
+      EXPECT_FALSE(loaders.contains(key)) << key.toStdString();
+      loaders << key;
+    }
+    // ":uF#" and ":uR" go to an Autostar II only.
+    if (row.UserDataPage >= 0 || row.FixedMountParam != 0) {
+      EXPECT_EQ(row.Family, TModelFamily::AutostarII);
+    }
+    // The probe's wait is chosen by the family.
+    if (row.Probe.ExtReply) {
+      EXPECT_NE(row.Family, TModelFamily::None);
+    }
+  }
+}
+
+} // namespace

@@ -1,7 +1,7 @@
 // The communication log: filtering, the line store, and the log of real
 // exchanges with the simulator saved as filtered and full files.
-#include "HandboxSim.h"
 #include "LogEntries.h"
+#include "SimStart.h"
 #include "TestSupport.h"
 #include "platform/Pump.h"
 #include "platform/RegularFile.h"
@@ -150,9 +150,7 @@ protected:
     QuillmawTest::SetUp();
     SimConfig c;
     c.ComNumber = kCom;
-    c.PortsDir = PortsDir();
-    Sim = std::make_unique<HandboxSim>(c);
-    ASSERT_TRUE(Sim->Start());
+    ASSERT_TRUE(StartHandbox(Sim, c, PortsDir()));
     Port = std::make_unique<TScopePort>();
     Port->SetTimings(Timings);
     InitPort(*Port, "Harvix");

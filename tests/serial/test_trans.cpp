@@ -1,7 +1,7 @@
 // The three serial transactions through the real port against the handbox
 // simulator (or a raw pty peer where the line must carry arbitrary bytes).
-#include "HandboxSim.h"
 #include "ResidentMemory.h"
+#include "SimStart.h"
 #include "TestSupport.h"
 #include "platform/PtyPeer.h"
 #include "platform/Pump.h"
@@ -57,10 +57,7 @@ protected:
   }
   void StartSim(SimConfig c = SimConfig()) {
     c.ComNumber = kCom;
-    c.PortsDir = PortsDir();
-    Sim = std::make_unique<HandboxSim>(c);
-    QString error;
-    ASSERT_TRUE(Sim->Start(&error)) << error.toStdString();
+    ASSERT_TRUE(StartHandbox(Sim, c, PortsDir()));
   }
   void OpenPort() {
     Port = std::make_unique<TScopePort>();

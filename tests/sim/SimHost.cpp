@@ -73,11 +73,9 @@ QByteArray TSimHost::Collect(int ms) {
 }
 
 HandboxSim& SimTest::StartSim(SimConfig config) {
-  if (config.PortsDir.isEmpty()) config.PortsDir = FDir.path();
   FHost.reset();
-  FSim = std::make_unique<HandboxSim>(config);
-  QString error;
-  EXPECT_TRUE(FSim->Start(&error)) << error.toStdString();
+  const QString dir = config.PortsDir.isEmpty() ? FDir.path() : config.PortsDir;
+  EXPECT_TRUE(StartHandbox(FSim, config, dir));
   FHost = std::make_unique<TSimHost>(FSim->LinkPath(), config.Baud);
   EXPECT_TRUE(FHost->IsOpen());
   return *FSim;

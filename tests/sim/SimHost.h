@@ -1,6 +1,6 @@
 #pragma once
 // A plain POSIX host on the simulator's port, and a fixture with a private ports folder.
-#include "HandboxSim.h"
+#include "SimStart.h"
 
 #include <QByteArray>
 #include <QString>

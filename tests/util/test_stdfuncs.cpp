@@ -1,5 +1,5 @@
 // Hex and number helpers, and the version line.
-#include "TestSupport.h"
+#include "PromptTest.h"
 
 #include "platform/Guard.h"
 #include "util/StdFuncsMisc.h"
@@ -17,7 +17,7 @@
 
 namespace {
 
-class StdFuncsTest : public QuillmawTest {};
+class StdFuncsTest : public PromptTest {};
 
 QString Hex(const QByteArray& bytes) {
   return QString::fromLatin1(bytes.toHex().toUpper());

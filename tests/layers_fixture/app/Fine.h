@@ -1,4 +1,4 @@
 #pragma once
-#include "util/widgets/Dialogs.h"
+#include "widgets/Dialogs.h"
 #include "protocol/ScopeState.h"
 #include "serial/SerialTrans.h"

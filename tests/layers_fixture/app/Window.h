@@ -1,2 +1,2 @@
 #pragma once
-#include "util/widgets/Dialogs.h"
+#include "widgets/Dialogs.h"

@@ -1,0 +1,638 @@
+#include "engine/DumpRun.h"
+#include "engine/StatusText.h"
+
+#include "engine/DumpChecksum.h"
+#include "engine/DumpTargets.h"
+#include "engine/PortSearch.h"
+
+#include "platform/Guard.h"
+#include "platform/RegularFile.h"
+#include "protocol/ScopeModes.h"
+#include "protocol/ScopeRead.h"
+#include "protocol/ScopeState.h"
+#include "serial/CommLog.h"
+#include "serial/SerialTrans.h"
+#include "util/StdFuncsMisc.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+const QString kNoDownloadMessage = "Couldnt go into download mode";
+const QString kPartSuffix = ".part";
+constexpr int64_t kPageBytes = 0x10000;
+
+QString IncompleteNote(const QString& partName, qint64 bytes) {
+  return QString("The dump is incomplete: %1 holds %2 bytes.").arg(partName).arg(bytes);
+}
+
+QString CancelledNote(const QString& partName, qint64 bytes) {
+  return QString("The dump was cancelled: %1 holds %2 bytes.").arg(partName).arg(bytes);
+}
+
+QString StoppedNote(const QString& name, qint64 bytes) {
+  return QString("%1 stopped early, after %2 bytes.").arg(name).arg(bytes);
+}
+
+// describedBytes: what a description written earlier in the run still counts, or -1.
+QString ResumeNote(const QString& described, const QString& why, qint64 describedBytes) {
+  if (!described.isEmpty())
+    return "\rRun it again with the same file name to resume it (" + described + ").";
+  if (describedBytes >= 0)
+    return QString("\rRun it again with the same file name to resume it from byte %1 (its "
+                   "description could not be brought up to date: %2).")
+        .arg(describedBytes)
+        .arg(why);
+  return "\rIt cannot be resumed: its description could not be written (" + why + ").";
+}
+
+// Resuming again against the same handbox meets the same bytes, so no advice to.
+QString SeamLeftNote(const QString& part) {
+  return QString("%1 is left as it was; this handbox cannot complete it.").arg(part);
+}
+
+// The handbox answers, but not with the memory the part was read from.
+class ESeamDiffers : public EDumpFault {
+public:
+  using EDumpFault::EDumpFault;
+};
+
+QString SeamDiffersText(int64_t address, const QString& part) {
+  return QString("The handbox does not give the bytes that %1 holds at address %2h: it is not "
+                 "the memory the incomplete dump was read from.")
+      .arg(part, HexText(address, 6));
+}
+
+QString ChecksumFailedText(const QString& name, const QString& why) {
+  return QString("Could not write the checksum file %1\r(%2)").arg(ChecksumName(name), why);
+}
+
+QString DescriptionFailedText(const QString& name, const QString& why) {
+  return QString("The dump %1 is kept, but its description %2 could not be written\r(%3)")
+      .arg(name, DumpDescriptionName(name), why);
+}
+
+QString WriteFailedText(const QString& name, const QString& why) {
+  return QString("Could not write to output file %1\r(%2)").arg(name, why);
+}
+
+} // namespace
+
+QString DurationText(std::chrono::milliseconds took) {
+  const qint64 seconds = (took.count() + 500) / 1000;
+  return QString("%1:%2:%3")
+      .arg(seconds / 3600)
+      .arg(seconds % 3600 / 60, 2, 10, QChar('0'))
+      .arg(seconds % 60, 2, 10, QChar('0'));
+}
+
+QString CompletionText(const TDumpSummary& summary) {
+  QString text = QString("The dump is complete: %1\r%2 bytes in %3")
+                     .arg(summary.Name)
+                     .arg(summary.Bytes)
+                     .arg(DurationText(summary.Took));
+  if (!summary.Sha256.isEmpty()) text += "\rSHA-256: " + QString::fromLatin1(summary.Sha256);
+  return text;
+}
+
+namespace {
+
+// The spans of one page, or of one pass, keep their order.
+template <typename Key>
+QVector<QVector<TDumpSpan>> GroupedBy(const QVector<TDumpSpan>& spans, Key key) {
+  QVector<QVector<TDumpSpan>> groups;
+  for (const TDumpSpan& s : spans) {
+    if (groups.isEmpty() || key(groups.last().last()) != key(s))
+      groups.append(QVector<TDumpSpan>());
+    groups.last().append(s);
+  }
+  return groups;
+}
+
+class TRun {
+public:
+  TRun(TScopePort& port, const TDumpPlan& plan, TDumpFile& file, TDumpObserver& observer,
+       qint64 skip)
+      : Port(port), Plan(plan), File(file), Obs(observer), Total(DumpSize(plan)), Skip(skip) {}
+
+  // Returns false when download mode could not be entered.
+  bool Download() {
+    Obs.SetProgressMax(DownloadFirstRangeBlocks(Plan) - 1);
+    if (!Port.State.InDownloadMode && !EnterDownloadMode(Port)) {
+      LogDumpRemark(Port, "*** Error *** " + kNoDownloadMessage);
+      Obs.ShowMessage(kNoDownloadMessage);
+      return false;
+    }
+    RaiseDownloadBaud(Port);
+    Obs.SetStatus(BuildStatusText(Port, true));
+    CheckSeam([this](const TDumpSpan& s, int i) {
+      if (Plan.NoLog) Port.SetLogging(tlPause);
+      QByteArray block = ReadDownloadBlock(Port, s.Page, s.Offset / kDownloadBlockBytes + i);
+      if (Plan.NoLog) Port.SetLogging(tlOn);
+      return block;
+    });
+    for (const auto& page : GroupedBy(DumpSpans(Plan), [](const TDumpSpan& s) { return s.Page; })) {
+      if (SkipWhole(page)) continue;
+      if (Obs.CancelRequested()) break;
+      const QString P = HexText(page.first().Page);
+      Obs.SetProgress(0);
+      if (Port.Logging() == tlPause) Port.SetLogging(tlOn);
+      Port.AddStringtoLog("Doing Page x" + P);
+      if (Plan.NoLog) Port.SetLogging(tlPause);
+      for (const TDumpSpan& span : page) {
+        const int done = ReadsDone(span);
+        if (done == span.Reads) continue;
+        if (Obs.CancelRequested()) break;
+        Obs.SetLabel(span.Low ? "Doing LowRam" : "PG:" + P);
+        const int first = span.Offset / kDownloadBlockBytes;
+        for (int i = done; i < span.Reads; ++i) {
+          if (Obs.CancelRequested()) break;
+          Write(ReadDownloadBlock(Port, span.Page, first + i));
+          RefreshLog(Port);
+          Obs.SetProgress(i);
+          Obs.Spin(i);
+        }
+        RefreshLog(Port);
+      }
+    }
+    return true;
+  }
+
+  void ExtendedPeek() {
+    CheckSeam([this](const TDumpSpan& s, int i) {
+      if (Plan.NoLog) Port.SetLogging(tlPause);
+      return ReadPeekBlock(Port, AddressOf(s, i), Plan.NoLog);
+    });
+    const QVector<TDumpSpan> spans = DumpSpans(Plan);
+    QVector<TDumpSpan> low, flash;
+    for (const TDumpSpan& s : spans)
+      (s.Low ? low : flash).append(s);
+    if (Plan.LowRam) Pass(low, ExtPeekBlocks(Plan, true), "Doing LowRam");
+    if (!(Plan.LowRam && Plan.LowOnly)) Pass(flash, ExtPeekBlocks(Plan, false), "Doing Flash");
+  }
+
+  void StandardPeek() {
+    CheckSeam([this](const TDumpSpan& s, int i) { return ReadPeekWord(Port, AddressOf(s, i)); });
+    Obs.SetProgressMax(kWordsPerPeekSpan - 1);
+    const auto pages = GroupedBy(DumpSpans(Plan), [](const TDumpSpan& s) { return s.Page; });
+    for (const auto& page : pages) {
+      if (SkipWhole(page)) continue;
+      if (Obs.CancelRequested()) break;
+      for (int k = 0; k < page.size(); ++k) {
+        const TDumpSpan& span = page[k];
+        const int done = ReadsDone(span);
+        if (done == span.Reads) continue;
+        // The upper half after the low part starts only when no cancel came meanwhile.
+        if (k > 0 && Obs.CancelRequested()) break;
+        int64_t address =
+            int64_t(span.Page) * kPageBytes + span.Offset + int64_t(done) * kPeekWordBytes;
+        Obs.SetProgress(0);
+        Obs.SetLabel(span.Low ? "Doing LowRam" : "PG:" + HexText(span.Page, 2));
+        for (int i = done; i < span.Reads; ++i) {
+          if (Obs.CancelRequested()) break;
+          Write(ReadPeekWord(Port, address));
+          Obs.SetProgress(i);
+          address += kPeekWordBytes;
+          Obs.Spin(i);
+        }
+        RefreshLog(Port);
+      }
+    }
+  }
+
+private:
+  static constexpr int kWordsPerPeekSpan = 0x4000;
+
+  void Pass(const QVector<TDumpSpan>& pages, int blocks, const QString& caption) {
+    Obs.SetLabel(caption);
+    Obs.SetProgress(0);
+    Obs.SetProgressMax(blocks - 1);
+    Port.AddStringtoLog(caption);
+    for (const TDumpSpan& span : pages) {
+      const int done = ReadsDone(span);
+      if (done == span.Reads) continue;
+      if (Obs.CancelRequested()) break;
+      Obs.SetLabel("Doing PG:" + HexText(span.Page));
+      Obs.SetProgress(0);
+      for (int i = done; i < span.Reads; ++i) {
+        if (Obs.CancelRequested()) break;
+        const int64_t address =
+            int64_t(span.Page) * kPageBytes + span.Offset + int64_t(i) * kPeekBlockBytes;
+        if (Plan.NoLog) {
+          Port.AddStringtoLog("Peek : x" + HexText(address, 6));
+          Port.SetLogging(tlPause);
+        }
+        Write(ReadPeekBlock(Port, address, Plan.NoLog));
+        RefreshLog(Port);
+        Obs.SetProgress(i);
+        Obs.Spin(i);
+      }
+      RefreshLog(Port);
+    }
+  }
+
+  static int64_t AddressOf(const TDumpSpan& s, int read) {
+    return int64_t(s.Page) * kPageBytes + s.Offset + int64_t(read) * s.ReadBytes;
+  }
+
+  // A resumed run reads the last read before the seam again: only a handbox that
+  // still gives what the part holds there continues it.
+  template <typename Read> void CheckSeam(Read read) {
+    if (Skip <= 0) return;
+    qint64 at = 0;
+    for (const TDumpSpan& s : DumpSpans(Plan)) {
+      const qint64 bytes = qint64(s.Reads) * s.ReadBytes;
+      if (Skip <= at + bytes) {
+        const int i = int((Skip - at) / s.ReadBytes) - 1;
+        Port.AddStringtoLog("Resume check : x" + HexText(AddressOf(s, i), 6));
+        const QByteArray again = read(s, i);
+        RefreshLog(Port);
+        if (again != File.ReadBack(Skip - s.ReadBytes, s.ReadBytes))
+          throw ESeamDiffers(SeamDiffersText(AddressOf(s, i), File.PartName));
+        return;
+      }
+      at += bytes;
+    }
+  }
+
+  // Each call is one whole read, so the description may count it.
+  void Write(const QByteArray& bytes) {
+    File.Write(bytes);
+    File.DescribeWhenDue();
+    Obs.BytesDone(File.Written, Total);
+  }
+
+  // Spans are met in file order; a resumed run passes over the reads its file
+  // already holds. Returns how many reads of the span those are.
+  int ReadsDone(const TDumpSpan& span) {
+    const qint64 start = At;
+    At += qint64(span.Reads) * span.ReadBytes;
+    if (Skip <= start) return 0;
+    return int(std::min<qint64>(span.Reads, (Skip - start) / span.ReadBytes));
+  }
+
+  // A page whose every read is in the file already is passed over whole.
+  bool SkipWhole(const QVector<TDumpSpan>& page) {
+    qint64 bytes = 0;
+    for (const TDumpSpan& s : page)
+      bytes += qint64(s.Reads) * s.ReadBytes;
+    if (At + bytes > Skip) return false;
+    At += bytes;
+    return true;
+  }
+
+  TScopePort& Port;
+  const TDumpPlan& Plan;
+  TDumpFile& File;
+  TDumpObserver& Obs;
+  const qint64 Total;
+  const qint64 Skip; // bytes of a resumed file that are there already
+  qint64 At = 0;     // the file position where the next span begins
+};
+} // namespace
+
+TDumpFile::TDumpFile(const QString& name, TDumpStore store)
+    : Name(name), PartName(store == TDumpStore::Memory ? name : name + kPartSuffix), FStore(store) {
+}
+
+TDumpFile::~TDumpFile() {
+  if (FFd >= 0) ::close(FFd);
+  // Only a part this object made and no run settled: never the part of an earlier run.
+  if (!FSettled && FCreated) {
+    QFile::remove(PartName);
+    RemoveResumeDescription(Name);
+  }
+}
+
+bool TDumpFile::Create(QString& why, TTargets targets) {
+  Written = 0;
+  FHash.reset();
+  if (InMemory()) {
+    FMemory.clear();
+    return true;
+  }
+  if (targets == TTargets::Check) why = CheckDumpTargets(Name);
+  if (!why.isEmpty()) return false;
+  // Made under a name of our own, then put in place: an entry at "<name>.part",
+  // a link another user left included, is replaced and never written through.
+  QString temp;
+  const int fd = CreateTempBeside(PartName, &temp, &why);
+  if (fd < 0) return false;
+  if (!RenameIntoPlace(temp, PartName, &why)) {
+    ::close(fd);
+    QFile::remove(temp);
+    return false;
+  }
+  FFd = fd;
+  FCreated = true;
+  // A new part makes the description of an older one wrong.
+  RemoveResumeDescription(Name);
+  FDescribedBytes = -1;
+  return true;
+}
+
+bool TDumpFile::Reopen(qint64 offset, QString& why) {
+  // A part that cannot be taken up stays as it was (this object did not make it).
+  const int fd = OpenRegular(PartName, O_RDWR, &why);
+  if (fd < 0) return false;
+  const qint64 size = ::lseek(fd, 0, SEEK_END);
+  if (size < offset) {
+    why = QString("it holds only %1 bytes").arg(size);
+    ::close(fd);
+    return false;
+  }
+  FFd = fd;
+  // The description that follows counts the kept bytes by their hash too.
+  FHash.reset();
+  FHash.addData(ReadBack(0, int(offset)));
+  if (::ftruncate(fd, off_t(offset)) != 0 || ::lseek(fd, off_t(offset), SEEK_SET) != offset) {
+    why = SystemErrorText(errno);
+    ::close(fd);
+    FFd = -1;
+    return false;
+  }
+  Written = offset;
+  return true;
+}
+
+QByteArray TDumpFile::ReadBack(qint64 at, int bytes) {
+  if (InMemory()) return FMemory.mid(at, bytes);
+  QByteArray out(bytes, Qt::Uninitialized);
+  qint64 got = 0;
+  while (got < bytes) {
+    const ssize_t n = ::pread(FFd, out.data() + got, size_t(bytes - got), off_t(at + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += n;
+  }
+  out.truncate(int(got));
+  return out;
+}
+
+void TDumpFile::Write(const QByteArray& bytes) {
+  if (InMemory()) {
+    FMemory.append(bytes);
+    Written += bytes.size();
+    return;
+  }
+  const char* p = bytes.constData();
+  qint64 left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(FFd, p, size_t(left));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw EDumpFault(WriteFailedText(Name, SystemErrorText(errno)));
+    }
+    FHash.addData(QByteArrayView(p, n));
+    Written += n;
+    p += n;
+    left -= n;
+  }
+}
+
+bool TDumpFile::Describe(QString& why) {
+  if (InMemory() || !Description) return true;
+  FSinceDescribed.start();
+  if (FFd >= 0 && ::fdatasync(FFd) != 0) {
+    why = QString("Could not write %1: %2").arg(PartName, SystemErrorText(errno));
+    return false;
+  }
+  Description->BytesDone = Written;
+  Description->Sha256 = FHash.result().toHex();
+  if (!WriteResumeDescription(Name, *Description, why)) return false;
+  FDescribedBytes = Written;
+  return true;
+}
+
+void TDumpFile::DescribeWhenDue() {
+  if (InMemory() || !Description) return;
+  if (FSinceDescribed.isValid() &&
+      std::chrono::milliseconds(FSinceDescribed.elapsed()) < DescribeEvery)
+    return;
+  // A description that cannot be written now keeps the last one, which still fits the part.
+  QString unused;
+  Describe(unused);
+}
+
+void TDumpFile::Close() {
+  if (FFd < 0) return;
+  // On the disk before a description or the final name vouches for them.
+  ::fdatasync(FFd);
+  ::close(FFd);
+  FFd = -1;
+}
+
+bool TDumpFile::Keep(QString& why) {
+  FSettled = true;
+  if (InMemory()) return true;
+  // The old dump's checksum goes in the same step as the old dump: never beside
+  // the new one. Should the rename fail, the old dump gets it back.
+  // So does its description, which would otherwise describe the new bytes.
+  const QString checksum = ChecksumName(Name);
+  const QString description = DumpDescriptionName(Name);
+  const std::optional<QByteArray> oldChecksum = ReadRegularFile(checksum);
+  const std::optional<QByteArray> oldDescription = ReadRegularFile(description);
+  ::unlink(QFile::encodeName(checksum).constData());
+  ::unlink(QFile::encodeName(description).constData());
+  if (RenameIntoPlace(PartName, Name, &why)) return true;
+  if (oldChecksum) WriteFileAtomically(checksum, *oldChecksum);
+  if (oldDescription) WriteFileAtomically(description, *oldDescription);
+  return false;
+}
+
+void LogDumpHeader(TScopePort& port, int model) {
+  // The log line keeps its backslash; only file names use this system's separator.
+  port.AddStringtoLog("   Found: \\" + ModelWord(model, ModelsOf(port)) + "Dump ");
+  port.AddStringtoLog(" Version: " + port.State.Scope.FirmwareVersion);
+  port.AddStringtoLog("    Date: " + port.State.Scope.FirmwareDate);
+  port.AddStringtoLog(QString("Peek Std: ") + (port.State.Scope.PeekOk ? "Yes" : "No"));
+  port.AddStringtoLog(QString("Peek Ext: ") + (port.State.Scope.ExtPeekOk ? "Yes" : "No"));
+}
+
+TDumpOutcome RunDump(TScopePort& port, TDumpPlan plan, TDumpFile& file, const QString& logName,
+                     TDumpObserver& observer, std::optional<TDumpResume> resume) {
+  // A search after a lost port must not throw this run's log away.
+  struct TKeepLog {
+    bool& Keep;
+    const bool Saved = Keep;
+    explicit TKeepLog(bool& keep) : Keep(keep) { Keep = true; }
+    ~TKeepLog() { Keep = Saved; }
+  } keepLog(port.State.KeepRunLog);
+  TResumeInfo described;
+  described.Ident = CurrentDumpIdent(port.State.Scope);
+  described.Ident.Model = plan.Model;
+
+  // Mode and method; a resumed run keeps the method of the reads it continues.
+  bool download = true;
+  RefreshLog(port);
+  GetScopeMode(port);
+  // A search a transaction wished for runs between the steps, never inside one.
+  RunWantedSearch(port);
+  if (resume) {
+    download = resume->Method == TDumpMethod::Download;
+    if (!download) observer.OfferFasterBaud(port);
+  } else if (!port.State.InDownloadMode && port.State.Scope.PeekOk) {
+    download = observer.AskDownload();
+    if (!download) observer.OfferFasterBaud(port);
+  }
+  plan.Method = resume                       ? resume->Method
+                : download                   ? TDumpMethod::Download
+                : port.State.Scope.ExtPeekOk ? TDumpMethod::ExtendedPeek
+                                             : TDumpMethod::StandardPeek;
+  // The full-page rule follows the model as it is now, after any earlier download entry.
+  plan.Model = port.State.Scope.ScopeModel;
+  plan.Models = &ModelsOf(port);
+
+  // Reading. The part is described from its first byte on, so that even a run
+  // killed at once leaves a part that can be resumed.
+  QElapsedTimer took;
+  took.start();
+  observer.ReadingStarts();
+  described.Plan = plan;
+  if (!file.InMemory()) {
+    file.Description = described;
+    QString why;
+    if (!file.Describe(why)) LogDumpRemark(port, "*** Error *** " + why);
+  }
+
+  // What stays when the run stops early: the part, and beside it what it holds.
+  auto leaveIncomplete = [&]() -> QString {
+    file.LeaveIncomplete();
+    if (file.InMemory()) return QString();
+    QString why;
+    if (file.Describe(why)) return ResumeNote(ResumeDescriptionName(file.Name), QString(), -1);
+    return ResumeNote(QString(), why, file.DescribedBytes());
+  };
+  auto incompleteNote = [&](bool cancelled) {
+    if (file.InMemory()) return StoppedNote(file.Name, file.Written);
+    return cancelled ? CancelledNote(file.PartName, file.Written)
+                     : IncompleteNote(file.PartName, file.Written);
+  };
+
+  QString checksumFault, descriptionFault;
+  QByteArray checksum;
+  // complete: the file holds the whole layout and takes the user's name before the
+  // log is saved, so that the log can carry its checksum.
+  auto closingSteps = [&](bool complete, QString& fault) {
+    if (plan.NoLog) port.SetLogging(tlOn);
+    observer.SetLabel(QString());
+    RefreshLog(port);
+    file.Close();
+    if (complete) {
+      QString why;
+      QByteArray hex;
+      if (!file.Keep(why)) {
+        fault = WriteFailedText(file.Name, why);
+      } else if (!file.InMemory()) {
+        RemoveResumeDescription(file.Name);
+        if (file.Description) {
+          // With its offset from UTC, so the time reads the same anywhere.
+          const QDateTime now = QDateTime::currentDateTime();
+          TDumpDescription d{*file.Description, now.toOffsetFromUtc(now.offsetFromUtc())};
+          d.Info.BytesDone = file.Written;
+          d.Info.Sha256 = file.Sha256();
+          if (!WriteDumpDescription(file.Name, d, why))
+            descriptionFault = DescriptionFailedText(file.Name, why);
+        }
+        if (WriteChecksum(file.Name, hex, why)) {
+          checksum = hex;
+          port.AddStringtoLog("SHA-256: " + QString::fromLatin1(hex) + "  " +
+                                  QFileInfo(file.Name).fileName(),
+                              TLogLayout::OneLine);
+        } else {
+          checksumFault = ChecksumFailedText(file.Name, why);
+        }
+        RefreshLog(port);
+      }
+    }
+    SaveLog(logName, port);
+    observer.ReadingEnds();
+    observer.RestoreCursor();
+  };
+
+  TRun run(port, plan, file, observer, resume ? resume->Offset : 0);
+  QString fault;
+  bool downloadFailed = false;
+  bool seamDiffers = false;
+  try {
+    try {
+      switch (plan.Method) {
+      case TDumpMethod::Download:
+        downloadFailed = !run.Download();
+        break;
+      case TDumpMethod::ExtendedPeek:
+        run.ExtendedPeek();
+        break;
+      case TDumpMethod::StandardPeek:
+        run.StandardPeek();
+        break;
+      }
+    } catch (const ESeamDiffers& e) {
+      fault = e.Message;
+      seamDiffers = true;
+      LogDumpRemark(port, "*** Error *** " + QString(fault).replace('\r', ' '));
+    } catch (const EDumpFault& e) {
+      fault = e.Message;
+      LogDumpRemark(port, "*** Error *** " + QString(fault).replace('\r', ' '));
+    }
+    RunWantedSearch(port);
+    // The reads are over; what follows may take seconds, and a stop there must not
+    // cost them.
+    QString unused;
+    file.Describe(unused);
+    if (download) {
+      if (plan.NoLog) port.SetLogging(tlOn);
+      // A run that ended early leaves the handbox as the normal end would.
+      if (!downloadFailed && GetScopeMode(port).startsWith("D")) {
+        SendSerialString(port, "I", Ms(port.Timings().LeavePause));
+        port.SetBaud(kNormalBaud);
+        port.State.InDownloadMode = false;
+      }
+      RunWantedSearch(port);
+      // Named as identified once out of download mode, at the speed the port has now.
+      observer.SetStatus(BuildStatusText(port, true,
+                                         port.State.InDownloadMode ? port.State.Scope.ScopeModel
+                                                                   : ModelOutOfDownload(port)));
+    }
+  } catch (const std::exception& e) {
+    const QString message = ErrorMessage(e);
+    LogDumpRemark(port, "*** Error *** " + QString(message).replace('\r', ' '));
+    RunWantedSearch(port);
+    QString unused;
+    closingSteps(false, unused);
+    const QString note = leaveIncomplete();
+    throw EHarvix(message + "\r" + incompleteNote(false) + note);
+  }
+
+  // A cancel, or download mode that could not be entered, leaves fewer bytes.
+  const bool whole = fault.isEmpty() && !downloadFailed && file.Written == DumpSize(plan);
+  closingSteps(whole, fault);
+  if (seamDiffers) {
+    // The part keeps its whole reads and its description; this handbox cannot add to them.
+    file.LeaveIncomplete();
+    observer.ShowMessage(fault + "\r" + SeamLeftNote(file.PartName));
+    return TDumpOutcome::ResumeRefused;
+  }
+  TDumpOutcome outcome = TDumpOutcome::Complete;
+  if (!fault.isEmpty()) {
+    const QString note = leaveIncomplete();
+    observer.ShowMessage(fault + "\r" + incompleteNote(false) + note);
+    outcome = TDumpOutcome::Incomplete;
+  } else if (!whole) {
+    const QString note = leaveIncomplete();
+    // The download failure has told its own message already.
+    if (!downloadFailed) observer.ShowMessage(incompleteNote(true) + note);
+    outcome = TDumpOutcome::Incomplete;
+  }
+  if (!descriptionFault.isEmpty()) observer.ShowMessage(descriptionFault);
+  if (!checksumFault.isEmpty()) observer.ShowMessage(checksumFault);
+  if (outcome == TDumpOutcome::Complete && !file.InMemory())
+    observer.Completed(
+        {file.Name, file.Written, checksum, std::chrono::milliseconds(took.elapsed())});
+  return outcome;
+}

@@ -1,0 +1,300 @@
+#include "widgets/ListViewExport.h"
+
+#include "platform/Guard.h"
+#include "platform/Pump.h"
+#include "platform/RegularFile.h"
+#include "util/AppPaths.h"
+#include "util/SettingsFile.h"
+#include "widgets/Dialogs.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStandardPaths>
+#include <QTemporaryFile>
+#include <QTreeWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+constexpr int kProgressWidth = 300;
+constexpr int kProgressHeight = 80;
+
+// Opening a document hands it to the desktop, which there is one of per process.
+TDocumentOpener g_Opener;
+// Removed when the process ends (a post routine of the application), whoever wrote them.
+QStringList g_ViewOnlyFiles;
+const QString kExportSection = "Export";
+const QString kNoViewer = "No application could open ";
+const QString kFormatKey = "Format";
+
+// The format last chosen, by its name in the dialog; fallback when none is kept.
+TExportFormat RememberedFormat(const QString& settings, TExportFormat fallback) {
+  if (settings.isEmpty()) return fallback;
+  const std::optional<QByteArray> text = ReadSettingsFile(settings);
+  const QString name = text ? IniValue(*text, kExportSection, kFormatKey) : QString();
+  for (TExportFormat f : ExportFormats())
+    if (ExportFormatName(f) == name) return f;
+  return fallback;
+}
+
+void RememberFormat(const QString& settings, TExportFormat format) {
+  if (settings.isEmpty()) return;
+  const std::optional<QByteArray> text = ReadSettingsFile(settings);
+  if (!text || IniValue(*text, kExportSection, kFormatKey) == ExportFormatName(format)) return;
+  WriteSettingsFile(settings,
+                    WithIniValue(*text, kExportSection, kFormatKey, ExportFormatName(format)));
+}
+
+TCellAlign AlignOf(const QVariant& alignment) {
+  const int a = alignment.toInt();
+  if (a & Qt::AlignRight) return TCellAlign::Right;
+  if (a & Qt::AlignHCenter) return TCellAlign::Center;
+  return TCellAlign::Left;
+}
+
+// The small "Processing..." window shown while a document is written.
+class TExportProgress {
+public:
+  TExportProgress(QWidget* owner, bool show) {
+    if (!show) return;
+    FBox = new QLabel("Processing...", owner, Qt::Tool | Qt::FramelessWindowHint);
+    FBox->setAttribute(Qt::WA_DeleteOnClose);
+    FBox->setAlignment(Qt::AlignCenter);
+    FBox->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    FBox->resize(kProgressWidth, kProgressHeight);
+    if (owner) PlaceOverForm(owner, FBox);
+    FBox->show();
+    PumpOnce();
+  }
+  ~TExportProgress() {
+    if (FBox) FBox->close();
+  }
+  TExportProgress(const TExportProgress&) = delete;
+  TExportProgress& operator=(const TExportProgress&) = delete;
+
+private:
+  QLabel* FBox = nullptr;
+};
+
+void WriteWhole(QFileDevice& file, const QByteArray& data) {
+  if (file.write(data) != data.size() || !file.flush())
+    throw EHarvix("Could not write " + QDir::toNativeSeparators(file.fileName()) + ": " +
+                  file.errorString());
+}
+} // namespace
+
+TExportTable TableFromListView(QTreeWidget* listView, const QString& title,
+                               const QDateTime& created) {
+  TExportTable t;
+  t.Title = title;
+  t.Created = created;
+  if (!listView) return t;
+  QHeaderView* header = listView->header();
+  QTreeWidgetItem* head = listView->headerItem();
+  QVector<int> columns;
+  for (int v = 0; v < header->count(); ++v) {
+    const int logical = header->logicalIndex(v);
+    if (!header->isSectionHidden(logical)) columns << logical;
+  }
+  for (int c : columns) {
+    t.Headers << head->text(c);
+    t.Aligns << AlignOf(head->data(c, Qt::TextAlignmentRole));
+  }
+  for (int r = 0; r < listView->topLevelItemCount(); ++r) {
+    QTreeWidgetItem* item = listView->topLevelItem(r);
+    QStringList cells;
+    for (int c : columns)
+      cells << item->text(c);
+    t.Rows << cells;
+  }
+  return t;
+}
+
+TExportDialog::TExportDialog(QWidget* owner) : QDialog(owner) {
+  setWindowTitle("Exporting DataSet");
+  setModal(true);
+  GBFormats = new QGroupBox(" E&xport formats: ", this);
+  auto* formats = new QVBoxLayout(GBFormats);
+  for (TExportFormat f : ExportFormats()) {
+    auto* rb = new QRadioButton(ExportFormatName(f), GBFormats);
+    formats->addWidget(rb);
+    RBFormats << rb;
+  }
+  GBDestination = new QGroupBox(this);
+  auto* dest = new QVBoxLayout(GBDestination);
+  RBToFile = new QRadioButton("Export &to file", GBDestination);
+  RBViewOnly = new QRadioButton("&View only", GBDestination);
+  dest->addWidget(RBToFile);
+  dest->addWidget(RBViewOnly);
+  dest->addStretch();
+  BExport = new QPushButton("&Export", this);
+  BCancel = new QPushButton("&Cancel", this);
+  BExport->setDefault(true);
+  connect(BExport, &QPushButton::clicked, this, &QDialog::accept);
+  connect(BCancel, &QPushButton::clicked, this, &QDialog::reject);
+
+  auto* right = new QVBoxLayout;
+  right->addWidget(GBDestination);
+  right->addStretch();
+  right->addWidget(BExport);
+  right->addWidget(BCancel);
+  auto* top = new QHBoxLayout(this);
+  top->addWidget(GBFormats);
+  top->addLayout(right);
+
+  SetFormat(TExportFormat::Excel);
+  RBViewOnly->setChecked(true);
+}
+
+TExportFormat TExportDialog::Format() const {
+  const auto& all = ExportFormats();
+  for (int i = 0; i < RBFormats.size(); ++i)
+    if (RBFormats[i]->isChecked()) return all[i];
+  return TExportFormat::Excel;
+}
+
+bool TExportDialog::ToFile() const {
+  return !RBViewOnly->isChecked();
+}
+
+void TExportDialog::SetFormat(TExportFormat format) {
+  const int i = ExportFormats().indexOf(format);
+  if (i >= 0) RBFormats[i]->setChecked(true);
+}
+
+void SetDocumentOpener(TDocumentOpener opener) {
+  g_Opener = std::move(opener);
+}
+
+bool OpenDocument(const QString& path) {
+  if (g_Opener) return g_Opener(path);
+  // xdg-open says by its exit code whether a program took the file, which the
+  // desktop services' detached start never learns.
+  const QString opener = QStandardPaths::findExecutable("xdg-open");
+  if (opener.isEmpty()) return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+  auto* process = new QProcess(QCoreApplication::instance());
+  auto failed = [process, path] {
+    process->deleteLater();
+    RunGuarded([&] { ShowMessageOver(MainForm(), kNoViewer + QDir::toNativeSeparators(path)); });
+  };
+  QObject::connect(process, &QProcess::finished, process,
+                   [process, failed](int code, QProcess::ExitStatus status) {
+                     if (status == QProcess::NormalExit && code == 0)
+                       process->deleteLater();
+                     else
+                       failed();
+                   });
+  QObject::connect(process, &QProcess::errorOccurred, process, [failed](QProcess::ProcessError e) {
+    if (e == QProcess::FailedToStart) failed();
+  });
+  process->start(opener, {path});
+  return true;
+}
+
+QStringList ViewOnlyFiles() {
+  return g_ViewOnlyFiles;
+}
+
+void RemoveViewOnlyFiles() {
+  for (const QString& path : g_ViewOnlyFiles)
+    QFile::remove(path);
+  g_ViewOnlyFiles.clear();
+}
+
+TListViewExport::TListViewExport(QObject* parent) : QObject(parent) {}
+
+QWidget* TListViewExport::Owner() const {
+  return ListView ? ListView->window() : nullptr;
+}
+
+TExportTable TListViewExport::Table() const {
+  QWidget* owner = Owner();
+  return TableFromListView(ListView, owner ? owner->windowTitle() : QString(),
+                           QDateTime::currentDateTime());
+}
+
+void TListViewExport::Execute() {
+  TExportFormat format;
+  bool toFile;
+  {
+    TExportDialog dialog(Owner());
+    dialog.SetFormat(RememberedFormat(SettingsFile, DefaultFormat));
+    (DefaultViewOnly ? dialog.RBViewOnly : dialog.RBToFile)->setChecked(true);
+    if (dialog.exec() != QDialog::Accepted) return;
+    format = dialog.Format();
+    toFile = dialog.ToFile();
+  }
+  RememberFormat(SettingsFile, format);
+  if (format == TExportFormat::Clipboard) {
+    ExportToClipboard();
+  } else if (toFile) {
+    const QString path = AskFileName(format);
+    if (!path.isEmpty()) ExportToFile(format, path);
+  } else {
+    ExportViewOnly(format);
+  }
+}
+
+QString TListViewExport::AskFileName(TExportFormat format) const {
+  const QString ext = ExportExtension(format);
+  // The platform's own dialog, where the user keeps documents rather than in our data folder.
+  const QString folder = DumpStartFolder(
+      AppFolderKind, QString(), QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation),
+      TempFolder);
+  QFileDialog dialog(Owner(), "Save document", folder);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setNameFilter(ExportFileTypeName(format) + " (*" + ext + ")");
+  dialog.setDefaultSuffix(ext.mid(1));
+  dialog.selectFile(QDir(folder).filePath(FileName + ext));
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
+  return dialog.selectedFiles().first();
+}
+
+void TListViewExport::ExportToFile(TExportFormat format, const QString& path) const {
+  TExportProgress progress(Owner(), ShowProgress);
+  const QByteArray data = ExportDocument(format, Table());
+  // Written aside and renamed, so a failed export never leaves half a document,
+  // and never through a link or into a device.
+  QString error;
+  if (!WriteFileAtomically(path, data, &error)) throw EHarvix(error);
+}
+
+QString TListViewExport::ExportViewOnly(TExportFormat format) const {
+  QString path;
+  {
+    TExportProgress progress(Owner(), ShowProgress);
+    const QByteArray data = ExportDocument(format, Table());
+    // Creating through QTemporaryFile picks a name no file has, atomically;
+    // the file is kept only once it is whole.
+    QTemporaryFile file(QDir(TempFolder).filePath(FileName + "XXXXXX" + ExportExtension(format)));
+    if (!file.open())
+      throw EHarvix("Cannot create a file in " + QDir::toNativeSeparators(TempFolder) + ": " +
+                    file.errorString());
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                        QFileDevice::ReadOther);
+    path = file.fileName();
+    WriteWhole(file, data);
+    file.setAutoRemove(false);
+    file.close();
+    if (g_ViewOnlyFiles.isEmpty()) qAddPostRoutine(RemoveViewOnlyFiles);
+    g_ViewOnlyFiles << path;
+  }
+  if (!OpenDocument(path)) throw EHarvix(kNoViewer + QDir::toNativeSeparators(path));
+  return path;
+}
+
+void TListViewExport::ExportToClipboard() const {
+  QApplication::clipboard()->setText(ExportClipboardText(Table()));
+  ShowMessageOver(Owner(), "Data was copied to clipboard!");
+}

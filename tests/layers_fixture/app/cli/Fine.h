@@ -1,3 +1,0 @@
-#pragma once
-#include "app/Engine.h"
-#include "app/cli/WindowUser.h"

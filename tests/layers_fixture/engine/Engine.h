@@ -1,0 +1,5 @@
+#pragma once
+#include "widgets/Dialogs.h"
+#include "app/Window.h"
+#include "engine/Plan.h"
+#include "protocol/ScopeState.h"

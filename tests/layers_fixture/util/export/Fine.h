@@ -1,0 +1,3 @@
+#pragma once
+#include "util/StdFuncsMisc.h"
+#include "platform/Guard.h"

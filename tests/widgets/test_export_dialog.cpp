@@ -1,0 +1,284 @@
+// The interactive export: its dialog, the save dialog, view-only files and the clipboard.
+#include "PromptTest.h"
+#include "platform/Guard.h"
+#include "util/AppPaths.h"
+#include "util/ExportTestSupport.h"
+#include "widgets/ListViewExport.h"
+#include "widgets/WhenModal.h"
+
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+#include <memory>
+#include <sys/stat.h>
+
+namespace {
+class ExportDialogTest : public PromptTest {
+protected:
+  void SetUp() override {
+    PromptTest::SetUp();
+    Window = std::make_unique<QWidget>();
+    Window->setWindowTitle("COM Port Details");
+    List = new QTreeWidget(Window.get());
+    const TExportTable t = SampleTable();
+    List->setHeaderLabels(t.Headers);
+    for (const QStringList& row : t.Rows)
+      List->addTopLevelItem(new QTreeWidgetItem(row));
+    Export.ListView = List;
+    Export.TempFolder = AppFolder;
+    Export.ShowProgress = false;
+    SetDocumentOpener([this](const QString& path) {
+      Opened << path;
+      return true;
+    });
+  }
+  void TearDown() override {
+    // View-only files belong to the program's run; each test is one such run.
+    RemoveViewOnlyFiles();
+    SetDocumentOpener({});
+    PromptTest::TearDown();
+  }
+
+  // What the exports left in the folder, beside the fixture's portable marker.
+  QStringList AppFiles() const {
+    QStringList files = QDir(AppDir()).entryList(QDir::Files, QDir::Name);
+    files.removeOne(kPortableMarkerName);
+    return files;
+  }
+  static QByteArray Read(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }
+  // Answers the export dialog with a format and destination, pressing Export.
+  static void Choose(TExportFormat format, bool toFile) {
+    WhenModal<TExportDialog>([format, toFile](TExportDialog* d) {
+      d->RBFormats[ExportFormats().indexOf(format)]->click();
+      (toFile ? d->RBToFile : d->RBViewOnly)->click();
+      d->BExport->click();
+    });
+  }
+
+  std::unique_ptr<QWidget> Window;
+  QTreeWidget* List = nullptr;
+  TListViewExport Export;
+  QStringList Opened;
+};
+} // namespace
+
+TEST_F(ExportDialogTest, DialogOffersTheFormatsWithExcelAndViewOnlyPreselected_CancelDoesNothing) {
+  bool seen = false;
+  WhenModal<TExportDialog>([&](TExportDialog* d) {
+    seen = true;
+    EXPECT_EQ(d->windowTitle(), "Exporting DataSet");
+    EXPECT_EQ(d->GBFormats->title(), " E&xport formats: ");
+    QStringList captions;
+    for (QRadioButton* rb : d->RBFormats)
+      captions << rb->text();
+    EXPECT_EQ(captions, QStringList({"HTML", "Microsoft Word", "Microsoft Excel", "Text",
+                                     "Rich Text", "Comma-Separated Text", "Tab-Separated Text",
+                                     "Data Interchange Format", "SYLK Format", "Clipboard"}));
+    EXPECT_TRUE(d->RBFormats[2]->isChecked());
+    EXPECT_EQ(d->Format(), TExportFormat::Excel);
+    EXPECT_EQ(d->RBToFile->text(), "Export &to file");
+    EXPECT_EQ(d->RBViewOnly->text(), "&View only");
+    EXPECT_TRUE(d->RBViewOnly->isChecked());
+    EXPECT_FALSE(d->RBToFile->isChecked());
+    EXPECT_EQ(d->BExport->text(), "&Export");
+    EXPECT_EQ(d->BCancel->text(), "&Cancel");
+    d->RBFormats[0]->click();
+    d->BCancel->click();
+  });
+  Export.Execute();
+  EXPECT_TRUE(seen);
+  EXPECT_TRUE(AppFiles().isEmpty());
+  EXPECT_TRUE(Opened.isEmpty());
+  EXPECT_TRUE(Dialogs.isEmpty());
+}
+
+TEST_F(ExportDialogTest, ToFileOffersTmpDumpInTheAppFolderAndWritesTheChosenFile) {
+  const QString target = AppDir() + "/report.csv";
+  Choose(TExportFormat::Csv, true);
+  bool seen = false;
+  // Queued behind the export dialog's answer.
+  QTimer::singleShot(0, [&] {
+    WhenModal<QFileDialog>([&](QFileDialog* d) {
+      seen = true;
+      EXPECT_EQ(d->windowTitle(), "Save document");
+      EXPECT_EQ(QDir(d->directory()).canonicalPath(), QDir(AppDir()).canonicalPath());
+      EXPECT_EQ(QFileInfo(d->selectedFiles().value(0)).fileName(), "TmpDump.csv");
+      EXPECT_EQ(d->nameFilters(), QStringList({"CSV (Comma delimited) (*.csv)"}));
+      EXPECT_EQ(d->acceptMode(), QFileDialog::AcceptSave);
+      // A focused name field ignores selectFile; whether it has the focus
+      // depends on what earlier tests left active.
+      if (QWidget* focused = d->focusWidget()) focused->clearFocus();
+      d->selectFile(target);
+      // Through the base: the save dialog overrides accept() protected.
+      static_cast<QDialog*>(d)->accept();
+    });
+  });
+  Export.Execute();
+  EXPECT_TRUE(seen);
+  EXPECT_EQ(Read(target), ExportCsv(Export.Table()));
+  EXPECT_EQ(AppFiles(), QStringList({"report.csv"}));
+  EXPECT_TRUE(Opened.isEmpty());
+}
+
+TEST_F(ExportDialogTest, CancellingTheSaveDialogWritesNothing) {
+  Choose(TExportFormat::Word, true);
+  bool seen = false;
+  QTimer::singleShot(0, [&] {
+    WhenModal<QFileDialog>([&](QFileDialog* d) {
+      seen = true;
+      EXPECT_EQ(QFileInfo(d->selectedFiles().value(0)).fileName(), "TmpDump.docx");
+      EXPECT_EQ(d->nameFilters(), QStringList({"Word Documents (*.docx)"}));
+      d->reject();
+    });
+  });
+  Export.Execute();
+  EXPECT_TRUE(seen);
+  EXPECT_TRUE(AppFiles().isEmpty());
+}
+
+TEST_F(ExportDialogTest, ViewOnlyWritesANewFileEachTimeAndOpensIt) {
+  QFile existing(AppDir() + "/TmpDump.html");
+  ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+  existing.write("keep me");
+  existing.close();
+  for (int i = 0; i < 2; ++i) {
+    Choose(TExportFormat::Html, false); // the preselected destination, chosen anyway
+    Export.Execute();
+  }
+  ASSERT_EQ(Opened.size(), 2);
+  EXPECT_NE(Opened[0], Opened[1]);
+  for (const QString& path : Opened) {
+    EXPECT_EQ(QFileInfo(path).absolutePath(), AppFolder);
+    EXPECT_TRUE(path.endsWith(".html"));
+    EXPECT_TRUE(Read(path).contains("&lt;b&gt;&quot;x&quot;;y&lt;/b&gt;"));
+  }
+  EXPECT_EQ(Read(AppDir() + "/TmpDump.html"), "keep me");
+  EXPECT_EQ(AppFiles().size(), 3);
+  // The program's end takes its view-only files with it, and nothing else.
+  EXPECT_EQ(ViewOnlyFiles(), Opened);
+  RemoveViewOnlyFiles();
+  EXPECT_EQ(AppFiles(), QStringList{"TmpDump.html"});
+  EXPECT_TRUE(ViewOnlyFiles().isEmpty());
+}
+
+// The format chosen last is offered next time, also by a later run of the program.
+TEST_F(ExportDialogTest, TheExportDialogOffersTheFormatChosenLast) {
+  Export.SettingsFile = AppDir() + "/Harvix.ini";
+  auto offered = [this] {
+    TExportFormat seen = TExportFormat::Html;
+    WhenModal<TExportDialog>([&](TExportDialog* d) {
+      seen = d->Format();
+      d->BCancel->click();
+    });
+    Export.Execute();
+    return seen;
+  };
+  EXPECT_EQ(offered(), TExportFormat::Excel);
+  Choose(TExportFormat::Csv, false);
+  Export.Execute();
+  EXPECT_EQ(offered(), TExportFormat::Csv);
+  TListViewExport later;
+  later.ListView = List;
+  later.SettingsFile = Export.SettingsFile;
+  Export.SettingsFile.clear();
+  EXPECT_EQ(offered(), TExportFormat::Excel); // not kept: the default
+  TExportFormat seen = TExportFormat::Html;
+  WhenModal<TExportDialog>([&](TExportDialog* d) {
+    seen = d->Format();
+    d->BCancel->click();
+  });
+  later.Execute();
+  EXPECT_EQ(seen, TExportFormat::Csv);
+}
+
+TEST_F(ExportDialogTest, ViewOnlyThatNoApplicationOpensIsReportedAndKeepsTheFile) {
+  SetDocumentOpener([](const QString&) { return false; });
+  Choose(TExportFormat::Sylk, false);
+  RunGuarded([&] { Export.Execute(); });
+  ASSERT_EQ(Errors.size(), 1);
+  EXPECT_TRUE(Errors[0].startsWith("No application could open ")) << Errors[0].toStdString();
+  ASSERT_EQ(AppFiles().size(), 1);
+  EXPECT_TRUE(AppFiles()[0].endsWith(".slk"));
+}
+
+// The desktop's opener starts, but finds no program for the file: the user hears of it.
+TEST_F(ExportDialogTest, ViewOnlyThatTheDesktopFindsNoProgramForIsReported) {
+  QTemporaryDir bin;
+  ASSERT_TRUE(bin.isValid());
+  QFile opener(bin.filePath("xdg-open"));
+  ASSERT_TRUE(opener.open(QIODevice::WriteOnly));
+  opener.write("#!/bin/sh\nexit 3\n"); // xdg-open: "a required tool could not be found"
+  opener.close();
+  ASSERT_TRUE(opener.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+  const QByteArray path = qgetenv("PATH");
+  qputenv("PATH", QFile::encodeName(bin.path()) + ":" + path);
+  SetDocumentOpener({});
+  Choose(TExportFormat::Html, false);
+  RunGuarded([&] { Export.Execute(); });
+  const bool told = PumpUntil(
+      [&] { return !Dialogs.filter("No application could open " + AppFolder).isEmpty(); }, 5000);
+  qputenv("PATH", path);
+  EXPECT_TRUE(told) << Dialogs.join("|").toStdString();
+  EXPECT_TRUE(Errors.isEmpty()) << Errors.join("|").toStdString();
+}
+
+TEST_F(ExportDialogTest, ClipboardGetsTheTableAndTheUserIsTold) {
+  QApplication::clipboard()->setText("old");
+  Choose(TExportFormat::Clipboard, true);
+  Export.Execute();
+  EXPECT_EQ(QApplication::clipboard()->text(), ExportClipboardText(Export.Table()));
+  EXPECT_TRUE(QApplication::clipboard()->text().startsWith("No\t>Desc\tCOM3\tCOM10\n1\tPort ID\t"));
+  EXPECT_EQ(Dialogs, QStringList({"Show: Data was copied to clipboard!"}));
+  EXPECT_TRUE(AppFiles().isEmpty());
+}
+
+TEST_F(ExportDialogTest, ExportsTheListAsShownAndReportsAFileThatCannotBeWritten) {
+  List->headerItem()->setTextAlignment(0, Qt::AlignRight);
+  List->header()->setSectionHidden(3, true);
+  const TExportTable t = Export.Table();
+  EXPECT_EQ(t.Title, "COM Port Details");
+  EXPECT_EQ(t.Headers, QStringList({"No", ">Desc", "COM3"}));
+  EXPECT_EQ(t.Align(0), TCellAlign::Right);
+  EXPECT_EQ(t.Rows.value(1), QStringList({"2", TrickyCell(), "a,b"}));
+  EXPECT_EQ(t.Rows.size(), 7);
+
+  const QString missing = AppDir() + "/no/such/folder/out.rtf";
+  EXPECT_THROW(Export.ExportToFile(TExportFormat::RichText, missing), EHarvix);
+  EXPECT_FALSE(QFile::exists(missing));
+}
+
+// A chosen name that is a link is replaced, never written through; a FIFO or a
+// folder there is refused with the name and what it is.
+TEST_F(ExportDialogTest, ExportsReplaceALinkAndRefuseANameThatHoldsNoRegularFile) {
+  const QString victim = AppDir() + "/victim.csv", link = AppDir() + "/link.csv";
+  QFile f(victim);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("precious");
+  f.close();
+  ASSERT_TRUE(QFile::link(victim, link));
+  Export.ExportToFile(TExportFormat::Csv, link);
+  EXPECT_EQ(Read(victim), "precious");
+  EXPECT_FALSE(QFileInfo(link).isSymLink());
+  EXPECT_EQ(Read(link), ExportCsv(Export.Table()));
+
+  const QString fifo = AppDir() + "/fifo.csv";
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  try {
+    Export.ExportToFile(TExportFormat::Csv, fifo);
+    ADD_FAILURE() << "a FIFO was written";
+  } catch (const EHarvix& e) {
+    EXPECT_EQ(e.Message, fifo + " is a FIFO, not a regular file");
+  }
+  EXPECT_TRUE(QFileInfo(fifo).exists() && !QFileInfo(fifo).isFile());
+}
