@@ -5,7 +5,7 @@
 #include "AppFixture.h"
 
 #include "platform/ComPortMap.h"
-#include "util/widgets/HexSpinEdit.h"
+#include "widgets/HexSpinEdit.h"
 
 #include <QCheckBox>
 #include <QFile>
