@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 
+#include "platform/ApdComPort.h"
 #include "platform/ComPortMap.h"
 #include "platform/DeviceAccess.h"
 #include "platform/DeviceEnum.h"
@@ -102,5 +103,18 @@ bool PumpUntil(const std::function<bool()>& pred, int ms) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     QThread::msleep(1);
   }
+  return pred();
+}
+
+void DriveFor(TApdComPort& port, int ms) {
+  DriveUntil(
+      port, [] { return false; }, ms);
+}
+
+bool DriveUntil(TApdComPort& port, const std::function<bool()>& pred, int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (!pred() && t.elapsed() < ms)
+    port.WaitForEvent(std::chrono::milliseconds(ms - t.elapsed()));
   return pred();
 }

@@ -9,10 +9,10 @@
 
 #include "app/PortMenus.h"
 #include "app/ScopeSearch.h"
+#include "app/WaitPump.h"
 #include "platform/ComPortMap.h"
 #include "platform/DeviceAccess.h"
 #include "platform/Guard.h"
-#include "platform/Pump.h"
 #include "platform/RegularFile.h"
 #include "protocol/Models.h"
 #include "protocol/ScopeModes.h"
@@ -23,6 +23,7 @@
 #include "serial/COMPorts.h"
 #include "serial/CommLog.h"
 #include "util/AppPaths.h"
+#include "util/EventPump.h"
 #include "util/SettingsFile.h"
 #include "util/StdFuncsMisc.h"
 #include "util/VersionText.h"
@@ -451,6 +452,7 @@ void TFHarvix::FormCreate(const QString& programPath) {
   BindPortEvents(ApdCom);
   FLinkEvents = std::make_unique<TMenuLinkEvents>();
   ApdCom.SetEvents(FLinkEvents.get());
+  FWaitPump = std::make_unique<TWaitPump>(ApdCom);
   SetMainForm(this);
   OnSelectPortHook = &SelectPortTrampoline;
 }

@@ -13,6 +13,7 @@
 
 class QAction;
 class TPrompter;
+class TWaitPump;
 struct DialogEvent;
 class QCheckBox;
 class QFileDialog;
@@ -158,6 +159,7 @@ private:
   TLogLines FMemoLines;                     // the filtered log that Memo1 stands for
   int FStatusRoom = 0;                      // panel 0's width for the longest status texts foreseen
   std::unique_ptr<TLinkEvents> FLinkEvents; // what ApdCom reports: the recovery and the menus
+  std::unique_ptr<TWaitPump> FWaitPump;     // the window's loop during ApdCom's waits
 
   friend class TPortUse;
   friend class TWindowDumpObserver;

@@ -6,13 +6,13 @@
 #include "app/PortSearch.h"
 
 #include "platform/Guard.h"
-#include "platform/Pump.h"
 #include "platform/RegularFile.h"
 #include "protocol/ScopeModes.h"
 #include "protocol/ScopeRead.h"
 #include "protocol/ScopeState.h"
 #include "serial/CommLog.h"
 #include "serial/SerialTrans.h"
+#include "util/EventPump.h"
 #include "util/StdFuncsMisc.h"
 
 #include <QDateTime>

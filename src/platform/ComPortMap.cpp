@@ -198,12 +198,13 @@ bool ProbePort(int n) {
   if (n == 0) return false;
   // Our own port whose device hung up: the node may already belong to a new
   // device (pseudo-terminal numbers are reused), but the selected port is gone.
-  if (TApdComPort::OwnDeviceGone(n)) return false;
   // Every transaction probes the port it holds; opening the device again would
   // only meet our own lock, so that answer is known without the round trip. A
   // vanished device (an unplugged adapter, a closed pseudo-terminal) hangs up
   // our descriptor.
-  if (TApdComPort::OwnHealthyDevice(n)) return InUseCountsAsPresent;
+  const TOwnDevice own = TApdComPort::OwnDevice(n);
+  if (own == TOwnDevice::Gone) return false;
+  if (own == TOwnDevice::Healthy) return InUseCountsAsPresent;
   switch (ProbeDevice(ComDevicePath(n))) {
   case TProbeResult::Present:
     return true;

@@ -35,7 +35,7 @@ TSignalWatch::TSignalWatch(TSignalHandler handler, QObject* parent)
   struct sigaction sa = {};
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART; // a read or sleep under way goes on; the loop sees the byte
+  sa.sa_flags = SA_RESTART; // a read under way goes on; the loop or a wait sees the byte
   for (int i = 0; i < 3; ++i) {
     // A signal ignored from the start (nohup, a background job) stays ignored:
     // whoever started us asked for that.
@@ -55,6 +55,10 @@ TSignalWatch::~TSignalWatch() {
 
 int TSignalWatch::ExitCodeFor(int signo) {
   return signo == SIGINT ? kExitInterrupted : kExitTerminated;
+}
+
+int TSignalWatch::Descriptor() const {
+  return g_Pipe[0];
 }
 
 void TSignalWatch::Drain() {

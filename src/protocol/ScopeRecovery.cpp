@@ -1,6 +1,5 @@
 #include "protocol/ScopeRecovery.h"
 
-#include "platform/Pump.h"
 #include "protocol/Models.h"
 #include "protocol/ScopeIdent.h"
 #include "protocol/ScopeModes.h"
@@ -42,8 +41,8 @@ void DrainLine(TScopePort& port) {
       port.ReadByte();
     int step = 0;
     while (!port.BytesReady() && step < kDrainSteps) {
-      SleepMs(Ms(port.Timings().RecoveryDrainStep));
-      PumpOnce();
+      port.Pause(port.Timings().RecoveryDrainStep);
+      port.DeliverReady();
       ++step;
     }
     if (!port.BytesReady()) return;
@@ -72,13 +71,13 @@ void RecoverScope(TScopePort& port) {
 
   PromptMessage("Timeout from scope, refer log for details");
   port.WriteString("#");
-  SleepMs(Ms(port.Timings().RecoverySyncPause));
+  port.Pause(port.Timings().RecoverySyncPause);
   DrainLine(port);
   FlushPort(port);
 
   port.WriteString(kAckBytes);
-  SleepMs(Ms(port.Timings().RecoveryProbeReply));
-  PumpOnce();
+  port.Pause(port.Timings().RecoveryProbeReply);
+  port.DeliverReady();
   QByteArray answer = TrimControls(port.ReplyBuffer);
   port.ReplyBuffer.clear();
 
@@ -132,8 +131,8 @@ bool CanClosePort(TScopePort& port) {
   if (port.State.Scope.ScopeModel == kModelNone) return true;
   port.ReplyBuffer.clear();
   port.WriteString(kAckBytes);
-  SleepMs(Ms(port.Timings().CloseProbeReply));
-  PumpOnce();
+  port.Pause(port.Timings().CloseProbeReply);
+  port.DeliverReady();
   if (!port.ReplyBuffer.isEmpty()) {
     port.ReplyBuffer.clear();
     QByteArray answer = GetRaw(port, kAckBytes, 1, false, Ms(port.Timings().CloseModeReply));

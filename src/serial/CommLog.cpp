@@ -1,7 +1,6 @@
 #include "serial/CommLog.h"
 
 #include "platform/Guard.h"
-#include "platform/Pump.h"
 #include "platform/RegularFile.h"
 #include "serial/SerialTrans.h"
 #include "util/AppPaths.h"
@@ -220,8 +219,8 @@ void ClearLog(TScopePort& port) {
       RemoveIfExists(port.LogName);
       if (!port.FullLog) port.FullLog.reset(new TLogLines);
       port.FullLog->Clear();
-      PumpOnce();
-      SleepMs(Ms(port.Timings().LogReopenPause));
+      port.DeliverReady();
+      port.Pause(port.Timings().LogReopenPause);
       port.SetOpen(true);
       port.SetLogging(tlOn);
     } catch (...) {
@@ -229,7 +228,7 @@ void ClearLog(TScopePort& port) {
       PromptPlain(QString::fromLatin1(kMsgLogBlewUp));
       return;
     }
-    PumpOnce();
+    port.DeliverReady();
     if (port.Open()) CreateTimerPair(port);
     QTime now = QTime::currentTime();
     if (!now.isValid()) {
@@ -261,13 +260,10 @@ void RefreshLog(TScopePort& port) {
     try {
       // The dump's lines as its file would give them back, without the disk.
       working = port.TakeLogDump();
-      PumpOnce();
       port.FullLog->Append(working);
       port.LogMemo->Append(FilterLogLines(working));
       port.SetLogging(tlOn);
-      PumpOnce();
       port.SetLogging(tlClear);
-      PumpOnce();
     } catch (...) {
       LogCaughtError(port, QStringLiteral("RefreshLog"));
       PromptPlain(QString::fromLatin1(kMsgRefreshFailed));

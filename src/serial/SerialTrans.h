@@ -55,9 +55,7 @@ struct TRecoveryState {
 // the recovery's counters, the logs, the timings and whom the link reports to.
 // Nothing of a connection lives outside it, so a fresh one starts afresh.
 class TScopePort : public TApdComPort {
-  Q_OBJECT
 public:
-  using TApdComPort::TApdComPort;
   TLogLines* LogMemo = nullptr; // the filtered communication log
   // The unfiltered one: made on first use, freed when the port closes.
   std::unique_ptr<TLogLines, TLogLinesDeleter> FullLog;

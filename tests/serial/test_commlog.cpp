@@ -3,7 +3,6 @@
 #include "HandboxSim.h"
 #include "LogEntries.h"
 #include "TestSupport.h"
-#include "platform/Pump.h"
 #include "platform/RegularFile.h"
 #include "protocol/ScopeState.h"
 #include "serial/CommLog.h"

@@ -1,7 +1,7 @@
 // The processing report box: its reset on show, its placement, close gating.
 #include "TestSupport.h"
 
-#include "platform/Pump.h"
+#include "util/EventPump.h"
 #include "util/widgets/Dialogs.h"
 #include "util/widgets/xProcessing.h"
 

@@ -1,7 +1,7 @@
 #include "util/widgets/Dialogs.h"
 
 #include "platform/Guard.h"
-#include "platform/Pump.h"
+#include "util/EventPump.h"
 
 #include <QApplication>
 #include <QCursor>
