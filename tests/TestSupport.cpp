@@ -24,8 +24,8 @@ void QuillmawTest::SetUp() {
   FPorts = std::make_unique<QTemporaryDir>();
   FApp = std::make_unique<QTemporaryDir>();
   FLocks = std::make_unique<QTemporaryDir>();
-  FSavedLockFolders = LockFolders;
-  LockFolders = {FLocks->path()};
+  FSavedLockFolders = LockFolders();
+  SetLockFolders({FLocks->path()});
   qputenv("QUILLMAW_PORTS_DIR", FPorts->path().toLocal8Bit());
   qputenv("QUILLMAW_NO_SYSTEM_PORTS", "1");
   FlashMessageMs = 20;
@@ -43,10 +43,8 @@ void QuillmawTest::SetUp() {
   EXPECT_TRUE(marker.open(QIODevice::WriteOnly));
   marker.close();
   // The process-wide switches of the port layer; the connection state comes with each fresh port.
-  InUseCountsAsPresent = true;
-  PermissionDeniedSeen = false;
-  PermissionDeniedDevice.clear();
-  DeviceEnumUnavailable = false;
+  ForgetPermissionDenial();
+  qunsetenv("QUILLMAW_NO_DEVICE_ENUM");
   InitAppFolders(ProgramPath());
 }
 
@@ -54,7 +52,7 @@ void QuillmawTest::TearDown() {
   SetDialogObserver({});
   SetErrorReporter(PlainMessage);
   FlashMessageMs = kFlashMessageMs;
-  LockFolders = FSavedLockFolders;
+  SetLockFolders(FSavedLockFolders);
 }
 
 QString QuillmawTest::PortsDir() const {

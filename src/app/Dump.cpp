@@ -94,8 +94,9 @@ void RememberDumpFolder(const QString& folder) {
 
 QString PermissionText() {
   // The advice that fits the device that refused us, when it can still be looked at.
-  if (!PermissionDeniedDevice.isEmpty())
-    if (const std::optional<TDeviceAccess> access = GatherDeviceAccess(PermissionDeniedDevice))
+  const QString device = PermissionDenial().Device;
+  if (!device.isEmpty())
+    if (const std::optional<TDeviceAccess> access = GatherDeviceAccess(device))
       return AccessAdvice(*access);
   QString user = qEnvironmentVariable("USER");
   if (user.isEmpty()) user = "$USER";
@@ -630,7 +631,7 @@ void TFHarvix::OfferSearchOn(int n) {
 }
 
 void TFHarvix::TellPermissionOnce() {
-  if (!PermissionDeniedSeen || FPermissionTold) return;
+  if (!PermissionDenial().Seen || FPermissionTold) return;
   FPermissionTold = true;
   ShowMessageOver(this, PermissionText());
 }

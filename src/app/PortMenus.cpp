@@ -182,7 +182,6 @@ QList<int> RebuildPortItems(TScopePort& port) {
 
 void RefreshPorts(TScopePort& port) {
   if (!FPortMenu) return;
-  TInUseOff off;
   int tag = 0;
   try {
     for (QAction* a : FPortMenu->actions()) {

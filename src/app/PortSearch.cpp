@@ -372,7 +372,6 @@ void TPlainSearchObserver::BuildPorts(TScopePort& port, QString& portsText) {
 }
 
 void TPlainSearchObserver::RefreshPorts(TScopePort& port) {
-  TInUseOff off;
   int tag = 0;
   try {
     for (size_t i = 0; i < FPorts.size(); ++i) {

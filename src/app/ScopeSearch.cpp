@@ -137,9 +137,6 @@ void TempFree(TScopePort& port, QString& selection) {
   // The handbox is out of reach while another program has the port.
   ShowStatus(QString("COM%1 is free for another program").arg(port.ComNumber()));
 
-  struct TRestoreProbe {
-    ~TRestoreProbe() { InUseCountsAsPresent = true; }
-  } restoreProbe;
   std::unique_ptr<TPortLock> dialog(new TPortLock(MainForm()));
   dialog->Port = &port;
   dialog->LockResult = "LOCK";

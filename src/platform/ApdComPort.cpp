@@ -1,6 +1,7 @@
 #include "platform/ApdComPort.h"
 
 #include "platform/ComPortMap.h"
+#include "platform/DeviceAccess.h"
 #include "platform/Guard.h"
 #include "platform/LineSpeed.h"
 #include "platform/LowLatency.h"
@@ -254,7 +255,7 @@ void TApdComPort::OpenDevice() {
   // An open refuses "in use" and "permission denied" alike, so our own
   // exclusive probe tells them apart first.
   const TProbeResult probe = ProbeDevice(path);
-  if (probe == TProbeResult::NoPermission) PermissionDeniedSeen = true;
+  if (probe == TProbeResult::NoPermission) NotePermissionDenied();
   if (probe != TProbeResult::Present) throw EPortOpenError(OpenFailureText(n, path, probe));
 
   const int fd =
@@ -262,7 +263,7 @@ void TApdComPort::OpenDevice() {
   if (fd < 0) {
     const QString reason = QString::fromLocal8Bit(std::strerror(errno));
     const TProbeResult again = ProbeDevice(path);
-    if (again == TProbeResult::NoPermission) PermissionDeniedSeen = true;
+    if (again == TProbeResult::NoPermission) NotePermissionDenied();
     if (again != TProbeResult::Present) throw EPortOpenError(OpenFailureText(n, path, again));
     throw EPortOpenError(
         QStringLiteral("COM%1 (%2) cannot be opened: %3").arg(n).arg(path, reason));

@@ -15,22 +15,6 @@ constexpr int kDrainSteps = 6;
 // recovery forever: after this many rounds the rest is left to FlushPort.
 constexpr int kMaxDrainRounds = 20;
 
-// A recovery runs when the wait of the transaction that timed out is over, but
-// before that transaction returns. A handbox that answers ACK but not the
-// commands of identification would time out again inside the recovery; that
-// inner time-out is left to its transaction, which then returns empty, instead
-// of starting a recovery of its own without end.
-class TRecoveryScope {
-public:
-  explicit TRecoveryScope(TScopePort& port) : FPort(port) { ++FPort.Recovery.Depth; }
-  ~TRecoveryScope() { --FPort.Recovery.Depth; }
-  TRecoveryScope(const TRecoveryScope&) = delete;
-  TRecoveryScope& operator=(const TRecoveryScope&) = delete;
-
-private:
-  TScopePort& FPort;
-};
-
 void InvokeAutoDetect(TScopePort& port) {
   port.Events().SearchWanted(port);
 }
@@ -64,9 +48,14 @@ bool RecoverableModel(int model) {
 
 } // namespace
 
+// A recovery runs when the wait of the transaction that timed out is over, but
+// before that transaction returns. A handbox that answers ACK but not the
+// commands of identification would time out again inside the recovery; that
+// inner time-out is left to its transaction, which then returns empty, instead
+// of starting a recovery of its own without end.
 void RecoverScope(TScopePort& port) {
   if (port.Recovery.Depth > 0) return;
-  TRecoveryScope recovering(port);
+  TUnderWay recovering(port.Recovery.Depth);
   ++port.Recovery.Runs;
 
   PromptMessage("Timeout from scope, refer log for details");

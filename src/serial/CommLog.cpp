@@ -2,7 +2,7 @@
 
 #include "platform/Guard.h"
 #include "platform/RegularFile.h"
-#include "serial/SerialTrans.h"
+#include "serial/ScopePort.h"
 #include "util/AppPaths.h"
 #include "util/Prompter.h"
 #include "util/StdFuncsMisc.h"
@@ -14,6 +14,7 @@
 #include <QRegularExpression>
 #include <QTime>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -110,6 +111,10 @@ struct TLogLines::TImpl {
 TLogLines::TLogLines() : D(std::make_unique<TImpl>()) {}
 TLogLines::~TLogLines() = default;
 
+void TLogLinesDeleter::operator()(TLogLines* lines) const {
+  delete lines;
+}
+
 void TLogLines::Append(const QStringList& lines) {
   if (lines.isEmpty()) return;
   D->Open();
@@ -190,9 +195,11 @@ void RemoveStaleLogDumps(const QString& folder, const QString& baseName) {
 }
 
 void InitPort(TScopePort& port, const QString& baseName) {
-  static int instanceCounter = 0;
+  // Log names are unique within the process, whichever thread makes a port.
+  static std::atomic<int> instanceCounter{0};
   // Files of instances that were killed before they could remove theirs.
-  if (instanceCounter == 0) RemoveStaleLogDumps(AppFolder, baseName);
+  const int instance = instanceCounter++;
+  if (instance == 0) RemoveStaleLogDumps(AppFolder, baseName);
   port.InSize = kInSize;
   port.OutSize = kOutSize;
   port.AwaitingReply = false;
@@ -204,7 +211,7 @@ void InitPort(TScopePort& port, const QString& baseName) {
   port.SWFlow = false;
   // Unique to this process and to this port object within it.
   const qint64 unique =
-      qint64(getpid()) * kLogNumbersPerProcess + (instanceCounter++ % kLogNumbersPerProcess);
+      qint64(getpid()) * kLogNumbersPerProcess + (instance % kLogNumbersPerProcess);
   port.LogName =
       AppFolder + QStringLiteral("/") + baseName + QString::number(unique) + QStringLiteral(".LOG");
 }

@@ -180,15 +180,6 @@ int MsToTicks(int ms, int tickMs) {
   return int(std::lround(double(ms) / tickMs));
 }
 
-void TLogLinesDeleter::operator()(TLogLines* lines) const {
-  delete lines;
-}
-
-void TScopePort::SetTimings(const TLinkTimings& timings) {
-  FTimings = timings;
-  SetTickMs(Ms(timings.Tick));
-}
-
 void SendSerialString(TScopePort& port, const QByteArray& text, int delayMs) {
   CheckLostAndBusy(port, text);
   KeepLogRoom(port);
@@ -397,25 +388,10 @@ void OnTimerExpired(TScopePort& port, uint16_t handle) {
   port.AwaitingReply = false;
 }
 
-void CreateTimerPair(TScopePort& port) {
-  port.TimeoutTrigger = port.AddTimer();
-  port.FullWaitTrigger = port.AddTimer();
-}
-
-void DropTimerPair(TScopePort& port) {
-  if (port.TimeoutTrigger != 0) port.DropTrigger(port.TimeoutTrigger);
-  if (port.FullWaitTrigger != 0) port.DropTrigger(port.FullWaitTrigger);
-  port.TimeoutTrigger = 0;
-  port.FullWaitTrigger = 0;
-}
-
 bool PortGone(TScopePort& port) {
   if (port.ComNumber() == 0) return false;
-  const bool saved = InUseCountsAsPresent;
-  InUseCountsAsPresent = true; // the port we hold open must pass
-  const bool present = ProbePort(port.ComNumber());
-  InUseCountsAsPresent = saved;
-  return !present;
+  // The port we hold open must pass.
+  return !ProbePort(port.ComNumber(), TInUse::CountsAsPresent);
 }
 
 bool CheckPortLost(TScopePort& port) {

@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 #include "platform/ApdComPort.h"
 #include "platform/ComPortMap.h"
+#include "platform/DeviceAccess.h"
 #include "platform/Guard.h"
 #include "platform/LineSpeed.h"
 #include "platform/PortInfo.h"
@@ -237,9 +238,7 @@ TEST_F(ComPortTest, ProbeOfOwnOpenPortAndOfAnotherProcess) {
   Open();
   EXPECT_EQ(ProbeDevice(Peer->SlavePath), TProbeResult::InUse);
   EXPECT_TRUE(ProbePort(kCom));
-  InUseCountsAsPresent = false;
-  EXPECT_FALSE(ProbePort(kCom));
-  InUseCountsAsPresent = true;
+  EXPECT_FALSE(ProbePort(kCom, TInUse::CountsAsAbsent));
   EXPECT_FALSE(ProbePort(0));
   Port->SetOpen(false);
   EXPECT_EQ(ProbeDevice(Peer->SlavePath), TProbeResult::Present);
@@ -284,7 +283,7 @@ TEST_F(ComPortTest, PermissionDeniedIsNotAbsentNorInUse) {
   const pid_t child = fork();
   if (child == 0) {
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
-    PermissionDeniedSeen = false;
+    ForgetPermissionDenial();
     const bool probed = ProbePort(kCom);
     TApdComPort port;
     port.SetComNumber(kCom);
@@ -295,7 +294,7 @@ TEST_F(ComPortTest, PermissionDeniedIsNotAbsentNorInUse) {
       message = e.Message;
     }
     if (ProbeDevice(Peer->SlavePath) != TProbeResult::NoPermission) _exit(4);
-    if (probed || !PermissionDeniedSeen) _exit(5);
+    if (probed || !PermissionDenial().Seen) _exit(5);
     _exit(message.contains("dialout") ? 0 : 6);
   }
   int status = 0;
