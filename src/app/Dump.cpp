@@ -10,6 +10,7 @@
 #include "app/PortMenus.h"
 #include "engine/PortWorker.h"
 #include "app/ScopeSearch.h"
+#include "app/WaitPump.h"
 #include "platform/ComPortMap.h"
 #include "platform/DeviceAccess.h"
 #include "platform/Guard.h"
@@ -23,6 +24,7 @@
 #include "serial/COMPorts.h"
 #include "serial/CommLog.h"
 #include "util/AppPaths.h"
+#include "util/EventPump.h"
 #include "util/GuiThread.h"
 #include "util/SettingsFile.h"
 #include "util/StdFuncsMisc.h"
@@ -92,8 +94,9 @@ void RememberDumpFolder(const QString& folder) {
 
 QString PermissionText() {
   // The advice that fits the device that refused us, when it can still be looked at.
-  if (!PermissionDeniedDevice.isEmpty())
-    if (const std::optional<TDeviceAccess> access = GatherDeviceAccess(PermissionDeniedDevice))
+  const QString device = PermissionDenial().Device;
+  if (!device.isEmpty())
+    if (const std::optional<TDeviceAccess> access = GatherDeviceAccess(device))
       return AccessAdvice(*access);
   QString user = qEnvironmentVariable("USER");
   if (user.isEmpty()) user = "$USER";
@@ -625,6 +628,7 @@ void TFHarvix::FormCreate(const QString& programPath) {
   FLinkEvents = std::make_unique<TMenuLinkEvents>(*FPortMenus);
   FWorker = std::make_unique<TPortWorker>();
   ApdCom.SetEvents(FLinkEvents.get());
+  FWaitPump = std::make_unique<TWaitPump>(ApdCom);
   SetMainForm(this);
 }
 
@@ -815,7 +819,7 @@ void TFHarvix::OfferSearchOn(int n) {
 }
 
 void TFHarvix::TellPermissionOnce() {
-  if (!PermissionDeniedSeen || FPermissionTold) return;
+  if (!PermissionDenial().Seen || FPermissionTold) return;
   FPermissionTold = true;
   ShowMessageOver(this, PermissionText());
 }
@@ -951,7 +955,6 @@ void TFHarvix::StartDump() {
   TDumpObserver& observer = *FDumpJob->Observer;
   PortJobBegins();
   FWorker->Start(
-      ApdCom,
       [this, plan, &file, logName, &observer, resume] {
         RunDump(ApdCom, plan, file, logName, observer, resume);
       },

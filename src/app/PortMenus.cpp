@@ -122,15 +122,11 @@ void TMenuLinkEvents::BaudChanged(TScopePort& port) {
   RunOnGui([&] { FMenus.UpdateBaudMenu(port); });
 }
 
-// The menus' search runs on the window's thread: a job on the worker lends it
-// the port for the search and takes it back after.
+// The menus' search runs on the window's thread, after the job that wished for it.
 void TMenuLinkEvents::Search(TScopePort& port) {
-  QThread* job = QThread::currentThread();
-  if (!OnGuiThread()) port.moveToThread(QCoreApplication::instance()->thread());
   RunOnGui([&] {
     if (QAction* autoDetect = FMenus.AutoDetectItem()) autoDetect->trigger();
     port.Recovery.SearchWanted = false;
-    if (port.thread() != job) port.moveToThread(job);
   });
 }
 
@@ -172,7 +168,6 @@ QList<int> TPortMenus::RebuildPortItems(TScopePort& port) {
 
 void TPortMenus::RefreshPorts(TScopePort& port) {
   if (!FPortMenu) return;
-  TInUseOff off;
   int tag = 0;
   try {
     for (QAction* a : FPortMenu->actions()) {

@@ -6,12 +6,12 @@
 #include "engine/PortSearch.h"
 #include "platform/ComPortMap.h"
 #include "platform/Guard.h"
-#include "platform/Pump.h"
 #include "protocol/ScopeState.h"
 #include "serial/CommLog.h"
 #include "serial/PortChoices.h"
 #include "serial/PortReport.h"
 #include "serial/SerialTrans.h"
+#include "util/EventPump.h"
 #include "widgets/Dialogs.h"
 #include "widgets/xMemoForm.h"
 #include "widgets/xProcessing.h"
@@ -137,9 +137,6 @@ void TempFree(TScopePort& port, const TPortMenus& menus, QString& selection) {
   // The handbox is out of reach while another program has the port.
   menus.ShowStatus(QString("COM%1 is free for another program").arg(port.ComNumber()));
 
-  struct TRestoreProbe {
-    ~TRestoreProbe() { InUseCountsAsPresent = true; }
-  } restoreProbe;
   std::unique_ptr<TPortLock> dialog(new TPortLock(MainForm()));
   dialog->Port = &port;
   dialog->LockResult = "LOCK";

@@ -10,7 +10,6 @@
 #include "engine/DumpRun.h"
 #include "platform/ComPortMap.h"
 #include "platform/Guard.h"
-#include "platform/Pump.h"
 #include "platform/RegularFile.h"
 #include "platform/SignalWatch.h"
 #include "protocol/Models.h"
@@ -306,7 +305,7 @@ void PrintResult(const TCliSession& s) {
   try {
     if (s.Port.State.InDownloadMode && s.Port.Open()) {
       s.Port.WriteString("I");
-      SleepMs(Ms(s.Port.Timings().LeavePause));
+      s.Port.Pause(s.Port.Timings().LeavePause);
       s.Port.SetBaud(kNormalBaud);
     }
     s.Port.AddStringtoLog("*** Error *** Dump stopped by a second interrupt");
@@ -907,6 +906,8 @@ int RunCli(const TCliOptions& options) {
   TSignalWatch watch([&session](int signo, int sigints) { OnSignal(session, signo, sigints); });
   int code = kExitComplete;
   OpenSession(session);
+  // The port's waits do not pump the loop: they hand signals over themselves.
+  session.Port.WatchDuringWaits(watch.Descriptor(), [&watch] { watch.Drain(); });
   {
     TVerboseLog verbose(session);
     try {

@@ -1,7 +1,6 @@
 #include "engine/PortSearch.h"
 
 #include "platform/Guard.h"
-#include "platform/Pump.h"
 #include "protocol/ScopeIdent.h"
 #include "protocol/ScopeModes.h"
 #include "protocol/ScopeState.h"
@@ -9,6 +8,7 @@
 #include "serial/PortChoices.h"
 #include "serial/PortList.h"
 #include "serial/SerialTrans.h"
+#include "util/EventPump.h"
 #include "util/Prompter.h"
 
 #include <QTime>
@@ -367,7 +367,6 @@ void TPlainSearchObserver::BuildPorts(TScopePort& port, QString& portsText) {
 }
 
 void TPlainSearchObserver::RefreshPorts(TScopePort& port) {
-  TInUseOff off;
   int tag = 0;
   try {
     for (size_t i = 0; i < FPorts.size(); ++i) {

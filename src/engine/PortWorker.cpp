@@ -1,7 +1,6 @@
 #include "engine/PortWorker.h"
 
 #include "platform/Guard.h"
-#include "serial/SerialTrans.h"
 
 #include <QMetaObject>
 
@@ -18,22 +17,18 @@ TPortWorker::~TPortWorker() {
   FContext.reset();
 }
 
-void TPortWorker::Start(TScopePort& port, std::function<void()> job,
+void TPortWorker::Start(std::function<void()> job,
                         std::function<void(const QString& failure)> done) {
   FBusy = true;
-  QThread* home = thread();
-  port.moveToThread(&FThread);
   QMetaObject::invokeMethod(
       FContext.get(),
-      [this, &port, home, job = std::move(job), done = std::move(done)] {
+      [this, job = std::move(job), done = std::move(done)] {
         QString failure;
         try {
           job();
         } catch (...) {
           failure = CurrentErrorMessage();
         }
-        // Only the thread that has the port can give it away.
-        port.moveToThread(home);
         QMetaObject::invokeMethod(
             this,
             [this, done, failure] {

@@ -1,16 +1,14 @@
 #pragma once
 // One job at a time on a thread of its own: the dump run, a search, a command
-// that talks to the handbox. The port goes to that thread for the job and
-// comes back after it, so that one thread drives it at a time and the window's
-// thread, which never waits for the handbox, stays free to paint and to listen.
+// that talks to the handbox. The port belongs to no thread; while a job runs
+// only the worker drives it, and the window's thread, which never waits for
+// the handbox, stays free to paint and to listen.
 #include <QObject>
 #include <QString>
 #include <QThread>
 
 #include <functional>
 #include <memory>
-
-class TScopePort;
 
 class TPortWorker : public QObject {
   Q_OBJECT
@@ -20,11 +18,9 @@ public:
   ~TPortWorker() override;
 
   bool Busy() const { return FBusy; }
-  // Runs job on the worker with port there, then done on this object's thread
-  // with the message of an error the job raised (empty: none). The port must
-  // have no parent.
-  void Start(TScopePort& port, std::function<void()> job,
-             std::function<void(const QString& failure)> done);
+  // Runs job on the worker, then done on this object's thread with the
+  // message of an error the job raised (empty: none).
+  void Start(std::function<void()> job, std::function<void(const QString& failure)> done);
 
 private:
   QThread FThread;

@@ -55,16 +55,6 @@ template <typename F> auto AskedAgainIfLost(TScopePort& port, F&& ask) {
   return reply;
 }
 
-class TIdentifying {
-public:
-  explicit TIdentifying(TScopePort& port) : FPort(port) { ++FPort.Recovery.Identifications; }
-  ~TIdentifying() { --FPort.Recovery.Identifications; }
-  TIdentifying(const TIdentifying&) = delete;
-  TIdentifying& operator=(const TIdentifying&) = delete;
-
-private:
-  TScopePort& FPort;
-};
 } // namespace
 
 int MountParamFromReply(int model, const QString& reply, const TModelTable& models) {
@@ -102,7 +92,7 @@ void ValidateMount(TScopePort& port) {
     return;
   }
   port.AddStringtoLog("Validate mount");
-  TIdentifying identifying(port);
+  TUnderWay identifying(port.Recovery.Identifications);
   int32_t mountParam = port.State.Scope.MountParam;
   ResetScopeVer(port.State.Scope);
   if (!port.State.ScopeFound) return;

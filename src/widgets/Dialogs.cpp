@@ -1,6 +1,7 @@
 #include "widgets/Dialogs.h"
 
 #include "platform/Guard.h"
+#include "util/EventPump.h"
 #include "util/GuiThread.h"
 
 #include <QApplication>

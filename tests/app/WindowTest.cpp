@@ -321,10 +321,10 @@ TEST_F(AppTest, CloseIsRefusedDuringAPortSearch) {
 
 TEST_F(AppTest, PermissionProblemIsExplainedOnce) {
   StartSim(SimConfig{});
-  PermissionDeniedSeen = true;
+  NotePermissionDenied();
   OpenWindow(false);
   AutoDetectAgain();
-  PermissionDeniedSeen = false;
+  ForgetPermissionDenial();
   const QStringList told = DialogsOf("Show").filter("dialout");
   ASSERT_EQ(told.size(), 1);
   EXPECT_TRUE(told[0].contains("usermod -aG dialout"));
@@ -333,10 +333,10 @@ TEST_F(AppTest, PermissionProblemIsExplainedOnce) {
 // A device that refused us is named in the advice, with what decides it.
 TEST_F(AppTest, ThePermissionAdviceNamesTheDeviceThatRefused) {
   StartSim(SimConfig{});
-  PermissionDeniedSeen = true;
-  PermissionDeniedDevice = ComDevicePath(1);
+  NotePermissionDenied();
+  NotePermissionDeniedDevice(ComDevicePath(1));
   OpenWindow(false);
-  PermissionDeniedSeen = false;
+  ForgetPermissionDenial();
   const QStringList told = DialogsOf("Show").filter("may not open " + ComDevicePath(1));
   ASSERT_EQ(told.size(), 1) << Dialogs.join("|").toStdString();
   EXPECT_TRUE(told[0].contains("It belongs to ")) << told[0].toStdString();

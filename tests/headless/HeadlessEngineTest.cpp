@@ -60,9 +60,7 @@ class HeadlessEngine : public ::testing::Test {
 protected:
   void SetUp() override {
     qputenv("QUILLMAW_PORTS_DIR", Ports.path().toLocal8Bit());
-    InUseCountsAsPresent = true; // what an earlier test left of the port switches
-    PermissionDeniedSeen = false;
-    PermissionDeniedDevice.clear();
+    ForgetPermissionDenial();
     QFile marker(App.filePath(kPortableMarkerName));
     ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
     marker.close();
