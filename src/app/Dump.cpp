@@ -8,9 +8,9 @@
 #include "engine/DumpTargets.h"
 
 #include "app/PortMenus.h"
-#include "engine/PortWorker.h"
 #include "app/ScopeSearch.h"
 #include "app/WaitPump.h"
+#include "engine/PortWorker.h"
 #include "platform/ComPortMap.h"
 #include "platform/DeviceAccess.h"
 #include "platform/Guard.h"
@@ -620,12 +620,26 @@ void TFHarvix::FormCreate(const QString& programPath) {
         // Asked once the watch's own work is done, never inside it.
         QTimer::singleShot(0, this, [this, n] { RunGuarded([&] { OfferSearchOn(n); }); });
       });
+  FPortWatch->SetPortTaken([this] { return FWorker && FWorker->Busy(); });
   FPortWatch->Start();
   InitPort(ApdCom, "Harvix");
   IniFileName = SettingsFileName();
   Label4->setText(QString());
   BindPortEvents(ApdCom);
-  FLinkEvents = std::make_unique<TMenuLinkEvents>(*FPortMenus);
+  // A search wished for during a job runs there, as the job's next step; one
+  // wished for by the window's own commands becomes a job of its own.
+  FLinkEvents = std::make_unique<TMenuLinkEvents>(
+      *FPortMenus,
+      [this](TScopePort&) {
+        QAction* autoDetect = nullptr;
+        RunOnGui([&] { autoDetect = FPortMenus->AutoDetectItem(); });
+        if (OnGuiThread())
+          OnSelectPort(autoDetect);
+        else
+          SelectPortHere(autoDetect);
+      },
+      // The search box's Cancel, or a close request, ends an identification too.
+      [this] { return FSearchCancel || FQuietClose; });
   FWorker = std::make_unique<TPortWorker>();
   ApdCom.SetEvents(FLinkEvents.get());
   FWaitPump = std::make_unique<TWaitPump>(ApdCom);
@@ -670,10 +684,16 @@ void TFHarvix::closeEvent(QCloseEvent* event) {
       CancelRequested = true;
       return;
     }
-    // A port search refuses the close (below); a short command is waited for.
-    // A signal's close waits for the search too, rather than be lost.
-    if (FPortUsers > 0 && (!ApdCom.State.DetectBusy || FQuietClose)) {
+    // A close request during a port search is its box's Esc: the search stops
+    // and the window stays. A signal's close stops it too, and closes after it;
+    // a short command is waited for.
+    if (FSearching && !FQuietClose) {
+      FSearchCancel = true;
+      return;
+    }
+    if (FPortUsers > 0 && (!ApdCom.State.DetectBusy || FQuietClose || FSearching)) {
       FCloseWanted = true;
+      FSearchCancel = true;
       return;
     }
     FCloseWanted = false;
@@ -742,13 +762,51 @@ void TFHarvix::PortJobEnds() {
 // ---- menu commands -----------------------------------------------------------------
 
 void TFHarvix::OnSelectPort(QAction* item) {
-  TPortUse use(this);
+  // The report and "Temp Free" bring up dialogs of their own and stay here.
+  if (IsWindowOnlyCommand(item)) {
+    TPortUse use(this);
+    SelectPortHere(item);
+    return;
+  }
+  StartPortJob(true, [this, item] { SelectPortHere(item); });
+}
+
+void TFHarvix::StartPortJob(bool search, std::function<void()> job) {
+  FSearchCancel = false;
+  FSearching = search;
+  PortJobBegins();
+  FWorker->Start(
+      [this, job] {
+        job();
+        // A search the job's own transactions wished for is its next step.
+        RunWantedSearch(ApdCom);
+      },
+      [this](const QString& failure) {
+        FSearching = false;
+        PortJobEnds();
+        if (!failure.isEmpty()) ReportError(failure);
+      });
+}
+
+// On whichever thread drives the port now: the worker for a job, the window's
+// thread for its own commands. What the window shows is set on its thread.
+void TFHarvix::SelectPortHere(QAction* item) {
   struct TCount {
-    int& N;
-    ~TCount() { ++N; }
-  } count{FSelectionsDone};
+    TFHarvix* F;
+    ~TCount() {
+      try {
+        RunOnGui([this] { ++F->FSelectionsDone; });
+      } catch (...) {
+        // Only those who wait on a selection miss it.
+      }
+    }
+  } count{this};
   QString selection;
-  if (!ChooseScopeSource(item, ApdCom, *FPortMenus, selection)) return;
+  if (!ChooseScopeSource(item, ApdCom, *FPortMenus, selection, &FSearchCancel)) return;
+  RunOnGui([this] { ShowSelection(); });
+}
+
+void TFHarvix::ShowSelection() {
   const QString testFile = PortTestFileName();
   ApdCom.State.DetectBusy = false;
   SBLoad->setEnabled(false);
@@ -800,7 +858,8 @@ void TFHarvix::OnSelectPort(QAction* item) {
   ApdCom.Recovery.SearchWanted = false;
   RefreshLog(ApdCom);
   ScreenCursorDefault();
-  TellPermissionOnce();
+  // After the selection's end, so that a search on the worker does not wait for the user.
+  QTimer::singleShot(0, this, [this] { RunGuarded([this] { TellPermissionOnce(); }); });
 }
 
 void TFHarvix::OfferSearchOn(int n) {
@@ -829,18 +888,22 @@ void TFHarvix::ScopeSourcesClick() {
 }
 
 void TFHarvix::OnSelectBaud(QAction* item) {
-  TPortUse use(this);
-  // A rate the driver refused is taken off the menu too.
-  if (ApdCom.State.PortValid &&
-      (SetScopeBaud(ApdCom, ItemTag(item)) || ApdCom.RateRefused(ItemTag(item))))
-    FPortMenus->UpdateBaudMenu(ApdCom);
+  const int rate = ItemTag(item);
+  StartPortJob(false, [this, rate] {
+    // A rate the driver refused is taken off the menu too.
+    if (ApdCom.State.PortValid && (SetScopeBaud(ApdCom, rate) || ApdCom.RateRefused(rate)))
+      RunOnGui([this] { FPortMenus->UpdateBaudMenu(ApdCom); });
+  });
 }
 
 void TFHarvix::BaudCheck1Click() {
-  TPortUse use(this);
-  QChar letter;
-  if (TestBauds(ApdCom, *FPortMenus, nullptr, letter, 1) == -1)
-    OnSelectPort(FPortMenus->AutoDetectItem());
+  StartPortJob(false, [this] {
+    QChar letter;
+    if (TestBauds(ApdCom, *FPortMenus, nullptr, letter, 1) != -1) return;
+    QAction* autoDetect = nullptr;
+    RunOnGui([&] { autoDetect = FPortMenus->AutoDetectItem(); });
+    SelectPortHere(autoDetect);
+  });
 }
 
 void TFHarvix::About1Click() {
@@ -954,16 +1017,14 @@ void TFHarvix::StartDump() {
   const QString logName = AppFolder + DumpStem(plan) + "_log.txt";
   TDumpObserver& observer = *FDumpJob->Observer;
   PortJobBegins();
-  FWorker->Start(
-      [this, plan, &file, logName, &observer, resume] {
-        RunDump(ApdCom, plan, file, logName, observer, resume);
-      },
-      [this](const QString& failure) {
-        FDumpJob.reset();
-        FRunning = false;
-        PortJobEnds();
-        if (!failure.isEmpty()) ReportError(failure);
-      });
+  FWorker->Start([this, plan, &file, logName, &observer,
+                  resume] { RunDump(ApdCom, plan, file, logName, observer, resume); },
+                 [this](const QString& failure) {
+                   FDumpJob.reset();
+                   FRunning = false;
+                   PortJobEnds();
+                   if (!failure.isEmpty()) ReportError(failure);
+                 });
 }
 
 TFHarvix::TPartDecision TFHarvix::DecidePart(TDumpPlan& plan, const QString& name) {

@@ -159,12 +159,21 @@ private:
   // A job on the worker has the port: the commands that would talk over it wait.
   void PortJobBegins();
   void PortJobEnds();
+  // Runs job on the worker; search: it is a port search, whose box a close
+  // request cancels as Esc does.
+  void StartPortJob(bool search, std::function<void()> job);
+  // The port selection itself, on the thread that drives the port now.
+  void SelectPortHere(QAction* item);
+  // What a finished selection sets in the window, on its thread.
+  void ShowSelection();
 
   // Both asked by the run on the worker.
   std::atomic<bool> CancelRequested{false};
   std::atomic<bool> FQuietClose{false}; // closing for a signal: nothing is asked any more
   bool FRunning = false;
-  int FPortUsers = 0; // handlers in progress that talk over the port
+  std::atomic<bool> FSearchCancel{false}; // the search box's Cancel, read by the search
+  bool FSearching = false;                // a search job runs
+  int FPortUsers = 0;                     // handlers in progress that talk over the port
   bool FCloseWanted = false;
   std::unique_ptr<TPrompter> FQuietPrompter;
   TPrompter* FPromptsBefore = nullptr; // given back when the window goes
@@ -183,7 +192,7 @@ private:
   std::unique_ptr<TDumpJob> FDumpJob; // the run under way: its file and what it shows
   TSaveDialogHook FSaveDialogHook;
   std::function<QStringList(QWidget* owner)> FPickDumpsHook;
-  std::unique_ptr<TWaitPump> FWaitPump;     // the window's loop during ApdCom's waits
+  std::unique_ptr<TWaitPump> FWaitPump; // the window's loop during ApdCom's waits
 
   friend class TPortUse;
   friend class TWindowDumpObserver;

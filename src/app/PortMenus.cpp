@@ -122,8 +122,11 @@ void TMenuLinkEvents::BaudChanged(TScopePort& port) {
   RunOnGui([&] { FMenus.UpdateBaudMenu(port); });
 }
 
-// The menus' search runs on the window's thread, after the job that wished for it.
 void TMenuLinkEvents::Search(TScopePort& port) {
+  if (FSearch) {
+    FSearch(port);
+    return;
+  }
   RunOnGui([&] {
     if (QAction* autoDetect = FMenus.AutoDetectItem()) autoDetect->trigger();
     port.Recovery.SearchWanted = false;

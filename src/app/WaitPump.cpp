@@ -2,6 +2,7 @@
 
 #include "serial/SerialTrans.h"
 #include "util/EventPump.h"
+#include "util/GuiThread.h"
 
 #include <cstdint>
 #include <sys/timerfd.h>
@@ -18,7 +19,8 @@ TWaitPump::TWaitPump(TScopePort& port) : FPort(port) {
   FPort.WatchDuringWaits(fd, [fd] {
     uint64_t expirations = 0;
     (void)!::read(fd, &expirations, sizeof expirations);
-    PumpOnce();
+    // A worker's wait has no window to keep live, and its queue holds the next jobs.
+    if (OnGuiThread()) PumpOnce();
   });
 }
 

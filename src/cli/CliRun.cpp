@@ -262,6 +262,16 @@ private:
 
 // ---- the session -----------------------------------------------------------------------
 
+// The recovery's events, and a signal's stop of an identification.
+class TCliLinkEvents : public TRecoveryEvents {
+public:
+  explicit TCliLinkEvents(const bool& cancel) : FCancel(cancel) {}
+  bool StopRequested(TScopePort&) override { return FCancel; }
+
+private:
+  const bool& FCancel;
+};
+
 struct TCliSession {
   explicit TCliSession(const TCliOptions& o) : O(o), Console(o), Prompts(o, Console) {
     if (o.QuickTimings) Port.SetTimings(kQuickTimings);
@@ -270,10 +280,10 @@ struct TCliSession {
   const TCliOptions& O;
   TCliConsole Console;
   TCliPrompter Prompts;
-  TRecoveryEvents Recovery; // outlives the port that reports to it
+  bool Cancel = false;
+  TCliLinkEvents Recovery{Cancel}; // outlives the port that reports to it
   TScopePort Port;
   TLogLines Memo;
-  bool Cancel = false;
   int Signal = 0;
   bool DumpStarted = false; // the dump engine has talked to the handbox
   bool Reading = false;     // the dump's reads are under way: a cancel finishes the block

@@ -8,7 +8,6 @@
 #include "serial/PortChoices.h"
 #include "serial/PortList.h"
 #include "serial/SerialTrans.h"
-#include "util/EventPump.h"
 #include "util/Prompter.h"
 
 #include <QTime>
@@ -91,7 +90,6 @@ QString TimeStamp() {
 void LogAndRefresh(TScopePort& port, const QString& text) {
   port.AddStringtoLog(text);
   RefreshLog(port);
-  PumpOnce();
 }
 
 void CloseManually(TScopePort& port) {
@@ -100,7 +98,6 @@ void CloseManually(TScopePort& port) {
   port.AwaitingReply = false;
   port.ReplyBuffer.clear();
   port.State.DetectBusy = false;
-  PumpOnce();
   port.State.ScopeFound = false;
   ResetScopeVer(port.State.Scope);
   port.State.InDownloadMode = false;
@@ -110,7 +107,6 @@ bool AutoDetect(TScopePort& port, TSearchObserver& observer, QString& selection,
                 bool& endedInDefault) {
   const int previous = port.ComNumber();
   observer.SetLabel1("Build Port List");
-  PumpOnce();
   QString portsText;
   observer.BuildPorts(port, portsText);
   RefreshLog(port);
@@ -171,7 +167,6 @@ bool AutoDetect(TScopePort& port, TSearchObserver& observer, QString& selection,
           LogAndRefresh(port, failure);
           continue;
         }
-        PumpOnce();
         CreateTimerPair(port);
         QChar letter;
         const int baud = TestBauds(port, observer, letter, pass + 1, true);
@@ -192,7 +187,6 @@ bool AutoDetect(TScopePort& port, TSearchObserver& observer, QString& selection,
     if (observer.CheckForScopes() && search) Log(port, "No Scope found");
     LogAndRefresh(port, "Port Default to-:" + selection);
     observer.TakePort(port, firstTag);
-    PumpOnce();
     endedInDefault = true;
   }
   return true;
@@ -204,14 +198,12 @@ void ManualPortChange(TScopePort& port, TSearchObserver& observer, int n) {
   LogAndRefresh(port, "Manual Port Change Starting " + TimeStamp());
   observer.TakePort(port, n);
   StartLogIfNew(port, previous);
-  PumpOnce();
   if (observer.CheckForScopes()) {
     CreateTimerPair(port);
     QChar letter;
     int baud = TestBauds(port, observer, letter, 2, true);
     if (baud == -1 && !observer.Cancelled()) baud = TestBauds(port, observer, letter, 3, true);
     DropTimerPair(port);
-    PumpOnce();
     port.State.ScopeFound = baud != -1;
     port.State.InDownloadMode = letter == 'D';
     port.State.IsParked = letter == 'I';
@@ -227,14 +219,7 @@ void CloseOut(TScopePort& port, TSearchObserver& observer, const QString& select
   if (port.Open()) CreateTimerPair(port);
   if (port.State.ScopeFound) {
     Log(port, selection + " selected. Scope found");
-    port.State.StopIdentifying = [&observer] { return observer.Cancelled(); };
-    try {
-      ValidateMount(port);
-    } catch (...) {
-      port.State.StopIdentifying = nullptr;
-      throw;
-    }
-    port.State.StopIdentifying = nullptr;
+    ValidateMount(port);
     port.State.SkipNextValidate = true;
     if (port.State.InDownloadMode) {
       observer.Message("Warning, " + port.State.Scope.ProductName +
@@ -255,7 +240,6 @@ void CloseOut(TScopePort& port, TSearchObserver& observer, const QString& select
 bool FindScope(TScopePort& port, TSearchObserver& observer, QString& selection) {
   port.State.SkipNextValidate = false;
   selection = "AutoDetect";
-  PumpOnce();
   port.State.InDownloadMode = false;
   port.State.IsParked = false;
   port.State.ScopeFound = false;
@@ -280,7 +264,6 @@ int TestBauds(TScopePort& port, TSearchObserver& observer, QChar& letter, int ty
   letter = ' ';
   FlushPort(port);
   FlushPort(port);
-  PumpOnce();
 
   const QString com = ComName(port);
   if (type == 1) {
@@ -315,11 +298,9 @@ int TestBauds(TScopePort& port, TSearchObserver& observer, QChar& letter, int ty
     GetRawSerialDataString(port, "#", kClearLineBytes, discard, false,
                            Ms(port.Timings().LineClearReply));
     FlushPort(port);
-    PumpOnce();
 
     port.TimeoutExpected = true;
     const QString mode = GetScopeMode(port);
-    PumpOnce();
     letter = mode.isEmpty() ? QChar(' ') : mode[0];
     if (mode.size() > 1 && mode[0] == '?') letter = mode[1];
     if (port.State.IsParked) letter = 'I';

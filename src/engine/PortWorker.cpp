@@ -19,7 +19,7 @@ TPortWorker::~TPortWorker() {
 
 void TPortWorker::Start(std::function<void()> job,
                         std::function<void(const QString& failure)> done) {
-  FBusy = true;
+  ++FJobs;
   QMetaObject::invokeMethod(
       FContext.get(),
       [this, job = std::move(job), done = std::move(done)] {
@@ -32,7 +32,7 @@ void TPortWorker::Start(std::function<void()> job,
         QMetaObject::invokeMethod(
             this,
             [this, done, failure] {
-              FBusy = false;
+              --FJobs;
               RunGuarded([&] { done(failure); });
             },
             Qt::QueuedConnection);

@@ -17,7 +17,8 @@ public:
   // Only once no job runs: a job may be waiting for the window's answer.
   ~TPortWorker() override;
 
-  bool Busy() const { return FBusy; }
+  // A job runs or waits for its turn (only on this object's thread).
+  bool Busy() const { return FJobs > 0; }
   // Runs job on the worker, then done on this object's thread with the
   // message of an error the job raised (empty: none).
   void Start(std::function<void()> job, std::function<void(const QString& failure)> done);
@@ -25,5 +26,5 @@ public:
 private:
   QThread FThread;
   std::unique_ptr<QObject> FContext; // lives on the worker: the jobs are its calls
-  bool FBusy = false;
+  int FJobs = 0;                     // started, not yet done
 };

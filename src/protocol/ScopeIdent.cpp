@@ -99,7 +99,7 @@ void ValidateMount(TScopePort& port) {
 
   TScopeVer& s = port.State.Scope;
   auto stopped = [&] {
-    if (!port.State.StopIdentifying || !port.State.StopIdentifying()) return false;
+    if (!port.Events().StopRequested(port)) return false;
     port.AddStringtoLog("Identification stopped");
     return true;
   };

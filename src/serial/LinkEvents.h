@@ -23,6 +23,12 @@ public:
   void SearchWanted(TScopePort& port);
   // Runs that search; without a search of its own the wish is dropped.
   virtual void Search(TScopePort& port) { (void)port; }
+  // Asked between the identification's queries: true ends it where it is (a
+  // user's cancel, a signal to a program that must stop within a second).
+  virtual bool StopRequested(TScopePort& port) {
+    (void)port;
+    return false;
+  }
 };
 
 // Runs the search a transaction wished for, if any, and clears the wish.

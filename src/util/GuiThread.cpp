@@ -2,6 +2,8 @@
 
 #include "platform/Guard.h"
 
+#include <exception>
+
 bool OnGuiThread() {
   QCoreApplication* app = QCoreApplication::instance();
   return !app || QThread::currentThread() == app->thread();
@@ -17,19 +19,17 @@ void RunOnGui(const std::function<void()>& fn) {
     fn();
     return;
   }
-  // The worker waits; an error is carried back to it and raised there.
-  QString failure;
-  bool failed = false;
+  // The worker waits; an error is carried back to it and raised there as it was.
+  std::exception_ptr failure;
   QMetaObject::invokeMethod(
       QCoreApplication::instance(),
       [&] {
         try {
           fn();
         } catch (...) {
-          failed = true;
-          failure = CurrentErrorMessage();
+          failure = std::current_exception();
         }
       },
       Qt::BlockingQueuedConnection);
-  if (failed) throw EHarvix(failure);
+  if (failure) std::rethrow_exception(failure);
 }

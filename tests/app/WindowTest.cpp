@@ -6,10 +6,12 @@
 #include "platform/DeviceAccess.h"
 #include "protocol/ScopeState.h"
 #include "widgets/HexSpinEdit.h"
+#include "widgets/xProcessing.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QMenuBar>
@@ -340,4 +342,56 @@ TEST_F(AppTest, ThePermissionAdviceNamesTheDeviceThatRefused) {
   const QStringList told = DialogsOf("Show").filter("may not open " + ComDevicePath(1));
   ASSERT_EQ(told.size(), 1) << Dialogs.join("|").toStdString();
   EXPECT_TRUE(told[0].contains("It belongs to ")) << told[0].toStdString();
+}
+
+// The search runs on the worker: meanwhile the window keeps running its
+// timers, the search box's Cancel and a close request (its Esc) act at once,
+// and the search stops at its next step, without a handbox, the window open.
+TEST_F(AppTest, TheSearchStopsOnItsBoxCancelOrACloseRequestWhileTheWindowStaysLive) {
+  constexpr qint64 kActsWithinMs = 100;
+  SimConfig config;
+  config.Baud = 1200; // found only at the end of the last pass
+  StartSim(config);
+  for (const bool byClose : {false, true}) {
+    SCOPED_TRACE(byClose ? "close request" : "Cancel");
+    TFHarvix& w = OpenWindow(false);
+    const int before = w.SelectionsDone();
+
+    QElapsedTimer sinceTick;
+    qint64 longestGap = 0;
+    bool searching = false;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+      if (searching) longestGap = std::max(longestGap, sinceTick.elapsed());
+      sinceTick.start();
+    });
+    sinceTick.start();
+    ticker.start(5);
+
+    w.PortMenus().AutoDetectItem()->trigger();
+    searching = true;
+    // Into the last pass: a few rates tried, many to go.
+    TFProcbox* box = nullptr;
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+          box = w.findChild<TFProcbox*>();
+          return box && box->Label2->text() == "at 38400 Baud ";
+        },
+        20000));
+    ASSERT_TRUE(box->BCancel->isEnabled());
+    QElapsedTimer acted;
+    acted.start();
+    if (byClose)
+      w.close();
+    else
+      box->BCancel->click();
+    EXPECT_LT(acted.elapsed(), kActsWithinMs);
+    ASSERT_TRUE(PumpUntil([&] { return w.SelectionsDone() > before; }, 5000));
+    searching = false;
+    EXPECT_LT(longestGap, kActsWithinMs);
+    EXPECT_TRUE(w.isVisible());
+    // Stopped early: the handbox's own rate, the last one, was not reached.
+    EXPECT_FALSE(w.ApdCom.State.ScopeFound);
+    Window.reset();
+  }
 }
