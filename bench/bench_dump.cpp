@@ -54,6 +54,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -67,6 +68,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -321,10 +323,7 @@ public:
     Window = std::make_unique<TFHarvix>(Folder + "/quillmaw");
     Window->Timer1->setInterval(1);
     Window->show();
-    QElapsedTimer t;
-    t.start();
-    while (Window->SelectionsDone() < 1 && t.elapsed() < 120000)
-      QApplication::processEvents();
+    RunLoopUntil([this] { return Window->SelectionsDone() >= 1; }, 120000);
     return Window->ApdCom.State.ScopeFound;
   }
 
@@ -426,6 +425,18 @@ private:
     return Port->State.Scope.ScopeModel != kModelNone;
   }
 
+  // The window's event loop, as the program runs it, until done() holds.
+  static void RunLoopUntil(const std::function<bool()>& done, int timeoutMs) {
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+      if (done()) loop.quit();
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    check.start(kPollMs);
+    if (!done()) loop.exec();
+  }
+
   void RunWindow(int from, int to, bool logging, const QString& path) {
     Window->RxFrom->SetValue(from);
     Window->RxTo->SetValue(to);
@@ -434,7 +445,8 @@ private:
       d->selectFile(path);
       static_cast<QDialog*>(d)->accept();
     });
-    Window->SBLoad->click(); // returns when the run is over
+    Window->SBLoad->click(); // the run goes to the window's worker
+    RunLoopUntil([this] { return !Window->RunActive(); }, 600000);
     Window->SetSaveDialogHook({});
   }
 

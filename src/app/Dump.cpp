@@ -687,25 +687,45 @@ void TFHarvix::closeEvent(QCloseEvent* event) {
     // A close request during a port search is its box's Esc: the search stops
     // and the window stays. A signal's close stops it too, and closes after it;
     // a short command is waited for.
-    if (FSearching && !FQuietClose) {
+    if (FSearches > 0 && !FQuietClose) {
       FSearchCancel = true;
       return;
     }
-    if (FPortUsers > 0 && (!ApdCom.State.DetectBusy || FQuietClose || FSearching)) {
+    if (FPortUsers > 0 && (!ApdCom.State.DetectBusy || FQuietClose || FSearches > 0)) {
       FCloseWanted = true;
       FSearchCancel = true;
       return;
     }
-    FCloseWanted = false;
-    if (FQuietClose) {
-      // The handbox is left out of download mode and at 9600 whatever the checks say.
-      if (ApdCom.State.PortValid && ApdCom.Open()) LeaveDownloadMode(ApdCom);
-      if (!ApdCom.State.DetectBusy && ApdCom.State.PortValid) CanClosePort(ApdCom);
-    } else if (!FormCloseQuery()) {
+    // The closing job below has let the port go: now the window goes.
+    if (FPortClosed) {
+      FPortClosed = false;
+      event->accept();
       return;
     }
-    FormClose();
-    event->accept();
+    FCloseWanted = false;
+    if (!FQuietClose && ApdCom.State.DetectBusy) return;
+    // The checks talk to the handbox and may ask: on the worker, like every wait for it.
+    const bool quiet = FQuietClose;
+    auto closed = std::make_shared<bool>(false);
+    StartPortJob(
+        false,
+        [this, quiet, closed] {
+          if (quiet) {
+            // The handbox is left out of download mode and at 9600 whatever the checks say.
+            if (ApdCom.State.PortValid && ApdCom.Open()) LeaveDownloadMode(ApdCom);
+            if (!ApdCom.State.DetectBusy && ApdCom.State.PortValid) CanClosePort(ApdCom);
+          } else if (!FormCloseQuery()) {
+            return;
+          }
+          FormClose();
+          *closed = true;
+        },
+        [this, closed] {
+          FCloseWanted = false;
+          if (!*closed) return;
+          FPortClosed = true;
+          close();
+        });
   });
 }
 
@@ -771,9 +791,9 @@ void TFHarvix::OnSelectPort(QAction* item) {
   StartPortJob(true, [this, item] { SelectPortHere(item); });
 }
 
-void TFHarvix::StartPortJob(bool search, std::function<void()> job) {
+void TFHarvix::StartPortJob(bool search, std::function<void()> job, std::function<void()> after) {
   FSearchCancel = false;
-  FSearching = search;
+  if (search) ++FSearches;
   PortJobBegins();
   FWorker->Start(
       [this, job] {
@@ -781,10 +801,11 @@ void TFHarvix::StartPortJob(bool search, std::function<void()> job) {
         // A search the job's own transactions wished for is its next step.
         RunWantedSearch(ApdCom);
       },
-      [this](const QString& failure) {
-        FSearching = false;
+      [this, search, after](const QString& failure) {
+        if (search) --FSearches;
         PortJobEnds();
         if (!failure.isEmpty()) ReportError(failure);
+        if (after) after();
       });
 }
 

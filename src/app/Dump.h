@@ -159,9 +159,9 @@ private:
   // A job on the worker has the port: the commands that would talk over it wait.
   void PortJobBegins();
   void PortJobEnds();
-  // Runs job on the worker; search: it is a port search, whose box a close
-  // request cancels as Esc does.
-  void StartPortJob(bool search, std::function<void()> job);
+  // Runs job on the worker, then after on this thread; search: it is a port
+  // search, whose box a close request cancels as Esc does.
+  void StartPortJob(bool search, std::function<void()> job, std::function<void()> after = {});
   // The port selection itself, on the thread that drives the port now.
   void SelectPortHere(QAction* item);
   // What a finished selection sets in the window, on its thread.
@@ -172,9 +172,10 @@ private:
   std::atomic<bool> FQuietClose{false}; // closing for a signal: nothing is asked any more
   bool FRunning = false;
   std::atomic<bool> FSearchCancel{false}; // the search box's Cancel, read by the search
-  bool FSearching = false;                // a search job runs
+  int FSearches = 0;                      // search jobs started, not yet done
   int FPortUsers = 0;                     // handlers in progress that talk over the port
   bool FCloseWanted = false;
+  bool FPortClosed = false; // the closing checks passed and the port is let go
   std::unique_ptr<TPrompter> FQuietPrompter;
   TPrompter* FPromptsBefore = nullptr; // given back when the window goes
   std::function<int(const DialogEvent&)> FDialogsBefore;

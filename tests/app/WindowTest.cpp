@@ -317,7 +317,39 @@ TEST_F(AppTest, CloseIsRefusedDuringAPortSearch) {
   EXPECT_FALSE(w.close());
   EXPECT_TRUE(w.isVisible());
   Window->ApdCom.State.DetectBusy = false;
-  EXPECT_TRUE(w.close());
+  // The close checks run on the worker: the window goes once they are done.
+  w.close();
+  EXPECT_TRUE(PumpUntil([&] { return !w.isVisible(); }, 10000));
+  EXPECT_FALSE(w.ApdCom.Open());
+}
+
+// The checks before closing ask the handbox; they wait on the worker, so the
+// close request returns at once and the window paints until they are done.
+TEST_F(AppTest, TheCloseChecksRunOnTheWorkerWhileTheWindowStaysLive) {
+  constexpr qint64 kActsWithinMs = 100;
+  Timings = kHandboxTimings; // the checks' waits as the handbox needs them
+  StartSim(SimConfig{});
+  TFHarvix& w = OpenWindow(true);
+  ASSERT_TRUE(w.ApdCom.State.ScopeFound);
+  Sim->Update([](SimConfig& c) { c.SilentAfter = 1; }); // the checks wait out their time-outs
+  QElapsedTimer sinceTick;
+  qint64 longestGap = 0;
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout, [&] {
+    longestGap = std::max(longestGap, sinceTick.elapsed());
+    sinceTick.start();
+  });
+  sinceTick.start();
+  ticker.start(5);
+  QElapsedTimer closing;
+  closing.start();
+  w.close();
+  EXPECT_LT(closing.elapsed(), kActsWithinMs);
+  EXPECT_TRUE(w.isVisible());
+  ASSERT_TRUE(PumpUntil([&] { return !w.isVisible(); }, 30000));
+  ticker.stop();
+  EXPECT_GT(closing.elapsed(), kActsWithinMs); // the checks did wait for the handbox
+  EXPECT_LT(longestGap, kActsWithinMs);
   EXPECT_FALSE(w.ApdCom.Open());
 }
 
