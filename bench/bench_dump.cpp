@@ -356,8 +356,13 @@ public:
     if (g_Window) {
       // The window's observer is its own: its progress bar marks the phase, from
       // the first read of a page to the last read of the last page.
+      // The bar shows at most one value per look of the eye, so the end is the
+      // last value seen on the last page.
       bool started = false, ended = false;
-      int lastReads = 0;
+      const auto onLastPage = [&] {
+        const QString label = Window->Label4->text();
+        return label.mid(label.indexOf("PG:") + 3).toInt(nullptr, 16) == to;
+      };
       qint64 nextSample = sampleEvery;
       const int lastValue = expectBytes / pages / readBytes - 1;
       const QMetaObject::Connection watch =
@@ -367,7 +372,7 @@ public:
               started = true;
               starts();
             }
-            if (value == lastValue && ++lastReads == pages) {
+            if (value == lastValue && onLastPage()) {
               ended = true;
               ends();
             }
