@@ -5,6 +5,3 @@
 
 // Processes the events that are pending now and returns.
 void PumpOnce();
-
-// Sleeps on the calling thread without processing events.
-void SleepMs(int ms);
