@@ -357,8 +357,9 @@ public:
       // The window's observer is its own: its progress bar marks the phase, from
       // the first read of a page to the last read of the last page.
       // The bar shows at most one value per look of the eye, so the end is the
-      // last value seen on the last page.
-      bool started = false, ended = false;
+      // last value on the last page, or the first look after it, which may
+      // already show the bar reset for what follows the reads.
+      bool started = false, ended = false, lastPageSeen = false;
       const auto onLastPage = [&] {
         const QString label = Window->Label4->text();
         return label.mid(label.indexOf("PG:") + 3).toInt(nullptr, 16) == to;
@@ -372,7 +373,9 @@ public:
               started = true;
               starts();
             }
-            if (value == lastValue && onLastPage()) {
+            const bool last = onLastPage();
+            if (last && value > 0) lastPageSeen = true;
+            if ((value == lastValue && last) || (lastPageSeen && value == 0)) {
               ended = true;
               ends();
             }

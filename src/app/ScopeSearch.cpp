@@ -245,7 +245,10 @@ bool ChooseScopeSource(QAction* item, TScopePort& port, TPortMenus& menus, QStri
     } catch (...) {
       // Reported once here, and the busy state is dropped so the window can close.
       const QString failure = CurrentErrorMessage();
-      PostTo(QCoreApplication::instance(), [failure] { ReportError(failure); });
+      if (OnGuiThread())
+        ReportError(failure);
+      else
+        PostTo(QCoreApplication::instance(), [failure] { ReportError(failure); });
       port.State.DetectBusy = false;
       RunOnGui([] { ScreenCursorDefault(); });
       return true;
