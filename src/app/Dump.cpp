@@ -788,7 +788,9 @@ void TFHarvix::OnSelectPort(QAction* item) {
     SelectPortHere(item);
     return;
   }
-  StartPortJob(true, [this, item] { SelectPortHere(item); });
+  // Counted once the job is over and the menus are back, for those who wait on it.
+  StartPortJob(
+      true, [this, item] { SelectPortHere(item, false); }, [this] { ++FSelectionsDone; });
 }
 
 void TFHarvix::StartPortJob(bool search, std::function<void()> job, std::function<void()> after) {
@@ -811,17 +813,19 @@ void TFHarvix::StartPortJob(bool search, std::function<void()> job, std::functio
 
 // On whichever thread drives the port now: the worker for a job, the window's
 // thread for its own commands. What the window shows is set on its thread.
-void TFHarvix::SelectPortHere(QAction* item) {
+void TFHarvix::SelectPortHere(QAction* item, bool counted) {
   struct TCount {
     TFHarvix* F;
+    bool Counted;
     ~TCount() {
+      if (!Counted) return;
       try {
         RunOnGui([this] { ++F->FSelectionsDone; });
       } catch (...) {
         // Only those who wait on a selection miss it.
       }
     }
-  } count{this};
+  } count{this, counted};
   QString selection;
   if (!ChooseScopeSource(item, ApdCom, *FPortMenus, selection, &FSearchCancel)) return;
   RunOnGui([this] { ShowSelection(); });

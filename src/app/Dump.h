@@ -163,7 +163,8 @@ private:
   // search, whose box a close request cancels as Esc does.
   void StartPortJob(bool search, std::function<void()> job, std::function<void()> after = {});
   // The port selection itself, on the thread that drives the port now.
-  void SelectPortHere(QAction* item);
+  // counted: it counts itself as done; else its caller counts it.
+  void SelectPortHere(QAction* item, bool counted = true);
   // What a finished selection sets in the window, on its thread.
   void ShowSelection();
 
