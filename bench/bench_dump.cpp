@@ -54,6 +54,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -67,6 +68,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -321,10 +323,7 @@ public:
     Window = std::make_unique<TFHarvix>(Folder + "/quillmaw");
     Window->Timer1->setInterval(1);
     Window->show();
-    QElapsedTimer t;
-    t.start();
-    while (Window->SelectionsDone() < 1 && t.elapsed() < 120000)
-      QApplication::processEvents();
+    RunLoopUntil([this] { return Window->SelectionsDone() >= 1; }, 120000);
     return Window->ApdCom.State.ScopeFound;
   }
 
@@ -357,8 +356,14 @@ public:
     if (g_Window) {
       // The window's observer is its own: its progress bar marks the phase, from
       // the first read of a page to the last read of the last page.
-      bool started = false, ended = false;
-      int lastReads = 0;
+      // The bar shows at most one value per look of the eye, so the end is the
+      // last value on the last page, or the first look after it, which may
+      // already show the bar reset for what follows the reads.
+      bool started = false, ended = false, lastPageSeen = false;
+      const auto onLastPage = [&] {
+        const QString label = Window->Label4->text();
+        return label.mid(label.indexOf("PG:") + 3).toInt(nullptr, 16) == to;
+      };
       qint64 nextSample = sampleEvery;
       const int lastValue = expectBytes / pages / readBytes - 1;
       const QMetaObject::Connection watch =
@@ -368,7 +373,9 @@ public:
               started = true;
               starts();
             }
-            if (value == lastValue && ++lastReads == pages) {
+            const bool last = onLastPage();
+            if (last && value > 0) lastPageSeen = true;
+            if ((value == lastValue && last) || (lastPageSeen && value == 0)) {
               ended = true;
               ends();
             }
@@ -426,6 +433,18 @@ private:
     return Port->State.Scope.ScopeModel != kModelNone;
   }
 
+  // The window's event loop, as the program runs it, until done() holds.
+  static void RunLoopUntil(const std::function<bool()>& done, int timeoutMs) {
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+      if (done()) loop.quit();
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    check.start(kPollMs);
+    if (!done()) loop.exec();
+  }
+
   void RunWindow(int from, int to, bool logging, const QString& path) {
     Window->RxFrom->SetValue(from);
     Window->RxTo->SetValue(to);
@@ -434,7 +453,8 @@ private:
       d->selectFile(path);
       static_cast<QDialog*>(d)->accept();
     });
-    Window->SBLoad->click(); // returns when the run is over
+    Window->SBLoad->click(); // the run goes to the window's worker
+    RunLoopUntil([this] { return !Window->RunActive(); }, 600000);
     Window->SetSaveDialogHook({});
   }
 

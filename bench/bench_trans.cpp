@@ -7,10 +7,10 @@
 // the peak resident memory. --idle-wait first runs one transaction that waits
 // MS milliseconds for an answer that never comes, and prints its CPU share.
 #include "HandboxSim.h"
-#include "platform/Pump.h"
 #include "protocol/ScopeState.h"
 #include "serial/CommLog.h"
 #include "serial/SerialTrans.h"
+#include "util/EventPump.h"
 #include "widgets/Dialogs.h"
 
 #include <QApplication>

@@ -5,7 +5,7 @@ set -euo pipefail
 
 QUILLMAW_PACKAGES=(
   build-essential cmake pkg-config
-  qt6-base-dev qt6-serialport-dev libudev-dev libxlsxwriter-dev
+  qt6-base-dev libudev-dev libxlsxwriter-dev
   googletest libgtest-dev fonts-dejavu-core
 )
 

@@ -1,5 +1,6 @@
 #include "PlatformTest.h"
 
+#include "platform/ApdComPort.h"
 #include "platform/ComPortMap.h"
 #include "platform/DeviceAccess.h"
 #include "platform/DeviceEnum.h"
@@ -20,22 +21,20 @@ void PlatformTest::SetUp() {
   FPorts = std::make_unique<QTemporaryDir>();
   FApp = std::make_unique<QTemporaryDir>();
   FLocks = std::make_unique<QTemporaryDir>();
-  FSavedLockFolders = LockFolders;
-  LockFolders = {FLocks->path()};
+  FSavedLockFolders = LockFolders();
+  SetLockFolders({FLocks->path()});
   qputenv("QUILLMAW_PORTS_DIR", FPorts->path().toLocal8Bit());
   qputenv("QUILLMAW_NO_SYSTEM_PORTS", "1");
   Errors.clear();
   SetErrorReporter([this](const QString& m) { Errors << m; });
   // The process-wide switches of the port layer; the connection state comes with each fresh port.
-  InUseCountsAsPresent = true;
-  PermissionDeniedSeen = false;
-  PermissionDeniedDevice.clear();
-  DeviceEnumUnavailable = false;
+  ForgetPermissionDenial();
+  qunsetenv("QUILLMAW_NO_DEVICE_ENUM");
 }
 
 void PlatformTest::TearDown() {
   SetErrorReporter({});
-  LockFolders = FSavedLockFolders;
+  SetLockFolders(FSavedLockFolders);
 }
 
 QString PlatformTest::PortsDir() const {
@@ -84,5 +83,18 @@ bool PumpUntil(const std::function<bool()>& pred, int ms) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     QThread::msleep(1);
   }
+  return pred();
+}
+
+void DriveFor(TApdComPort& port, int ms) {
+  DriveUntil(
+      port, [] { return false; }, ms);
+}
+
+bool DriveUntil(TApdComPort& port, const std::function<bool()>& pred, int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (!pred() && t.elapsed() < ms)
+    port.WaitForEvent(std::chrono::milliseconds(ms - t.elapsed()));
   return pred();
 }

@@ -52,3 +52,9 @@ private:
 void PumpFor(int ms);
 // Pumps until pred() holds or ms pass; returns pred().
 bool PumpUntil(const std::function<bool()>& pred, int ms);
+
+class TApdComPort;
+// Takes the port's events for ms milliseconds, as a wait of the program does.
+void DriveFor(TApdComPort& port, int ms);
+// Takes the port's events until pred() holds or ms pass; returns pred().
+bool DriveUntil(TApdComPort& port, const std::function<bool()>& pred, int ms);

@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
   // Lock files that other programs on the machine leave in the system folders
   // must not decide any test; those that test locks bring their own.
   QTemporaryDir locks;
-  LockFolders = {locks.path()};
+  SetLockFolders({locks.path()});
   InstallWindowPrompting();
   TDialogCatcher catcher;
   SetPromptCatcher(&catcher);

@@ -9,10 +9,11 @@
 
 #include "app/PortMenus.h"
 #include "app/ScopeSearch.h"
+#include "app/WaitPump.h"
+#include "engine/PortWorker.h"
 #include "platform/ComPortMap.h"
 #include "platform/DeviceAccess.h"
 #include "platform/Guard.h"
-#include "platform/Pump.h"
 #include "platform/RegularFile.h"
 #include "protocol/Models.h"
 #include "protocol/ScopeModes.h"
@@ -23,6 +24,8 @@
 #include "serial/COMPorts.h"
 #include "serial/CommLog.h"
 #include "util/AppPaths.h"
+#include "util/EventPump.h"
+#include "util/GuiThread.h"
 #include "util/SettingsFile.h"
 #include "util/StdFuncsMisc.h"
 #include "util/VersionText.h"
@@ -43,6 +46,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMutex>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -90,8 +94,9 @@ void RememberDumpFolder(const QString& folder) {
 
 QString PermissionText() {
   // The advice that fits the device that refused us, when it can still be looked at.
-  if (!PermissionDeniedDevice.isEmpty())
-    if (const std::optional<TDeviceAccess> access = GatherDeviceAccess(PermissionDeniedDevice))
+  const QString device = PermissionDenial().Device;
+  if (!device.isEmpty())
+    if (const std::optional<TDeviceAccess> access = GatherDeviceAccess(device))
       return AccessAdvice(*access);
   QString user = qEnvironmentVariable("USER");
   if (user.isEmpty()) user = "$USER";
@@ -166,11 +171,194 @@ class TPortUse {
 public:
   explicit TPortUse(TFHarvix* form) : F(form) { ++F->FPortUsers; }
   ~TPortUse() {
+    // A search the command's transactions wished for is its next step.
+    if (F->FPortUsers == 1) RunGuarded([this] { RunWantedSearch(F->ApdCom); });
     if (--F->FPortUsers == 0 && F->FCloseWanted) F->FinishDeferredClose();
   }
 
 private:
   TFHarvix* F;
+};
+
+// The window's side of a run. The run calls it on the worker: what it shows
+// travels to the window as queued calls, the progress folded into one call per
+// look of the eye, and a question waits there until the window's dialog is closed.
+class TWindowDumpObserver : public TDumpObserver {
+public:
+  explicit TWindowDumpObserver(TFHarvix* form) : F(form) {
+    FApplyLater.setSingleShot(true);
+    QObject::connect(&FApplyLater, &QTimer::timeout, &FContext,
+                     [this] { RunGuarded([this] { Apply(); }); });
+    FSinceShown.start();
+    FStalled.setSingleShot(true);
+    FStalled.setInterval(kRateStalledMs);
+    QObject::connect(&FStalled, &QTimer::timeout, &FContext, [this] {
+      if (F->SBarPanel1->isVisible()) F->SBarPanel1->setText(kWaitingForHandbox);
+    });
+  }
+  bool CancelRequested() override { return F->CancelRequested; }
+  bool AskDownload() override {
+    if (F->FQuietClose) return true;
+    return Ask(1, [this](std::function<void(int)> answer) {
+             OpenChoiceOver(F, "Data Mode required", "Download", "Peek", 1, answer);
+           }) == 1;
+  }
+  void OfferFasterBaud(TScopePort& port) override { ::OfferFasterBaud(port); }
+  void ShowMessage(const QString& text) override {
+    if (F->FQuietClose) {
+      PromptMessage(text);
+      return;
+    }
+    Ask(0, [this, text](std::function<void(int)> answer) {
+      OpenMessageOver(F, text, [answer] { answer(0); });
+    });
+  }
+  void SetStatus(const QString& text) override {
+    Ordered([this, text] { F->SetStatus(text); });
+  }
+  void SetLabel(const QString& text) override {
+    Change([&](TShown& s) { s.Label = text; });
+  }
+  void SetProgressMax(int max) override {
+    Change([&](TShown& s) { s.Max = max; });
+  }
+  void SetProgress(int position) override {
+    Change([&](TShown& s) { s.Progress = position; });
+  }
+  void Spin(int position) override {
+    Change([&](TShown& s) { s.Spin = position; });
+  }
+  void ReadingStarts() override {
+    Ordered([this] {
+      F->PB1->setMinimum(0);
+      ScreenCursorBusy();
+      F->SBLoad->setText(kCancel);
+    });
+  }
+  void ReadingEnds() override {
+    Ordered([this] {
+      FApplyLater.stop();
+      FStalled.stop();
+      F->Label2->clear(); // at rest the spinner shows nothing
+      F->SBLoad->setText(kRun);
+      F->PB1->setValue(0);
+      F->SBarPanel1->clear();
+      F->SBarPanel1->setMinimumWidth(0);
+      F->SBarPanel1->setVisible(false);
+      F->FitStatusBar();
+    });
+  }
+  void RestoreCursor() override {
+    Ordered([] { ScreenCursorDefault(); });
+  }
+  void BytesDone(qint64 done, qint64 total) override {
+    Change([&](TShown& s) {
+      s.Done = done;
+      s.Total = total;
+    });
+  }
+  void Completed(const TDumpSummary& summary) override {
+    const QString text = CompletionText(summary);
+    // The message waits in the window; a desktop notice reaches a user looking elsewhere.
+    Ordered([this, text] {
+      if (!F->FQuietClose && !F->isActiveWindow())
+        NotifyDesktop("Dump complete", QString(text).replace('\r', '\n'));
+    });
+    ShowMessage(text);
+  }
+
+private:
+  // The eye needs a change at most this often; each read makes one, and
+  // painting each would cost more than the read.
+  static constexpr int kShowEveryMs = 33;
+
+  // What the run has shown since the window last looked; unset: no change.
+  struct TShown {
+    std::optional<QString> Label;
+    std::optional<int> Max, Progress, Spin;
+    std::optional<qint64> Done, Total;
+  };
+
+  // On the worker: the change waits in FShown, and the window is told once.
+  template <typename Edit> void Change(Edit edit) {
+    {
+      QMutexLocker lock(&FLock);
+      edit(FShown);
+    }
+    if (!FToldWindow.exchange(true)) PostTo(&FContext, [this] { ApplySoon(); });
+  }
+  // After the changes before it, in the order the run made the calls.
+  void Ordered(std::function<void()> fn) {
+    PostTo(&FContext, [this, fn = std::move(fn)] {
+      Apply();
+      fn();
+    });
+  }
+  // A question from the worker, which waits for the answer. A question that
+  // comes once a signal closes the window gets the answer Esc gives it.
+  int Ask(int quietAnswer, std::function<void(std::function<void(int)>)> open) {
+    return AwaitGuiAnswer<int>([this, quietAnswer, open](std::function<void(int)> answer) {
+      Apply();
+      if (F->FQuietClose) {
+        answer(quietAnswer);
+        return;
+      }
+      open(answer);
+    });
+  }
+
+  void ApplySoon() {
+    const qint64 since = FSinceShown.elapsed();
+    if (since >= kShowEveryMs)
+      Apply();
+    else if (!FApplyLater.isActive())
+      FApplyLater.start(int(kShowEveryMs - since));
+  }
+  // On the window's thread: shows the latest of each change.
+  void Apply() {
+    static const char* const kSpinner[] = {"|", "/", "-", "\\"};
+    FApplyLater.stop();
+    FToldWindow = false;
+    TShown shown;
+    {
+      QMutexLocker lock(&FLock);
+      std::swap(shown, FShown);
+    }
+    FSinceShown.start();
+    if (shown.Label) F->Label4->setText(*shown.Label);
+    if (shown.Max) F->PB1->setMaximum(*shown.Max);
+    // The bar repaints only when it moves by a pixel.
+    if (shown.Progress) F->PB1->setValue(*shown.Progress);
+    if (shown.Spin) F->Label2->setText(kSpinner[*shown.Spin % 4]);
+    if (shown.Done) ShowRate(*shown.Done, *shown.Total);
+  }
+  void ShowRate(qint64 done, qint64 total) {
+    FStalled.start();
+    const std::optional<QString> text = Rate.Update(done, total);
+    if (!text || text->isEmpty()) return;
+    F->SBarPanel1->setText(*text);
+    // The panel only widens during a run, so panel 0 does not jump each second.
+    F->SBarPanel1->setMinimumWidth(
+        std::max(F->SBarPanel1->minimumWidth(), F->SBarPanel1->sizeHint().width()));
+    F->SBarPanel1->setVisible(true);
+    F->FitStatusBar();
+  }
+
+  TFHarvix* F;
+  QObject FContext; // on the window's thread: its queued calls go with the observer
+  QMutex FLock;
+  TShown FShown;
+  std::atomic<bool> FToldWindow{false};
+  TRateMeter Rate;
+  QTimer FApplyLater;
+  QTimer FStalled; // no read for a while: the rate shown is stale
+  QElapsedTimer FSinceShown;
+};
+
+// A run on the worker: what it writes into and what it shows through.
+struct TFHarvix::TDumpJob {
+  std::unique_ptr<TDumpFile> File;
+  std::unique_ptr<TWindowDumpObserver> Observer;
 };
 
 // ---- construction and layout ---------------------------------------------------
@@ -432,13 +620,29 @@ void TFHarvix::FormCreate(const QString& programPath) {
         // Asked once the watch's own work is done, never inside it.
         QTimer::singleShot(0, this, [this, n] { RunGuarded([&] { OfferSearchOn(n); }); });
       });
+  FPortWatch->SetPortTaken([this] { return FWorker && FWorker->Busy(); });
   FPortWatch->Start();
   InitPort(ApdCom, "Harvix");
   IniFileName = SettingsFileName();
   Label4->setText(QString());
   BindPortEvents(ApdCom);
-  FLinkEvents = std::make_unique<TMenuLinkEvents>(*FPortMenus);
+  // A search wished for during a job runs there, as the job's next step; one
+  // wished for by the window's own commands becomes a job of its own.
+  FLinkEvents = std::make_unique<TMenuLinkEvents>(
+      *FPortMenus,
+      [this](TScopePort&) {
+        QAction* autoDetect = nullptr;
+        RunOnGui([&] { autoDetect = FPortMenus->AutoDetectItem(); });
+        if (OnGuiThread())
+          OnSelectPort(autoDetect);
+        else
+          SelectPortHere(autoDetect);
+      },
+      // The search box's Cancel, or a close request, ends an identification too.
+      [this] { return FSearchCancel || FQuietClose; });
+  FWorker = std::make_unique<TPortWorker>();
   ApdCom.SetEvents(FLinkEvents.get());
+  FWaitPump = std::make_unique<TWaitPump>(ApdCom);
   SetMainForm(this);
 }
 
@@ -467,7 +671,6 @@ bool TFHarvix::FormCloseQuery() {
 void TFHarvix::FormClose() {
   ApdCom.State.ScopeFound = false;
   ClosePort(ApdCom);
-  PumpOnce();
 }
 
 // A close request during a dump run cancels the run and waits: the window closes,
@@ -481,22 +684,48 @@ void TFHarvix::closeEvent(QCloseEvent* event) {
       CancelRequested = true;
       return;
     }
-    // A port search refuses the close (below); a short command is waited for.
-    // A signal's close waits for the search too, rather than be lost.
-    if (FPortUsers > 0 && (!ApdCom.State.DetectBusy || FQuietClose)) {
+    // A close request during a port search is its box's Esc: the search stops
+    // and the window stays. A signal's close stops it too, and closes after it;
+    // a short command is waited for.
+    if (FSearches > 0 && !FQuietClose) {
+      FSearchCancel = true;
+      return;
+    }
+    if (FPortUsers > 0 && (!ApdCom.State.DetectBusy || FQuietClose || FSearches > 0)) {
       FCloseWanted = true;
+      FSearchCancel = true;
+      return;
+    }
+    // The closing job below has let the port go: now the window goes.
+    if (FPortClosed) {
+      FPortClosed = false;
+      event->accept();
       return;
     }
     FCloseWanted = false;
-    if (FQuietClose) {
-      // The handbox is left out of download mode and at 9600 whatever the checks say.
-      if (ApdCom.State.PortValid && ApdCom.Open()) LeaveDownloadMode(ApdCom);
-      if (!ApdCom.State.DetectBusy && ApdCom.State.PortValid) CanClosePort(ApdCom);
-    } else if (!FormCloseQuery()) {
-      return;
-    }
-    FormClose();
-    event->accept();
+    if (!FQuietClose && ApdCom.State.DetectBusy) return;
+    // The checks talk to the handbox and may ask: on the worker, like every wait for it.
+    const bool quiet = FQuietClose;
+    auto closed = std::make_shared<bool>(false);
+    StartPortJob(
+        false,
+        [this, quiet, closed] {
+          if (quiet) {
+            // The handbox is left out of download mode and at 9600 whatever the checks say.
+            if (ApdCom.State.PortValid && ApdCom.Open()) LeaveDownloadMode(ApdCom);
+            if (!ApdCom.State.DetectBusy && ApdCom.State.PortValid) CanClosePort(ApdCom);
+          } else if (!FormCloseQuery()) {
+            return;
+          }
+          FormClose();
+          *closed = true;
+        },
+        [this, closed] {
+          FCloseWanted = false;
+          if (!*closed) return;
+          FPortClosed = true;
+          close();
+        });
   });
 }
 
@@ -536,16 +765,73 @@ void TFHarvix::FinishDeferredClose() {
   });
 }
 
+void TFHarvix::PortJobBegins() {
+  ++FPortUsers;
+  for (QAction* a :
+       {ScopeSources->menuAction(), SetBaudRate1->menuAction(), BaudCheck1, UserDataOnly1})
+    a->setEnabled(false);
+}
+
+void TFHarvix::PortJobEnds() {
+  for (QAction* a :
+       {ScopeSources->menuAction(), SetBaudRate1->menuAction(), BaudCheck1, UserDataOnly1})
+    a->setEnabled(true);
+  if (--FPortUsers == 0 && FCloseWanted) FinishDeferredClose();
+}
+
 // ---- menu commands -----------------------------------------------------------------
 
 void TFHarvix::OnSelectPort(QAction* item) {
-  TPortUse use(this);
+  // The report and "Temp Free" bring up dialogs of their own and stay here.
+  if (IsWindowOnlyCommand(item)) {
+    TPortUse use(this);
+    SelectPortHere(item);
+    return;
+  }
+  // Counted once the job is over and the menus are back, for those who wait on it.
+  StartPortJob(
+      true, [this, item] { SelectPortHere(item, false); }, [this] { ++FSelectionsDone; });
+}
+
+void TFHarvix::StartPortJob(bool search, std::function<void()> job, std::function<void()> after) {
+  FSearchCancel = false;
+  if (search) ++FSearches;
+  PortJobBegins();
+  FWorker->Start(
+      [this, job] {
+        job();
+        // A search the job's own transactions wished for is its next step.
+        RunWantedSearch(ApdCom);
+      },
+      [this, search, after](const QString& failure) {
+        if (search) --FSearches;
+        PortJobEnds();
+        if (!failure.isEmpty()) ReportError(failure);
+        if (after) after();
+      });
+}
+
+// On whichever thread drives the port now: the worker for a job, the window's
+// thread for its own commands. What the window shows is set on its thread.
+void TFHarvix::SelectPortHere(QAction* item, bool counted) {
   struct TCount {
-    int& N;
-    ~TCount() { ++N; }
-  } count{FSelectionsDone};
+    TFHarvix* F;
+    bool Counted;
+    ~TCount() {
+      if (!Counted) return;
+      try {
+        RunOnGui([this] { ++F->FSelectionsDone; });
+      } catch (...) {
+        // Only those who wait on a selection miss it.
+      }
+    }
+  } count{this, counted};
   QString selection;
-  if (!ChooseScopeSource(item, ApdCom, *FPortMenus, selection)) return;
+  if (!ChooseScopeSource(item, ApdCom, *FPortMenus, selection, &FSearchCancel)) return;
+  RunOnGui([this] { ShowSelection(); });
+}
+
+void TFHarvix::ShowSelection() {
   const QString testFile = PortTestFileName();
   ApdCom.State.DetectBusy = false;
   SBLoad->setEnabled(false);
@@ -593,9 +879,12 @@ void TFHarvix::OnSelectPort(QAction* item) {
     SaveLog(testFile, ApdCom);
   }
   ApdCom.State.SkipAutoDetect = false;
+  // The selection has just looked: a search its own transactions wished for is answered.
+  ApdCom.Recovery.SearchWanted = false;
   RefreshLog(ApdCom);
   ScreenCursorDefault();
-  TellPermissionOnce();
+  // After the selection's end, so that a search on the worker does not wait for the user.
+  QTimer::singleShot(0, this, [this] { RunGuarded([this] { TellPermissionOnce(); }); });
 }
 
 void TFHarvix::OfferSearchOn(int n) {
@@ -614,7 +903,7 @@ void TFHarvix::OfferSearchOn(int n) {
 }
 
 void TFHarvix::TellPermissionOnce() {
-  if (!PermissionDeniedSeen || FPermissionTold) return;
+  if (!PermissionDenial().Seen || FPermissionTold) return;
   FPermissionTold = true;
   ShowMessageOver(this, PermissionText());
 }
@@ -624,19 +913,22 @@ void TFHarvix::ScopeSourcesClick() {
 }
 
 void TFHarvix::OnSelectBaud(QAction* item) {
-  TPortUse use(this);
-  PumpOnce();
-  // A rate the driver refused is taken off the menu too.
-  if (ApdCom.State.PortValid &&
-      (SetScopeBaud(ApdCom, ItemTag(item)) || ApdCom.RateRefused(ItemTag(item))))
-    FPortMenus->UpdateBaudMenu(ApdCom);
+  const int rate = ItemTag(item);
+  StartPortJob(false, [this, rate] {
+    // A rate the driver refused is taken off the menu too.
+    if (ApdCom.State.PortValid && (SetScopeBaud(ApdCom, rate) || ApdCom.RateRefused(rate)))
+      RunOnGui([this] { FPortMenus->UpdateBaudMenu(ApdCom); });
+  });
 }
 
 void TFHarvix::BaudCheck1Click() {
-  TPortUse use(this);
-  QChar letter;
-  if (TestBauds(ApdCom, *FPortMenus, nullptr, letter, 1) == -1)
-    OnSelectPort(FPortMenus->AutoDetectItem());
+  StartPortJob(false, [this] {
+    QChar letter;
+    if (TestBauds(ApdCom, *FPortMenus, nullptr, letter, 1) != -1) return;
+    QAction* autoDetect = nullptr;
+    RunOnGui([&] { autoDetect = FPortMenus->AutoDetectItem(); });
+    SelectPortHere(autoDetect);
+  });
 }
 
 void TFHarvix::About1Click() {
@@ -687,105 +979,6 @@ void TFHarvix::SBLoadClick() {
   StartDump();
 }
 
-// The window's side of a run: its widgets and dialogs.
-class TWindowDumpObserver : public TDumpObserver {
-public:
-  explicit TWindowDumpObserver(TFHarvix* form) : F(form) {
-    FShowLater.setSingleShot(true);
-    QObject::connect(&FShowLater, &QTimer::timeout, [this] { RunGuarded([this] { Show(); }); });
-    FSinceShown.start();
-    FStalled.setSingleShot(true);
-    FStalled.setInterval(kRateStalledMs);
-    QObject::connect(&FStalled, &QTimer::timeout, [this] {
-      if (F->SBarPanel1->isVisible()) F->SBarPanel1->setText(kWaitingForHandbox);
-    });
-  }
-  bool CancelRequested() override { return F->CancelRequested; }
-  bool AskDownload() override {
-    if (F->FQuietClose) return true;
-    return AskChoiceOver(F, "Data Mode required", "Download", "Peek", 1) == 1;
-  }
-  void OfferFasterBaud(TScopePort& port) override { ::OfferFasterBaud(port); }
-  void ShowMessage(const QString& text) override {
-    if (F->FQuietClose)
-      PromptMessage(text);
-    else
-      ShowMessageOver(F, text);
-  }
-  void SetStatus(const QString& text) override { F->SetStatus(text); }
-  void SetLabel(const QString& text) override { F->Label4->setText(text); }
-  void SetProgressMax(int max) override { F->PB1->setMaximum(max); }
-  // The bar repaints only when it moves by a pixel, so it follows every read.
-  void SetProgress(int position) override { F->PB1->setValue(position); }
-  void Spin(int position) override {
-    FSpin = position;
-    Changed();
-  }
-  void ReadingStarts() override {
-    F->PB1->setMinimum(0);
-    ScreenCursorBusy();
-    F->SBLoad->setText(kCancel);
-  }
-  void ReadingEnds() override {
-    FShowLater.stop();
-    FStalled.stop();
-    FSpin = -1;
-    F->Label2->clear(); // at rest the spinner shows nothing
-    F->SBLoad->setText(kRun);
-    F->PB1->setValue(0);
-    F->SBarPanel1->clear();
-    F->SBarPanel1->setMinimumWidth(0);
-    F->SBarPanel1->setVisible(false);
-    F->FitStatusBar();
-  }
-  void RestoreCursor() override { ScreenCursorDefault(); }
-  void BytesDone(qint64 done, qint64 total) override {
-    FStalled.start();
-    const std::optional<QString> text = Rate.Update(done, total);
-    if (!text || text->isEmpty()) return;
-    F->SBarPanel1->setText(*text);
-    // The panel only widens during a run, so panel 0 does not jump each second.
-    F->SBarPanel1->setMinimumWidth(
-        std::max(F->SBarPanel1->minimumWidth(), F->SBarPanel1->sizeHint().width()));
-    F->SBarPanel1->setVisible(true);
-    F->FitStatusBar();
-  }
-  void Completed(const TDumpSummary& summary) override {
-    const QString text = CompletionText(summary);
-    // The message waits in the window; a desktop notice reaches a user looking elsewhere.
-    if (!F->FQuietClose && !F->isActiveWindow())
-      NotifyDesktop("Dump complete", QString(text).replace('\r', '\n'));
-    ShowMessage(text);
-  }
-
-private:
-  // The eye needs the spinner at most this often; each read turns it, and
-  // painting each turn would cost more than the read.
-  static constexpr int kShowEveryMs = 33;
-
-  void Changed() {
-    if (FSinceShown.elapsed() >= kShowEveryMs)
-      Show();
-    else if (!FShowLater.isActive())
-      FShowLater.start(int(kShowEveryMs - FSinceShown.elapsed()));
-  }
-  // Shows the latest turn; -1 = nothing new.
-  void Show() {
-    static const char* const kSpinner[] = {"|", "/", "-", "\\"};
-    FShowLater.stop();
-    if (FSpin >= 0) F->Label2->setText(kSpinner[FSpin % 4]);
-    FSpin = -1;
-    FSinceShown.start();
-  }
-
-  TFHarvix* F;
-  TRateMeter Rate;
-  int FSpin = -1;
-  QTimer FShowLater;
-  QTimer FStalled; // no read for a while: the rate shown is stale
-  QElapsedTimer FSinceShown;
-};
-
 void TFHarvix::StartDump() {
   // The options are read once, so that a box clicked during the run cannot
   // leave logging paused or change the layout half way.
@@ -805,9 +998,13 @@ void TFHarvix::StartDump() {
 
   TPortUse use(this);
   FRunning = true;
+  // Until the run is handed to the worker, any way out of here ends it.
   struct TRunningFlag {
     bool& Flag;
-    ~TRunningFlag() { Flag = false; }
+    bool Kept = false;
+    ~TRunningFlag() {
+      if (!Kept) Flag = false;
+    }
   } runningFlag{FRunning};
 
   LogDumpHeader(ApdCom, plan.Model);
@@ -825,20 +1022,34 @@ void TFHarvix::StartDump() {
   std::optional<TDumpResume> resume;
   if (part.Answer == TPartAnswer::Resume) resume = part.Resume;
 
-  TDumpFile file(name);
+  auto job = std::make_unique<TDumpJob>();
+  job->File = std::make_unique<TDumpFile>(name);
+  TDumpFile& file = *job->File;
   QString why;
   if (resume && !file.Reopen(resume->Offset, why)) {
     ShowMessageOver(this, kReopenFailed + "\r" + file.PartName + "\r(" + why + ")");
     return;
   }
   // Before anything is asked of the handbox: a file we cannot write ends the run here.
-  if (!resume && !file.Create(why)) {
+  if (!resume && !file.Create(why, TDumpFile::TTargets::Checked)) {
     ShowMessageOver(this, kCreateFailed + "\r" + file.Name + "\r(" + why + ")");
     return;
   }
-  TWindowDumpObserver observer(this);
+  job->Observer = std::make_unique<TWindowDumpObserver>(this);
+  FDumpJob = std::move(job);
+  runningFlag.Kept = true;
   // The log is named after the pages read, which resuming may have set back.
-  RunDump(ApdCom, plan, file, AppFolder + DumpStem(plan) + "_log.txt", observer, resume);
+  const QString logName = AppFolder + DumpStem(plan) + "_log.txt";
+  TDumpObserver& observer = *FDumpJob->Observer;
+  PortJobBegins();
+  FWorker->Start([this, plan, &file, logName, &observer,
+                  resume] { RunDump(ApdCom, plan, file, logName, observer, resume); },
+                 [this](const QString& failure) {
+                   FDumpJob.reset();
+                   FRunning = false;
+                   PortJobEnds();
+                   if (!failure.isEmpty()) ReportError(failure);
+                 });
 }
 
 TFHarvix::TPartDecision TFHarvix::DecidePart(TDumpPlan& plan, const QString& name) {

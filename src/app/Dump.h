@@ -9,11 +9,13 @@
 #include <QMainWindow>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <functional>
 #include <memory>
 
 class QAction;
 class TPrompter;
+class TWaitPump;
 struct DialogEvent;
 class QCheckBox;
 class QFileDialog;
@@ -27,6 +29,7 @@ class QTimer;
 class THexSpinEdit;
 class TPortMenus;
 class TPortWatch;
+class TPortWorker;
 
 constexpr int kStartupPromptMs = 1000; // the autodetect question comes this long after show
 // Called with the save dialog once it is up, in place of the user; it may pick
@@ -153,12 +156,27 @@ private:
   TPagesShown ShownPages() const;
   void ShowPages(const TPagesShown& pages);
   void FinishDeferredClose();
+  // A job on the worker has the port: the commands that would talk over it wait.
+  void PortJobBegins();
+  void PortJobEnds();
+  // Runs job on the worker, then after on this thread; search: it is a port
+  // search, whose box a close request cancels as Esc does.
+  void StartPortJob(bool search, std::function<void()> job, std::function<void()> after = {});
+  // The port selection itself, on the thread that drives the port now.
+  // counted: it counts itself as done; else its caller counts it.
+  void SelectPortHere(QAction* item, bool counted = true);
+  // What a finished selection sets in the window, on its thread.
+  void ShowSelection();
 
-  bool CancelRequested = false;
+  // Both asked by the run on the worker.
+  std::atomic<bool> CancelRequested{false};
+  std::atomic<bool> FQuietClose{false}; // closing for a signal: nothing is asked any more
   bool FRunning = false;
-  int FPortUsers = 0; // handlers in progress that talk over the port
+  std::atomic<bool> FSearchCancel{false}; // the search box's Cancel, read by the search
+  int FSearches = 0;                      // search jobs started, not yet done
+  int FPortUsers = 0;                     // handlers in progress that talk over the port
   bool FCloseWanted = false;
-  bool FQuietClose = false; // closing for a signal: nothing is asked any more
+  bool FPortClosed = false; // the closing checks passed and the port is let go
   std::unique_ptr<TPrompter> FQuietPrompter;
   TPrompter* FPromptsBefore = nullptr; // given back when the window goes
   std::function<int(const DialogEvent&)> FDialogsBefore;
@@ -171,8 +189,12 @@ private:
   std::unique_ptr<TPortMenus> FPortMenus;
   std::unique_ptr<TPortWatch> FPortWatch;
   std::unique_ptr<TLinkEvents> FLinkEvents; // what ApdCom reports: the recovery and the menus
+  std::unique_ptr<TPortWorker> FWorker;     // runs what waits for the handbox
+  struct TDumpJob;
+  std::unique_ptr<TDumpJob> FDumpJob; // the run under way: its file and what it shows
   TSaveDialogHook FSaveDialogHook;
   std::function<QStringList(QWidget* owner)> FPickDumpsHook;
+  std::unique_ptr<TWaitPump> FWaitPump; // the window's loop during ApdCom's waits
 
   friend class TPortUse;
   friend class TWindowDumpObserver;

@@ -7,6 +7,7 @@
 #include "protocol/ScopeState.h"
 #include "serial/PortChoices.h"
 #include "serial/SerialTrans.h"
+#include "util/GuiThread.h"
 #include "util/Prompter.h"
 #include "util/StdFuncsMisc.h"
 
@@ -118,11 +119,18 @@ void TPortMenus::ClearBaudMenu() {
 }
 
 void TMenuLinkEvents::BaudChanged(TScopePort& port) {
-  FMenus.UpdateBaudMenu(port);
+  RunOnGui([&] { FMenus.UpdateBaudMenu(port); });
 }
 
-void TMenuLinkEvents::SearchWanted(TScopePort&) {
-  if (QAction* autoDetect = FMenus.AutoDetectItem()) autoDetect->trigger();
+void TMenuLinkEvents::Search(TScopePort& port) {
+  if (FSearch) {
+    FSearch(port);
+    return;
+  }
+  RunOnGui([&] {
+    if (QAction* autoDetect = FMenus.AutoDetectItem()) autoDetect->trigger();
+    port.Recovery.SearchWanted = false;
+  });
 }
 
 void TPortMenus::BuildPorts(TScopePort& port, QString& portsText) {
@@ -163,7 +171,6 @@ QList<int> TPortMenus::RebuildPortItems(TScopePort& port) {
 
 void TPortMenus::RefreshPorts(TScopePort& port) {
   if (!FPortMenu) return;
-  TInUseOff off;
   int tag = 0;
   try {
     for (QAction* a : FPortMenu->actions()) {

@@ -79,12 +79,19 @@ private:
 
 // The link's events for a port behind these menus: a rate change updates the
 // baud menu, and a search the recovery asks for chooses the AutoDetect entry.
+// A window gives its own search, which runs on the thread that asks.
 class TMenuLinkEvents : public TRecoveryEvents {
 public:
-  explicit TMenuLinkEvents(TPortMenus& menus) : FMenus(menus) {}
+  using TSearch = std::function<void(TScopePort& port)>;
+  explicit TMenuLinkEvents(TPortMenus& menus, TSearch search = {},
+                           std::function<bool()> stopRequested = {})
+      : FMenus(menus), FSearch(std::move(search)), FStopRequested(std::move(stopRequested)) {}
   void BaudChanged(TScopePort& port) override;
-  void SearchWanted(TScopePort& port) override;
+  void Search(TScopePort& port) override;
+  bool StopRequested(TScopePort&) override { return FStopRequested && FStopRequested(); }
 
 private:
   TPortMenus& FMenus;
+  TSearch FSearch;
+  std::function<bool()> FStopRequested;
 };

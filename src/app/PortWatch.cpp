@@ -31,7 +31,8 @@ QSet<int> TPortWatch::ListedPorts() const {
 }
 
 void TPortWatch::PortsChanged() {
-  if (FPort.State.DetectBusy || FPort.AwaitingReply) {
+  const bool taken = FPortTaken && FPortTaken();
+  if (taken || FPort.State.DetectBusy || FPort.AwaitingReply) {
     if (FMonitor && !FRetryPending) {
       FRetryPending = true;
       QTimer::singleShot(kPortWatchRetryMs, FMonitor.get(), [this] {

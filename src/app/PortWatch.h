@@ -29,6 +29,9 @@ public:
   TPortWatch& operator=(const TPortWatch&) = delete;
 
   void Start();
+  // True while a job on a worker has the port: the watch then leaves it and
+  // the menus alone and looks again later.
+  void SetPortTaken(std::function<bool()> taken) { FPortTaken = std::move(taken); }
   // The monitor while the watch runs; tests hand it their own events.
   TPortMonitor* Monitor() const { return FMonitor.get(); }
 
@@ -45,6 +48,7 @@ private:
   TPortMenus& FMenus;
   TPortNotice FNotice;
   TPortReturn FReturned;
+  std::function<bool()> FPortTaken;
   std::unique_ptr<TPortMonitor> FMonitor;
   bool FRetryPending = false; // one waiting rebuild covers every change meanwhile
   QSet<int> FSeen;            // every port listed since the watch began

@@ -6,12 +6,12 @@
 #include "engine/PortSearch.h"
 #include "platform/ComPortMap.h"
 #include "platform/Guard.h"
-#include "platform/Pump.h"
 #include "protocol/ScopeState.h"
 #include "serial/CommLog.h"
 #include "serial/PortChoices.h"
 #include "serial/PortReport.h"
 #include "serial/SerialTrans.h"
+#include "util/GuiThread.h"
 #include "widgets/Dialogs.h"
 #include "widgets/xMemoForm.h"
 #include "widgets/xProcessing.h"
@@ -24,6 +24,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTreeWidget>
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -52,54 +53,110 @@ QList<QPointer<QAction>> MenuItems(QMenu* menu) {
   return items;
 }
 
-// Enables Cancel, closes and destroys the processing box however the command ends.
+// Closes and destroys the processing box however the command ends, on the
+// window's thread.
 struct TBoxCloser {
   QPointer<TFProcbox> Box;
   ~TBoxCloser() {
-    if (!Box) return;
-    Box->BCancel->setEnabled(true);
-    Box->close();
-    delete Box.data();
+    try {
+      RunOnGui([this] {
+        if (!Box) return;
+        // Its own close at the end is no cancel.
+        QObject::disconnect(Box, &QDialog::finished, nullptr, nullptr);
+        Box->BCancel->setEnabled(true);
+        Box->close();
+        delete Box.data();
+      });
+    } catch (...) {
+      // The box goes with the window then.
+    }
   }
 };
+
+// A message from the search, on whichever thread runs it: the caller waits
+// until it is closed, while the window's thread stays free.
+void SearchMessage(const QString& text) {
+  if (OnGuiThread()) {
+    ShowMessageOver(MainForm(), text);
+    return;
+  }
+  AwaitGuiAnswer<int>([text](std::function<void(int)> answer) {
+    OpenMessageOver(MainForm(), text, [answer] { answer(0); });
+  });
+}
 
 // The search as the window shows it: its port menu, the processing box's two
 // lines and the dialogs over the main window.
 class TWindowSearch : public TSearchObserver {
 public:
-  TWindowSearch(TPortMenus& menus, QMenu* list, TFProcbox* box)
-      : FMenus(menus), FList(list), FBox(box) {}
+  TWindowSearch(TPortMenus& menus, QMenu* list, TFProcbox* box,
+                const std::atomic<bool>* cancel = nullptr)
+      : FMenus(menus), FList(list), FBox(box), FCancel(cancel) {}
   void BuildPorts(TScopePort& port, QString& portsText) override {
-    FMenus.BuildPorts(port, portsText);
+    RunOnGui([&] { FMenus.BuildPorts(port, portsText); });
   }
-  void RefreshPorts(TScopePort& port) override { FMenus.RefreshPorts(port); }
+  void RefreshPorts(TScopePort& port) override {
+    RunOnGui([&] { FMenus.RefreshPorts(port); });
+  }
   std::vector<TPortItem> PortItems() override {
     std::vector<TPortItem> items;
-    for (const QPointer<QAction>& item : MenuItems(FList))
-      items.push_back({ItemTag(item), item ? item->text() : QString(),
-                       [item] { return !item.isNull(); },
-                       [item] { return item && item->isEnabled(); }});
+    RunOnGui([&] {
+      for (const QPointer<QAction>& item : MenuItems(FList))
+        items.push_back({ItemTag(item), item ? item->text() : QString(),
+                         [item] {
+                           bool listed = false;
+                           RunOnGui([&] { listed = !item.isNull(); });
+                           return listed;
+                         },
+                         [item] {
+                           bool enabled = false;
+                           RunOnGui([&] { enabled = item && item->isEnabled(); });
+                           return enabled;
+                         }});
+    });
     return items;
   }
-  void TakePort(TScopePort& port, int n) override { FMenus.GetPossibleBauds(port, n); }
-  void BaudsChanged(TScopePort& port) override { FMenus.UpdateBaudMenu(port); }
+  void TakePort(TScopePort& port, int n) override {
+    RunOnGui([&] { FMenus.GetPossibleBauds(port, n); });
+  }
+  void BaudsChanged(TScopePort& port) override {
+    RunOnGui([&] { FMenus.UpdateBaudMenu(port); });
+  }
   bool CheckForScopes() override {
-    return FMenus.CheckForScopesItem() && FMenus.CheckForScopesItem()->isChecked();
+    bool check = false;
+    RunOnGui(
+        [&] { check = FMenus.CheckForScopesItem() && FMenus.CheckForScopesItem()->isChecked(); });
+    return check;
   }
   void SetLabel1(const QString& text) override {
-    if (FBox) FBox->Label1->setText(text);
+    ShowInBox([text](TFProcbox& box) { box.Label1->setText(text); });
   }
   void SetLabel2(const QString& text) override {
-    if (FBox) FBox->Label2->setText(text);
+    ShowInBox([text](TFProcbox& box) { box.Label2->setText(text); });
   }
-  void Message(const QString& text) override { ShowMessageOver(MainForm(), text); }
-  void Flash(const QString& text) override { FlashMessageOver(MainForm(), text); }
-  void Plain(const QString& text) override { PlainMessage(text); }
+  void Message(const QString& text) override { SearchMessage(text); }
+  void Flash(const QString& text) override {
+    RunOnGui([&] { FlashMessageOver(MainForm(), text); });
+  }
+  void Plain(const QString& text) override {
+    PostTo(QCoreApplication::instance(), [text] { PlainMessage(text); });
+  }
+  bool Cancelled() override { return FCancel && *FCancel; }
 
 private:
+  // The box's lines follow the search without holding it up.
+  void ShowInBox(std::function<void(TFProcbox&)> show) {
+    QPointer<TFProcbox> box = FBox;
+    if (!box) return;
+    PostTo(box, [box, show] {
+      if (box) show(*box);
+    });
+  }
+
   TPortMenus& FMenus;
   QMenu* FList;
   QPointer<TFProcbox> FBox;
+  const std::atomic<bool>* FCancel;
 };
 
 void ShowPortReport() {
@@ -137,9 +194,6 @@ void TempFree(TScopePort& port, const TPortMenus& menus, QString& selection) {
   // The handbox is out of reach while another program has the port.
   menus.ShowStatus(QString("COM%1 is free for another program").arg(port.ComNumber()));
 
-  struct TRestoreProbe {
-    ~TRestoreProbe() { InUseCountsAsPresent = true; }
-  } restoreProbe;
   std::unique_ptr<TPortLock> dialog(new TPortLock(MainForm()));
   dialog->Port = &port;
   dialog->LockResult = "LOCK";
@@ -154,38 +208,49 @@ void TempFree(TScopePort& port, const TPortMenus& menus, QString& selection) {
 
 } // namespace
 
-bool ChooseScopeSource(QAction* item, TScopePort& port, TPortMenus& menus, QString& selection) {
+bool ChooseScopeSource(QAction* item, TScopePort& port, TPortMenus& menus, QString& selection,
+                       std::atomic<bool>* cancel) {
   selection.clear();
-  ScreenCursorBusy();
+  RunOnGui([] { ScreenCursorBusy(); });
   port.State.DetectBusy = true;
 
   // A rebuilt port menu destroys its old items; the repeat then uses the
   // item that carries the same command now.
-  QPointer<QAction> guarded(item);
-  const int tag = item ? ItemTag(item) : 0;
+  QPointer<QAction> guarded;
+  int tag = 0;
+  RunOnGui([&] {
+    guarded = item;
+    tag = item ? ItemTag(item) : 0;
+  });
   try {
-    ChangePort(item, port, menus, selection, !port.State.SkipAutoDetect);
+    ChangePort(item, port, menus, selection, !port.State.SkipAutoDetect, cancel);
   } catch (...) {
     // Tried once more below; the first failure's text stays in the log.
     LogCaughtError(port, QStringLiteral("Scope Sources"));
-    QAction* again = guarded.data();
-    if (!again && menus.PortMenu()) {
-      for (QAction* a : menus.PortMenu()->actions())
-        if (ItemTag(a) == tag) {
-          again = a;
-          break;
-        }
-      if (!again && tag == 0) again = menus.PortMenu()->menuAction();
-    }
+    QAction* again = nullptr;
+    RunOnGui([&] {
+      again = guarded.data();
+      if (!again && menus.PortMenu()) {
+        for (QAction* a : menus.PortMenu()->actions())
+          if (ItemTag(a) == tag) {
+            again = a;
+            break;
+          }
+        if (!again && tag == 0) again = menus.PortMenu()->menuAction();
+      }
+    });
     try {
-      ChangePort(again, port, menus, selection, !port.State.SkipAutoDetect);
-      if (port.State.PortValid && selection == "AutoDetect")
-        ShowMessageOver(MainForm(), "Error grabbing Port");
+      ChangePort(again, port, menus, selection, !port.State.SkipAutoDetect, cancel);
+      if (port.State.PortValid && selection == "AutoDetect") SearchMessage("Error grabbing Port");
     } catch (...) {
       // Reported once here, and the busy state is dropped so the window can close.
-      ReportError(CurrentErrorMessage());
+      const QString failure = CurrentErrorMessage();
+      if (OnGuiThread())
+        ReportError(failure);
+      else
+        PostTo(QCoreApplication::instance(), [failure] { ReportError(failure); });
       port.State.DetectBusy = false;
-      ScreenCursorDefault();
+      RunOnGui([] { ScreenCursorDefault(); });
       return true;
     }
   }
@@ -193,39 +258,50 @@ bool ChooseScopeSource(QAction* item, TScopePort& port, TPortMenus& menus, QStri
   if (!selection.startsWith("LOCK")) return true;
 
   port.State.DetectBusy = false;
-  ScreenCursorDefault();
-  if (selection != "LOCK") menus.SelectPort(menus.AutoDetectItem());
+  RunOnGui([&] {
+    ScreenCursorDefault();
+    if (selection != "LOCK") menus.SelectPort(menus.AutoDetectItem());
+  });
   return false;
 }
 
-void ChangePort(QAction* item, TScopePort& port, TPortMenus& menus, QString& selection,
-                bool search) {
+bool IsWindowOnlyCommand(const QAction* item) {
+  const int tag = item ? ItemTag(item) : 0;
+  return tag == kReportTag || tag == kTempFreeTag;
+}
+
+void ChangePort(QAction* item, TScopePort& port, TPortMenus& menus, QString& selection, bool search,
+                std::atomic<bool>* cancel) {
   port.State.SkipNextValidate = false;
   if (!item) return;
 
-  const int tag = ItemTag(item);
+  // What the item asks for, read where the menus live.
   QMenu* list = nullptr;
-  int command = tag;
-  if (tag == 0) {
-    list = item->menu() ? item->menu() : menus.PortMenu();
-    command = kAutoDetectTag;
-    selection = "AutoDetect";
-  } else if (tag == kCheckForScopesTag) {
-    item->setChecked(!item->isChecked());
-    command = port.ComNumber();
-    list = ParentMenu(item, menus);
-    selection = "COM-????";
-    for (const QPointer<QAction>& sibling : MenuItems(list))
-      if (sibling && ItemTag(sibling) == command) {
-        selection = sibling->text();
-        break;
-      }
-  } else {
-    list = ParentMenu(item, menus);
-    selection = item->text();
-  }
-  PumpOnce();
+  int command = 0;
+  RunOnGui([&] {
+    const int tag = ItemTag(item);
+    command = tag;
+    if (tag == 0) {
+      list = item->menu() ? item->menu() : menus.PortMenu();
+      command = kAutoDetectTag;
+      selection = "AutoDetect";
+    } else if (tag == kCheckForScopesTag) {
+      item->setChecked(!item->isChecked());
+      command = port.ComNumber();
+      list = ParentMenu(item, menus);
+      selection = "COM-????";
+      for (const QPointer<QAction>& sibling : MenuItems(list))
+        if (sibling && ItemTag(sibling) == command) {
+          selection = sibling->text();
+          break;
+        }
+    } else {
+      list = ParentMenu(item, menus);
+      selection = item->text();
+    }
+  });
 
+  // These two show dialogs of their own and stay on the window's thread.
   if (command == kReportTag) {
     ShowPortReport();
     return;
@@ -239,17 +315,24 @@ void ChangePort(QAction* item, TScopePort& port, TPortMenus& menus, QString& sel
   port.State.IsParked = false;
   port.State.ScopeFound = false;
   ResetScopeVer(port.State.Scope);
-  TBoxCloser closer{new TFProcbox(MainForm())};
-  TFProcbox* box = closer.Box;
-  box->setWindowTitle("Com Select");
-  box->Label1->setText("Starting port check");
-  box->Label2->clear();
-  box->PBProcess->setRange(0, kProgressMax);
-  box->PBProcess->setValue(0);
-  box->show();
-  PumpOnce();
+  TBoxCloser closer;
+  RunOnGui([&] {
+    auto* box = new TFProcbox(MainForm());
+    closer.Box = box;
+    box->setWindowTitle("Com Select");
+    box->Label1->setText("Starting port check");
+    box->Label2->clear();
+    box->PBProcess->setRange(0, kProgressMax);
+    box->PBProcess->setValue(0);
+    // Off the window's thread the search can stop between its steps.
+    if (cancel) {
+      box->BCancel->setEnabled(true);
+      QObject::connect(box, &QDialog::finished, box, [cancel] { *cancel = true; });
+    }
+    box->show();
+  });
 
-  TWindowSearch window(menus, list, box);
+  TWindowSearch window(menus, list, closer.Box, cancel);
   bool endedInDefault = false;
   if (command == kNoneTag) {
     CloseManually(port);

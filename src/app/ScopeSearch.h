@@ -3,6 +3,7 @@
 #include "engine/PortSearch.h"
 
 #include <QString>
+#include <atomic>
 
 class QAction;
 class QWidget;
@@ -10,8 +11,14 @@ class TFProcbox;
 class TPortMenus;
 class TScopePort;
 
-bool ChooseScopeSource(QAction* item, TScopePort& port, TPortMenus& menus, QString& selection);
-void ChangePort(QAction* item, TScopePort& port, TPortMenus& menus, QString& selection,
-                bool search);
+// Both run on the window's thread or on the worker; what they show and read
+// of the menus goes to the window's thread. With cancel, the processing box's
+// Cancel sets it and the search stops at its next step.
+bool ChooseScopeSource(QAction* item, TScopePort& port, TPortMenus& menus, QString& selection,
+                       std::atomic<bool>* cancel = nullptr);
+void ChangePort(QAction* item, TScopePort& port, TPortMenus& menus, QString& selection, bool search,
+                std::atomic<bool>* cancel = nullptr);
+// The port report and "Temp Free" show dialogs of their own: only on the window's thread.
+bool IsWindowOnlyCommand(const QAction* item);
 // Baud rate at which a handbox answered, or -1; letter gets the presence letter.
 int TestBauds(TScopePort& port, TPortMenus& menus, TFProcbox* box, QChar& letter, int type);

@@ -92,25 +92,20 @@ void TPortLock::SBCancelClick() {
 
 void TPortLock::SBReconnectClick() {
   LockResult = "LOCK";
-  // However the reconnect ends, the probe switch is back on and the dialog closes.
+  // However the reconnect ends, the dialog closes.
   struct TEnd {
     TPortLock* Dialog;
-    ~TEnd() {
-      InUseCountsAsPresent = true;
-      Dialog->accept();
-    }
+    ~TEnd() { Dialog->accept(); }
   } end{this};
   if (!Port) return;
   TScopePort& port = *Port;
 
-  InUseCountsAsPresent = false;
-  if (!ProbePort(port.ComNumber())) {
+  if (!ProbePort(port.ComNumber(), TInUse::CountsAsAbsent)) {
     ShowMessageOver(this, "Original Port is Locked\rCant reconnect");
     port.AddStringtoLog("Port is locked, cant reconnect");
     LockResult = "LOCKLostPort";
     return;
   }
-  InUseCountsAsPresent = true;
   try {
     port.SetOpen(true);
   } catch (...) {

@@ -10,7 +10,6 @@
 #include "engine/DumpRun.h"
 #include "platform/ComPortMap.h"
 #include "platform/Guard.h"
-#include "platform/Pump.h"
 #include "platform/RegularFile.h"
 #include "platform/SignalWatch.h"
 #include "protocol/Models.h"
@@ -263,6 +262,16 @@ private:
 
 // ---- the session -----------------------------------------------------------------------
 
+// The recovery's events, and a signal's stop of an identification.
+class TCliLinkEvents : public TRecoveryEvents {
+public:
+  explicit TCliLinkEvents(const bool& cancel) : FCancel(cancel) {}
+  bool StopRequested(TScopePort&) override { return FCancel; }
+
+private:
+  const bool& FCancel;
+};
+
 struct TCliSession {
   explicit TCliSession(const TCliOptions& o) : O(o), Console(o), Prompts(o, Console) {
     if (o.QuickTimings) Port.SetTimings(kQuickTimings);
@@ -271,10 +280,10 @@ struct TCliSession {
   const TCliOptions& O;
   TCliConsole Console;
   TCliPrompter Prompts;
-  TRecoveryEvents Recovery; // outlives the port that reports to it
+  bool Cancel = false;
+  TCliLinkEvents Recovery{Cancel}; // outlives the port that reports to it
   TScopePort Port;
   TLogLines Memo;
-  bool Cancel = false;
   int Signal = 0;
   bool DumpStarted = false; // the dump engine has talked to the handbox
   bool Reading = false;     // the dump's reads are under way: a cancel finishes the block
@@ -306,7 +315,7 @@ void PrintResult(const TCliSession& s) {
   try {
     if (s.Port.State.InDownloadMode && s.Port.Open()) {
       s.Port.WriteString("I");
-      SleepMs(Ms(s.Port.Timings().LeavePause));
+      s.Port.Pause(s.Port.Timings().LeavePause);
       s.Port.SetBaud(kNormalBaud);
     }
     s.Port.AddStringtoLog("*** Error *** Dump stopped by a second interrupt");
@@ -907,6 +916,8 @@ int RunCli(const TCliOptions& options) {
   TSignalWatch watch([&session](int signo, int sigints) { OnSignal(session, signo, sigints); });
   int code = kExitComplete;
   OpenSession(session);
+  // The port's waits do not pump the loop: they hand signals over themselves.
+  session.Port.WatchDuringWaits(watch.Descriptor(), [&watch] { watch.Drain(); });
   {
     TVerboseLog verbose(session);
     try {

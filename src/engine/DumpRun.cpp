@@ -6,13 +6,13 @@
 #include "engine/PortSearch.h"
 
 #include "platform/Guard.h"
-#include "platform/Pump.h"
 #include "platform/RegularFile.h"
 #include "protocol/ScopeModes.h"
 #include "protocol/ScopeRead.h"
 #include "protocol/ScopeState.h"
 #include "serial/CommLog.h"
 #include "serial/SerialTrans.h"
+#include "util/EventPump.h"
 #include "util/StdFuncsMisc.h"
 
 #include <QDateTime>
@@ -150,13 +150,11 @@ public:
         if (done == span.Reads) continue;
         if (Obs.CancelRequested()) break;
         Obs.SetLabel(span.Low ? "Doing LowRam" : "PG:" + P);
-        PumpOnce();
         const int first = span.Offset / kDownloadBlockBytes;
         for (int i = done; i < span.Reads; ++i) {
           if (Obs.CancelRequested()) break;
           Write(ReadDownloadBlock(Port, span.Page, first + i));
           RefreshLog(Port);
-          PumpOnce();
           Obs.SetProgress(i);
           Obs.Spin(i);
         }
@@ -196,13 +194,11 @@ public:
             int64_t(span.Page) * kPageBytes + span.Offset + int64_t(done) * kPeekWordBytes;
         Obs.SetProgress(0);
         Obs.SetLabel(span.Low ? "Doing LowRam" : "PG:" + HexText(span.Page, 2));
-        PumpOnce();
         for (int i = done; i < span.Reads; ++i) {
           if (Obs.CancelRequested()) break;
           Write(ReadPeekWord(Port, address));
           Obs.SetProgress(i);
           address += kPeekWordBytes;
-          PumpOnce();
           Obs.Spin(i);
         }
         RefreshLog(Port);
@@ -218,7 +214,6 @@ private:
     Obs.SetProgress(0);
     Obs.SetProgressMax(blocks - 1);
     Port.AddStringtoLog(caption);
-    PumpOnce();
     for (const TDumpSpan& span : pages) {
       const int done = ReadsDone(span);
       if (done == span.Reads) continue;
@@ -232,14 +227,11 @@ private:
         if (Plan.NoLog) {
           Port.AddStringtoLog("Peek : x" + HexText(address, 6));
           Port.SetLogging(tlPause);
-          PumpOnce();
         }
         Write(ReadPeekBlock(Port, address, Plan.NoLog));
         RefreshLog(Port);
-        PumpOnce();
         Obs.SetProgress(i);
         Obs.Spin(i);
-        PumpOnce();
       }
       RefreshLog(Port);
     }
@@ -318,14 +310,14 @@ TDumpFile::~TDumpFile() {
   }
 }
 
-bool TDumpFile::Create(QString& why) {
+bool TDumpFile::Create(QString& why, TTargets targets) {
   Written = 0;
   FHash.reset();
   if (InMemory()) {
     FMemory.clear();
     return true;
   }
-  why = CheckDumpTargets(Name);
+  if (targets == TTargets::Check) why = CheckDumpTargets(Name);
   if (!why.isEmpty()) return false;
   // Made under a name of our own, then put in place: an entry at "<name>.part",
   // a link another user left included, is replaced and never written through.
@@ -480,6 +472,8 @@ TDumpOutcome RunDump(TScopePort& port, TDumpPlan plan, TDumpFile& file, const QS
   bool download = true;
   RefreshLog(port);
   GetScopeMode(port);
+  // A search a transaction wished for runs between the steps, never inside one.
+  RunWantedSearch(port);
   if (resume) {
     download = resume->Method == TDumpMethod::Download;
     if (!download) observer.OfferFasterBaud(port);
@@ -559,7 +553,6 @@ TDumpOutcome RunDump(TScopePort& port, TDumpPlan plan, TDumpFile& file, const QS
     }
     SaveLog(logName, port);
     observer.ReadingEnds();
-    PumpOnce();
     observer.RestoreCursor();
   };
 
@@ -588,6 +581,7 @@ TDumpOutcome RunDump(TScopePort& port, TDumpPlan plan, TDumpFile& file, const QS
       fault = e.Message;
       LogDumpRemark(port, "*** Error *** " + QString(fault).replace('\r', ' '));
     }
+    RunWantedSearch(port);
     // The reads are over; what follows may take seconds, and a stop there must not
     // cost them.
     QString unused;
@@ -600,6 +594,7 @@ TDumpOutcome RunDump(TScopePort& port, TDumpPlan plan, TDumpFile& file, const QS
         port.SetBaud(kNormalBaud);
         port.State.InDownloadMode = false;
       }
+      RunWantedSearch(port);
       // Named as identified once out of download mode, at the speed the port has now.
       observer.SetStatus(BuildStatusText(port, true,
                                          port.State.InDownloadMode ? port.State.Scope.ScopeModel
@@ -608,6 +603,7 @@ TDumpOutcome RunDump(TScopePort& port, TDumpPlan plan, TDumpFile& file, const QS
   } catch (const std::exception& e) {
     const QString message = ErrorMessage(e);
     LogDumpRemark(port, "*** Error *** " + QString(message).replace('\r', ' '));
+    RunWantedSearch(port);
     QString unused;
     closingSteps(false, unused);
     const QString note = leaveIncomplete();

@@ -76,8 +76,10 @@ public:
   TDumpFile& operator=(const TDumpFile&) = delete;
   // Makes a new, empty "<name>.part" in place of any entry of that name (a link
   // is replaced, never followed); false with the reason when the dump's files
-  // cannot be written.
-  bool Create(QString& why);
+  // cannot be written. A caller that has just checked them with
+  // CheckDumpTargets says so, and they are not checked again.
+  enum class TTargets { Check, Checked };
+  bool Create(QString& why, TTargets targets = TTargets::Check);
   // Takes up "<name>.part" at offset, cutting off anything beyond it.
   bool Reopen(qint64 offset, QString& why);
   // Bytes the file holds already, read back without moving the write position.

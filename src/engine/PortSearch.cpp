@@ -1,7 +1,6 @@
 #include "engine/PortSearch.h"
 
 #include "platform/Guard.h"
-#include "platform/Pump.h"
 #include "protocol/ScopeIdent.h"
 #include "protocol/ScopeModes.h"
 #include "protocol/ScopeState.h"
@@ -91,7 +90,6 @@ QString TimeStamp() {
 void LogAndRefresh(TScopePort& port, const QString& text) {
   port.AddStringtoLog(text);
   RefreshLog(port);
-  PumpOnce();
 }
 
 void CloseManually(TScopePort& port) {
@@ -100,7 +98,6 @@ void CloseManually(TScopePort& port) {
   port.AwaitingReply = false;
   port.ReplyBuffer.clear();
   port.State.DetectBusy = false;
-  PumpOnce();
   port.State.ScopeFound = false;
   ResetScopeVer(port.State.Scope);
   port.State.InDownloadMode = false;
@@ -110,7 +107,6 @@ bool AutoDetect(TScopePort& port, TSearchObserver& observer, QString& selection,
                 bool& endedInDefault) {
   const int previous = port.ComNumber();
   observer.SetLabel1("Build Port List");
-  PumpOnce();
   QString portsText;
   observer.BuildPorts(port, portsText);
   RefreshLog(port);
@@ -171,7 +167,6 @@ bool AutoDetect(TScopePort& port, TSearchObserver& observer, QString& selection,
           LogAndRefresh(port, failure);
           continue;
         }
-        PumpOnce();
         CreateTimerPair(port);
         QChar letter;
         const int baud = TestBauds(port, observer, letter, pass + 1, true);
@@ -192,7 +187,6 @@ bool AutoDetect(TScopePort& port, TSearchObserver& observer, QString& selection,
     if (observer.CheckForScopes() && search) Log(port, "No Scope found");
     LogAndRefresh(port, "Port Default to-:" + selection);
     observer.TakePort(port, firstTag);
-    PumpOnce();
     endedInDefault = true;
   }
   return true;
@@ -204,14 +198,12 @@ void ManualPortChange(TScopePort& port, TSearchObserver& observer, int n) {
   LogAndRefresh(port, "Manual Port Change Starting " + TimeStamp());
   observer.TakePort(port, n);
   StartLogIfNew(port, previous);
-  PumpOnce();
   if (observer.CheckForScopes()) {
     CreateTimerPair(port);
     QChar letter;
     int baud = TestBauds(port, observer, letter, 2, true);
     if (baud == -1 && !observer.Cancelled()) baud = TestBauds(port, observer, letter, 3, true);
     DropTimerPair(port);
-    PumpOnce();
     port.State.ScopeFound = baud != -1;
     port.State.InDownloadMode = letter == 'D';
     port.State.IsParked = letter == 'I';
@@ -227,14 +219,7 @@ void CloseOut(TScopePort& port, TSearchObserver& observer, const QString& select
   if (port.Open()) CreateTimerPair(port);
   if (port.State.ScopeFound) {
     Log(port, selection + " selected. Scope found");
-    port.State.StopIdentifying = [&observer] { return observer.Cancelled(); };
-    try {
-      ValidateMount(port);
-    } catch (...) {
-      port.State.StopIdentifying = nullptr;
-      throw;
-    }
-    port.State.StopIdentifying = nullptr;
+    ValidateMount(port);
     port.State.SkipNextValidate = true;
     if (port.State.InDownloadMode) {
       observer.Message("Warning, " + port.State.Scope.ProductName +
@@ -255,7 +240,6 @@ void CloseOut(TScopePort& port, TSearchObserver& observer, const QString& select
 bool FindScope(TScopePort& port, TSearchObserver& observer, QString& selection) {
   port.State.SkipNextValidate = false;
   selection = "AutoDetect";
-  PumpOnce();
   port.State.InDownloadMode = false;
   port.State.IsParked = false;
   port.State.ScopeFound = false;
@@ -268,15 +252,10 @@ bool FindScope(TScopePort& port, TSearchObserver& observer, QString& selection) 
 
 // A search asked for from inside the search itself would start it over without
 // end; the one under way already answers it.
-void TSearchingEvents::SearchWanted(TScopePort& port) {
-  if (FSearching) return;
-  FSearching = true;
-  struct TDone {
-    bool& Flag;
-    ~TDone() { Flag = false; }
-  } done{FSearching};
+void TSearchingEvents::Search(TScopePort& port) {
   QString selection;
   FindScope(port, FObserver, selection);
+  port.Recovery.SearchWanted = false;
 }
 
 int TestBauds(TScopePort& port, TSearchObserver& observer, QChar& letter, int type, bool inBox) {
@@ -285,7 +264,6 @@ int TestBauds(TScopePort& port, TSearchObserver& observer, QChar& letter, int ty
   letter = ' ';
   FlushPort(port);
   FlushPort(port);
-  PumpOnce();
 
   const QString com = ComName(port);
   if (type == 1) {
@@ -320,11 +298,9 @@ int TestBauds(TScopePort& port, TSearchObserver& observer, QChar& letter, int ty
     GetRawSerialDataString(port, "#", kClearLineBytes, discard, false,
                            Ms(port.Timings().LineClearReply));
     FlushPort(port);
-    PumpOnce();
 
     port.TimeoutExpected = true;
     const QString mode = GetScopeMode(port);
-    PumpOnce();
     letter = mode.isEmpty() ? QChar(' ') : mode[0];
     if (mode.size() > 1 && mode[0] == '?') letter = mode[1];
     if (port.State.IsParked) letter = 'I';
@@ -372,7 +348,6 @@ void TPlainSearchObserver::BuildPorts(TScopePort& port, QString& portsText) {
 }
 
 void TPlainSearchObserver::RefreshPorts(TScopePort& port) {
-  TInUseOff off;
   int tag = 0;
   try {
     for (size_t i = 0; i < FPorts.size(); ++i) {

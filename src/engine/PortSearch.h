@@ -75,11 +75,10 @@ bool FindScope(TScopePort& port, TSearchObserver& observer, QString& selection);
 class TSearchingEvents : public TRecoveryEvents {
 public:
   explicit TSearchingEvents(TSearchObserver& observer) : FObserver(observer) {}
-  void SearchWanted(TScopePort& port) override;
+  void Search(TScopePort& port) override;
 
 private:
   TSearchObserver& FObserver;
-  bool FSearching = false;
 };
 
 // An observer without a display: the ports come from the system list, the

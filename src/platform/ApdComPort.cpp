@@ -1,38 +1,47 @@
 #include "platform/ApdComPort.h"
 
 #include "platform/ComPortMap.h"
+#include "platform/DeviceAccess.h"
 #include "platform/Guard.h"
 #include "platform/LineSpeed.h"
 #include "platform/LowLatency.h"
-#include "platform/Pump.h"
 
-#include <QCoreApplication>
-#include <QEvent>
 #include <QFile>
-#include <QSerialPort>
-#include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
+#include <cstring>
+#include <fcntl.h>
 #include <linux/serial.h>
+#include <mutex>
 #include <poll.h>
-#include <set>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
 
 namespace {
 constexpr int kMaxReadThreshold = 255; // VMIN is one byte
 
-enum { kItemAvail, kItemData, kItemTimer };
 constexpr qint64 kMaxAvailCount = 0xFFFF; // the event's count is 16 bits
 constexpr qint64 kCompactBytes = 1 << 16;
 constexpr qint64 kMaxUnreadBytes = 4 << 20; // received and not yet read
+constexpr int kReadChunkBytes = 4096;       // what n_tty holds at most
+// A command is a few bytes; a line that takes none of them for this long is stuck.
+constexpr std::chrono::milliseconds kWriteBound{2000};
 
-const int kItemEventType = QEvent::registerEventType();
+// What a probe on any thread needs to know of one of our ports.
+struct TLivePort {
+  int Com = 0; // 0 while closed
+  int Fd = -1;
+  bool Gone = false;
+};
 
-std::set<TApdComPort*>& LivePorts() {
-  static std::set<TApdComPort*> ports;
+// Ports are the process's: a probe of COMn on any thread must recognise our
+// own descriptor, so the registry is global and guarded.
+std::mutex g_LiveMutex;
+std::map<const TApdComPort*, TLivePort>& LivePorts() {
+  static std::map<const TApdComPort*, TLivePort> ports;
   return ports;
 }
 
@@ -54,45 +63,92 @@ QString OpenFailureText(int n, const QString& path, TProbeResult why) {
   return QStringLiteral("COM%1 is not available: the device is missing").arg(n);
 }
 
-QSerialPort::Parity QtParity(char p) {
-  switch (p) {
-  case 'O':
-    return QSerialPort::OddParity;
-  case 'E':
-    return QSerialPort::EvenParity;
-  case 'M':
-    return QSerialPort::MarkParity;
-  case 'S':
-    return QSerialPort::SpaceParity;
+tcflag_t CharacterSize(int dataBits) {
+  switch (std::clamp(dataBits, 5, 8)) {
+  case 5:
+    return CS5;
+  case 6:
+    return CS6;
+  case 7:
+    return CS7;
   default:
-    return QSerialPort::NoParity;
+    return CS8;
   }
+}
+
+tcflag_t ParityFlags(char parity) {
+  switch (parity) {
+  case 'O':
+    return PARENB | PARODD;
+  case 'E':
+    return PARENB;
+  case 'M':
+    return PARENB | CMSPAR | PARODD;
+  case 'S':
+    return PARENB | CMSPAR;
+  default:
+    return 0;
+  }
+}
+
+// Raw bytes, no modem control, reads that return what is there (VMIN 0).
+bool ConfigureRawLine(int fd, int dataBits, char parity, int stopBits, bool swFlow) {
+  termios t{};
+  if (::tcgetattr(fd, &t) != 0) return false;
+  ::cfmakeraw(&t);
+  t.c_cflag &= ~tcflag_t(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+  t.c_cflag |= CLOCAL | CREAD | CharacterSize(dataBits) | ParityFlags(parity);
+  if (stopBits == 2) t.c_cflag |= CSTOPB;
+  t.c_iflag &= ~tcflag_t(IXON | IXOFF | IXANY | INPCK | PARMRK | IGNPAR);
+  if (parity != 'N') t.c_iflag |= INPCK;
+  if (swFlow) t.c_iflag |= IXON | IXOFF;
+  t.c_cc[VMIN] = 0;
+  t.c_cc[VTIME] = 0;
+  return ::tcsetattr(fd, TCSANOW, &t) == 0;
+}
+
+timespec Timeout(TApdComPort::TClock::duration left) {
+  const auto ns = std::max(left, TApdComPort::TClock::duration::zero());
+  const auto whole = std::chrono::duration_cast<std::chrono::seconds>(ns);
+  return timespec{time_t(whole.count()),
+                  long(std::chrono::duration_cast<std::chrono::nanoseconds>(ns - whole).count())};
+}
+
+bool HungUp(short revents) {
+  return revents & (POLLHUP | POLLERR | POLLNVAL);
 }
 } // namespace
 
-class TApdComPort::TItemEvent : public QEvent {
-public:
-  explicit TItemEvent(const TItem& item) : QEvent(QEvent::Type(kItemEventType)), Item(item) {}
-  TItem Item;
-};
-
-TApdComPort::TApdComPort(QObject* parent) : QObject(parent), FLog(200000) {
-  FSerial = new QSerialPort(this);
-  connect(FSerial, &QSerialPort::readyRead, this,
-          [this] { RunGuarded([this] { ReadIncoming(); }); });
-  connect(FSerial, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError e) {
-    RunGuarded([this, e] { DeviceError(int(e)); });
-  });
-  LivePorts().insert(this);
-  RegisterPoller(&TApdComPort::PollAll);
+TApdComPort::TApdComPort() : FLog(200000) {
+  Publish();
 }
 
 TApdComPort::~TApdComPort() {
-  // Qt drops the events still queued for us; they will never be delivered.
-  for (; FPosted > 0; --FPosted)
-    NotePortEventDelivered();
-  LivePorts().erase(this);
+  {
+    const std::lock_guard<std::mutex> lock(g_LiveMutex);
+    LivePorts().erase(this);
+  }
   CloseDevice();
+}
+
+// The registry's copy of what a probe on another thread may read.
+void TApdComPort::Publish() {
+  const std::lock_guard<std::mutex> lock(g_LiveMutex);
+  TLivePort& entry = LivePorts()[this];
+  entry.Com = FOpen ? FComNumber : 0;
+  entry.Fd = FFd;
+  entry.Gone = FOpen && FDeviceGone;
+}
+
+// Under the registry's lock, so that a probe never asks a descriptor number
+// that has just been closed and given to another file.
+void TApdComPort::CloseDescriptor() {
+  if (FFd < 0) return;
+  const std::lock_guard<std::mutex> lock(g_LiveMutex);
+  ::close(FFd); // also drops the flock
+  FFd = -1;
+  const auto it = LivePorts().find(this);
+  if (it != LivePorts().end()) it->second.Fd = -1;
 }
 
 // ---------------------------------------------------------------- properties
@@ -107,6 +163,7 @@ void TApdComPort::SetComNumber(int n) {
   CloseDevice();
   FOpen = false;
   FComNumber = n;
+  Publish();
   if (n == 0) {
     FLog.SetState(tlOff);
     return;
@@ -116,6 +173,7 @@ void TApdComPort::SetComNumber(int n) {
   OpenDevice();
   FOpen = true;
   FClock.start();
+  Publish();
 }
 
 void TApdComPort::SetOpen(bool open) {
@@ -134,20 +192,18 @@ void TApdComPort::SetOpen(bool open) {
     FResumeLogging = FLog.State() == tlOn;
     FLog.SetState(tlOff);
   }
+  Publish();
 }
 
 void TApdComPort::SetBaud(int baud) {
   FBaud = baud;
-  if (!FOpen || !FSerial->isOpen()) return;
-  FSerial->setBaudRate(baud);
-  // QSerialPort writes its own copy of the settings: VMIN is back to its value.
-  FReadThreshold = 0;
-  PutLineSpeed(int(FSerial->handle()));
+  if (!FOpen || FFd < 0) return;
+  PutLineSpeed(FFd);
 }
 
-// QSerialPort may round a rate without a Bxxx constant; termios2 sets it exactly.
-// Some drivers still round it, or keep the old rate without a word, so the rate
-// is read back: a handbox never answers on a line that runs too far off.
+// termios2 sets any rate exactly, also one without a Bxxx constant. Some
+// drivers still round it, or keep the old rate without a word, so the rate is
+// read back: a handbox never answers on a line that runs too far off.
 void TApdComPort::PutLineSpeed(int fd) {
   if (GetLineSpeed(fd) != FBaud) SetLineSpeed(fd, FBaud);
   const int applied = AppliedLineSpeed(fd);
@@ -170,7 +226,7 @@ int TApdComPort::AppliedLineSpeed(int fd) {
 }
 
 bool TApdComPort::BaudHolds() const {
-  return !FOpen || !FSerial->isOpen() || !RateRefused(FBaud);
+  return !FOpen || FFd < 0 || !RateRefused(FBaud);
 }
 
 void TApdComPort::SetLogging(TTraceLogState state) {
@@ -186,7 +242,7 @@ QString TApdComPort::DeviceName() const {
 }
 
 int TApdComPort::Handle() const {
-  return (FOpen && FSerial->isOpen()) ? int(FSerial->handle()) : -1;
+  return FOpen ? FFd : -1;
 }
 
 // ---------------------------------------------------------------- device
@@ -196,33 +252,41 @@ void TApdComPort::OpenDevice() {
   if (n == 0) throw EPortOpenError(QStringLiteral("No COM port selected"));
   const QString path = ComDevicePath(n);
   if (path.isEmpty()) throw EPortOpenError(OpenFailureText(n, path, TProbeResult::Absent));
-  // QSerialPort reports "in use" and "permission denied" alike, so our own
+  // An open refuses "in use" and "permission denied" alike, so our own
   // exclusive probe tells them apart first.
   const TProbeResult probe = ProbeDevice(path);
-  if (probe == TProbeResult::NoPermission) PermissionDeniedSeen = true;
+  if (probe == TProbeResult::NoPermission) NotePermissionDenied();
   if (probe != TProbeResult::Present) throw EPortOpenError(OpenFailureText(n, path, probe));
 
-  FSerial->setPortName(path);
-  FSerial->setBaudRate(FBaud);
-  FSerial->setDataBits(QSerialPort::DataBits(std::clamp(DataBits, 5, 8)));
-  FSerial->setParity(QtParity(Parity));
-  FSerial->setStopBits(StopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop);
-  FSerial->setFlowControl(SWFlow ? QSerialPort::SoftwareControl : QSerialPort::NoFlowControl);
-  if (!FSerial->open(QIODevice::ReadWrite)) {
-    const QString qtReason = FSerial->errorString();
+  const int fd =
+      ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const QString reason = QString::fromLocal8Bit(std::strerror(errno));
     const TProbeResult again = ProbeDevice(path);
-    if (again == TProbeResult::NoPermission) PermissionDeniedSeen = true;
+    if (again == TProbeResult::NoPermission) NotePermissionDenied();
     if (again != TProbeResult::Present) throw EPortOpenError(OpenFailureText(n, path, again));
     throw EPortOpenError(
-        QStringLiteral("COM%1 (%2) cannot be opened: %3").arg(n).arg(path, qtReason));
+        QStringLiteral("COM%1 (%2) cannot be opened: %3").arg(n).arg(path, reason));
   }
-  const int fd = int(FSerial->handle());
   // Held for as long as the port is open, so that other programs (and probes
-  // by root, which TIOCEXCL does not stop) see the port as taken.
+  // by root, which TIOCEXCL does not stop) see the port as taken. Taken before
+  // TIOCEXCL, which would otherwise stay on a tty that another holder has.
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    FSerial->close();
+    ::close(fd);
     throw EPortOpenError(OpenFailureText(n, path, TProbeResult::InUse));
   }
+  ::ioctl(fd, TIOCEXCL);
+  auto saved = std::make_unique<termios>();
+  const bool hasSaved = ::tcgetattr(fd, saved.get()) == 0;
+  if (!ConfigureRawLine(fd, DataBits, Parity, StopBits, SWFlow)) {
+    const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+    ::ioctl(fd, TIOCNXCL);
+    ::close(fd);
+    throw EPortOpenError(
+        QStringLiteral("COM%1 (%2) cannot be opened: %3").arg(n).arg(path, reason));
+  }
+  FSavedLine = hasSaved ? std::move(saved) : nullptr;
+  FFd = fd;
   FRefusedBauds.clear();
   FDevicePath = path;
   PutLineSpeed(fd);
@@ -235,10 +299,14 @@ void TApdComPort::OpenDevice() {
 
 void TApdComPort::CloseDevice() {
   FReadThreshold = 0;
-  if (FSavedSerialFlags && FSerial->isOpen() && !FDeviceGone)
-    RestoreSerialFlags(int(FSerial->handle()), *FSavedSerialFlags);
+  if (Healthy()) {
+    if (FSavedSerialFlags) RestoreSerialFlags(FFd, *FSavedSerialFlags);
+    if (FSavedLine) ::tcsetattr(FFd, TCSANOW, FSavedLine.get());
+    ::ioctl(FFd, TIOCNXCL);
+  }
   FSavedSerialFlags.reset();
-  if (FSerial->isOpen()) FSerial->close(); // closing the descriptor drops the flock
+  FSavedLine.reset();
+  CloseDescriptor();
   FDeviceGone = false;
   ++FDeviceEpoch;
   ResetReceive();
@@ -252,95 +320,91 @@ void TApdComPort::ResetReceive() {
   FHold = 0;
 }
 
-void TApdComPort::DeviceError(int error) {
-  if (error != QSerialPort::ResourceError && error != QSerialPort::ReadError) return;
-  if (!FSerial->isOpen()) return;
-  if (error == QSerialPort::ReadError) {
-    // A failed read alone is no proof; a hang-up is.
-    pollfd p{int(FSerial->handle()), POLLIN, 0};
-    if (::poll(&p, 1, 0) < 0 || !(p.revents & (POLLHUP | POLLERR | POLLNVAL))) return;
-  }
-  // The device hung up. Closing QSerialPort from inside its own signal is not
-  // safe, so that waits for the event loop; until then the port stays "open"
-  // for the program, which finds the loss with its own check.
+// The device hung up: its descriptor goes at once. The port stays "open" for
+// the program, which finds the loss with its own check; the bytes received
+// before stay readable.
+void TApdComPort::DeviceHungUp() {
+  if (FDeviceGone) return;
   FDeviceGone = true;
-  const uint32_t epoch = FDeviceEpoch;
-  QMetaObject::invokeMethod(
-      this,
-      [this, epoch] {
-        if (epoch == FDeviceEpoch && FDeviceGone && FSerial->isOpen()) FSerial->close();
-      },
-      Qt::QueuedConnection);
+  FReadThreshold = 0;
+  CloseDescriptor();
+  Publish();
 }
 
-// Asks the line discipline how much it holds rather than polling: a poll of a
-// tty with nothing to read first flushes the driver's receive work, which is
-// costly and runs on every pump. A hung-up tty answers EIO.
-void TApdComPort::Poll() {
-  if (!FOpen || FDeviceGone || !FSerial->isOpen()) return;
+// A failed read or write alone is no proof; a hang-up is.
+void TApdComPort::CheckHangUp() {
+  if (!Healthy()) return;
+  pollfd p{FFd, POLLIN, 0};
+  if (::poll(&p, 1, 0) > 0 && HungUp(p.revents)) DeviceHungUp();
+}
+
+// Asks the line discipline how much it holds before reading: a read of an
+// empty raw tty answers 0, which would not tell a hung-up line (EIO) apart.
+void TApdComPort::TakeIn() {
+  if (!FOpen || !Healthy()) return;
   int held = 0;
-  if (::ioctl(int(FSerial->handle()), FIONREAD, &held) != 0) {
-    if (errno == EIO) DeviceError(QSerialPort::ReadError);
+  if (::ioctl(FFd, FIONREAD, &held) != 0) {
+    if (errno == EIO) CheckHangUp();
     return;
   }
-  if (held > 0) FSerial->waitForReadyRead(0);
+  if (held > 0) ReadIncoming();
 }
 
 void TApdComPort::SetReadThreshold(int bytes) {
   const int vmin = std::clamp(bytes, 0, kMaxReadThreshold);
-  if (vmin == FReadThreshold || !FOpen || FDeviceGone || !FSerial->isOpen()) return;
-  if (SetReadMinimum(int(FSerial->handle()), vmin)) FReadThreshold = vmin;
+  if (vmin == FReadThreshold || !FOpen || !Healthy()) return;
+  if (SetReadMinimum(FFd, vmin)) FReadThreshold = vmin;
 }
 
 void TApdComPort::TakeInPartialBlock() {
   if (FReadThreshold == 0) return;
   SetReadThreshold(0);
-  Poll();
+  TakeIn();
 }
 
-void TApdComPort::PollAll() {
-  // Copy: a readyRead may, in principle, destroy a port.
-  const std::set<TApdComPort*> ports = LivePorts();
-  for (TApdComPort* port : ports)
-    if (LivePorts().count(port)) port->Poll();
-}
-
-bool TApdComPort::OwnHealthyDevice(int comNumber) {
-  for (TApdComPort* port : LivePorts()) {
-    if (!port->FOpen || port->FComNumber != comNumber || port->FDeviceGone) continue;
-    if (!port->FSerial->isOpen()) continue;
+// A line that hung up answers FIONREAD with EIO (a hung-up tty, or a
+// pseudo-terminal whose other end closed); a healthy one with its count. Not
+// poll(): on an idle tty that first waits for the driver's receive work.
+TOwnDevice TApdComPort::OwnDevice(int comNumber) {
+  const std::lock_guard<std::mutex> lock(g_LiveMutex);
+  for (const auto& [port, live] : LivePorts()) {
+    if (live.Com != comNumber) continue;
+    if (live.Gone) return TOwnDevice::Gone;
+    if (live.Fd < 0) continue;
     int held = 0;
-    return ::ioctl(int(port->FSerial->handle()), FIONREAD, &held) == 0; // EIO once hung up
+    if (::ioctl(live.Fd, FIONREAD, &held) == 0) return TOwnDevice::Healthy;
+    return errno == EIO ? TOwnDevice::Gone : TOwnDevice::None;
   }
-  return false;
-}
-
-bool TApdComPort::OwnDeviceGone(int comNumber) {
-  for (TApdComPort* port : LivePorts())
-    if (port->FOpen && port->FComNumber == comNumber && port->FDeviceGone) return true;
-  return false;
+  return TOwnDevice::None;
 }
 
 // ---------------------------------------------------------------- receiving
 
-// Reads straight onto the end of FRx: readAll would hand back a buffer of the
-// serial port's whole chunk size for every few bytes, and the event log would
-// keep each one alive.
+// Reads straight onto the end of FRx, so that the bytes are copied once.
 void TApdComPort::ReadIncoming() {
-  const qint64 available = FSerial->bytesAvailable();
-  if (available <= 0) return;
+  if (!Healthy()) return;
   const qint64 consumed = FReadPos - FRxBase;
   if (consumed > kCompactBytes && consumed * 2 > FRx.size()) {
     FRx.remove(0, consumed);
     FRxBase = FReadPos;
   }
-  const qsizetype at = FRx.size();
-  FRx.resize(at + available);
-  const qint64 got = std::max<qint64>(0, FSerial->read(FRx.data() + at, available));
-  FRx.resize(at + got);
-  if (got == 0) return;
-  if (FLog.Recording())
-    Record("Dispatch", "ReadCom", uint32_t(got), QByteArray(FRx.constData() + at, got));
+  const qint64 before = StreamEnd();
+  for (;;) {
+    const qsizetype at = FRx.size();
+    FRx.resize(at + kReadChunkBytes);
+    const ssize_t got = ::read(FFd, FRx.data() + at, kReadChunkBytes);
+    const int error = errno;
+    FRx.resize(at + std::max<ssize_t>(got, 0));
+    if (got > 0) {
+      if (FLog.Recording())
+        Record("Dispatch", "ReadCom", uint32_t(got), QByteArray(FRx.constData() + at, got));
+      if (got == kReadChunkBytes) continue;
+    } else if (got < 0 && error == EIO) {
+      CheckHangUp();
+    }
+    break;
+  }
+  if (StreamEnd() == before) return;
   DropUnreadPastBudget();
   Announce();
 }
@@ -388,7 +452,7 @@ void TApdComPort::Announce() {
   if (limit > FAnnounced) {
     Record("Trigger", "Avail", uint32_t(limit - FAnnounced));
     TItem avail;
-    avail.Kind = kItemAvail;
+    avail.Kind = TItemKind::Avail;
     avail.End = limit;
     Post(avail);
     FAnnounced = limit;
@@ -401,7 +465,7 @@ void TApdComPort::Announce() {
     if (t.isEmpty() || watch.From > best || FRx.mid(best - FRxBase, t.size()) != t) continue;
     Record("Trigger", "Data", handle);
     TItem data;
-    data.Kind = kItemData;
+    data.Kind = TItemKind::Data;
     data.Handle = handle;
     data.Pos = best;
     data.Len = int(t.size());
@@ -415,28 +479,31 @@ void TApdComPort::Announce() {
 void TApdComPort::Post(const TItem& item) {
   TItem stamped = item;
   stamped.Epoch = FDeviceEpoch;
-  ++FPosted;
-  NotePortEventPosted();
-  QCoreApplication::postEvent(this, new TItemEvent(stamped));
+  stamped.Serial = FNextSerial++;
+  FQueue.push_back(stamped);
 }
 
-void TApdComPort::customEvent(QEvent* event) {
-  if (event->type() != QEvent::Type(kItemEventType)) return;
-  const TItem item = static_cast<TItemEvent*>(event)->Item;
-  --FPosted;
-  NotePortEventDelivered();
-  RunGuarded([&] { Deliver(item); });
+// One pass: the events raised before it, in order. Those its handlers raise
+// wait for the next pass, so that a wait loop looks at its condition between
+// a reply's terminator and the bytes behind it.
+void TApdComPort::DeliverQueued() {
+  const uint64_t boundary = FNextSerial;
+  while (!FQueue.empty() && FQueue.front().Serial < boundary) {
+    const TItem item = FQueue.front();
+    FQueue.pop_front();
+    RunGuarded([&] { Deliver(item); });
+  }
 }
 
 void TApdComPort::Deliver(const TItem& item) {
   switch (item.Kind) {
-  case kItemAvail:
+  case TItemKind::Avail:
     DeliverAvail(item.End);
     break;
-  case kItemData:
+  case TItemKind::Data:
     DeliverData(item);
     break;
-  case kItemTimer: {
+  case TItemKind::Timer: {
     auto it = FTimers.find(item.Handle);
     // A timer stopped or re-armed after it ran out does not report that run.
     if (it == FTimers.end() || it->second.Gen != item.Gen) return;
@@ -472,7 +539,7 @@ void TApdComPort::DeliverData(const TItem& item) {
         // The terminator was left unread (a watch nobody waits for any more):
         // offer its bytes like any others.
         TItem rest;
-        rest.Kind = kItemAvail;
+        rest.Kind = TItemKind::Avail;
         rest.End = Item.Pos + Item.Len;
         Port->Post(rest);
       }
@@ -488,23 +555,146 @@ void TApdComPort::DeliverData(const TItem& item) {
   if (OnTriggerData) OnTriggerData(item.Handle);
 }
 
+// ---------------------------------------------------------------- waiting
+
+void TApdComPort::DeliverReady() {
+  TakeIn();
+  RaiseDueTimers();
+  DeliverQueued();
+}
+
+void TApdComPort::DeliverAllReady() {
+  TakeIn();
+  RaiseDueTimers();
+  while (!FQueue.empty())
+    DeliverQueued();
+}
+
+// No read before the wait: bytes below the read threshold stay in the kernel
+// until the block is whole or a timer takes them in.
+void TApdComPort::WaitForEvent(std::chrono::milliseconds limit) {
+  RaiseDueTimers();
+  if (FQueue.empty()) {
+    std::optional<TClock::time_point> until = NextDue();
+    if (limit >= std::chrono::milliseconds::zero()) {
+      const TClock::time_point bound = TClock::now() + limit;
+      until = until ? std::min(*until, bound) : bound;
+    }
+    BlockUntil(until, true);
+    RaiseDueTimers();
+  }
+  DeliverQueued();
+}
+
+void TApdComPort::Pause(std::chrono::milliseconds wait) {
+  const TClock::time_point until = TClock::now() + wait;
+  while (TClock::now() < until)
+    BlockUntil(until, false);
+}
+
+void TApdComPort::WatchDuringWaits(int fd, std::function<void()> onReadable) {
+  FWatchFd = fd;
+  FOnWatchReadable = fd >= 0 ? std::move(onReadable) : nullptr;
+}
+
+// One poll(): on the line (its bytes when forInput, else only a hang-up) and on
+// the watched descriptor, until `until` (none: no limit).
+void TApdComPort::BlockUntil(std::optional<TClock::time_point> until, bool forInput) {
+  pollfd fds[2];
+  nfds_t count = 0;
+  int line = -1, watched = -1;
+  if (FOpen && Healthy()) {
+    fds[count] = pollfd{FFd, short(forInput ? POLLIN : 0), 0};
+    line = int(count++);
+  }
+  if (FWatchFd >= 0) {
+    fds[count] = pollfd{FWatchFd, POLLIN, 0};
+    watched = int(count++);
+  }
+  timespec timeout{};
+  if (until) timeout = Timeout(*until - TClock::now());
+  if (::ppoll(fds, count, until ? &timeout : nullptr, nullptr) <= 0) return;
+  if (line >= 0 && fds[line].revents) {
+    if (fds[line].revents & POLLIN) ReadIncoming();
+    if (HungUp(fds[line].revents)) {
+      ReadIncoming(); // what came before the hang-up
+      DeviceHungUp();
+    }
+  }
+  if (watched >= 0 && fds[watched].revents) {
+    if (!(fds[watched].revents & POLLIN)) {
+      FWatchFd = -1; // its writer is gone: nothing more will come
+      return;
+    }
+    const std::function<void()> handler = FOnWatchReadable;
+    if (handler) RunGuarded(handler);
+  }
+}
+
+std::optional<TApdComPort::TClock::time_point> TApdComPort::NextDue() const {
+  std::optional<TClock::time_point> next;
+  for (const auto& [handle, slot] : FTimers)
+    if (slot.Due && (!next || *slot.Due < *next)) next = slot.Due;
+  return next;
+}
+
+// Timers that ran out report in the order they ran out.
+void TApdComPort::RaiseDueTimers() {
+  const TClock::time_point now = TClock::now();
+  for (;;) {
+    auto due = FTimers.end();
+    for (auto it = FTimers.begin(); it != FTimers.end(); ++it)
+      if (it->second.Due && *it->second.Due <= now &&
+          (due == FTimers.end() || *it->second.Due < *due->second.Due))
+        due = it;
+    if (due == FTimers.end()) return;
+    due->second.Due.reset();
+    const uint16_t handle = due->first;
+    const uint32_t gen = due->second.Gen;
+    // Bytes held back by the read threshold come before the time-out.
+    TakeInPartialBlock();
+    Record("Trigger", "Timer", handle);
+    TItem item;
+    item.Kind = TItemKind::Timer;
+    item.Handle = handle;
+    item.Gen = gen;
+    Post(item);
+  }
+}
+
 // ---------------------------------------------------------------- operations
 
+// A full output buffer is waited out up to a bound; what reached the driver is logged.
 bool TApdComPort::WriteString(const QByteArray& bytes) {
-  if (!FOpen || FDeviceGone || !FSerial->isOpen()) return false;
+  if (!FOpen || !Healthy()) return false;
   if (bytes.isEmpty()) return true;
-  FSerial->clearError();
-  if (FSerial->write(bytes) != bytes.size()) return false;
-  Record("Dispatch", "WriteCom", uint32_t(bytes.size()), bytes);
-  // Hand the bytes to the driver now rather than at the next pass of the event loop.
-  FSerial->flush();
-  const auto err = FSerial->error();
-  return err != QSerialPort::WriteError && err != QSerialPort::ResourceError;
+  const TClock::time_point bound = TClock::now() + kWriteBound;
+  qsizetype done = 0;
+  while (done < bytes.size() && Healthy()) {
+    const ssize_t n = ::write(FFd, bytes.constData() + done, size_t(bytes.size() - done));
+    if (n > 0) {
+      done += n;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) {
+      CheckHangUp();
+      break;
+    }
+    const TClock::time_point now = TClock::now();
+    if (now >= bound) break;
+    pollfd p{FFd, POLLOUT, 0};
+    const timespec timeout = Timeout(bound - now);
+    if (::ppoll(&p, 1, &timeout, nullptr) > 0 && HungUp(p.revents)) DeviceHungUp();
+  }
+  if (done > 0)
+    Record("Dispatch", "WriteCom", uint32_t(done), done == bytes.size() ? bytes : bytes.left(done));
+  return done == bytes.size();
 }
 
 bool TApdComPort::BytesReady() {
   if (FReadPos < StreamEnd()) return true;
-  Poll();
+  TakeIn();
   return FReadPos < StreamEnd();
 }
 
@@ -522,7 +712,7 @@ QByteArray TApdComPort::ReadBytes(int n) {
 }
 
 void TApdComPort::FlushInput() {
-  if (FSerial->isOpen() && !FDeviceGone) FSerial->clear(QSerialPort::Input);
+  if (Healthy()) ::tcflush(FFd, TCIFLUSH);
   FReadPos = StreamEnd();
   FRx.clear();
   FRxBase = FReadPos;
@@ -530,7 +720,7 @@ void TApdComPort::FlushInput() {
 }
 
 void TApdComPort::FlushOutput() {
-  if (FSerial->isOpen() && !FDeviceGone) FSerial->clear(QSerialPort::Output);
+  if (Healthy()) ::tcflush(FFd, TCOFLUSH);
 }
 
 uint16_t TApdComPort::NewHandle() {
@@ -554,22 +744,7 @@ uint16_t TApdComPort::AddTerminatorTrigger(const QByteArray& terminator) {
 
 uint16_t TApdComPort::AddTimer() {
   const uint16_t h = NewHandle();
-  auto* timer = new QTimer(this);
-  timer->setSingleShot(true);
-  timer->setTimerType(Qt::PreciseTimer);
-  connect(timer, &QTimer::timeout, this, [this, h] {
-    auto it = FTimers.find(h);
-    if (it == FTimers.end()) return;
-    // Bytes held back by the read threshold come before the time-out.
-    TakeInPartialBlock();
-    Record("Trigger", "Timer", h);
-    TItem item;
-    item.Kind = kItemTimer;
-    item.Handle = h;
-    item.Gen = it->second.Gen;
-    Post(item);
-  });
-  FTimers[h] = TTimerSlot{timer, 0};
+  FTimers[h] = TTimerSlot{};
   Record("TrigAllc", "Timer", h);
   return h;
 }
@@ -578,8 +753,9 @@ void TApdComPort::ArmTimer(uint16_t handle, int ticks, bool active) {
   auto it = FTimers.find(handle);
   if (it == FTimers.end()) return;
   ++it->second.Gen;
-  it->second.Timer->stop();
-  if (active) it->second.Timer->start(std::max(ticks, 0) * FTickMs);
+  it->second.Due.reset();
+  if (active)
+    it->second.Due = TClock::now() + std::chrono::milliseconds(std::max(ticks, 0) * FTickMs);
 }
 
 void TApdComPort::DropTrigger(uint16_t handle) {
@@ -589,10 +765,7 @@ void TApdComPort::DropTrigger(uint16_t handle) {
     Announce(); // a held part of that terminator is ordinary data now
     return;
   }
-  auto it = FTimers.find(handle);
-  if (it == FTimers.end()) return;
-  delete it->second.Timer;
-  FTimers.erase(it);
+  if (!FTimers.erase(handle)) return;
   Record("TrigDisp", "Timer", handle);
 }
 
@@ -625,12 +798,12 @@ void TApdComPort::AddBytesToLog(const QByteArray& bytes) {
 // The rates of the list that the port accepts (PortAcceptsRate), less those its
 // driver has been seen not to set.
 QList<int> TApdComPort::SettableBauds() {
-  if (!FOpen || !FSerial->isOpen()) throw EPortOpenError(QStringLiteral("Port not open"));
+  if (!FOpen || FFd < 0) throw EPortOpenError(QStringLiteral("Port not open"));
   static const int kRates[] = {1200, 2400, 4800, 9600, 14400, 19200, 38400, 57600, 115200,
                                75,   110,  150,  300,  600,   1800,  7200,  56000, 128000};
   QList<int> result;
   serial_struct ss{};
-  const bool uart = ::ioctl(int(FSerial->handle()), TIOCGSERIAL, &ss) == 0 && ss.baud_base > 0;
+  const bool uart = ::ioctl(FFd, TIOCGSERIAL, &ss) == 0 && ss.baud_base > 0;
   for (int rate : kRates)
     if (PortAcceptsRate(uart ? ss.baud_base : 0, rate) && !RateRefused(rate)) result << rate;
   return result;

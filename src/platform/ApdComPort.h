@@ -1,33 +1,47 @@
 #pragma once
-// The program's serial port, built on QSerialPort, with terminator watches,
-// tick timers and an event log. Events are delivered on the GUI thread, only
-// while the event queue is pumped, and in this order, which the transactions
-// rely on:
+// The program's serial port: a tty descriptor of its own, with terminator
+// watches, tick timers and an event log. It has no thread of its own and none
+// it belongs to: whoever drives it (one thread at a time) takes its events
+// through DeliverReady or WaitForEvent, which hand them out in this order, the
+// one the transactions rely on:
 //   OnTriggerAvail(count) for received bytes; on a terminator match first Avail
 //   for the bytes before it, then OnTriggerData(handle) with the terminator's
-//   bytes next to read; OnTriggerTimer(handle) once per arming.
+//   bytes next to read; nothing behind a matched terminator is announced until
+//   its Data has been handled; a trailing part of a terminator is held back
+//   until the next bytes show whether it completes.
+//   OnTriggerTimer(handle) once per arming; a timer re-armed or stopped before
+//   its event is handed out does not report that run, and a timer that runs
+//   out first takes in a partial block that the read threshold held back.
+//   Events raised before the device was closed or reopened are dropped.
 #include "platform/EventLog.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
-#include <QObject>
 #include <QString>
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 
-class QSerialPort;
-class QTimer;
-
 constexpr int kTickMs = 55; // one timer tick, unless the port is given another
 
-class TApdComPort : public QObject {
-  Q_OBJECT
+struct termios;
+
+enum class TOwnDevice { None, Healthy, Gone };
+
+class TApdComPort {
 public:
-  explicit TApdComPort(QObject* parent = nullptr);
-  ~TApdComPort() override;
+  using TClock = std::chrono::steady_clock;
+  static constexpr std::chrono::milliseconds kNoLimit{-1};
+
+  TApdComPort();
+  virtual ~TApdComPort();
+  TApdComPort(const TApdComPort&) = delete;
+  TApdComPort& operator=(const TApdComPort&) = delete;
 
   // ---- properties
   int ComNumber() const { return FComNumber; }
@@ -87,62 +101,83 @@ public:
   // 75..128000). Raises EPortOpenError when the port is not open.
   QList<int> SettableBauds();
   int Handle() const; // the open file descriptor, or -1
-  // A reader that expects this many more bytes (0 = any): the kernel then wakes
-  // the event loop once for a whole block instead of once per byte. A timer
-  // that runs out takes in whatever partial block is there before it reports.
+  // A reader that expects this many more bytes (0 = any): a wait then wakes
+  // once for a whole block instead of once per byte. A timer that runs out
+  // takes in whatever partial block is there before it reports.
   void SetReadThreshold(int bytes);
   // Received bytes held in memory, read or not; bounded, however long a line sends.
   qint64 HeldBytes() const { return FRx.size(); }
+
+  // ---- taking the events
+  // Takes in what the line holds now, raises the timers that have run out and
+  // hands out the events queued so far, without blocking. Events these raise
+  // wait for the next call.
+  void DeliverReady();
+  // DeliverReady until no event is left queued: what arrived since the last
+  // transaction, offered whole.
+  void DeliverAllReady();
+  // Blocks in the kernel until bytes come, the earliest armed timer runs out,
+  // the watched descriptor turns readable or limit passes, then does what
+  // DeliverReady does. A wait loop calls it until its condition holds.
+  void WaitForEvent(std::chrono::milliseconds limit = kNoLimit);
+  // Blocks for the whole of wait and hands out nothing; the watched descriptor
+  // is still served and a hang-up of the line is still noticed.
+  void Pause(std::chrono::milliseconds wait);
+  // One more descriptor every wait and pause watches (fd < 0: none); when it
+  // turns readable onReadable runs, inside the guard, and must drain it.
+  void WatchDuringWaits(int fd, std::function<void()> onReadable);
 
   // ---- events (set by the owner; each runs inside its own guard)
   std::function<void(uint16_t count)> OnTriggerAvail;
   std::function<void(uint16_t handle)> OnTriggerData;
   std::function<void(uint16_t handle)> OnTriggerTimer;
 
-  // Pulls in what the open ports have received, as a reader thread would
-  // have done meanwhile; every pump starts with it.
-  static void PollAll();
-  // True when COMn is held open by a port of this process whose device has
-  // hung up (unplugged adapter, closed pseudo-terminal).
-  static bool OwnDeviceGone(int comNumber);
-  // True when one of our ports holds COMn open and its line has not hung up:
-  // a probe of it would only find our own lock.
-  static bool OwnHealthyDevice(int comNumber);
+  // What a port of this process holds of COMn: nothing, a healthy line (a
+  // probe of it would only find our own lock), or a device that has hung up
+  // (unplugged adapter, closed pseudo-terminal). Any thread may ask.
+  static TOwnDevice OwnDevice(int comNumber);
 
 protected:
-  void customEvent(QEvent* event) override;
   // The rate the driver reports for the line after a change.
   virtual int AppliedLineSpeed(int fd);
 
 private:
+  enum class TItemKind { Avail, Data, Timer };
   struct TItem {
-    int Kind = 0;   // kItemAvail, kItemData, kItemTimer
+    TItemKind Kind = TItemKind::Avail;
     qint64 End = 0; // Avail: announced up to this stream offset
     qint64 Pos = 0; // Data: stream offset of the terminator
     int Len = 0;    // Data: terminator length
     uint16_t Handle = 0;
-    uint32_t Gen = 0;   // Timer: arming it was raised for
-    uint32_t Epoch = 0; // device open it was raised in
+    uint32_t Gen = 0;    // Timer: arming it was raised for
+    uint32_t Epoch = 0;  // device open it was raised in
+    uint64_t Serial = 0; // order of raising; a pass hands out those raised before it
   };
-  class TItemEvent;
   struct TTerminator {
     QByteArray Bytes;
     qint64 From = 0; // matches start at or after this stream offset
   };
   struct TTimerSlot {
-    QTimer* Timer = nullptr;
+    std::optional<TClock::time_point> Due; // empty while stopped
     uint32_t Gen = 0;
   };
 
   void OpenDevice();
   void CloseDevice();
+  void CloseDescriptor();
+  void Publish();
   void PutLineSpeed(int fd);
   void ResetReceive();
+  void TakeIn();
   void ReadIncoming();
   void DropUnreadPastBudget();
-  void Poll();
   void TakeInPartialBlock();
-  void DeviceError(int error);
+  void DeviceHungUp();
+  void CheckHangUp();
+  void RaiseDueTimers();
+  std::optional<TClock::time_point> NextDue() const;
+  void BlockUntil(std::optional<TClock::time_point> until, bool forInput);
+  void DeliverQueued();
   void Announce();
   void Post(const TItem& item);
   void Deliver(const TItem& item);
@@ -151,23 +186,24 @@ private:
   void Record(const char* type, const char* subType, uint32_t number, const QByteArray& data = {},
               TLogLayout layout = TLogLayout::Wrapped);
   uint16_t NewHandle();
+  bool Healthy() const { return FFd >= 0 && !FDeviceGone; }
   int FReadThreshold = 0; // VMIN in force on the open descriptor
   int FTickMs = kTickMs;
   bool FResumeLogging = false; // the log was on when the port was closed
-  int FPosted = 0;             // our events queued and not yet delivered
   qint64 StreamEnd() const { return FRxBase + FRx.size(); }
 
-  QSerialPort* FSerial = nullptr;
+  int FFd = -1; // the open tty; -1 while closed or once the device hung up
   int FComNumber = 0;
   bool FOpen = false;
   int FBaud = 9600;
   std::set<int> FRefusedBauds;          // rates the driver set more than 2% off, since open
   std::optional<int> FSavedSerialFlags; // to put back on close, after a low-latency request
+  std::unique_ptr<termios> FSavedLine;  // the line settings found on open, put back on close
   TEventLog FLog;
   QElapsedTimer FClock;
   QString FDevicePath;
   bool FDeviceGone = false;
-  uint32_t FDeviceEpoch = 0; // counts device opens; stale deferred work checks it
+  uint32_t FDeviceEpoch = 0; // counts device opens; stale queued events check it
   // Received bytes live in FRx from stream offset FRxBase on; offsets count
   // every byte since the object was made, so queued events stay meaningful
   // across flushes and reopens.
@@ -179,4 +215,8 @@ private:
   std::map<uint16_t, TTerminator> FTerminators;
   std::map<uint16_t, TTimerSlot> FTimers;
   uint16_t FNextHandle = 1;
+  std::deque<TItem> FQueue; // raised, not yet handed out
+  uint64_t FNextSerial = 0;
+  int FWatchFd = -1;
+  std::function<void()> FOnWatchReadable;
 };

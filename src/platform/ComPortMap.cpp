@@ -13,21 +13,31 @@
 #include <csignal>
 #include <fcntl.h>
 #include <libudev.h>
+#include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
-// A probe's view of "in use" and whether a refusal was ever seen belong to the
-// machine's devices, which every port of the process shares.
-bool InUseCountsAsPresent = true;
-bool PermissionDeniedSeen = false;
-
 QStringList SystemLockFolders() {
   return {QStringLiteral("/run/lock"), QStringLiteral("/var/lock")};
 }
-// Lock files are the machine's agreement between programs, not one port's.
-QStringList LockFolders = SystemLockFolders();
+namespace {
+// Lock files are the machine's agreement between programs, not one port's;
+// a probe on any thread reads the folders.
+std::mutex g_LockFoldersMutex;
+QStringList g_LockFolders = SystemLockFolders();
+} // namespace
+
+QStringList LockFolders() {
+  const std::lock_guard<std::mutex> lock(g_LockFoldersMutex);
+  return g_LockFolders;
+}
+
+void SetLockFolders(const QStringList& folders) {
+  const std::lock_guard<std::mutex> lock(g_LockFoldersMutex);
+  g_LockFolders = folders;
+}
 
 namespace {
 constexpr int kMaxComNumber = 255;
@@ -100,7 +110,7 @@ bool ForeignLockFileHeld(const QString& devicePath) {
   QString name = devicePath;
   if (name.startsWith(QStringLiteral("/dev/"))) name = name.mid(5);
   name.replace(QLatin1Char('/'), QLatin1Char('_'));
-  for (const QString& dir : LockFolders) {
+  for (const QString& dir : LockFolders()) {
     const QString path = dir + QStringLiteral("/LCK..") + name;
     struct stat entry {};
     if (::lstat(QFile::encodeName(path).constData(), &entry) != 0) continue;
@@ -174,7 +184,7 @@ TProbeResult ProbeDevice(const QString& devicePath) {
       return TProbeResult::InUse;
     case EACCES:
     case EPERM:
-      PermissionDeniedDevice = devicePath;
+      NotePermissionDeniedDevice(devicePath);
       return TProbeResult::NoPermission;
     default:
       return TProbeResult::Absent;
@@ -194,23 +204,25 @@ TProbeResult ProbeDevice(const QString& devicePath) {
   return result;
 }
 
-bool ProbePort(int n) {
+bool ProbePort(int n, TInUse inUse) {
+  const bool inUsePresent = inUse == TInUse::CountsAsPresent;
   if (n == 0) return false;
   // Our own port whose device hung up: the node may already belong to a new
   // device (pseudo-terminal numbers are reused), but the selected port is gone.
-  if (TApdComPort::OwnDeviceGone(n)) return false;
   // Every transaction probes the port it holds; opening the device again would
   // only meet our own lock, so that answer is known without the round trip. A
   // vanished device (an unplugged adapter, a closed pseudo-terminal) hangs up
   // our descriptor.
-  if (TApdComPort::OwnHealthyDevice(n)) return InUseCountsAsPresent;
+  const TOwnDevice own = TApdComPort::OwnDevice(n);
+  if (own == TOwnDevice::Gone) return false;
+  if (own == TOwnDevice::Healthy) return inUsePresent;
   switch (ProbeDevice(ComDevicePath(n))) {
   case TProbeResult::Present:
     return true;
   case TProbeResult::InUse:
-    return InUseCountsAsPresent;
+    return inUsePresent;
   case TProbeResult::NoPermission:
-    PermissionDeniedSeen = true;
+    NotePermissionDenied();
     return false;
   case TProbeResult::NotSerial:
   case TProbeResult::Absent:

@@ -30,15 +30,13 @@ TProbeResult ProbeDevice(const QString& devicePath);
 // system's, since a lock anyone may write elsewhere would let any user block a
 // port for everyone.
 QStringList SystemLockFolders();
-// The folders ProbeDevice reads; SystemLockFolders() unless a test points it
+// The folders ProbeDevice reads; SystemLockFolders() unless a test points them
 // at a folder of its own.
-extern QStringList LockFolders;
+QStringList LockFolders();
+void SetLockFolders(const QStringList& folders);
 
-// Process-wide switch of ProbePort: a port in use counts as present. On at start.
-extern bool InUseCountsAsPresent;
-// n = 0: absent. InUse is present exactly when InUseCountsAsPresent is on.
-bool ProbePort(int n);
-
-// Set once a port turned out to exist but to refuse us for lack of permission;
-// the window uses it to explain the dialout group once.
-extern bool PermissionDeniedSeen;
+// What ProbePort makes of a port that another holder has: a lost-port check
+// asks whether the device is there at all; a menu, whether it can be taken.
+enum class TInUse { CountsAsPresent, CountsAsAbsent };
+// n = 0: absent.
+bool ProbePort(int n, TInUse inUse = TInUse::CountsAsPresent);

@@ -3,14 +3,18 @@
 #include <QFile>
 #include <algorithm>
 #include <grp.h>
+#include <mutex>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
-QString PermissionDeniedDevice;
-
 namespace {
+// What this user may open is the process's, and told once in a run: any
+// thread's probe adds to the one record.
+std::mutex g_DenialMutex;
+TPermissionDenial g_Denial;
+
 constexpr unsigned kGroupReadWrite = 060;
 constexpr unsigned kOtherReadWrite = 006;
 constexpr unsigned kOwnerReadWrite = 0600;
@@ -107,4 +111,24 @@ std::optional<TDeviceAccess> GatherDeviceAccess(const QString& device) {
     a.UserGroups = a.SessionGroups;
   }
   return a;
+}
+
+TPermissionDenial PermissionDenial() {
+  const std::lock_guard<std::mutex> lock(g_DenialMutex);
+  return g_Denial;
+}
+
+void NotePermissionDenied() {
+  const std::lock_guard<std::mutex> lock(g_DenialMutex);
+  g_Denial.Seen = true;
+}
+
+void NotePermissionDeniedDevice(const QString& device) {
+  const std::lock_guard<std::mutex> lock(g_DenialMutex);
+  g_Denial.Device = device;
+}
+
+void ForgetPermissionDenial() {
+  const std::lock_guard<std::mutex> lock(g_DenialMutex);
+  g_Denial = TPermissionDenial();
 }

@@ -23,5 +23,15 @@ QString AccessAdvice(const TDeviceAccess& access);
 // device cannot be looked at.
 std::optional<TDeviceAccess> GatherDeviceAccess(const QString& device);
 
-// The device that last refused us for lack of permission (empty: none yet).
-extern QString PermissionDeniedDevice;
+// What the program has met of refusals for lack of permission since it began.
+struct TPermissionDenial {
+  bool Seen = false; // a port existed but refused us
+  QString Device;    // the device that last refused us (empty: none named)
+};
+TPermissionDenial PermissionDenial();
+// A port turned out to exist but to refuse us; the window explains it once.
+void NotePermissionDenied();
+// The device that refused, for the advice that fits it.
+void NotePermissionDeniedDevice(const QString& device);
+// Back to nothing seen (tests, which play several runs in one process).
+void ForgetPermissionDenial();

@@ -9,7 +9,6 @@
 #include <sys/sysmacros.h>
 
 // Whether udev can be asked is a fact of the machine, the same for every port.
-bool DeviceEnumUnavailable = false;
 
 QString DecodeUdevEscapes(const char* s) {
   if (!s) return {};
@@ -121,7 +120,7 @@ TDeviceFacts FactsOf(udev_device* dev) {
 } // namespace
 
 TDeviceEnum::TDeviceEnum() {
-  if (!DeviceEnumUnavailable) FUdev = udev_new();
+  if (qEnvironmentVariable("QUILLMAW_NO_DEVICE_ENUM") != "1") FUdev = udev_new();
 }
 
 TDeviceEnum::~TDeviceEnum() {

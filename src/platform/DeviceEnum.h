@@ -41,7 +41,8 @@ public:
   TDeviceEnum(const TDeviceEnum&) = delete;
   TDeviceEnum& operator=(const TDeviceEnum&) = delete;
 
-  // False when udev could not be opened (or DeviceEnumUnavailable is set).
+  // False when udev could not be opened, or QUILLMAW_NO_DEVICE_ENUM=1 stands
+  // for a system without it.
   bool Valid() const { return FUdev != nullptr; }
   // Facts about the device behind a node (links already resolved by the caller).
   TDeviceFacts FactsForNode(const QString& devicePath) const;
@@ -51,6 +52,3 @@ public:
 private:
   struct udev* FUdev = nullptr;
 };
-
-// Stands for a system whose device enumeration cannot be loaded; tests set it.
-extern bool DeviceEnumUnavailable;

@@ -1,9 +1,12 @@
 #include "platform/Guard.h"
 
 #include <cstdio>
+#include <mutex>
 
 namespace {
-// Errors that escape a handler are reported to the one user of the process.
+// Errors that escape a handler are reported to the one user of the process,
+// from whichever thread they escape on.
+std::mutex g_ReporterMutex;
 ErrorReporter g_Reporter;
 } // namespace
 
@@ -23,12 +26,18 @@ QString CurrentErrorMessage() {
 }
 
 void SetErrorReporter(ErrorReporter reporter) {
+  const std::lock_guard<std::mutex> lock(g_ReporterMutex);
   g_Reporter = std::move(reporter);
 }
 
 void ReportError(const QString& message) {
-  if (g_Reporter) {
-    g_Reporter(message);
+  ErrorReporter reporter;
+  {
+    const std::lock_guard<std::mutex> lock(g_ReporterMutex);
+    reporter = g_Reporter; // called unlocked: a reporter may report again
+  }
+  if (reporter) {
+    reporter(message);
     return;
   }
   // No reporter installed (a program without a display): the text still goes out.

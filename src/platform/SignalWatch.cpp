@@ -3,6 +3,7 @@
 #include "platform/Guard.h"
 
 #include <QSocketNotifier>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -11,31 +12,35 @@
 namespace {
 constexpr int kWatched[] = {SIGINT, SIGTERM, SIGHUP};
 // Signals are delivered to the process, so their pipe and the handlers they
-// replaced are the process's too.
-int g_Pipe[2] = {-1, -1};
+// replaced are the process's too; a port's wait on any thread reads the pipe.
+std::atomic<int> g_PipeRead{-1};
+std::atomic<int> g_PipeWrite{-1}; // lock-free, so the handler may read it
 struct sigaction g_Previous[3];
 
 // Async-signal-safe: one byte into a non-blocking pipe, errno kept.
 void OnSignal(int signo) {
   const int saved = errno;
   const char byte = static_cast<char>(signo);
-  [[maybe_unused]] const ssize_t n = write(g_Pipe[1], &byte, 1);
+  [[maybe_unused]] const ssize_t n = write(g_PipeWrite.load(), &byte, 1);
   errno = saved;
 }
 } // namespace
 
 TSignalWatch::TSignalWatch(TSignalHandler handler, QObject* parent)
     : QObject(parent), FHandler(std::move(handler)) {
-  if (g_Pipe[0] >= 0) throw EHarvix("A signal watch is already installed");
-  if (pipe2(g_Pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+  if (g_PipeRead.load() >= 0) throw EHarvix("A signal watch is already installed");
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
     throw EHarvix(QString("Cannot watch signals: %1").arg(strerror(errno)));
-  FNotifier = new QSocketNotifier(g_Pipe[0], QSocketNotifier::Read, this);
+  g_PipeRead = ends[0];
+  g_PipeWrite = ends[1];
+  FNotifier = new QSocketNotifier(ends[0], QSocketNotifier::Read, this);
   connect(FNotifier, &QSocketNotifier::activated, this,
           [this] { RunGuarded([this] { Drain(); }); });
   struct sigaction sa = {};
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART; // a read or sleep under way goes on; the loop sees the byte
+  sa.sa_flags = SA_RESTART; // a read under way goes on; the loop or a wait sees the byte
   for (int i = 0; i < 3; ++i) {
     // A signal ignored from the start (nohup, a background job) stays ignored:
     // whoever started us asked for that.
@@ -48,19 +53,22 @@ TSignalWatch::~TSignalWatch() {
   for (int i = 0; i < 3; ++i)
     sigaction(kWatched[i], &g_Previous[i], nullptr);
   delete FNotifier;
-  close(g_Pipe[0]);
-  close(g_Pipe[1]);
-  g_Pipe[0] = g_Pipe[1] = -1;
+  close(g_PipeRead.exchange(-1));
+  close(g_PipeWrite.exchange(-1));
 }
 
 int TSignalWatch::ExitCodeFor(int signo) {
   return signo == SIGINT ? kExitInterrupted : kExitTerminated;
 }
 
+int TSignalWatch::Descriptor() const {
+  return g_PipeRead.load();
+}
+
 void TSignalWatch::Drain() {
   char bytes[16];
   ssize_t n;
-  while ((n = read(g_Pipe[0], bytes, sizeof bytes)) > 0) {
+  while ((n = read(g_PipeRead.load(), bytes, sizeof bytes)) > 0) {
     for (ssize_t i = 0; i < n; ++i) {
       const int signo = static_cast<unsigned char>(bytes[i]);
       if (FFirst == 0) FFirst = signo;

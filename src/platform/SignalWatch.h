@@ -1,8 +1,9 @@
 #pragma once
-// SIGINT, SIGTERM and SIGHUP as events of the event loop. The signal handler only
-// writes the signal's number into a pipe; a socket notifier on the other end hands
-// it to the program, inside the guard, wherever the loop is being pumped (also
-// inside a transaction's wait), so the program decides what a signal means.
+// SIGINT, SIGTERM and SIGHUP as events. The signal handler only writes the
+// signal's number into a pipe; a socket notifier on the other end hands it to
+// the program, inside the guard, wherever the loop is being pumped, so the
+// program decides what a signal means. A wait that does not pump the loop (a
+// serial port's) watches Descriptor() and calls Drain() when it is readable.
 #include <QObject>
 #include <functional>
 
@@ -30,9 +31,12 @@ public:
   // 143 for SIGTERM and for SIGHUP (its terminal is gone: it was terminated).
   static int ExitCodeFor(int signo);
 
-private:
+  // The pipe's reading end: readable while a signal waits to be handled.
+  int Descriptor() const;
+  // Hands every signal waiting in the pipe to the handler; never blocks.
   void Drain();
 
+private:
   TSignalHandler FHandler;
   QSocketNotifier* FNotifier = nullptr;
   int FFirst = 0;

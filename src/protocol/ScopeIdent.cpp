@@ -55,16 +55,6 @@ template <typename F> auto AskedAgainIfLost(TScopePort& port, F&& ask) {
   return reply;
 }
 
-class TIdentifying {
-public:
-  explicit TIdentifying(TScopePort& port) : FPort(port) { ++FPort.Recovery.Identifications; }
-  ~TIdentifying() { --FPort.Recovery.Identifications; }
-  TIdentifying(const TIdentifying&) = delete;
-  TIdentifying& operator=(const TIdentifying&) = delete;
-
-private:
-  TScopePort& FPort;
-};
 } // namespace
 
 int MountParamFromReply(int model, const QString& reply, const TModelTable& models) {
@@ -102,14 +92,14 @@ void ValidateMount(TScopePort& port) {
     return;
   }
   port.AddStringtoLog("Validate mount");
-  TIdentifying identifying(port);
+  TUnderWay identifying(port.Recovery.Identifications);
   int32_t mountParam = port.State.Scope.MountParam;
   ResetScopeVer(port.State.Scope);
   if (!port.State.ScopeFound) return;
 
   TScopeVer& s = port.State.Scope;
   auto stopped = [&] {
-    if (!port.State.StopIdentifying || !port.State.StopIdentifying()) return false;
+    if (!port.Events().StopRequested(port)) return false;
     port.AddStringtoLog("Identification stopped");
     return true;
   };

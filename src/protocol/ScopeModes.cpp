@@ -1,6 +1,5 @@
 #include "protocol/ScopeModes.h"
 
-#include "platform/Pump.h"
 #include "protocol/Models.h"
 #include "protocol/ScopeState.h"
 #include "serial/SerialTrans.h"
@@ -14,7 +13,7 @@ const QByteArray kEotBytes(1, kEot);
 // Switches the port, then lets the window settle as after every baud change.
 void SetPortBaud(TScopePort& port, int baud) {
   port.SetBaud(baud);
-  PumpOnce();
+  port.DeliverReady();
 }
 
 // Tries rate on the port and goes back: a handbox told to switch to a rate the
@@ -103,7 +102,7 @@ bool EnterDownloadMode(TScopePort& port) {
     ok = GetRaw(port, kAckBytes, 1, false, Ms(port.Timings().EntryReply)) == "D";
   } else {
     SendSerialString(port, kEotBytes, Ms(port.Timings().EntryPause));
-    SleepMs(Ms(port.Timings().EntryPause));
+    port.Pause(port.Timings().EntryPause);
     ok = GetRaw(port, kAckBytes, 1, false, Ms(port.Timings().EntryReply)) == "D";
   }
   port.State.Scope.ScopeModel = static_cast<uint8_t>(DownloadModelOf(model, ModelsOf(port)));
@@ -140,7 +139,7 @@ void RaiseDownloadBaud(TScopePort& port) {
   port.TimeoutExpected = true;
   if (GetRaw(port, kAckBytes, 1, false, Ms(port.Timings().BaudReply)) == "D") {
     PromptFlash(notice);
-    PumpOnce();
+    port.DeliverReady();
   } else {
     SetPortBaud(port, 9600);
   }

@@ -1,6 +1,5 @@
 #include "protocol/ScopeRead.h"
 
-#include "platform/Pump.h"
 #include "protocol/ScopePeek.h"
 #include "serial/CommLog.h"
 #include "serial/SerialTrans.h"
@@ -85,7 +84,7 @@ void LogDumpRemark(TScopePort& port, const QString& text) {
 
 QByteArray ReadDownloadBlock(TScopePort& port, int page, int block) {
   QByteArray bytes = ReadDownloadHalf(port, page, block, 0x00);
-  PumpOnce();
+  port.DeliverReady();
   bytes += ReadDownloadHalf(port, page, block, 0x80);
   return bytes;
 }
@@ -98,7 +97,7 @@ QByteArray ReadPeekBlock(TScopePort& port, int64_t address, bool noLog) {
         if (retry && noLog) port.SetLogging(tlPause);
         QString hex = PeekHex(port, address, kPeekBlockBytes);
         if (port.Logging() == tlPause) port.SetLogging(tlOn);
-        PumpOnce();
+        port.DeliverReady();
         return HexToBytes(hex.toLatin1());
       },
       [](const QByteArray& r) { return RetryText(r.size()); });

@@ -1,6 +1,5 @@
 #include "protocol/ScopeRecovery.h"
 
-#include "platform/Pump.h"
 #include "protocol/Models.h"
 #include "protocol/ScopeIdent.h"
 #include "protocol/ScopeModes.h"
@@ -17,22 +16,6 @@ constexpr int kDrainSteps = 6;
 // recovery forever: after this many rounds the rest is left to FlushPort.
 constexpr int kMaxDrainRounds = 20;
 
-// A recovery runs when the wait of the transaction that timed out is over, but
-// before that transaction returns. A handbox that answers ACK but not the
-// commands of identification would time out again inside the recovery; that
-// inner time-out is left to its transaction, which then returns empty, instead
-// of starting a recovery of its own without end.
-class TRecoveryScope {
-public:
-  explicit TRecoveryScope(TScopePort& port) : FPort(port) { ++FPort.Recovery.Depth; }
-  ~TRecoveryScope() { --FPort.Recovery.Depth; }
-  TRecoveryScope(const TRecoveryScope&) = delete;
-  TRecoveryScope& operator=(const TRecoveryScope&) = delete;
-
-private:
-  TScopePort& FPort;
-};
-
 void InvokeAutoDetect(TScopePort& port) {
   port.Events().SearchWanted(port);
 }
@@ -43,8 +26,8 @@ void DrainLine(TScopePort& port) {
       port.ReadByte();
     int step = 0;
     while (!port.BytesReady() && step < kDrainSteps) {
-      SleepMs(Ms(port.Timings().RecoveryDrainStep));
-      PumpOnce();
+      port.Pause(port.Timings().RecoveryDrainStep);
+      port.DeliverReady();
       ++step;
     }
     if (!port.BytesReady()) return;
@@ -57,20 +40,25 @@ bool RecoverableModel(int model) {
 
 } // namespace
 
+// A recovery runs when the wait of the transaction that timed out is over, but
+// before that transaction returns. A handbox that answers ACK but not the
+// commands of identification would time out again inside the recovery; that
+// inner time-out is left to its transaction, which then returns empty, instead
+// of starting a recovery of its own without end.
 void RecoverScope(TScopePort& port) {
   if (port.Recovery.Depth > 0) return;
-  TRecoveryScope recovering(port);
+  TUnderWay recovering(port.Recovery.Depth);
   ++port.Recovery.Runs;
 
   PromptMessage("Timeout from scope, refer log for details");
   port.WriteString("#");
-  SleepMs(Ms(port.Timings().RecoverySyncPause));
+  port.Pause(port.Timings().RecoverySyncPause);
   DrainLine(port);
   FlushPort(port);
 
   port.WriteString(kAckBytes);
-  SleepMs(Ms(port.Timings().RecoveryProbeReply));
-  PumpOnce();
+  port.Pause(port.Timings().RecoveryProbeReply);
+  port.DeliverReady();
   QByteArray answer = TrimControls(port.ReplyBuffer);
   port.ReplyBuffer.clear();
 
@@ -124,8 +112,8 @@ bool CanClosePort(TScopePort& port) {
   if (port.State.Scope.ScopeModel == kModelNone) return true;
   port.ReplyBuffer.clear();
   port.WriteString(kAckBytes);
-  SleepMs(Ms(port.Timings().CloseProbeReply));
-  PumpOnce();
+  port.Pause(port.Timings().CloseProbeReply);
+  port.DeliverReady();
   if (!port.ReplyBuffer.isEmpty()) {
     port.ReplyBuffer.clear();
     QByteArray answer = GetRaw(port, kAckBytes, 1, false, Ms(port.Timings().CloseModeReply));

@@ -1,6 +1,5 @@
 #include "serial/COMPorts.h"
 
-#include "platform/Pump.h"
 #include "serial/CommLog.h"
 #include "serial/SerialTrans.h"
 
@@ -20,7 +19,7 @@ void ClosePort(TScopePort& port) {
   } catch (const std::exception&) {
     // Closing cannot fail in a way that matters here: the device is let go.
   }
-  PumpOnce();
+  port.DeliverReady();
   if (!port.LogName.isEmpty() && QFile::exists(port.LogName)) QFile::remove(port.LogName);
   FreeFullLog(port);
 }

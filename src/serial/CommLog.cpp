@@ -1,9 +1,8 @@
 #include "serial/CommLog.h"
 
 #include "platform/Guard.h"
-#include "platform/Pump.h"
 #include "platform/RegularFile.h"
-#include "serial/SerialTrans.h"
+#include "serial/ScopePort.h"
 #include "util/AppPaths.h"
 #include "util/Prompter.h"
 #include "util/StdFuncsMisc.h"
@@ -15,6 +14,7 @@
 #include <QRegularExpression>
 #include <QTime>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -111,6 +111,10 @@ struct TLogLines::TImpl {
 TLogLines::TLogLines() : D(std::make_unique<TImpl>()) {}
 TLogLines::~TLogLines() = default;
 
+void TLogLinesDeleter::operator()(TLogLines* lines) const {
+  delete lines;
+}
+
 void TLogLines::Append(const QStringList& lines) {
   if (lines.isEmpty()) return;
   D->Open();
@@ -191,9 +195,11 @@ void RemoveStaleLogDumps(const QString& folder, const QString& baseName) {
 }
 
 void InitPort(TScopePort& port, const QString& baseName) {
-  static int instanceCounter = 0;
+  // Log names are unique within the process, whichever thread makes a port.
+  static std::atomic<int> instanceCounter{0};
   // Files of instances that were killed before they could remove theirs.
-  if (instanceCounter == 0) RemoveStaleLogDumps(AppFolder, baseName);
+  const int instance = instanceCounter++;
+  if (instance == 0) RemoveStaleLogDumps(AppFolder, baseName);
   port.InSize = kInSize;
   port.OutSize = kOutSize;
   port.AwaitingReply = false;
@@ -205,7 +211,7 @@ void InitPort(TScopePort& port, const QString& baseName) {
   port.SWFlow = false;
   // Unique to this process and to this port object within it.
   const qint64 unique =
-      qint64(getpid()) * kLogNumbersPerProcess + (instanceCounter++ % kLogNumbersPerProcess);
+      qint64(getpid()) * kLogNumbersPerProcess + (instance % kLogNumbersPerProcess);
   port.LogName =
       AppFolder + QStringLiteral("/") + baseName + QString::number(unique) + QStringLiteral(".LOG");
 }
@@ -220,8 +226,8 @@ void ClearLog(TScopePort& port) {
       RemoveIfExists(port.LogName);
       if (!port.FullLog) port.FullLog.reset(new TLogLines);
       port.FullLog->Clear();
-      PumpOnce();
-      SleepMs(Ms(port.Timings().LogReopenPause));
+      port.DeliverReady();
+      port.Pause(port.Timings().LogReopenPause);
       port.SetOpen(true);
       port.SetLogging(tlOn);
     } catch (...) {
@@ -229,7 +235,7 @@ void ClearLog(TScopePort& port) {
       PromptPlain(QString::fromLatin1(kMsgLogBlewUp));
       return;
     }
-    PumpOnce();
+    port.DeliverReady();
     if (port.Open()) CreateTimerPair(port);
     QTime now = QTime::currentTime();
     if (!now.isValid()) {
@@ -261,13 +267,10 @@ void RefreshLog(TScopePort& port) {
     try {
       // The dump's lines as its file would give them back, without the disk.
       working = port.TakeLogDump();
-      PumpOnce();
       port.FullLog->Append(working);
       port.LogMemo->Append(FilterLogLines(working));
       port.SetLogging(tlOn);
-      PumpOnce();
       port.SetLogging(tlClear);
-      PumpOnce();
     } catch (...) {
       LogCaughtError(port, QStringLiteral("RefreshLog"));
       PromptPlain(QString::fromLatin1(kMsgRefreshFailed));

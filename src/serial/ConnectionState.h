@@ -50,9 +50,6 @@ struct TConnectionState {
   // The model code download mode replaced, 0 = none yet: what the handbox is
   // again once it has left download mode.
   int ModelBeforeDownload = 0;
-  // Asked between the identification's queries: true ends it where it is (a signal
-  // to a program that must stop within a second). Unset: it runs to its end.
-  std::function<bool()> StopIdentifying;
   // The models the link tells apart, as the protocol reads them; null: the built-in ones.
   const TModelTable* Models = nullptr;
 };

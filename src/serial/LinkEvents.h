@@ -17,6 +17,19 @@ public:
   virtual void HandboxLost(TScopePort& port) { (void)port; }
   // The port's rate, or the rates it can take, changed.
   virtual void BaudChanged(TScopePort& port) { (void)port; }
-  // The handbox has to be looked for again on the ports.
-  virtual void SearchWanted(TScopePort& port) { (void)port; }
+  // The handbox has to be looked for again on the ports. Only the wish is
+  // kept: the search runs as the caller's next step (RunWantedSearch), once
+  // the transaction and the step under way have returned.
+  void SearchWanted(TScopePort& port);
+  // Runs that search; without a search of its own the wish is dropped.
+  virtual void Search(TScopePort& port) { (void)port; }
+  // Asked between the identification's queries: true ends it where it is (a
+  // user's cancel, a signal to a program that must stop within a second).
+  virtual bool StopRequested(TScopePort& port) {
+    (void)port;
+    return false;
+  }
 };
+
+// Runs the search a transaction wished for, if any, and clears the wish.
+void RunWantedSearch(TScopePort& port);

@@ -17,19 +17,11 @@ QString ComName(int n) {
 }
 } // namespace
 
-TInUseOff::TInUseOff() {
-  InUseCountsAsPresent = false;
-}
-TInUseOff::~TInUseOff() {
-  InUseCountsAsPresent = true;
-}
-
 std::vector<TPortChoice> ListPortChoices(QString& portsText) {
   std::vector<TPortChoice> choices;
   TDeviceList lines;
   ListComPorts(lines);
   if (lines.empty()) {
-    InUseCountsAsPresent = true;
     for (int n = kFirstComNumber; n <= kLastComNumber; ++n) {
       try {
         if (ProbePort(n)) {
@@ -58,6 +50,6 @@ std::vector<TPortChoice> ListPortChoices(QString& portsText) {
 }
 
 bool PortSelectable(const TScopePort& port, int n) {
-  const bool present = ProbePort(n);
+  const bool present = ProbePort(n, TInUse::CountsAsAbsent);
   return port.Open() ? present || n == port.ComNumber() : present;
 }

@@ -18,14 +18,6 @@ inline bool IsComNumber(int n) {
 
 // The COM ports in menu order; each one is also added to portsText as ",COMn".
 std::vector<TPortChoice> ListPortChoices(QString& portsText);
-// A listed port can be taken when it is present, or when it is the open port itself.
-// Raises what the probe raises.
+// A listed port can be taken when it is present and nobody holds it, or when it
+// is the open port itself. Raises what the probe raises.
 bool PortSelectable(const TScopePort& port, int n);
-
-// Turns the in-use probe off for a walk and on again however it ends.
-struct TInUseOff {
-  TInUseOff();
-  ~TInUseOff();
-  TInUseOff(const TInUseOff&) = delete;
-  TInUseOff& operator=(const TInUseOff&) = delete;
-};

@@ -1,7 +1,6 @@
 #include "serial/SerialTrans.h"
 
 #include "platform/ComPortMap.h"
-#include "platform/Pump.h"
 #include "serial/CommLog.h"
 #include "util/Prompter.h"
 #include "util/StdFuncsMisc.h"
@@ -59,10 +58,7 @@ void CheckLostAndBusy(TScopePort& port, const QByteArray& text) {
 
 // Empties the event log into the visible one before it can overflow.
 void KeepLogRoom(TScopePort& port) {
-  if (port.LogFree() < kLogLowWaterBytes) {
-    RefreshLog(port);
-    PumpOnce();
-  }
+  if (port.LogFree() < kLogLowWaterBytes) RefreshLog(port);
 }
 
 // The bytes the budget kept out of ReplyBuffer are in the trace as they came;
@@ -73,8 +69,10 @@ void LogDropped(TScopePort& port) {
   port.DroppedBytes = 0;
 }
 
-// Bytes that came outside any transaction are logged, never taken as a reply.
+// Bytes that came outside any transaction are logged, never taken as a reply:
+// first everything the line brought since the last one is taken in.
 void DropResidue(TScopePort& port, const char* marker) {
+  port.DeliverAllReady();
   if (!port.ReplyBuffer.isEmpty()) LogBytes(port, marker, port.ReplyBuffer);
   LogDropped(port);
   port.ReplyBuffer.clear();
@@ -182,22 +180,13 @@ int MsToTicks(int ms, int tickMs) {
   return int(std::lround(double(ms) / tickMs));
 }
 
-void TLogLinesDeleter::operator()(TLogLines* lines) const {
-  delete lines;
-}
-
-void TScopePort::SetTimings(const TLinkTimings& timings) {
-  FTimings = timings;
-  SetTickMs(Ms(timings.Tick));
-}
-
 void SendSerialString(TScopePort& port, const QByteArray& text, int delayMs) {
   CheckLostAndBusy(port, text);
   KeepLogRoom(port);
   DropResidue(port, "Flushed1 : ");
   const bool written = port.WriteString(text);
-  if (delayMs > 0) SleepMs(delayMs);
-  PumpOnce();
+  port.Pause(std::chrono::milliseconds(delayMs));
+  port.DeliverReady();
   if (!written) {
     LogBytes(port, kLogSendFailed, text);
     PromptPlain(QString::fromLatin1(kMsgSendFailed));
@@ -221,12 +210,11 @@ void GetTerminatedSerialResult(TScopePort& port, const QByteArray& command,
       port.TerminatorLength = int(terminator.size());
       DropLeftoverWatch(port);
       port.TerminatorTrigger = port.AddTerminatorTrigger(terminator);
-      PumpOnce();
       port.ArmTimer(EnsureTimer(port, port.TimeoutTrigger), ticks, true);
       if (!port.WriteString(command)) throw EWriteFailed();
       TWaitScope wait(port);
       while (port.AwaitingReply)
-        PumpWait();
+        port.WaitForEvent();
       wait.Over();
       reply = port.ReplyBuffer;
     } catch (...) {
@@ -264,7 +252,6 @@ void GetRawSerialDataString(TScopePort& port, const QByteArray& command, int exp
       DropResidue(port, "Flushed3 : ");
       DropLeftoverWatch(port);
       port.RawWaitFull = waitFull;
-      PumpOnce();
       const bool timeoutArmed = expectedLength > 0 && !waitFull;
       if (waitFull)
         port.ArmTimer(EnsureTimer(port, port.FullWaitTrigger), ticks, true);
@@ -282,10 +269,10 @@ void GetRawSerialDataString(TScopePort& port, const QByteArray& command, int exp
       if (timeoutArmed) port.SetReadThreshold(threshold());
       if (!port.WriteString(command)) throw EWriteFailed();
       TWaitScope wait(port);
-      PumpOnce();
+      port.DeliverReady();
       while (port.AwaitingReply && (port.RawWaitFull || port.ReplyBuffer.size() < expectedLength)) {
         if (timeoutArmed) port.SetReadThreshold(threshold());
-        PumpWait();
+        port.WaitForEvent();
       }
       wait.Over();
       port.SetReadThreshold(0);
@@ -346,7 +333,6 @@ void OnTerminatorSeen(TScopePort& port, uint16_t handle) {
     port.ArmTimer(port.TimeoutTrigger, 0, false);
     if (handle != port.TerminatorTrigger) return;
     port.DropTrigger(handle);
-    PumpOnce();
     port.TerminatorTrigger = 0;
     port.TimeoutExpected = false;
     for (int i = 0; i < port.TerminatorLength; ++i)
@@ -373,7 +359,6 @@ void OnTimerExpired(TScopePort& port, uint16_t handle) {
   if (!port.RawWaitFull && port.TerminatorTrigger != 0) {
     try {
       port.DropTrigger(port.TerminatorTrigger);
-      PumpOnce();
       port.TerminatorTrigger = 0;
     } catch (...) {
       LogCaughtError(port, QStringLiteral("OnTimerExpired"));
@@ -403,25 +388,10 @@ void OnTimerExpired(TScopePort& port, uint16_t handle) {
   port.AwaitingReply = false;
 }
 
-void CreateTimerPair(TScopePort& port) {
-  port.TimeoutTrigger = port.AddTimer();
-  port.FullWaitTrigger = port.AddTimer();
-}
-
-void DropTimerPair(TScopePort& port) {
-  if (port.TimeoutTrigger != 0) port.DropTrigger(port.TimeoutTrigger);
-  if (port.FullWaitTrigger != 0) port.DropTrigger(port.FullWaitTrigger);
-  port.TimeoutTrigger = 0;
-  port.FullWaitTrigger = 0;
-}
-
 bool PortGone(TScopePort& port) {
   if (port.ComNumber() == 0) return false;
-  const bool saved = InUseCountsAsPresent;
-  InUseCountsAsPresent = true; // the port we hold open must pass
-  const bool present = ProbePort(port.ComNumber());
-  InUseCountsAsPresent = saved;
-  return !present;
+  // The port we hold open must pass.
+  return !ProbePort(port.ComNumber(), TInUse::CountsAsPresent);
 }
 
 bool CheckPortLost(TScopePort& port) {
@@ -450,7 +420,17 @@ void FlushPort(TScopePort& port) {
   port.FlushOutput();
   port.FlushInput();
   port.ReplyBuffer.clear();
-  PumpOnce();
+  port.DeliverReady();
+}
+
+void TLinkEvents::SearchWanted(TScopePort& port) {
+  port.Recovery.SearchWanted = true;
+}
+
+void RunWantedSearch(TScopePort& port) {
+  if (!port.Recovery.SearchWanted) return;
+  port.Recovery.SearchWanted = false;
+  port.Events().Search(port);
 }
 
 void TLinkEvents::ReplyTimedOut(TScopePort& port) {

@@ -1,11 +1,13 @@
 #include "util/Prompter.h"
 
+#include <atomic>
 #include <cstdio>
 
 namespace {
 // One user interface per process: the window's dialogs or the terminal.
 TConsolePrompter g_Console;
-TPrompter* g_Prompter = nullptr;
+// Set on the window's thread, asked on a worker's too.
+std::atomic<TPrompter*> g_Prompter{nullptr};
 
 // Texts use CR as a line break; a terminal wants LF.
 QByteArray TerminalText(const QString& text) {
@@ -26,7 +28,8 @@ void SetPrompter(TPrompter* prompter) {
 }
 
 TPrompter& Prompter() {
-  return g_Prompter ? *g_Prompter : g_Console;
+  TPrompter* prompter = g_Prompter.load();
+  return prompter ? *prompter : g_Console;
 }
 
 void PromptMessage(const QString& text) {

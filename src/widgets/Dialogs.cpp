@@ -1,7 +1,8 @@
 #include "widgets/Dialogs.h"
 
 #include "platform/Guard.h"
-#include "platform/Pump.h"
+#include "util/EventPump.h"
+#include "util/GuiThread.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -263,7 +264,23 @@ void PlaceOverForm(QWidget* reference, QWidget* window) {
   window->move(p.Pos);
 }
 
-void ShowMessageOver(QWidget* reference, const QString& text) {
+namespace {
+
+// A dialog shown without a loop of its own: done gets the dialog's result once
+// it is closed, and the dialog goes after.
+template <typename Form>
+void OpenForm(std::unique_ptr<Form> form, std::function<void(int result)> done) {
+  Form* f = form.release();
+  QObject::connect(f, &QDialog::finished, f, [f, done = std::move(done)](int result) {
+    f->deleteLater();
+    RunGuarded([&] {
+      if (done) done(result);
+    });
+  });
+  f->open();
+}
+
+std::unique_ptr<QDialog> MessageForm(QWidget* reference, const QString& text) {
   const QStringList buttons{QStringLiteral("OK")};
   const int answer = Observe(QStringLiteral("Show"), text, buttons);
   std::unique_ptr<QDialog> form = MakeMessageForm(reference, text, buttons);
@@ -272,22 +289,11 @@ void ShowMessageOver(QWidget* reference, const QString& text) {
   QObject::connect(ok, &QPushButton::clicked, form.get(), &QDialog::accept);
   PlaceOverForm(reference, form.get());
   ArmAnswer(form.get(), MessageAnswer(answer), {{0, ok}});
-  form->exec();
+  return form;
 }
 
-void FlashMessageOver(QWidget* reference, const QString& text) {
-  Observe(QStringLiteral("Flash"), text, {});
-  std::unique_ptr<QDialog> form = MakeMessageForm(reference, text, {});
-  PlaceOverForm(reference, form.get());
-  form->show();
-  PumpOnce(); // paint it
-  // Blocks on purpose: a notice is not interrupted by timers or port events.
-  SleepMs(FlashMessageMs);
-  form->close();
-}
-
-int AskChoiceOver(QWidget* reference, const QString& text, const QString& button1,
-                  const QString& button2, int focus) {
+std::unique_ptr<TChoiceForm> ChoiceForm(QWidget* reference, const QString& text,
+                                        const QString& button1, const QString& button2, int focus) {
   const int answer = Observe(QStringLiteral("Ask"), text, {button1, button2});
   auto form = std::make_unique<TChoiceForm>();
   form->setWindowTitle(QString());
@@ -329,46 +335,110 @@ int AskChoiceOver(QWidget* reference, const QString& text, const QString& button
   focused->setDefault(true);
   focused->setFocus();
   ArmAnswer(f, answer, {{1, b1}, {2, b2}});
-  const int result = form->exec();
+  return form;
+}
+
+int ChoiceResult(int result) {
   return result == 1 || result == 2 ? result : -1;
 }
 
-int AskButtonsOver(QWidget* reference, const QString& text, const QStringList& buttons, int focus,
-                   int escape) {
+std::unique_ptr<TButtonsForm> ButtonsForm(QWidget* reference, const QString& text,
+                                          const QStringList& buttons, int focus, int escape) {
   const int answer = Observe(QStringLiteral("Ask"), text, buttons);
-  TButtonsForm form;
-  BuildMessageForm(&form, reference, text, buttons);
+  auto form = std::make_unique<TButtonsForm>();
+  TButtonsForm* f = form.get();
+  BuildMessageForm(f, reference, text, buttons);
   QList<QPair<int, QAbstractButton*>> answers;
   for (int i = 0; i < buttons.size(); ++i) {
-    auto* b = form.findChild<QPushButton*>(buttons[i], Qt::FindDirectChildrenOnly);
+    auto* b = f->findChild<QPushButton*>(buttons[i], Qt::FindDirectChildrenOnly);
     const int value = i + 1;
-    QObject::connect(b, &QPushButton::clicked, &form, [&form, value] { form.done(value); });
+    QObject::connect(b, &QPushButton::clicked, f, [f, value] { f->done(value); });
     answers.append({value, b});
     if (value == focus) {
       b->setDefault(true);
       b->setFocus();
     }
-    if (value == escape) form.EscapeButton = b;
+    if (value == escape) f->EscapeButton = b;
   }
-  KeepAboveStayOnTop(&form);
-  PlaceOverForm(reference, &form);
-  ArmAnswer(&form, answer, answers);
-  const int result = form.exec();
-  return result >= 1 && result <= int(buttons.size()) ? result : -1;
+  KeepAboveStayOnTop(f);
+  PlaceOverForm(reference, f);
+  ArmAnswer(f, answer, answers);
+  return form;
 }
 
-void PlainMessage(const QString& text) {
+std::unique_ptr<QMessageBox> PlainForm(const QString& text) {
   const int answer = Observe(QStringLiteral("Plain"), text, {QStringLiteral("OK")});
   // Over the main window, as the other dialogs are, while it is on the screen.
   QWidget* owner = MainForm() && MainForm()->isVisible() ? MainForm() : nullptr;
-  QPointer<QMessageBox> box =
-      new QMessageBox(QMessageBox::NoIcon, QGuiApplication::applicationDisplayName(),
-                      LineBreaks(text), QMessageBox::Ok, owner);
+  auto box =
+      std::make_unique<QMessageBox>(QMessageBox::NoIcon, QGuiApplication::applicationDisplayName(),
+                                    LineBreaks(text), QMessageBox::Ok, owner);
   box->setTextFormat(Qt::PlainText);
-  KeepAboveStayOnTop(box);
-  ArmAnswer(box, MessageAnswer(answer), {{0, box->button(QMessageBox::Ok)}});
+  KeepAboveStayOnTop(box.get());
+  ArmAnswer(box.get(), MessageAnswer(answer), {{0, box->button(QMessageBox::Ok)}});
+  return box;
+}
+
+} // namespace
+
+void ShowMessageOver(QWidget* reference, const QString& text) {
+  MessageForm(reference, text)->exec();
+}
+
+void OpenMessageOver(QWidget* reference, const QString& text, std::function<void()> done) {
+  OpenForm(MessageForm(reference, text), [done = std::move(done)](int) {
+    if (done) done();
+  });
+}
+
+// Closes itself on its timer: nothing waits for a notice.
+void FlashMessageOver(QWidget* reference, const QString& text) {
+  Observe(QStringLiteral("Flash"), text, {});
+  std::unique_ptr<QDialog> form = MakeMessageForm(reference, text, {});
+  PlaceOverForm(reference, form.get());
+  QDialog* notice = form.release();
+  notice->setAttribute(Qt::WA_DeleteOnClose);
+  notice->show();
+  QTimer::singleShot(FlashMessageMs, notice, &QWidget::close);
+}
+
+int AskChoiceOver(QWidget* reference, const QString& text, const QString& button1,
+                  const QString& button2, int focus) {
+  return ChoiceResult(ChoiceForm(reference, text, button1, button2, focus)->exec());
+}
+
+void OpenChoiceOver(QWidget* reference, const QString& text, const QString& button1,
+                    const QString& button2, int focus, std::function<void(int answer)> done) {
+  OpenForm(ChoiceForm(reference, text, button1, button2, focus),
+           [done = std::move(done)](int result) { done(ChoiceResult(result)); });
+}
+
+int AskButtonsOver(QWidget* reference, const QString& text, const QStringList& buttons, int focus,
+                   int escape) {
+  const int result = ButtonsForm(reference, text, buttons, focus, escape)->exec();
+  return result >= 1 && result <= int(buttons.size()) ? result : -1;
+}
+
+void OpenButtonsOver(QWidget* reference, const QString& text, const QStringList& buttons, int focus,
+                     int escape, std::function<void(int answer)> done) {
+  const int count = int(buttons.size());
+  OpenForm(ButtonsForm(reference, text, buttons, focus, escape),
+           [count, done = std::move(done)](int result) {
+             done(result >= 1 && result <= count ? result : -1);
+           });
+}
+
+void PlainMessage(const QString& text) {
+  // The owner may go while the box is up, and takes the box with it.
+  QPointer<QMessageBox> box = PlainForm(text).release();
   box->exec();
   delete box.data();
+}
+
+void OpenPlainMessage(const QString& text, std::function<void()> done) {
+  OpenForm(PlainForm(text), [done = std::move(done)](int) {
+    if (done) done();
+  });
 }
 
 void ScreenCursorBusy() {
@@ -383,36 +453,50 @@ void ScreenCursorDefault() {
     QApplication::restoreOverrideCursor();
 }
 
+// From a worker, a message or question waits there for the answer, while the
+// window shows it without a loop of its own.
 void TWindowPrompter::Message(const QString& text) {
-  ShowMessageOver(MainForm(), text);
+  if (OnGuiThread()) return ShowMessageOver(MainForm(), text);
+  AwaitGuiAnswer<int>([text](std::function<void(int)> answer) {
+    OpenMessageOver(MainForm(), text, [answer] { answer(0); });
+  });
 }
 
 void TWindowPrompter::Flash(const QString& text) {
-  FlashMessageOver(MainForm(), text);
+  RunOnGui([&] { FlashMessageOver(MainForm(), text); });
 }
 
 int TWindowPrompter::Choice(const QString& text, const QString& button1, const QString& button2,
                             int focus) {
-  return AskChoiceOver(MainForm(), text, button1, button2, focus);
+  if (OnGuiThread()) return AskChoiceOver(MainForm(), text, button1, button2, focus);
+  return AwaitGuiAnswer<int>([=](std::function<void(int)> answer) {
+    OpenChoiceOver(MainForm(), text, button1, button2, focus, answer);
+  });
 }
 
 void TWindowPrompter::Plain(const QString& text) {
-  PlainMessage(text);
+  if (OnGuiThread()) return PlainMessage(text);
+  AwaitGuiAnswer<int>(
+      [text](std::function<void(int)> answer) { OpenPlainMessage(text, [answer] { answer(0); }); });
 }
 
 // A dump shows the wait cursor for its whole length; pushing it again for each
 // of its transactions would cost two cursor changes on the display every time.
 void TWindowPrompter::BusyBegin() {
-  const QCursor* shown = QGuiApplication::overrideCursor();
-  const bool push = !shown || shown->shape() != Qt::WaitCursor;
-  if (push) QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
-  FPushed.push_back(push);
+  RunOnGui([this] {
+    const QCursor* shown = QGuiApplication::overrideCursor();
+    const bool push = !shown || shown->shape() != Qt::WaitCursor;
+    if (push) QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+    FPushed.push_back(push);
+  });
 }
 
 void TWindowPrompter::BusyEnd() {
-  const bool pushed = FPushed.empty() || FPushed.back();
-  if (!FPushed.empty()) FPushed.pop_back();
-  if (pushed) QGuiApplication::restoreOverrideCursor();
+  RunOnGui([this] {
+    const bool pushed = FPushed.empty() || FPushed.back();
+    if (!FPushed.empty()) FPushed.pop_back();
+    if (pushed) QGuiApplication::restoreOverrideCursor();
+  });
 }
 
 void InstallWindowPrompting() {

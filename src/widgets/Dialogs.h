@@ -29,6 +29,7 @@ struct TPlacement {
 TPlacement PlaceOverRect(QPoint refPoint, QSize refSize, QSize winSize, QRect screen);
 
 void ShowMessageOver(QWidget* reference, const QString& text);
+// A notice that closes itself after FlashMessageMs; it returns at once.
 void FlashMessageOver(QWidget* reference, const QString& text);
 // 1 = first button, 2 = second, -1 = closed any other way (Esc, the close box).
 int AskChoiceOver(QWidget* reference, const QString& text, const QString& button1,
@@ -41,6 +42,15 @@ int AskButtonsOver(QWidget* reference, const QString& text, const QStringList& b
                    int escape);
 // The platform's plain message box (OK only), for internal failures.
 void PlainMessage(const QString& text);
+
+// The same dialogs without a loop of their own: each returns once it is shown,
+// and done gets the answer (as above) when the dialog is closed.
+void OpenMessageOver(QWidget* reference, const QString& text, std::function<void()> done);
+void OpenChoiceOver(QWidget* reference, const QString& text, const QString& button1,
+                    const QString& button2, int focus, std::function<void(int answer)> done);
+void OpenButtonsOver(QWidget* reference, const QString& text, const QStringList& buttons, int focus,
+                     int escape, std::function<void(int answer)> done);
+void OpenPlainMessage(const QString& text, std::function<void()> done);
 
 // How long a flash notice stays up; tests shorten it.
 extern int FlashMessageMs; // default kFlashMessageMs

@@ -1,9 +1,9 @@
 #include "widgets/ListViewExport.h"
 
 #include "platform/Guard.h"
-#include "platform/Pump.h"
 #include "platform/RegularFile.h"
 #include "util/AppPaths.h"
+#include "util/EventPump.h"
 #include "util/SettingsFile.h"
 #include "widgets/Dialogs.h"
 

@@ -11,7 +11,8 @@
 
 namespace {
 constexpr int kSelectionWaitMs = 60000;
-}
+constexpr int kRunWaitMs = 120000;
+} // namespace
 
 void AppTest::SetUp() {
   QuillmawTest::SetUp();
@@ -64,7 +65,8 @@ void AppTest::ClickRun(const QString& path, int modeAnswer) {
     static_cast<QDialog*>(dialog)->accept(); // the dialog's own checks run
   });
   Window->SBLoad->click();
-  EXPECT_FALSE(Window->RunActive());
+  // The run goes on on its worker; the window stays free meanwhile.
+  EXPECT_TRUE(PumpUntil([this] { return !Window->RunActive(); }, kRunWaitMs));
 }
 
 QByteArray AppTest::ReadFile(const QString& path) {

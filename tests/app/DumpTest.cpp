@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
@@ -897,4 +898,74 @@ TEST_F(AppTest, APortLostWithAnotherFreeLineKeepsTheRunsLog) {
     EXPECT_GT(log.indexOf(stop.first()), page);
     EXPECT_FALSE(log.filter(QRegularExpression("^Try-:COM2")).isEmpty()); // the search's trail
   }
+}
+
+namespace {
+// Counts the paint events a widget gets.
+class TPaintCount : public QObject {
+public:
+  explicit TPaintCount(QWidget* w) { w->installEventFilter(this); }
+  int Paints = 0;
+
+protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint) ++Paints;
+    return false;
+  }
+};
+} // namespace
+
+// The handbox's 2 s after "I" pass on the worker: meanwhile the window paints,
+// takes Cancel and a close request at once, and closes only once the run's
+// closing steps are done.
+TEST_F(AppTest, TheWindowStaysLiveDuringThePauseAfterLeavingDownloadMode) {
+  constexpr qint64 kActsWithinMs = 100;
+  Timings.LeavePause = std::chrono::milliseconds(2000);
+  StartSim(SimConfig{});
+  TFHarvix& w = OpenWindow(true);
+  w.RxTo->SetValue(0);
+  Replies.prepend(qMakePair(QString("Data Mode required"), 1));
+  w.SetSaveDialogHook([this](QFileDialog* dialog) {
+    dialog->selectFile(DumpPath("live.bin"));
+    static_cast<QDialog*>(dialog)->accept();
+  });
+  // The longest the window's thread went without running its timers.
+  QElapsedTimer sinceTick;
+  qint64 longestGap = 0;
+  bool inPause = false;
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout, [&] {
+    // Till the run's end: the close that follows it asks the handbox on this thread.
+    if (inPause && w.RunActive()) longestGap = std::max(longestGap, sinceTick.elapsed());
+    sinceTick.start();
+  });
+  sinceTick.start();
+  ticker.start(5);
+
+  w.SBLoad->click();
+  ASSERT_TRUE(PumpUntil(
+      [&] { return !Sim->Commands().isEmpty() && Sim->Commands().last() == QByteArray("I"); },
+      60000));
+  ASSERT_TRUE(w.RunActive()); // the pause has begun, and the click came back long before
+  inPause = true;
+
+  TPaintCount paints(w.SBLoad);
+  QElapsedTimer acted;
+  acted.start();
+  w.SBLoad->click(); // Cancel
+  EXPECT_EQ(w.SBLoad->text(), "&Run");
+  EXPECT_TRUE(PumpUntil([&] { return paints.Paints > 0; }, kActsWithinMs));
+  w.close();
+  EXPECT_LT(acted.elapsed(), kActsWithinMs);
+  EXPECT_TRUE(w.isVisible()); // the run's closing steps come first
+  EXPECT_TRUE(w.RunActive());
+
+  ASSERT_TRUE(PumpUntil([&] { return !w.isVisible(); }, 30000));
+  inPause = false;
+  EXPECT_FALSE(w.RunActive());
+  EXPECT_LT(longestGap, kActsWithinMs);
+  // The reads were over before the Cancel: the dump is whole, its log saved.
+  EXPECT_EQ(ReadFile(DumpPath("live.bin")).size(), kHalf);
+  EXPECT_TRUE(QFile::exists(AppDir() + "/497Dump x00tox00_log.txt"));
+  EXPECT_FALSE(Sim->InDownloadMode());
 }

@@ -6,10 +6,12 @@
 #include "platform/DeviceAccess.h"
 #include "protocol/ScopeState.h"
 #include "widgets/HexSpinEdit.h"
+#include "widgets/xProcessing.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QMenuBar>
@@ -315,16 +317,48 @@ TEST_F(AppTest, CloseIsRefusedDuringAPortSearch) {
   EXPECT_FALSE(w.close());
   EXPECT_TRUE(w.isVisible());
   Window->ApdCom.State.DetectBusy = false;
-  EXPECT_TRUE(w.close());
+  // The close checks run on the worker: the window goes once they are done.
+  w.close();
+  EXPECT_TRUE(PumpUntil([&] { return !w.isVisible(); }, 10000));
+  EXPECT_FALSE(w.ApdCom.Open());
+}
+
+// The checks before closing ask the handbox; they wait on the worker, so the
+// close request returns at once and the window paints until they are done.
+TEST_F(AppTest, TheCloseChecksRunOnTheWorkerWhileTheWindowStaysLive) {
+  constexpr qint64 kActsWithinMs = 100;
+  Timings = kHandboxTimings; // the checks' waits as the handbox needs them
+  StartSim(SimConfig{});
+  TFHarvix& w = OpenWindow(true);
+  ASSERT_TRUE(w.ApdCom.State.ScopeFound);
+  Sim->Update([](SimConfig& c) { c.SilentAfter = 1; }); // the checks wait out their time-outs
+  QElapsedTimer sinceTick;
+  qint64 longestGap = 0;
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout, [&] {
+    longestGap = std::max(longestGap, sinceTick.elapsed());
+    sinceTick.start();
+  });
+  sinceTick.start();
+  ticker.start(5);
+  QElapsedTimer closing;
+  closing.start();
+  w.close();
+  EXPECT_LT(closing.elapsed(), kActsWithinMs);
+  EXPECT_TRUE(w.isVisible());
+  ASSERT_TRUE(PumpUntil([&] { return !w.isVisible(); }, 30000));
+  ticker.stop();
+  EXPECT_GT(closing.elapsed(), kActsWithinMs); // the checks did wait for the handbox
+  EXPECT_LT(longestGap, kActsWithinMs);
   EXPECT_FALSE(w.ApdCom.Open());
 }
 
 TEST_F(AppTest, PermissionProblemIsExplainedOnce) {
   StartSim(SimConfig{});
-  PermissionDeniedSeen = true;
+  NotePermissionDenied();
   OpenWindow(false);
   AutoDetectAgain();
-  PermissionDeniedSeen = false;
+  ForgetPermissionDenial();
   const QStringList told = DialogsOf("Show").filter("dialout");
   ASSERT_EQ(told.size(), 1);
   EXPECT_TRUE(told[0].contains("usermod -aG dialout"));
@@ -333,11 +367,63 @@ TEST_F(AppTest, PermissionProblemIsExplainedOnce) {
 // A device that refused us is named in the advice, with what decides it.
 TEST_F(AppTest, ThePermissionAdviceNamesTheDeviceThatRefused) {
   StartSim(SimConfig{});
-  PermissionDeniedSeen = true;
-  PermissionDeniedDevice = ComDevicePath(1);
+  NotePermissionDenied();
+  NotePermissionDeniedDevice(ComDevicePath(1));
   OpenWindow(false);
-  PermissionDeniedSeen = false;
+  ForgetPermissionDenial();
   const QStringList told = DialogsOf("Show").filter("may not open " + ComDevicePath(1));
   ASSERT_EQ(told.size(), 1) << Dialogs.join("|").toStdString();
   EXPECT_TRUE(told[0].contains("It belongs to ")) << told[0].toStdString();
+}
+
+// The search runs on the worker: meanwhile the window keeps running its
+// timers, the search box's Cancel and a close request (its Esc) act at once,
+// and the search stops at its next step, without a handbox, the window open.
+TEST_F(AppTest, TheSearchStopsOnItsBoxCancelOrACloseRequestWhileTheWindowStaysLive) {
+  constexpr qint64 kActsWithinMs = 100;
+  SimConfig config;
+  config.Baud = 1200; // found only at the end of the last pass
+  StartSim(config);
+  for (const bool byClose : {false, true}) {
+    SCOPED_TRACE(byClose ? "close request" : "Cancel");
+    TFHarvix& w = OpenWindow(false);
+    const int before = w.SelectionsDone();
+
+    QElapsedTimer sinceTick;
+    qint64 longestGap = 0;
+    bool searching = false;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+      if (searching) longestGap = std::max(longestGap, sinceTick.elapsed());
+      sinceTick.start();
+    });
+    sinceTick.start();
+    ticker.start(5);
+
+    w.PortMenus().AutoDetectItem()->trigger();
+    searching = true;
+    // Into the last pass: a few rates tried, many to go.
+    TFProcbox* box = nullptr;
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+          box = w.findChild<TFProcbox*>();
+          return box && box->Label2->text() == "at 38400 Baud ";
+        },
+        20000));
+    ASSERT_TRUE(box->BCancel->isEnabled());
+    QElapsedTimer acted;
+    acted.start();
+    if (byClose)
+      w.close();
+    else
+      box->BCancel->click();
+    EXPECT_LT(acted.elapsed(), kActsWithinMs);
+    ASSERT_TRUE(PumpUntil([&] { return w.SelectionsDone() > before; }, 5000));
+    searching = false;
+    EXPECT_LT(longestGap, kActsWithinMs);
+    EXPECT_TRUE(w.isVisible());
+    // Stopped early: the handbox's own rate, the last one, was not reached.
+    EXPECT_FALSE(w.ApdCom.State.ScopeFound);
+    Window.reset();
+  }
 }

@@ -152,7 +152,6 @@ TEST_P(LendTest, ReconnectResult) {
   EXPECT_FALSE(went);
   EXPECT_EQ(selection, c.Result);
   EXPECT_TRUE(Dialogs.contains(c.Dialog)) << Dialogs.join("|").toStdString();
-  EXPECT_TRUE(InUseCountsAsPresent);
   EXPECT_FALSE(Port->State.DetectBusy);
   EXPECT_TRUE(Errors.isEmpty()) << Errors.join("|").toStdString();
   EXPECT_EQ(LogWith("Temp Port Disconnect ").size(), 1);
@@ -317,7 +316,6 @@ TEST_F(PortLockTest, FailureInsideReconnectIsReportedAndEndsDialog) {
   EXPECT_TRUE(when.Seen);
   EXPECT_EQ(selection, "LOCK");
   EXPECT_EQ(Errors, QStringList{"Port still busy"});
-  EXPECT_TRUE(InUseCountsAsPresent);
   EXPECT_TRUE(Port->Open());
 }
 

@@ -64,7 +64,7 @@ protected:
   }
   void TearDown() override {
     Port.reset();
-    DeviceEnumUnavailable = false;
+    qunsetenv("QUILLMAW_NO_DEVICE_ENUM");
     QuillmawTest::TearDown();
   }
   QString Build() {
@@ -238,13 +238,12 @@ TEST_F(PortMenusTest, BuildsMenuInNumericOrder) {
 
 TEST_F(PortMenusTest, FallbackProbesWhenEnumerationFails) {
   TPtyPeer c2(PortsDir(), 2), c7(PortsDir(), 7);
-  DeviceEnumUnavailable = true;
+  qputenv("QUILLMAW_NO_DEVICE_ENUM", "1");
   TDeviceList lines;
   ListComPorts(lines);
   EXPECT_TRUE(lines.empty());
   EXPECT_EQ(Build(), "Ports Found ,COM2,COM7");
   EXPECT_EQ(Captions(PortMenuW).mid(2, 2), (QStringList{"COM2", "COM7"}));
-  EXPECT_TRUE(InUseCountsAsPresent);
 }
 
 TEST_F(PortMenusTest, RefreshDisablesPortsHeldElsewhere) {
@@ -260,7 +259,6 @@ TEST_F(PortMenusTest, RefreshDisablesPortsHeldElsewhere) {
   EXPECT_FALSE(ItemWithTag(PortMenuW, 2)->isEnabled());
   EXPECT_TRUE(ItemWithTag(PortMenuW, 3)->isEnabled());
   EXPECT_FALSE(ItemWithTag(PortMenuW, 999)->isEnabled());
-  EXPECT_TRUE(InUseCountsAsPresent);
 
   // Once we let go, our port is judged like any other; a vanished one goes grey.
   Port->SetOpen(false);

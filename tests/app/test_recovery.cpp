@@ -36,6 +36,13 @@ protected:
     Sim->Update([n = Sim->CommandCount()](SimConfig& s) { s.DropReplyTo = n + 1; });
   }
 
+  // The caller's next step: a search the transaction wished for runs now,
+  // never inside the transaction itself.
+  void NextStep() {
+    EXPECT_EQ(AutoDetects, 0);
+    RunWantedSearch(*Port);
+  }
+
   int AutoDetects = 0;
   // Events over menus that were never built, and so have no "AutoDetect" entry.
   TPortMenus FBareMenus{nullptr, nullptr, {}, {}};
@@ -62,6 +69,7 @@ TEST_F(RecoveryTest, SilentHandboxIsReacquired) {
   EXPECT_TRUE(reply.isEmpty());
   EXPECT_EQ(Dialogs,
             (QStringList{kTimeoutShown, "Flash: Scope no longer responding, trying to reacquire"}));
+  NextStep();
   EXPECT_EQ(AutoDetects, 1);
   EXPECT_FALSE(Port->State.ScopeFound);
   EXPECT_EQ(Port->State.Scope.ScopeModel, 0);
@@ -81,6 +89,7 @@ TEST_F(RecoveryTest, HandboxStillThere) {
   EXPECT_TRUE(GetTerminated(*Port, ":GVD#", kShortReplyMs).isEmpty());
   EXPECT_EQ(Dialogs, QStringList{kTimeoutShown});
   EXPECT_TRUE(Logged(" Scope still there. Chk command syntax "));
+  NextStep();
   EXPECT_EQ(AutoDetects, 0);
   EXPECT_TRUE(Port->State.ScopeFound);
   EXPECT_EQ(Port->State.Scope.ScopeModel, 3);
@@ -124,6 +133,7 @@ TEST_F(RecoveryTest, ChangedModeOrType) {
     QStringList expected{kTimeoutShown};
     if (!c.Shown.isEmpty()) expected << c.Shown;
     EXPECT_EQ(Dialogs, expected);
+    NextStep();
     EXPECT_EQ(AutoDetects, c.Searched ? 1 : 0);
     EXPECT_EQ(Port->State.InDownloadMode, c.DownloadAfter);
     EXPECT_EQ(Logged(" Scope still there. Chk command syntax "), !c.Searched);
@@ -146,6 +156,7 @@ TEST_F(RecoveryTest, VanishedPortResetsTheConnection) {
   EXPECT_TRUE(GetTerminated(*Port, ":GVP#", kShortReplyMs).isEmpty());
   EXPECT_TRUE(Sim->Vanished());
   EXPECT_EQ(Dialogs, QStringList{"Plain: Currently selected Port is no longer Available"});
+  NextStep();
   EXPECT_EQ(AutoDetects, 1);
   EXPECT_FALSE(Port->State.ScopeFound);
   EXPECT_EQ(Port->State.Scope.ScopeModel, 0);
@@ -171,6 +182,7 @@ TEST_F(RecoveryTest, TimeoutsInsideTheRecoveryDoNotRecurse) {
   EXPECT_LT(ms, 30000);
   EXPECT_EQ(Dialogs.count(kTimeoutShown), 1);
   EXPECT_TRUE(Dialogs.contains("Flash: Scope reacquired but it has changed type???????"));
+  NextStep();
   EXPECT_EQ(AutoDetects, 1);
   EXPECT_FALSE(Port->AwaitingReply);
 }

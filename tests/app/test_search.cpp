@@ -13,7 +13,10 @@
 #include <QFile>
 #include <QTimer>
 #include <QTreeWidget>
+#include <atomic>
+#include <chrono>
 #include <sys/file.h>
+#include <thread>
 
 namespace {
 
@@ -83,16 +86,22 @@ TEST_F(SearchTest, PortTakenDuringTheSearchIsLoggedAndSkipped) {
   TPtyPeer taken(PortsDir(), 2);
   ASSERT_TRUE(taken.Ok());
   AddSim(3);
-  int holder = -1;
-  QTimer grab;
-  QObject::connect(&grab, &QTimer::timeout, [&] {
-    if (holder >= 0 || !Port->Open() || Port->ComNumber() != 1) return;
-    holder = ::open(taken.SlavePath.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (holder >= 0 && ::flock(holder, LOCK_EX | LOCK_NB) != 0) ADD_FAILURE() << "no lock";
+  // The search runs no event loop: another thread takes COM2 once the search
+  // first talks to COM1, long after the port list was made.
+  std::atomic<int> holder{-1};
+  std::atomic<bool> searchOver{false};
+  const QByteArray takenPath = taken.SlavePath.toLocal8Bit();
+  std::thread grab([&] {
+    while (!searchOver && silent.Received().isEmpty())
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (searchOver) return;
+    const int fd = ::open(takenPath.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) ADD_FAILURE() << "no lock";
+    holder = fd;
   });
-  grab.start(1);
   StartUp(true);
-  grab.stop();
+  searchOver = true;
+  grab.join();
   ASSERT_GE(holder, 0);
   ::close(holder);
 

@@ -4,9 +4,9 @@
 #include "cli/CliOutputs.h"
 #include "cli/CliReport.h"
 #include "platform/Guard.h"
-#include "platform/Pump.h"
 #include "platform/SignalWatch.h"
 #include "protocol/UnattendedClose.h"
+#include "util/EventPump.h"
 
 #include <QElapsedTimer>
 #include <QThread>

@@ -29,9 +29,7 @@ protected:
     AppFolder = App.path();
     Prompts.Answer = 1;
     SetPrompter(&Prompts);
-    InUseCountsAsPresent = true; // what an earlier test left of the port switches
-    PermissionDeniedSeen = false;
-    PermissionDeniedDevice.clear();
+    ForgetPermissionDenial();
   }
   void TearDown() override {
     Port.reset();
@@ -113,7 +111,7 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   // Other programs' lock files must not decide a test.
   QTemporaryDir locks;
-  LockFolders = {locks.path()};
+  SetLockFolders({locks.path()});
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -60,9 +60,7 @@ class HeadlessEngine : public ::testing::Test {
 protected:
   void SetUp() override {
     qputenv("QUILLMAW_PORTS_DIR", Ports.path().toLocal8Bit());
-    InUseCountsAsPresent = true; // what an earlier test left of the port switches
-    PermissionDeniedSeen = false;
-    PermissionDeniedDevice.clear();
+    ForgetPermissionDenial();
     QFile marker(App.filePath(kPortableMarkerName));
     ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
     marker.close();
@@ -132,6 +130,8 @@ TEST_F(HeadlessEngine, ARoutedSearchAnswersTheRequestOfALostPort) {
   TSearchingEvents searching(observer);
   Port->SetEvents(&searching);
   HandleLostPort(*Port);
+  EXPECT_FALSE(Port->State.ScopeFound); // only wished for: the caller's next step searches
+  RunWantedSearch(*Port);
   Port->SetEvents(nullptr);
   EXPECT_TRUE(Port->State.ScopeFound);
   EXPECT_EQ(Port->State.Scope.ScopeModel, kModel497);

@@ -243,7 +243,7 @@ deb)
   [ -n "$(field Maintainer)" ] || fail "no Maintainer"
   [ -n "$(field Description)" ] || fail "no Description"
   # Dependencies found from the programs' shared libraries, not written by hand.
-  for lib in libc6 libqt6core6 libqt6serialport6 libudev1; do
+  for lib in libc6 libqt6core6 libudev1; do
     field Depends | grep -q "\b$lib\b" || fail "Depends lacks $lib: $(field Depends)"
   done
   dpkg -x "$deb" "$out/root"

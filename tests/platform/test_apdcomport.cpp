@@ -4,11 +4,11 @@
 #include "PlatformTest.h"
 #include "platform/ApdComPort.h"
 #include "platform/ComPortMap.h"
+#include "platform/DeviceAccess.h"
 #include "platform/Guard.h"
 #include "platform/LineSpeed.h"
 #include "platform/PortInfo.h"
 #include "platform/PtyPeer.h"
-#include "platform/Pump.h"
 #include "platform/RoundingDriverPort.h"
 
 #include <QCoreApplication>
@@ -74,7 +74,9 @@ TEST_F(ComPortTest, AvailBeforeDataThenTerminatorNextToRead) {
   Open();
   const uint16_t h = Port->AddTerminatorTrigger("#");
   Peer->Write("abc#def");
-  ASSERT_TRUE(PumpUntil([&] { return Got.size() == 6; }, 2000)) << Events.join(", ").toStdString();
+  ASSERT_TRUE(DriveUntil(
+      *Port, [&] { return Got.size() == 6; }, 2000))
+      << Events.join(", ").toStdString();
   EXPECT_EQ(Events, QStringList({"Avail 3", "Data " + QString::number(h), "term %23", "Avail 3"}));
   EXPECT_EQ(Got, "abcdef");
   EXPECT_FALSE(Port->BytesReady());
@@ -88,9 +90,11 @@ TEST_F(ComPortTest, TerminatorSplitAcrossReads) {
   TermLen = 2;
   const uint16_t h = Port->AddTerminatorTrigger("\r\n");
   Peer->Write("ab\r");
-  PumpFor(150);
+  DriveFor(*Port, 150);
   Peer->Write("\ncd");
-  ASSERT_TRUE(PumpUntil([&] { return Got.size() == 4; }, 2000)) << Events.join(", ").toStdString();
+  ASSERT_TRUE(DriveUntil(
+      *Port, [&] { return Got.size() == 4; }, 2000))
+      << Events.join(", ").toStdString();
   EXPECT_EQ(Events,
             QStringList({"Avail 2", "Data " + QString::number(h), "term %0D%0A", "Avail 2"}));
 
@@ -98,9 +102,11 @@ TEST_F(ComPortTest, TerminatorSplitAcrossReads) {
   Got.clear();
   const uint16_t h2 = Port->AddTerminatorTrigger("\r\n");
   Peer->Write("x\r");
-  PumpFor(150);
+  DriveFor(*Port, 150);
   Peer->Write("y");
-  ASSERT_TRUE(PumpUntil([&] { return Got.size() == 3; }, 2000)) << Events.join(", ").toStdString();
+  ASSERT_TRUE(DriveUntil(
+      *Port, [&] { return Got.size() == 3; }, 2000))
+      << Events.join(", ").toStdString();
   EXPECT_EQ(Got, "x\ry");
   EXPECT_FALSE(Events.join(",").contains("Data")) << h2;
 }
@@ -127,13 +133,15 @@ TEST_F(ComPortTest, BytesBehindTerminatorWaitForItsEvent) {
   bool sawAfter = false;
   Port->OnTriggerData = [&](uint16_t h) {
     Port->DropTrigger(h);
-    PumpOnce(); // the program's handler pumps here
-    PumpOnce();
+    Port->DeliverReady(); // a handler that takes events itself
+    Port->DeliverReady();
     sawAfter = Got.contains('x');
     Port->ReadByte();
   };
   Peer->Write("ab#xyz");
-  ASSERT_TRUE(PumpUntil([&] { return Got == "abxyz"; }, 2000)) << Got.toStdString();
+  ASSERT_TRUE(DriveUntil(
+      *Port, [&] { return Got == "abxyz"; }, 2000))
+      << Got.toStdString();
   EXPECT_FALSE(sawAfter);
 }
 
@@ -143,7 +151,9 @@ TEST_F(ComPortTest, UnreadTerminatorIsOfferedAsData) {
   Port->AddTerminatorTrigger("#");
   Port->OnTriggerData = [](uint16_t) {};
   Peer->Write("a#b#c");
-  ASSERT_TRUE(PumpUntil([&] { return Got.size() == 5; }, 2000)) << Got.toStdString();
+  ASSERT_TRUE(DriveUntil(
+      *Port, [&] { return Got.size() == 5; }, 2000))
+      << Got.toStdString();
   EXPECT_EQ(Got, "a#b#c");
 }
 
@@ -157,7 +167,7 @@ TEST_F(ComPortTest, TimersFireOncePerArmingAndCanBeStopped) {
   Port->ArmTimer(t, 2, true); // 110 ms
   Port->ArmTimer(u, 1, true);
   Port->ArmTimer(u, 1, false); // stopped before it runs out
-  PumpFor(400);
+  DriveFor(*Port, 400);
   ASSERT_EQ(Events, QStringList({"Timer " + QString::number(t)}));
   EXPECT_GE(Fired[0], 2 * kTickMs - 5);
   EXPECT_LT(Fired[0], 2 * kTickMs + 150);
@@ -166,7 +176,7 @@ TEST_F(ComPortTest, TimersFireOncePerArmingAndCanBeStopped) {
   Events.clear();
   Port->ArmTimer(t, 1, true);
   Port->SetOpen(false);
-  PumpFor(150);
+  DriveFor(*Port, 150);
   EXPECT_EQ(Events, QStringList({"Timer " + QString::number(t)}));
   Open();
   Port->DropTrigger(t);
@@ -175,16 +185,22 @@ TEST_F(ComPortTest, TimersFireOncePerArmingAndCanBeStopped) {
 }
 
 // A timer that ran out while its event waited in the queue, and was stopped
-// before the event came through, reports nothing.
+// before the event came through (by the handler of bytes that came first),
+// reports nothing.
 TEST_F(ComPortTest, TimerStoppedAfterRunningOutDoesNotReport) {
   Open();
   const uint16_t t = Port->AddTimer();
+  Port->OnTriggerAvail = [&](uint16_t n) {
+    Events << "Avail " + QString::number(n);
+    Got += Port->ReadBytes(n);
+    Port->ArmTimer(t, 0, false);
+  };
   Port->ArmTimer(t, 0, true);
-  QThread::msleep(20);
-  QCoreApplication::processEvents(QEventLoop::AllEvents); // the timer runs out, its event queues
-  Port->ArmTimer(t, 0, false);
-  PumpFor(100);
-  EXPECT_TRUE(Events.isEmpty()) << Events.join(", ").toStdString();
+  Peer->Write("ab");
+  QThread::msleep(20); // the timer runs out, the bytes are in
+  Port->DeliverReady();
+  DriveFor(*Port, 100);
+  EXPECT_EQ(Events, QStringList({"Avail 2"}));
 }
 
 TEST_F(ComPortTest, OpenFailuresSayWhy) {
@@ -222,9 +238,7 @@ TEST_F(ComPortTest, ProbeOfOwnOpenPortAndOfAnotherProcess) {
   Open();
   EXPECT_EQ(ProbeDevice(Peer->SlavePath), TProbeResult::InUse);
   EXPECT_TRUE(ProbePort(kCom));
-  InUseCountsAsPresent = false;
-  EXPECT_FALSE(ProbePort(kCom));
-  InUseCountsAsPresent = true;
+  EXPECT_FALSE(ProbePort(kCom, TInUse::CountsAsAbsent));
   EXPECT_FALSE(ProbePort(0));
   Port->SetOpen(false);
   EXPECT_EQ(ProbeDevice(Peer->SlavePath), TProbeResult::Present);
@@ -269,7 +283,7 @@ TEST_F(ComPortTest, PermissionDeniedIsNotAbsentNorInUse) {
   const pid_t child = fork();
   if (child == 0) {
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
-    PermissionDeniedSeen = false;
+    ForgetPermissionDenial();
     const bool probed = ProbePort(kCom);
     TApdComPort port;
     port.SetComNumber(kCom);
@@ -280,7 +294,7 @@ TEST_F(ComPortTest, PermissionDeniedIsNotAbsentNorInUse) {
       message = e.Message;
     }
     if (ProbeDevice(Peer->SlavePath) != TProbeResult::NoPermission) _exit(4);
-    if (probed || !PermissionDeniedSeen) _exit(5);
+    if (probed || !PermissionDenial().Seen) _exit(5);
     _exit(message.contains("dialout") ? 0 : 6);
   }
   int status = 0;
@@ -444,7 +458,7 @@ TEST_F(ComPortTest, VanishedDeviceIsGoneWithoutSpinning) {
   QElapsedTimer t;
   t.start();
   std::clock_t cpu0 = std::clock();
-  PumpFor(300);
+  DriveFor(*Port, 300);
   const double cpuMs = double(std::clock() - cpu0) * 1000 / CLOCKS_PER_SEC;
   EXPECT_LT(cpuMs, 200) << "pumping a hung-up port should not busy-loop";
   EXPECT_TRUE(Port->Open()); // the program notices through its own check
@@ -470,7 +484,9 @@ TEST_F(ComPortTest, AnyBytesArriveExactly) {
   Peer->WriteInBackground(burst, 997, 0);
   QByteArray expected = burst;
   expected.replace("#", "");
-  ASSERT_TRUE(PumpUntil([&] { return Got.size() >= expected.size(); }, 30000)) << Got.size();
+  ASSERT_TRUE(DriveUntil(
+      *Port, [&] { return Got.size() >= expected.size(); }, 30000))
+      << Got.size();
   EXPECT_TRUE(Got == expected);
   EXPECT_EQ(Events.count("term %23"), burst.count('#'));
   EXPECT_GE(Port->LogFree(), 0);
@@ -490,11 +506,11 @@ TEST_F(ComPortTest, UnreadBytesStayWithinABudget) {
   });
   qint64 peak = 0;
   while (!written) {
-    PumpFor(20);
+    DriveFor(*Port, 20);
     peak = std::max(peak, Port->HeldBytes());
   }
   waiter.join();
-  PumpFor(200);
+  DriveFor(*Port, 200);
   peak = std::max(peak, Port->HeldBytes());
   EXPECT_TRUE(Port->ReadBytes(kFloodBytes).endsWith("end"));
   EXPECT_LE(peak, 8 << 20);

@@ -138,7 +138,6 @@ TEST_F(ComPortMapTest, LockFilesCountOnlyInLockFoldersWhileTheirOwnerRuns) {
       {LockDir(), "garbage\n", TProbeResult::Present},
       {elsewhere, alive.rightJustified(10) + "\n", TProbeResult::Present},
   };
-  InUseCountsAsPresent = false; // as the port menu asks
   for (const auto& c : cases) {
     QFile lock(c.Folder + "/" + name);
     ASSERT_TRUE(lock.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -146,10 +145,10 @@ TEST_F(ComPortMapTest, LockFilesCountOnlyInLockFoldersWhileTheirOwnerRuns) {
     lock.close();
     EXPECT_EQ(ProbeDevice(peer.SlavePath), c.Expected)
         << c.Content.toStdString() << " in " << c.Folder.toStdString();
-    EXPECT_EQ(ProbePort(3), c.Expected == TProbeResult::Present) << c.Content.toStdString();
+    EXPECT_EQ(ProbePort(3, TInUse::CountsAsAbsent), c.Expected == TProbeResult::Present)
+        << c.Content.toStdString();
     lock.remove();
   }
-  InUseCountsAsPresent = true;
 }
 
 // Anyone may put a FIFO or a link into the lock folder. Reading one would block

@@ -3,7 +3,6 @@
 #include "LogEntries.h"
 #include "SimStart.h"
 #include "TestSupport.h"
-#include "platform/Pump.h"
 #include "platform/RegularFile.h"
 #include "protocol/ScopeState.h"
 #include "serial/CommLog.h"

@@ -4,7 +4,6 @@
 #include "SimStart.h"
 #include "TestSupport.h"
 #include "platform/PtyPeer.h"
-#include "platform/Pump.h"
 #include "protocol/ScopeState.h"
 #include "serial/CommLog.h"
 #include "serial/SerialTrans.h"
@@ -14,6 +13,7 @@
 #include <QTimer>
 #include <atomic>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 constexpr int kCom = 9;
@@ -108,7 +108,7 @@ TEST_F(TransTest, TerminatedReplyInPiecesComesWithoutTerminator) {
   OpenPort();
   EXPECT_EQ(GetTerminated(*Port, ":GVP#", 3000), "Autostar");
   EXPECT_EQ(GetTerminated(*Port, ":GVN#", 3000), "43Eg");
-  PumpFor(100);
+  DriveFor(*Port, 100);
   EXPECT_FALSE(Port->BytesReady());
   EXPECT_TRUE(Port->ReplyBuffer.isEmpty());
   EXPECT_FALSE(Port->AwaitingReply);
@@ -135,11 +135,13 @@ TEST_F(TransTest, ResidueIsLoggedAndKeptOutOfTheNextReply) {
   };
   for (const Case& c : cases) {
     SendSerialString(*Port, ":GVP#", 0);
-    ASSERT_TRUE(PumpUntil([&] { return Port->ReplyBuffer.endsWith('#'); }, 2000)) << c.Marker;
+    ASSERT_TRUE(DriveUntil(
+        *Port, [&] { return Port->ReplyBuffer.endsWith('#'); }, 2000))
+        << c.Marker;
     const QByteArray reply = c.Run();
     EXPECT_FALSE(reply.contains("Autostar")) << c.Marker;
     EXPECT_TRUE(Log().contains(c.Marker)) << c.Marker;
-    PumpFor(100);
+    DriveFor(*Port, 100);
     Port->ReplyBuffer.clear();
   }
   EXPECT_EQ(GetTerminated(*Port, ":GVT#", 2000), "10:21:04");
@@ -162,7 +164,7 @@ TEST_F(TransTest, RawReads) {
   EXPECT_LT(t.elapsed(), 1000);
   EXPECT_EQ(GetRaw(*Port, ":GVP#", 4, false, 3000), "Auto");
   EXPECT_LT(t.elapsed(), 2000);
-  PumpFor(100);
+  DriveFor(*Port, 100);
 
   // Length 0 without waitFull waits for nothing.
   Port->ReplyBuffer.clear();
@@ -233,7 +235,12 @@ TEST_F(TransTest, SecondTransactionWhileOneWaitsIsRefused) {
   OpenPort();
   bool refused = false;
   QStringList dialogsAtRefusal;
-  QTimer::singleShot(100, [&] {
+  // Something the wait serves (a signal, say) asks for a transaction of its own.
+  int wake[2];
+  ASSERT_EQ(pipe(wake), 0);
+  Port->WatchDuringWaits(wake[0], [&] {
+    char byte;
+    (void)!read(wake[0], &byte, 1);
     try {
       GetTerminated(*Port, ":GVN#", 2000);
     } catch (const ECanSend& e) {
@@ -242,7 +249,15 @@ TEST_F(TransTest, SecondTransactionWhileOneWaitsIsRefused) {
       EXPECT_EQ(e.Message, "Port still busy");
     }
   });
+  std::thread waker([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    (void)!write(wake[1], "x", 1);
+  });
   EXPECT_EQ(GetTerminated(*Port, ":GVP#", 3000), "Autostar");
+  waker.join();
+  Port->WatchDuringWaits(-1, nullptr);
+  close(wake[0]);
+  close(wake[1]);
   EXPECT_TRUE(refused);
   EXPECT_EQ(dialogsAtRefusal, QStringList({"Flash: Still awaiting response from scope"}));
   EXPECT_TRUE(Log().contains("*** Error *** Aborted on CanSend when sending :GVN#"));
@@ -314,7 +329,7 @@ TEST_F(TransTest, WaitsEndEvenWithoutTheirTimersOrWithALeftoverWatch) {
   EXPECT_NE(Port->TimeoutTrigger, 0);
   EXPECT_NE(Port->FullWaitTrigger, 0);
 
-  PumpFor(50);
+  DriveFor(*Port, 50);
   Port->TerminatorTrigger = Port->AddTerminatorTrigger("#"); // as a failed transaction leaves it
   Port->TimeoutExpected = true;
   QElapsedTimer t;
@@ -331,7 +346,7 @@ TEST_F(TransTest, FlushPortLogsTheResidue) {
   Port->ReplyBuffer = "ab";
   Port->OnTriggerAvail = nullptr; // leave the bytes in the port's input
   Peer->Write("c d");
-  PumpFor(100);
+  DriveFor(*Port, 100);
   FlushPort(*Port);
   EXPECT_TRUE(Port->ReplyBuffer.isEmpty());
   EXPECT_FALSE(Port->BytesReady());
@@ -361,7 +376,7 @@ TEST_F(TransTest, AnyBytesFromTheLineArriveExactly) {
   Peer->AnswerInBackground(text + "#", 4093);
   EXPECT_TRUE(GetTerminated(*Port, ":GVP#", 20000) == text);
   Peer->Join();
-  PumpFor(50);
+  DriveFor(*Port, 50);
   EXPECT_FALSE(Port->BytesReady());
 
   // No terminator at all: the time-out returns everything that came.
@@ -390,11 +405,11 @@ TEST_F(TransTest, AFloodOfUnaskedBytesKeepsTheMemoryFlat) {
     written = true;
   });
   while (!written) {
-    PumpFor(20);
+    DriveFor(*Port, 20);
     peak = std::max(peak, Port->HeldBytes() + Port->ReplyBuffer.capacity());
   }
   waiter.join();
-  PumpFor(100);
+  DriveFor(*Port, 100);
   EXPECT_LE(Port->ReplyBuffer.size(), kResidueBudgetBytes);
   EXPECT_LE(peak, 16 << 20) << "bytes held while idle";
   EXPECT_LT(ResidentBytes() - before, 32 << 20) << "resident memory grew";

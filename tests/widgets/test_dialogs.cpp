@@ -311,26 +311,23 @@ TEST_F(DialogsTest, DialogsShownOverAStayOnTopBoxStayAboveIt) {
   }
 }
 
-// The notice stays up for its time and returns by itself; it does not pump
-// while it waits, so a timer that falls due meanwhile runs only afterwards.
-TEST_F(DialogsTest, FlashMessageReturnsByItselfWithoutPumping) {
+// The notice returns at once, without pumping: it stays up for its time while
+// the loop goes on, and then closes by itself.
+TEST_F(DialogsTest, FlashMessageStaysForItsTimeWithoutHoldingTheCaller) {
   FlashMessageMs = 400;
   const int before = CountDialogs();
-  bool fired = false;
   TShownDialogs shown;
-  QTimer::singleShot(150, [&] { fired = true; });
   QElapsedTimer t;
   t.start();
   FlashMessageOver(nullptr, "Baud set to 115k");
-  const qint64 took = t.elapsed();
-  EXPECT_GE(took, 400);
-  EXPECT_LT(took, 3000);
-  EXPECT_FALSE(fired);
-  EXPECT_EQ(CountDialogs(), before);
-  EXPECT_EQ(Dialogs, QStringList({"Flash: Baud set to 115k"}));
+  EXPECT_LT(t.elapsed(), 100);
   EXPECT_EQ(shown.Shown, QStringList({"Baud set to 115k / buttons: 0"}));
+  EXPECT_TRUE(shown.Painted.isEmpty()); // nothing was pumped
+  EXPECT_TRUE(PumpUntil([&] { return !shown.Painted.isEmpty(); }, 1000));
+  EXPECT_TRUE(PumpUntil([&] { return CountDialogs() == before; }, 3000));
+  EXPECT_GE(t.elapsed(), 400);
+  EXPECT_EQ(Dialogs, QStringList({"Flash: Baud set to 115k"}));
   EXPECT_EQ(shown.Painted, QStringList({"Baud set to 115k"}));
-  EXPECT_TRUE(PumpUntil([&] { return fired; }, 1000));
 }
 
 struct ChoiceGeometry {

@@ -1,7 +1,7 @@
 // The processing report box: its reset on show, its placement, close gating.
 #include "PromptTest.h"
 
-#include "platform/Pump.h"
+#include "util/EventPump.h"
 #include "widgets/Dialogs.h"
 #include "widgets/xProcessing.h"
 
