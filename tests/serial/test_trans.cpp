@@ -160,6 +160,17 @@ TEST_F(TransTest, ResidueIsLoggedAndKeptOutOfTheNextReply) {
   EXPECT_EQ(GetTerminated(*Port, ":GVT#", 2000), "10:21:04");
 }
 
+// Residue that nobody took in before the next transaction (no loop ran
+// between them) is still logged as residue, not taken for that transaction's reply.
+TEST_F(TransTest, ResidueNotTakenInBeforehandStaysOutOfTheReply) {
+  StartSim();
+  OpenPort();
+  SendSerialString(*Port, ":GVP#", 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200)); // its reply comes meanwhile
+  EXPECT_EQ(GetTerminated(*Port, ":GVN#", 2000), "43Eg");
+  EXPECT_TRUE(Log().contains("Flushed2 : Autostar#")) << Log().toStdString();
+}
+
 TEST_F(TransTest, RawReads) {
   StartSim();
   OpenPort();
