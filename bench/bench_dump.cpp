@@ -652,7 +652,7 @@ void S1S2(const QString& folder, TChild& child) {
     printf("S1/S2: no handbox found\n");
     return;
   }
-  TSpread wallRatio, cpuShare, progWall, clientWall;
+  TSpread wallRatio, cpuShare, clientCpuShare, progWall, clientWall;
   std::vector<TGaps> progGaps, clientGaps;
   for (int run = 0; run < g_Runs; ++run) {
     // A run ends with the port back at 9600; this handbox stays at the line's speed.
@@ -674,6 +674,7 @@ void S1S2(const QString& folder, TChild& child) {
     // Per request: the window's phase starts at its first read, one request in.
     wallRatio.Add((p.WallS / p.Commands()) / (c.WallS / c.Commands()));
     cpuShare.Add(p.CpuS / p.WallS);
+    clientCpuShare.Add(c.CpuS / c.WallS);
     progWall.Add(p.WallS);
     clientWall.Add(c.WallS);
     progGaps.push_back(GapsOf(p));
@@ -685,6 +686,7 @@ void S1S2(const QString& folder, TChild& child) {
   printf("   program wall (s): %s\n   client wall (s):  %s\n", qPrintable(progWall.Text()),
          qPrintable(clientWall.Text()));
   printf("S2 program CPU / wall:         %s\n", qPrintable(cpuShare.Text("%.4f")));
+  printf("   client CPU / wall:          %s\n", qPrintable(clientCpuShare.Text("%.4f")));
   PrintGaps("S1", "program", progGaps);
   PrintGaps("S1", "client", clientGaps);
 }

@@ -291,14 +291,14 @@ void TApdComPort::OpenDevice() {
   FDevicePath = path;
   PutLineSpeed(fd);
   FSavedSerialFlags = RequestLowLatency(fd);
-  FReadThreshold = 0;
+  FLineThreshold = FWantedThreshold = 0;
   FDeviceGone = false;
   ++FDeviceEpoch;
   ResetReceive();
 }
 
 void TApdComPort::CloseDevice() {
-  FReadThreshold = 0;
+  FLineThreshold = FWantedThreshold = 0;
   if (Healthy()) {
     if (FSavedSerialFlags) RestoreSerialFlags(FFd, *FSavedSerialFlags);
     if (FSavedLine) ::tcsetattr(FFd, TCSANOW, FSavedLine.get());
@@ -326,7 +326,7 @@ void TApdComPort::ResetReceive() {
 void TApdComPort::DeviceHungUp() {
   if (FDeviceGone) return;
   FDeviceGone = true;
-  FReadThreshold = 0;
+  FLineThreshold = FWantedThreshold = 0;
   CloseDescriptor();
   Publish();
 }
@@ -339,27 +339,31 @@ void TApdComPort::CheckHangUp() {
 }
 
 // Asks the line discipline how much it holds before reading: a read of an
-// empty raw tty answers 0, which would not tell a hung-up line (EIO) apart.
+// empty raw tty answers 0 also once it has hung up; FIONREAD answers EIO then.
 void TApdComPort::TakeIn() {
   if (!FOpen || !Healthy()) return;
   int held = 0;
   if (::ioctl(FFd, FIONREAD, &held) != 0) {
-    if (errno == EIO) CheckHangUp();
+    if (errno == EIO) DeviceHungUp();
     return;
   }
   if (held > 0) ReadIncoming();
 }
 
 void TApdComPort::SetReadThreshold(int bytes) {
-  const int vmin = std::clamp(bytes, 0, kMaxReadThreshold);
-  if (vmin == FReadThreshold || !FOpen || !Healthy()) return;
-  if (SetReadMinimum(FFd, vmin)) FReadThreshold = vmin;
+  FWantedThreshold = std::clamp(bytes, 0, kMaxReadThreshold);
 }
 
+// VMIN matters only to a wait for bytes, so it reaches the line just before
+// one: readers that ask for the same block again and again cost no ioctl.
+void TApdComPort::ApplyReadThreshold() {
+  if (FWantedThreshold == FLineThreshold || !Healthy()) return;
+  if (SetReadMinimum(FFd, FWantedThreshold)) FLineThreshold = FWantedThreshold;
+}
+
+// Reads ignore VMIN, so what a wait left in the kernel is taken in at once.
 void TApdComPort::TakeInPartialBlock() {
-  if (FReadThreshold == 0) return;
-  SetReadThreshold(0);
-  TakeIn();
+  if (FLineThreshold > 0) TakeIn();
 }
 
 // A line that hung up answers FIONREAD with EIO (a hung-up tty, or a
@@ -563,8 +567,12 @@ void TApdComPort::DeliverReady() {
   DeliverQueued();
 }
 
-void TApdComPort::DeliverAllReady() {
+bool TApdComPort::TakeInLine() {
   TakeIn();
+  return FOpen && Healthy();
+}
+
+void TApdComPort::DeliverAllQueued() {
   RaiseDueTimers();
   while (!FQueue.empty())
     DeliverQueued();
@@ -604,6 +612,7 @@ void TApdComPort::BlockUntil(std::optional<TClock::time_point> until, bool forIn
   nfds_t count = 0;
   int line = -1, watched = -1;
   if (FOpen && Healthy()) {
+    if (forInput) ApplyReadThreshold();
     fds[count] = pollfd{FFd, short(forInput ? POLLIN : 0), 0};
     line = int(count++);
   }
@@ -773,8 +782,9 @@ void TApdComPort::Record(const char* type, const char* subType, uint32_t number,
                          const QByteArray& data, TLogLayout layout) {
   if (!FLog.Recording()) return;
   TLogEntry e;
-  e.Type = type;
-  e.SubType = subType;
+  // The names are literals: no copy of them for every entry.
+  e.Type = QByteArray::fromRawData(type, qstrlen(type));
+  e.SubType = QByteArray::fromRawData(subType, qstrlen(subType));
   e.TimeMs = FOpen ? uint32_t(FClock.elapsed()) : 0;
   e.Number = number;
   e.Data = data;

@@ -113,9 +113,13 @@ public:
   // hands out the events queued so far, without blocking. Events these raise
   // wait for the next call.
   void DeliverReady();
-  // DeliverReady until no event is left queued: what arrived since the last
-  // transaction, offered whole.
-  void DeliverAllReady();
+  // Takes in what the line holds now and hands nothing out; false when the
+  // port holds no live line (closed, or its device hung up).
+  bool TakeInLine();
+  // Raises the timers that have run out and hands out events until none is
+  // left queued, taking nothing more in: what came since the last transaction,
+  // offered whole.
+  void DeliverAllQueued();
   // Blocks in the kernel until bytes come, the earliest armed timer runs out,
   // the watched descriptor turns readable or limit passes, then does what
   // DeliverReady does. A wait loop calls it until its condition holds.
@@ -172,6 +176,7 @@ private:
   void ReadIncoming();
   void DropUnreadPastBudget();
   void TakeInPartialBlock();
+  void ApplyReadThreshold();
   void DeviceHungUp();
   void CheckHangUp();
   void RaiseDueTimers();
@@ -187,7 +192,8 @@ private:
               TLogLayout layout = TLogLayout::Wrapped);
   uint16_t NewHandle();
   bool Healthy() const { return FFd >= 0 && !FDeviceGone; }
-  int FReadThreshold = 0; // VMIN in force on the open descriptor
+  int FLineThreshold = 0;   // VMIN in force on the open descriptor
+  int FWantedThreshold = 0; // what the reader asked for, put on the line before a wait
   int FTickMs = kTickMs;
   bool FResumeLogging = false; // the log was on when the port was closed
   qint64 StreamEnd() const { return FRxBase + FRx.size(); }

@@ -69,10 +69,11 @@ void LogDropped(TScopePort& port) {
   port.DroppedBytes = 0;
 }
 
-// Bytes that came outside any transaction are logged, never taken as a reply:
-// first everything the line brought since the last one is taken in.
+// Bytes that came outside any transaction are logged, never taken as a reply.
+// The lost-port check just before took in what the line brought since the
+// last one; all of it is handed out first.
 void DropResidue(TScopePort& port, const char* marker) {
-  port.DeliverAllReady();
+  port.DeliverAllQueued();
   if (!port.ReplyBuffer.isEmpty()) LogBytes(port, marker, port.ReplyBuffer);
   LogDropped(port);
   port.ReplyBuffer.clear();
@@ -269,7 +270,8 @@ void GetRawSerialDataString(TScopePort& port, const QByteArray& command, int exp
       if (timeoutArmed) port.SetReadThreshold(threshold());
       if (!port.WriteString(command)) throw EWriteFailed();
       TWaitScope wait(port);
-      port.DeliverReady();
+      // Asked for no length, the reply is whatever is there at once.
+      if (expectedLength <= 0 && !waitFull) port.DeliverReady();
       while (port.AwaitingReply && (port.RawWaitFull || port.ReplyBuffer.size() < expectedLength)) {
         if (timeoutArmed) port.SetReadThreshold(threshold());
         port.WaitForEvent();
@@ -390,7 +392,9 @@ void OnTimerExpired(TScopePort& port, uint16_t handle) {
 
 bool PortGone(TScopePort& port) {
   if (port.ComNumber() == 0) return false;
-  // The port we hold open must pass.
+  // Our own live line answers for itself, and brings in what came meanwhile;
+  // a probe of its device would only meet our own lock.
+  if (port.TakeInLine()) return false;
   return !ProbePort(port.ComNumber(), TInUse::CountsAsPresent);
 }
 

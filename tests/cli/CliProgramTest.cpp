@@ -3,6 +3,7 @@
 #include "../ResidentMemory.h"
 #include "../platform/PtyPeer.h"
 #include "SimStart.h"
+#include "serial/LinkTimings.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -628,6 +629,33 @@ TEST_F(CliTest, SecondInterruptDropsTheBlockButStillSendsI) {
   EXPECT_EQ(Read(name + ".part").size() % 256, 0);
   EXPECT_TRUE(QFile::exists(name + ".part.json"));
   EXPECT_TRUE(QFile::exists(File("twice_log.txt")));
+}
+
+// The port's waits hand signals over themselves: a second Ctrl-C while a read
+// waits for a handbox that has fallen silent ends the run at once, not after the
+// read's time-out and the recovery's probes.
+TEST_F(CliTest, SecondInterruptEndsALongWaitAtOnce) {
+  SimConfig silent;
+  silent.SilentAfter = 40; // in the middle of the dump
+  QuickTimings = false;    // the read waits the handbox's 10 s for its block
+  HandboxSim& sim = AddSim(silent, 4);
+  const QString name = File("stuck.bin");
+  QElapsedTimer clock;
+  clock.start();
+  qint64 sentAt = -1;
+  const TRun r = Run({"dump", "--port", "COM4", "--pages", "00-00", "-o", name}, [&](QProcess& p) {
+    if (sentAt >= 0 || sim.CommandCount() <= silent.SilentAfter) return;
+    QThread::msleep(200); // well inside the wait for the unanswered command
+    ::kill(pid_t(p.processId()), SIGINT);
+    QThread::msleep(50);
+    ::kill(pid_t(p.processId()), SIGINT);
+    sentAt = clock.elapsed();
+  });
+  ASSERT_GE(sentAt, 0) << Trace(r);
+  // The stop's own pause after "I", and room for a busy machine.
+  EXPECT_LT(clock.elapsed() - sentAt, Ms(kHandboxTimings.LeavePause) + 1500) << Trace(r);
+  EXPECT_EQ(r.Code, 130) << Trace(r);
+  EXPECT_TRUE(r.Err.contains("Second interrupt")) << Trace(r);
 }
 
 // A handbox that gives other bytes than the part holds at the seam cannot complete

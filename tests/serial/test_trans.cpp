@@ -3,6 +3,7 @@
 #include "ResidentMemory.h"
 #include "SimStart.h"
 #include "TestSupport.h"
+#include "platform/ComPortMap.h"
 #include "platform/PtyPeer.h"
 #include "protocol/ScopeState.h"
 #include "serial/CommLog.h"
@@ -10,8 +11,8 @@
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
-#include <QTimer>
 #include <atomic>
+#include <sys/timerfd.h>
 #include <thread>
 #include <unistd.h>
 
@@ -40,16 +41,10 @@ protected:
   void SetUp() override {
     QuillmawTest::SetUp();
     Memo = std::make_unique<TLogLines>();
-    // A transaction that never ends fails the test instead of the suite.
-    QObject::connect(&Watchdog, &QTimer::timeout, [this] {
-      Hung = true;
-      if (Port) Port->AwaitingReply = false;
-    });
-    Watchdog.setSingleShot(true);
   }
   void TearDown() override {
-    Watchdog.stop();
     Port.reset();
+    if (Watchdog >= 0) close(Watchdog);
     Sim.reset();
     Peer.reset();
     EXPECT_FALSE(Hung) << "a transaction did not end by itself";
@@ -69,7 +64,22 @@ protected:
     ASSERT_NO_THROW(Port->SetOpen(true));
     Port->SetLogging(tlOn);
     CreateTimerPair(*Port);
-    Watchdog.start(kWatchdogMs);
+    StartWatchdog();
+  }
+  // A transaction that never ends fails the test instead of the suite: its
+  // wait serves a timer descriptor that ends it.
+  void StartWatchdog() {
+    if (Watchdog >= 0) close(Watchdog);
+    Watchdog = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    ASSERT_GE(Watchdog, 0);
+    const itimerspec once{{0, 0}, {kWatchdogMs / 1000, 0}};
+    timerfd_settime(Watchdog, 0, &once, nullptr);
+    Port->WatchDuringWaits(Watchdog, [this] {
+      uint64_t expirations = 0;
+      (void)!read(Watchdog, &expirations, sizeof expirations);
+      Hung = true;
+      Port->AwaitingReply = false;
+    });
   }
   // The filtered log with wrapped lines joined again.
   QString Log() {
@@ -89,7 +99,7 @@ protected:
   TCountingEvents Events; // outlives Port
   std::unique_ptr<TScopePort> Port;
   std::unique_ptr<TLogLines> Memo;
-  QTimer Watchdog;
+  int Watchdog = -1;
   bool Hung = false;
 };
 
@@ -145,6 +155,17 @@ TEST_F(TransTest, ResidueIsLoggedAndKeptOutOfTheNextReply) {
     Port->ReplyBuffer.clear();
   }
   EXPECT_EQ(GetTerminated(*Port, ":GVT#", 2000), "10:21:04");
+}
+
+// Residue that nobody took in before the next transaction (no loop ran
+// between them) is still logged as residue, not taken for that transaction's reply.
+TEST_F(TransTest, ResidueNotTakenInBeforehandStaysOutOfTheReply) {
+  StartSim();
+  OpenPort();
+  SendSerialString(*Port, ":GVP#", 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200)); // its reply comes meanwhile
+  EXPECT_EQ(GetTerminated(*Port, ":GVN#", 2000), "43Eg");
+  EXPECT_TRUE(Log().contains("Flushed2 : Autostar#")) << Log().toStdString();
 }
 
 TEST_F(TransTest, RawReads) {
@@ -262,6 +283,30 @@ TEST_F(TransTest, SecondTransactionWhileOneWaitsIsRefused) {
   EXPECT_EQ(dialogsAtRefusal, QStringList({"Flash: Still awaiting response from scope"}));
   EXPECT_TRUE(Log().contains("*** Error *** Aborted on CanSend when sending :GVN#"));
   EXPECT_EQ(Sim->Commands(), QList<QByteArray>({":GVP#"}));
+}
+
+// The port belongs to no thread: made and opened on this one, its transactions
+// run on another (one at a time), while this one probes the port as a menu does.
+TEST_F(TransTest, TransactionsRunOnAnotherThreadThanThePortWasMadeOn) {
+  StartSim();
+  OpenPort();
+  QByteArray product, number;
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    product = GetTerminated(*Port, ":GVP#", 2000);
+    number = GetTerminated(*Port, ":GVN#", 2000);
+    done = true;
+  });
+  int probes = 0;
+  while (!done) {
+    EXPECT_TRUE(ProbePort(kCom)) << "our own healthy line";
+    ++probes;
+  }
+  worker.join();
+  EXPECT_EQ(product, "Autostar");
+  EXPECT_EQ(number, "43Eg");
+  EXPECT_GT(probes, 0);
+  EXPECT_TRUE(Dialogs.isEmpty()) << Dialogs.join('|').toStdString();
 }
 
 TEST_F(TransTest, VanishedPortRaisesLostPort) {
