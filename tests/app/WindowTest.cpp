@@ -249,6 +249,8 @@ TEST_F(AppTest, UserDataOnlySetsTheUserDataRangeOfAnAutostarII) {
     SCOPED_TRACE(c.Free);
     Sim->Update([&](SimConfig& s) { s.UserDataFree = c.Free; });
     w.UserDataOnly1->trigger();
+    // ":uF#" is asked on the worker.
+    ASSERT_TRUE(PumpUntil([&] { return !w.PortJobRunning(); }, 10000));
     EXPECT_EQ(w.RxFrom->Value(), 0x60);
     EXPECT_EQ(w.RxTo->Value(), c.To);
   }
@@ -275,6 +277,8 @@ TEST_F(AppTest, UserDataOnlyStartsAt70OnAnRcx400AndIgnoresOtherModels) {
     TFHarvix& w = OpenWindow(true);
     Sim->ClearCounters();
     w.UserDataOnly1->trigger();
+    // ":uF#" is asked on the worker.
+    ASSERT_TRUE(PumpUntil([&] { return !w.PortJobRunning(); }, 10000));
     EXPECT_EQ(w.RxFrom->Value(), c.From);
     EXPECT_EQ(w.RxTo->Value(), c.To);
     EXPECT_EQ(Sim->CommandCount(), QString(c.Model) == "rcx400" ? 1 : 0);
