@@ -9,7 +9,6 @@
 
 #include "app/PortMenus.h"
 #include "app/ScopeSearch.h"
-#include "app/WaitPump.h"
 #include "engine/PortWorker.h"
 #include "platform/ComPortMap.h"
 #include "platform/DeviceAccess.h"
@@ -24,7 +23,6 @@
 #include "serial/COMPorts.h"
 #include "serial/CommLog.h"
 #include "util/AppPaths.h"
-#include "util/EventPump.h"
 #include "util/GuiThread.h"
 #include "util/SettingsFile.h"
 #include "util/StdFuncsMisc.h"
@@ -643,7 +641,6 @@ void TFHarvix::FormCreate(const QString& programPath) {
       [this] { return FSearchCancel || FQuietClose; });
   FWorker = std::make_unique<TPortWorker>();
   ApdCom.SetEvents(FLinkEvents.get());
-  FWaitPump = std::make_unique<TWaitPump>(ApdCom);
   SetMainForm(this);
 }
 

@@ -15,7 +15,6 @@
 
 class QAction;
 class TPrompter;
-class TWaitPump;
 struct DialogEvent;
 class QCheckBox;
 class QFileDialog;
@@ -197,7 +196,6 @@ private:
   std::unique_ptr<TDumpJob> FDumpJob; // the run under way: its file and what it shows
   TSaveDialogHook FSaveDialogHook;
   std::function<QStringList(QWidget* owner)> FPickDumpsHook;
-  std::unique_ptr<TWaitPump> FWaitPump; // the window's loop during ApdCom's waits
 
   friend class TPortUse;
   friend class TWindowDumpObserver;
