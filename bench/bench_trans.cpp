@@ -10,7 +10,6 @@
 #include "protocol/ScopeState.h"
 #include "serial/CommLog.h"
 #include "serial/SerialTrans.h"
-#include "util/EventPump.h"
 #include "widgets/Dialogs.h"
 
 #include <QApplication>

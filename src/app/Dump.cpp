@@ -9,7 +9,6 @@
 
 #include "app/PortMenus.h"
 #include "app/ScopeSearch.h"
-#include "app/WaitPump.h"
 #include "engine/PortWorker.h"
 #include "platform/ComPortMap.h"
 #include "platform/DeviceAccess.h"
@@ -24,7 +23,6 @@
 #include "serial/COMPorts.h"
 #include "serial/CommLog.h"
 #include "util/AppPaths.h"
-#include "util/EventPump.h"
 #include "util/GuiThread.h"
 #include "util/SettingsFile.h"
 #include "util/StdFuncsMisc.h"
@@ -58,6 +56,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <optional>
 
 namespace {
 
@@ -642,7 +641,6 @@ void TFHarvix::FormCreate(const QString& programPath) {
       [this] { return FSearchCancel || FQuietClose; });
   FWorker = std::make_unique<TPortWorker>();
   ApdCom.SetEvents(FLinkEvents.get());
-  FWaitPump = std::make_unique<TWaitPump>(ApdCom);
   SetMainForm(this);
 }
 
@@ -691,7 +689,13 @@ void TFHarvix::closeEvent(QCloseEvent* event) {
       FSearchCancel = true;
       return;
     }
-    if (FPortUsers > 0 && (!ApdCom.State.DetectBusy || FQuietClose || FSearches > 0)) {
+    // The port is the job's while it runs: nothing of it is read here meanwhile.
+    // A selection inside a command (Baud Check's search) refuses the close.
+    if (FPortUsers > 0) {
+      if (FSelecting && !FQuietClose) {
+        FCloseWanted = false;
+        return;
+      }
       FCloseWanted = true;
       FSearchCancel = true;
       return;
@@ -703,6 +707,7 @@ void TFHarvix::closeEvent(QCloseEvent* event) {
       return;
     }
     FCloseWanted = false;
+    // No job runs: the port's state is this thread's to read.
     if (!FQuietClose && ApdCom.State.DetectBusy) return;
     // The checks talk to the handbox and may ask: on the worker, like every wait for it.
     const bool quiet = FQuietClose;
@@ -782,12 +787,6 @@ void TFHarvix::PortJobEnds() {
 // ---- menu commands -----------------------------------------------------------------
 
 void TFHarvix::OnSelectPort(QAction* item) {
-  // The report and "Temp Free" bring up dialogs of their own and stay here.
-  if (IsWindowOnlyCommand(item)) {
-    TPortUse use(this);
-    SelectPortHere(item);
-    return;
-  }
   // Counted once the job is over and the menus are back, for those who wait on it.
   StartPortJob(
       true, [this, item] { SelectPortHere(item, false); }, [this] { ++FSelectionsDone; });
@@ -814,10 +813,12 @@ void TFHarvix::StartPortJob(bool search, std::function<void()> job, std::functio
 // On whichever thread drives the port now: the worker for a job, the window's
 // thread for its own commands. What the window shows is set on its thread.
 void TFHarvix::SelectPortHere(QAction* item, bool counted) {
+  FSelecting = true;
   struct TCount {
     TFHarvix* F;
     bool Counted;
     ~TCount() {
+      F->FSelecting = false;
       if (!Counted) return;
       try {
         RunOnGui([this] { ++F->FSelectionsDone; });
@@ -890,8 +891,10 @@ void TFHarvix::ShowSelection() {
 void TFHarvix::OfferSearchOn(int n) {
   // Only the port the handbox was found on and that we no longer hold, and only
   // while nothing else is going on.
+  // A job's port is not read from here: the job state is asked first.
+  if (FRunning || FQuietClose || FPortUsers > 0 || (FWorker && FWorker->Busy())) return;
   if (n != FHandboxPort || (ApdCom.Open() && ApdCom.ComNumber() == n)) return;
-  if (FRunning || ApdCom.State.DetectBusy || FQuietClose || FPortUsers > 0) return;
+  if (ApdCom.State.DetectBusy) return;
   if (QApplication::activeModalWidget()) return;
   const QString question = QString("COM%1 is back. Look for the handbox on it?").arg(n);
   if (AskChoiceOver(this, WithDevicePaths(question), "YES", "NO", 1) != 1) return;
@@ -954,14 +957,19 @@ void TFHarvix::CBLowOnlyClick() {
 void TFHarvix::UserDataOnly1Click() {
   const int firstPage = ScopeRow(ApdCom).UserDataPage;
   if (firstPage < 0) return;
-  TPortUse use(this);
-  constexpr int64_t kUserDataTop = 0x70000;
-  constexpr int64_t kHalfPage = 0x8000;
-  const int64_t free = GetUserDataFree(ApdCom);
-  const int64_t pages = (kUserDataTop - free) / kHalfPage; // truncates toward zero
-  RxFrom->SetValue(firstPage);
-  const int64_t to = RxFrom->Value() + pages;
-  RxTo->SetValue(int(std::clamp<int64_t>(to, INT_MIN, INT_MAX)));
+  // ":uF#" waits for the handbox, so it is asked on the worker; the range is set here.
+  auto free = std::make_shared<std::optional<int64_t>>();
+  StartPortJob(
+      false, [this, free] { *free = GetUserDataFree(ApdCom); },
+      [this, firstPage, free] {
+        if (!*free) return;
+        constexpr int64_t kUserDataTop = 0x70000;
+        constexpr int64_t kHalfPage = 0x8000;
+        const int64_t pages = (kUserDataTop - **free) / kHalfPage; // truncates toward zero
+        RxFrom->SetValue(firstPage);
+        const int64_t to = RxFrom->Value() + pages;
+        RxTo->SetValue(int(std::clamp<int64_t>(to, INT_MIN, INT_MAX)));
+      });
 }
 
 // ---- the dump run ---------------------------------------------------------------------

@@ -15,7 +15,6 @@
 
 class QAction;
 class TPrompter;
-class TWaitPump;
 struct DialogEvent;
 class QCheckBox;
 class QFileDialog;
@@ -111,6 +110,8 @@ public:
   bool RunActive() const { return FRunning; }
   // Port selections that have run to their end, for those who wait on one.
   int SelectionsDone() const { return FSelectionsDone; }
+  // A command that talks to the handbox runs on the worker.
+  bool PortJobRunning() const { return FPortUsers > 0; }
   // For tests: the menus behind "Scope Sources" and "Set Baud Rate", and hooks
   // that stand in for the user at the save dialog and the pick of two dumps to
   // compare (none in the program).
@@ -173,6 +174,7 @@ private:
   std::atomic<bool> FQuietClose{false}; // closing for a signal: nothing is asked any more
   bool FRunning = false;
   std::atomic<bool> FSearchCancel{false}; // the search box's Cancel, read by the search
+  std::atomic<bool> FSelecting{false};    // a port selection runs: the window may not close
   int FSearches = 0;                      // search jobs started, not yet done
   int FPortUsers = 0;                     // handlers in progress that talk over the port
   bool FCloseWanted = false;
@@ -194,7 +196,6 @@ private:
   std::unique_ptr<TDumpJob> FDumpJob; // the run under way: its file and what it shows
   TSaveDialogHook FSaveDialogHook;
   std::function<QStringList(QWidget* owner)> FPickDumpsHook;
-  std::unique_ptr<TWaitPump> FWaitPump; // the window's loop during ApdCom's waits
 
   friend class TPortUse;
   friend class TWindowDumpObserver;

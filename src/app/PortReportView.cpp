@@ -33,7 +33,10 @@ void PreparePortReportRows(QTreeWidget* listView) {
 
 void AddPortReportColumn(const QString& portName, const TDevRegProps& props,
                          QTreeWidget* listView) {
-  const QStringList cells = PortReportColumn(portName, props);
+  AddPortReportCells(portName, PortReportColumn(portName, props), listView);
+}
+
+void AddPortReportCells(const QString& portName, const QStringList& cells, QTreeWidget* listView) {
   const int column = listView->columnCount();
   listView->setColumnCount(column + 1);
   listView->headerItem()->setText(column, portName);
@@ -42,14 +45,12 @@ void AddPortReportColumn(const QString& portName, const TDevRegProps& props,
     listView->topLevelItem(i)->setText(column, i < cells.size() ? cells[i] : QStringLiteral(" "));
 }
 
-void BuildPortReport(QTreeWidget* listView) {
+void FillPortReport(QTreeWidget* listView, const std::vector<TPortReportColumn>& columns) {
   PreparePortReportRows(listView);
-  TDeviceList listing;
-  ListAllDevices(listing, false, false);
-  std::vector<TPortReportEntry> entries = PortReportEntries(listing);
-  FreeListObjects(listing);
-  for (const TPortReportEntry& e : entries) {
-    const TDevRegProps props = e.Props ? *e.Props : TDevRegProps{};
-    AddPortReportColumn(e.PortName, props, listView);
-  }
+  for (const TPortReportColumn& c : columns)
+    AddPortReportCells(c.PortName, c.Cells, listView);
+}
+
+void BuildPortReport(QTreeWidget* listView) {
+  FillPortReport(listView, ReadPortReportColumns());
 }

@@ -31,8 +31,10 @@ QSet<int> TPortWatch::ListedPorts() const {
 }
 
 void TPortWatch::PortsChanged() {
+  // While a job has the port, nothing of it is read from here: the job's own
+  // state is asked first. Every transaction runs in a job.
   const bool taken = FPortTaken && FPortTaken();
-  if (taken || FPort.State.DetectBusy || FPort.AwaitingReply) {
+  if (taken || FPort.State.DetectBusy) {
     if (FMonitor && !FRetryPending) {
       FRetryPending = true;
       QTimer::singleShot(kPortWatchRetryMs, FMonitor.get(), [this] {

@@ -159,32 +159,44 @@ private:
   const std::atomic<bool>* FCancel;
 };
 
+// On the worker: the devices are read here, and the report waits until its
+// window, modal over the main window, is closed.
 void ShowPortReport() {
-  QPointer<TMemoForm> form = new TMemoForm(MainForm());
-  try {
-    form->setWindowTitle("\"COM\" Port properties");
-    form->ShowListView();
-    form->SetViewColours();
-    BuildPortReport(form->LVData);
-  } catch (...) {
-    delete form.data();
-    throw;
-  }
-  form->ShowModal();
+  const std::vector<TPortReportColumn> columns = ReadPortReportColumns();
+  QPointer<TMemoForm> form;
+  RunOnGui([&] {
+    auto* built = new TMemoForm(MainForm());
+    try {
+      built->setWindowTitle("\"COM\" Port properties");
+      built->ShowListView();
+      built->SetViewColours();
+      FillPortReport(built->LVData, columns);
+    } catch (...) {
+      delete built;
+      throw;
+    }
+    form = built;
+  });
+  AwaitGuiAnswer<int>([form](std::function<void(int)> answer) {
+    if (!form) return answer(0);
+    // Closing deletes it.
+    QObject::connect(form, &QObject::destroyed, [answer] { answer(0); });
+    form->OpenModal();
+  });
 }
 
 void TempFree(TScopePort& port, const TPortMenus& menus, QString& selection) {
   selection = "LOCK";
   if (port.ComNumber() == 0 || port.ComNumber() > 256) return;
 
-  const bool wasInDownloadMode = port.State.InDownloadMode;
-  const bool wasParked = port.State.IsParked;
-  QString savedIdentity;
-  if (port.State.ScopeFound && !wasInDownloadMode && !wasParked) {
+  TLentPort lent;
+  lent.WasInDownloadMode = port.State.InDownloadMode;
+  lent.WasParked = port.State.IsParked;
+  if (port.State.ScopeFound && !lent.WasInDownloadMode && !lent.WasParked) {
     port.AddStringtoLog("Save Connected Scope Type");
     QByteArray product;
     GetTerminatedSerialResult(port, ":GVP#", "#", product, Ms(port.Timings().QueryReply));
-    savedIdentity = QString::fromLatin1(product) + port.State.Scope.FirmwareDate;
+    lent.SavedIdentity = QString::fromLatin1(product) + port.State.Scope.FirmwareDate;
   }
 
   DropTimerPair(port);
@@ -192,18 +204,13 @@ void TempFree(TScopePort& port, const TPortMenus& menus, QString& selection) {
   port.SetOpen(false);
   port.State.DetectBusy = true;
   // The handbox is out of reach while another program has the port.
-  menus.ShowStatus(QString("COM%1 is free for another program").arg(port.ComNumber()));
+  const QString freed = QString("COM%1 is free for another program").arg(port.ComNumber());
+  RunOnGui([&] { menus.ShowStatus(freed); });
 
-  std::unique_ptr<TPortLock> dialog(new TPortLock(MainForm()));
-  dialog->Port = &port;
-  dialog->LockResult = "LOCK";
-  dialog->SavedIdentity = savedIdentity;
-  dialog->WasInDownloadMode = wasInDownloadMode;
-  dialog->WasParked = wasParked;
-  dialog->exec();
-  selection = dialog->LockResult;
-  dialog->Port = nullptr;
-  if (selection == "LOCK") menus.ShowStatus(BuildStatusText(port, true));
+  selection = LendPort(port, lent);
+  if (selection != "LOCK") return;
+  const QString status = BuildStatusText(port, true);
+  RunOnGui([&] { menus.ShowStatus(status); });
 }
 
 } // namespace
@@ -265,11 +272,6 @@ bool ChooseScopeSource(QAction* item, TScopePort& port, TPortMenus& menus, QStri
   return false;
 }
 
-bool IsWindowOnlyCommand(const QAction* item) {
-  const int tag = item ? ItemTag(item) : 0;
-  return tag == kReportTag || tag == kTempFreeTag;
-}
-
 void ChangePort(QAction* item, TScopePort& port, TPortMenus& menus, QString& selection, bool search,
                 std::atomic<bool>* cancel) {
   port.State.SkipNextValidate = false;
@@ -301,7 +303,7 @@ void ChangePort(QAction* item, TScopePort& port, TPortMenus& menus, QString& sel
     }
   });
 
-  // These two show dialogs of their own and stay on the window's thread.
+  // These two wait for a window of their own.
   if (command == kReportTag) {
     ShowPortReport();
     return;

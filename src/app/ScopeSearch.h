@@ -11,14 +11,13 @@ class TFProcbox;
 class TPortMenus;
 class TScopePort;
 
-// Both run on the window's thread or on the worker; what they show and read
-// of the menus goes to the window's thread. With cancel, the processing box's
+// Both run on the window's thread or on the worker (the port report and "Temp
+// Free", which wait for a window of their own, only there); what they show and
+// read of the menus goes to the window's thread. With cancel, the processing box's
 // Cancel sets it and the search stops at its next step.
 bool ChooseScopeSource(QAction* item, TScopePort& port, TPortMenus& menus, QString& selection,
                        std::atomic<bool>* cancel = nullptr);
 void ChangePort(QAction* item, TScopePort& port, TPortMenus& menus, QString& selection, bool search,
                 std::atomic<bool>* cancel = nullptr);
-// The port report and "Temp Free" show dialogs of their own: only on the window's thread.
-bool IsWindowOnlyCommand(const QAction* item);
 // Baud rate at which a handbox answered, or -1; letter gets the presence letter.
 int TestBauds(TScopePort& port, TPortMenus& menus, TFProcbox* box, QChar& letter, int type);

@@ -6,11 +6,13 @@
 #include "protocol/ScopeState.h"
 #include "serial/CommLog.h"
 #include "serial/SerialTrans.h"
+#include "util/GuiThread.h"
 #include "widgets/Dialogs.h"
 
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTime>
 
@@ -72,10 +74,9 @@ void TPortLock::keyPressEvent(QKeyEvent* event) {
 }
 
 void TPortLock::FormShow() {
-  const int n = Port ? Port->ComNumber() : 0;
-  setWindowTitle("COM" + QString::number(n) + " is now free");
+  setWindowTitle("COM" + QString::number(ComNumber) + " is now free");
   // The title is cut in a dialog this narrow; the device another program opens stays in view.
-  LDevice->setText(ComDevicePath(n));
+  LDevice->setText(ComDevicePath(ComNumber));
 }
 
 void TPortLock::SBMinimiseClick() {
@@ -84,33 +85,51 @@ void TPortLock::SBMinimiseClick() {
 }
 
 void TPortLock::SBCancelClick() {
+  if (FPressed) return;
+  FPressed = true;
   FlashMessageOver(this, "Autodetect will be run to reset app");
-  if (Port) Port->AddStringtoLog("Port reaquire Cancelled, Default to Autodetect");
   LockResult = "LOCKCancel";
+  if (Pressed) Pressed(TPress::Cancel);
   accept();
 }
 
 void TPortLock::SBReconnectClick() {
+  if (FPressed) return;
+  FPressed = true;
   LockResult = "LOCK";
-  // However the reconnect ends, the dialog closes.
-  struct TEnd {
-    TPortLock* Dialog;
-    ~TEnd() { Dialog->accept(); }
-  } end{this};
-  if (!Port) return;
-  TScopePort& port = *Port;
+  if (Pressed)
+    Pressed(TPress::Reconnect);
+  else
+    accept();
+}
 
+namespace {
+
+// From the worker, over the dialog: a message waits until it is closed.
+void MessageOver(const QPointer<TPortLock>& dialog, const QString& text) {
+  AwaitGuiAnswer<int>([dialog, text](std::function<void(int)> answer) {
+    OpenMessageOver(dialog, text, [answer] { answer(0); });
+  });
+}
+
+void FlashOver(const QPointer<TPortLock>& dialog, const QString& text) {
+  RunOnGui([&] { FlashMessageOver(dialog, text); });
+}
+
+// Takes the port back and checks that the handbox on it is the one lent out.
+void Reconnect(TScopePort& port, const TLentPort& lent, const QPointer<TPortLock>& dialog,
+               QString& result) {
   if (!ProbePort(port.ComNumber(), TInUse::CountsAsAbsent)) {
-    ShowMessageOver(this, "Original Port is Locked\rCant reconnect");
+    MessageOver(dialog, "Original Port is Locked\rCant reconnect");
     port.AddStringtoLog("Port is locked, cant reconnect");
-    LockResult = "LOCKLostPort";
+    result = "LOCKLostPort";
     return;
   }
   try {
     port.SetOpen(true);
   } catch (...) {
     // The port was not reopened after all; the error itself is still reported.
-    LockResult = "LOCKLostPort";
+    result = "LOCKLostPort";
     throw;
   }
   // Closing the port ended its event log; the log goes on where it stopped.
@@ -125,16 +144,16 @@ void TPortLock::SBReconnectClick() {
   port.AddStringtoLog("Validate Connected Scope Type is same as before");
   const QString mode = GetScopeMode(port);
   const QChar c = mode.isEmpty() ? QChar(' ') : mode[0];
-  auto report = [&](const QString& message, const QString& logLine, const QString& result) {
-    ShowMessageOver(this, message);
+  auto report = [&](const QString& message, const QString& logLine, const QString& lockResult) {
+    MessageOver(dialog, message);
     port.AddStringtoLog(logLine);
-    LockResult = result;
+    result = lockResult;
   };
   if (c == ' ') {
     report("Scope no longer on port", "Scope no longer connected to port", "LOCKLostScope");
-  } else if (WasInDownloadMode && c == 'D') {
+  } else if (lent.WasInDownloadMode && c == 'D') {
     report("Scope on port is in download mode", "Scope on port is in download mode", "LOCK");
-  } else if (WasParked && c == 'I') {
+  } else if (lent.WasParked && c == 'I') {
     report("Scope on port is Still Parked", "Scope on port is Still Parked", "LOCK");
   } else if (c == 'D') {
     report("Scope on port has changed to dnld mode", "Scope on port has changed to Download mode",
@@ -144,11 +163,53 @@ void TPortLock::SBReconnectClick() {
     QByteArray product;
     GetTerminatedSerialResult(port, ":GVD#", "#", date, Ms(port.Timings().QueryReply));
     GetTerminatedSerialResult(port, ":GVP#", "#", product, Ms(port.Timings().QueryReply));
-    if (QString::fromLatin1(product + date) != SavedIdentity) {
+    if (QString::fromLatin1(product + date) != lent.SavedIdentity) {
       report("Scope on port has changed", "Scope on port has changed", "LOCKLostType");
     } else {
-      FlashMessageOver(this, "Reconnected OK");
+      FlashOver(dialog, "Reconnected OK");
       port.AddStringtoLog("Scope on port revalidated OK");
     }
   }
+}
+
+} // namespace
+
+QString LendPort(TScopePort& port, const TLentPort& lent) {
+  const int n = port.ComNumber();
+  // Written on the window's thread before the press is answered, read here after it.
+  auto shown = std::make_shared<QPointer<TPortLock>>();
+  const TPortLock::TPress press =
+      AwaitGuiAnswer<TPortLock::TPress>([n, shown](std::function<void(TPortLock::TPress)> answer) {
+        auto* dialog = new TPortLock(MainForm());
+        *shown = dialog;
+        dialog->ComNumber = n;
+        dialog->Pressed = answer;
+        // Ended from outside (a signal's close, the window gone): no press.
+        QObject::connect(dialog, &QDialog::finished, dialog,
+                         [answer] { answer(TPortLock::TPress::None); });
+        QObject::connect(dialog, &QObject::destroyed,
+                         [answer] { answer(TPortLock::TPress::None); });
+        dialog->open();
+      });
+  const QPointer<TPortLock> dialog = *shown;
+
+  QString result = press == TPortLock::TPress::Cancel ? "LOCKCancel" : "LOCK";
+  QString failure;
+  if (press == TPortLock::TPress::Cancel) {
+    port.AddStringtoLog("Port reaquire Cancelled, Default to Autodetect");
+  } else if (press == TPortLock::TPress::Reconnect) {
+    try {
+      Reconnect(port, lent, dialog, result);
+    } catch (...) {
+      failure = CurrentErrorMessage();
+    }
+  }
+  // However the reconnect ends, the dialog closes, before its error is told.
+  RunOnGui([&] {
+    if (!dialog) return;
+    dialog->accept();
+    delete dialog.data();
+  });
+  if (!failure.isEmpty()) PostTo(QCoreApplication::instance(), [failure] { ReportError(failure); });
+  return result;
 }

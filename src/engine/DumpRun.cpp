@@ -12,7 +12,6 @@
 #include "protocol/ScopeState.h"
 #include "serial/CommLog.h"
 #include "serial/SerialTrans.h"
-#include "util/EventPump.h"
 #include "util/StdFuncsMisc.h"
 
 #include <QDateTime>

@@ -401,3 +401,21 @@ std::vector<TPortReportEntry> PortReportEntries(const TDeviceList& listing) {
     entries.push_back(std::move(k.Entry));
   return entries;
 }
+
+std::vector<TPortReportColumn> ReadPortReportColumns() {
+  TDeviceList listing;
+  ListAllDevices(listing, false, false);
+  std::vector<TPortReportEntry> entries;
+  try {
+    entries = PortReportEntries(listing);
+  } catch (...) {
+    FreeListObjects(listing);
+    throw;
+  }
+  FreeListObjects(listing);
+  std::vector<TPortReportColumn> columns;
+  for (const TPortReportEntry& e : entries)
+    columns.push_back(
+        {e.PortName, PortReportColumn(e.PortName, e.Props ? *e.Props : TDevRegProps{})});
+  return columns;
+}

@@ -28,6 +28,13 @@ struct TPortReportEntry {
   std::shared_ptr<TDevRegProps> Props;
 };
 std::vector<TPortReportEntry> PortReportEntries(const TDeviceList& listing);
+// Every present COM port's column as the report shows it, read from the
+// devices (each is opened to read its settings).
+struct TPortReportColumn {
+  QString PortName;
+  QStringList Cells;
+};
+std::vector<TPortReportColumn> ReadPortReportColumns();
 // The cells of each block, in row order: rows 3-9, 11-79, 81-85, 87-113, 115-123.
 QStringList CommConfigCells(const TCommConfigInfo& config);
 QStringList CommPropCells(const TCommPropInfo& props);

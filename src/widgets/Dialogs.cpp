@@ -1,7 +1,6 @@
 #include "widgets/Dialogs.h"
 
 #include "platform/Guard.h"
-#include "util/EventPump.h"
 #include "util/GuiThread.h"
 
 #include <QApplication>

@@ -3,7 +3,6 @@
 #include "platform/Guard.h"
 #include "platform/RegularFile.h"
 #include "util/AppPaths.h"
-#include "util/EventPump.h"
 #include "util/SettingsFile.h"
 #include "widgets/Dialogs.h"
 
@@ -11,6 +10,7 @@
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -74,7 +74,9 @@ public:
     FBox->resize(kProgressWidth, kProgressHeight);
     if (owner) PlaceOverForm(owner, FBox);
     FBox->show();
-    PumpOnce();
+    // The export that follows runs on this thread without a loop: one pass
+    // paints the box. Input waits for the export's end, so nothing starts inside it.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
   }
   ~TExportProgress() {
     if (FBox) FBox->close();

@@ -149,14 +149,18 @@ void TMemoForm::SetViewColours() {
   LVData->setPalette(p);
 }
 
-void TMemoForm::ShowModal() {
-  QPointer<TMemoForm> self(this);
+void TMemoForm::OpenModal() {
   setWindowModality(Qt::ApplicationModal);
   const Qt::WindowStates state = FormStorage1->RestoreFormPlacement();
   if (state & Qt::WindowMaximized)
     showMaximized();
   else
     show();
+}
+
+void TMemoForm::ShowModal() {
+  QPointer<TMemoForm> self(this);
+  OpenModal();
   // Closing deletes the window (deferred), which ends the wait.
   QEventLoop loop;
   connect(this, &QObject::destroyed, &loop, &QEventLoop::quit);

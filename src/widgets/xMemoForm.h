@@ -27,6 +27,8 @@ public:
   void SetViewColours();
   // Modal show; the window is destroyed when it closes.
   void ShowModal();
+  // The same, returning at once: whoever waits watches for its destruction.
+  void OpenModal();
 
   void SaveToFile1Click();
   void Font1Click();

@@ -44,6 +44,8 @@ TEST_F(AppTest, AModelOfOneRowIsFoundIdentifiedAndDumped) {
 
   // "User Data Only" from its page; the simulator's free count 68000h adds one page.
   w.UserDataOnly1->trigger();
+  // ":uF#" is asked on the worker.
+  ASSERT_TRUE(PumpUntil([&] { return !w.PortJobRunning(); }, 10000));
   EXPECT_EQ(w.RxFrom->Value(), kMadeUpUserDataPage);
   EXPECT_EQ(w.RxTo->Value(), kMadeUpUserDataPage + 1);
 

@@ -117,6 +117,8 @@ TEST_P(SignalDialogTest, SignalClosesTheDialogAndTheWindow) {
   });
   poll.start(10);
   item->trigger();
+  // The command runs on the worker: its end is waited for.
+  EXPECT_TRUE(PumpUntil([&] { return !w.PortJobRunning(); }, 20000));
   poll.stop();
   ASSERT_TRUE(sinceSignal.isValid()) << "the window never showed";
   EXPECT_FALSE(rescued) << "still open 5 s after the signal";

@@ -249,6 +249,8 @@ TEST_F(AppTest, UserDataOnlySetsTheUserDataRangeOfAnAutostarII) {
     SCOPED_TRACE(c.Free);
     Sim->Update([&](SimConfig& s) { s.UserDataFree = c.Free; });
     w.UserDataOnly1->trigger();
+    // ":uF#" is asked on the worker.
+    ASSERT_TRUE(PumpUntil([&] { return !w.PortJobRunning(); }, 10000));
     EXPECT_EQ(w.RxFrom->Value(), 0x60);
     EXPECT_EQ(w.RxTo->Value(), c.To);
   }
@@ -275,10 +277,49 @@ TEST_F(AppTest, UserDataOnlyStartsAt70OnAnRcx400AndIgnoresOtherModels) {
     TFHarvix& w = OpenWindow(true);
     Sim->ClearCounters();
     w.UserDataOnly1->trigger();
+    // ":uF#" is asked on the worker.
+    ASSERT_TRUE(PumpUntil([&] { return !w.PortJobRunning(); }, 10000));
     EXPECT_EQ(w.RxFrom->Value(), c.From);
     EXPECT_EQ(w.RxTo->Value(), c.To);
     EXPECT_EQ(Sim->CommandCount(), QString(c.Model) == "rcx400" ? 1 : 0);
   }
+}
+
+// ":uF#" waits for the handbox on the worker: the command returns at once, the
+// window stays live and the port's commands are greyed out until the range is set.
+TEST_F(AppTest, UserDataOnlyAsksOnTheWorkerWhileTheWindowStaysLive) {
+  constexpr qint64 kActsWithinMs = 100;
+  constexpr int kReplyDelayMs = 300;
+  SimConfig config;
+  config.Model = "lx200gps";
+  StartSim(config);
+  TFHarvix& w = OpenWindow(true);
+  Sim->Update([](SimConfig& s) {
+    s.UserDataFree = 0x68000;
+    s.ReplyDelayMs = kReplyDelayMs;
+  });
+  QElapsedTimer sinceTick;
+  qint64 longestGap = 0;
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout, [&] {
+    longestGap = std::max(longestGap, sinceTick.elapsed());
+    sinceTick.start();
+  });
+  sinceTick.start();
+  ticker.start(5);
+  QElapsedTimer asking;
+  asking.start();
+  w.UserDataOnly1->trigger();
+  EXPECT_LT(asking.elapsed(), kActsWithinMs);
+  EXPECT_FALSE(w.UserDataOnly1->isEnabled());
+  EXPECT_FALSE(w.BaudCheck1->isEnabled());
+  ASSERT_TRUE(PumpUntil([&] { return !w.PortJobRunning(); }, 10000));
+  ticker.stop();
+  EXPECT_GE(asking.elapsed(), kReplyDelayMs);
+  EXPECT_LT(longestGap, kActsWithinMs);
+  EXPECT_EQ(w.RxFrom->Value(), 0x60);
+  EXPECT_EQ(w.RxTo->Value(), 0x61);
+  EXPECT_TRUE(w.UserDataOnly1->isEnabled());
 }
 
 // A close during a run cancels it; the port stays open until the run's closing

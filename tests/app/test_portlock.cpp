@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <sys/file.h>
+#include <utility>
 
 namespace {
 
@@ -57,7 +58,7 @@ TEST_F(PortLockTest, DialogLayoutAndCaption) {
   AddSim(3);
   StartUp(false);
   TPortLock dialog(nullptr);
-  dialog.Port = Port.get();
+  dialog.ComNumber = 3;
 
   EXPECT_EQ(dialog.windowTitle(), "PortLock");
   dialog.show();
@@ -87,7 +88,7 @@ TEST_F(PortLockTest, DialogLayoutAndCaption) {
 struct TLendCase {
   const char* Name;
   std::function<void(SimConfig&)> Setup; // the handbox when the port is freed
-  // What happens while the port is lent; the returned action runs after the press.
+  // What happens while the port is lent; the returned action runs once the press's result is shown.
   std::function<std::function<void()>(PortLockTest&, HandboxSim&)> Meanwhile;
   bool Cancel;
   QString Result;
@@ -117,13 +118,19 @@ TEST_P(LendTest, ReconnectResult) {
     ~TPanelBack() { Menus.SetStatusPanel({}); }
   } panelBack{Menus};
 
+  // What happens after the press runs once its result is shown: the reconnect
+  // runs on the worker, which waits for that message meanwhile.
+  std::function<void()> after;
+  Answer = [&](const QString& kind, const QString& text) {
+    if (after && kind + ": " + text == c.Dialog) std::exchange(after, nullptr)();
+    return kind == "Ask" ? 2 : 0;
+  };
   TWhenLockShown when([&](TPortLock& dialog) {
     EXPECT_EQ(dialog.windowTitle(), "COM1 is now free");
     // The handbox is out of reach while the port is lent.
     EXPECT_EQ(status, "COM1 is free for another program");
     EXPECT_FALSE(Port->Open());
     EXPECT_TRUE(Port->State.DetectBusy);
-    std::function<void()> after;
     if (c.Meanwhile) after = c.Meanwhile(*this, sim);
     QPushButton* button = c.Cancel ? dialog.SBCancel : dialog.SBReconnect;
     if (c.Key == Qt::Key_unknown) {
@@ -143,10 +150,9 @@ TEST_P(LendTest, ReconnectResult) {
         d->SBCancel->click();
       });
     }
-    if (after) after();
   });
   QString selection;
-  const bool went = ChooseScopeSource(Item(998), *Port, Menus, selection);
+  const bool went = ChooseOnWorker(Item(998), selection);
 
   EXPECT_TRUE(when.Seen);
   EXPECT_FALSE(went);
@@ -261,7 +267,7 @@ TEST_F(PortLockTest, AfterADownloadDumpReconnectFindsTheSameHandbox) {
   Dialogs.clear();
   TWhenLockShown when([](TPortLock& dialog) { dialog.SBReconnect->click(); });
   QString selection;
-  ChooseScopeSource(Item(998), *Port, Menus, selection);
+  ChooseOnWorker(Item(998), selection);
   EXPECT_TRUE(when.Seen);
   EXPECT_EQ(selection, "LOCK");
   EXPECT_TRUE(Dialogs.contains("Flash: Reconnected OK")) << Dialogs.join("|").toStdString();
@@ -275,7 +281,7 @@ TEST_F(PortLockTest, WithoutHandboxReconnectSendsNothing) {
 
   TWhenLockShown when([](TPortLock& dialog) { dialog.SBReconnect->click(); });
   QString selection;
-  EXPECT_FALSE(ChooseScopeSource(Item(998), *Port, Menus, selection));
+  EXPECT_FALSE(ChooseOnWorker(Item(998), selection));
 
   EXPECT_EQ(selection, "LOCK");
   EXPECT_TRUE(Port->Open());
@@ -290,7 +296,7 @@ TEST_F(PortLockTest, WithNoPortSelectedNothingHappens) {
   TWhenLockShown when([](TPortLock& dialog) { dialog.SBCancel->click(); });
 
   QString selection;
-  EXPECT_FALSE(ChooseScopeSource(&tempFree, *Port, Menus, selection));
+  EXPECT_FALSE(ChooseOnWorker(&tempFree, selection));
   PumpFor(50);
 
   EXPECT_EQ(selection, "LOCK");
@@ -304,14 +310,15 @@ TEST_F(PortLockTest, FailureInsideReconnectIsReportedAndEndsDialog) {
   StartUp(true);
   ASSERT_TRUE(Port->State.ScopeFound);
 
-  // A reply still awaited makes the first transaction of the reconnect refuse.
+  // A reply still awaited makes the first transaction of the reconnect refuse;
+  // the reconnect runs on the worker after the press, so it stays awaited until the end.
   TWhenLockShown when([&](TPortLock& dialog) {
     Port->AwaitingReply = true;
     dialog.SBReconnect->click();
-    Port->AwaitingReply = false;
   });
   QString selection;
-  EXPECT_FALSE(ChooseScopeSource(Item(998), *Port, Menus, selection));
+  EXPECT_FALSE(ChooseOnWorker(Item(998), selection));
+  Port->AwaitingReply = false;
 
   EXPECT_TRUE(when.Seen);
   EXPECT_EQ(selection, "LOCK");

@@ -474,7 +474,8 @@ TEST_F(SearchTest, PortDetailsShowsReportAndLeavesConnectionAlone) {
     form->close();
   });
   poll.start(20);
-  OnSelectPort(Item(500));
+  QString selection;
+  ChooseOnWorker(Item(500), selection);
 
   EXPECT_EQ(title, "\"COM\" Port properties");
   EXPECT_GE(columns, 2);

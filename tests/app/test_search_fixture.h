@@ -7,6 +7,7 @@
 #include "TestSupport.h"
 #include "app/PortMenus.h"
 #include "app/ScopeSearch.h"
+#include "engine/PortWorker.h"
 #include "protocol/ScopeRecovery.h"
 #include "protocol/ScopeState.h"
 #include "serial/COMPorts.h"
@@ -48,6 +49,21 @@ protected:
     InitPort(*Port, "Harvix");
     Port->LogMemo = &Memo;
     BindPortEvents(*Port);
+  }
+
+  // A command whose windows wait for their answer (the port report, "Temp Free"),
+  // on a worker as the window runs it; the window's loop runs until its end.
+  bool ChooseOnWorker(QAction* item, QString& selection) {
+    TPortWorker worker;
+    bool chosen = false;
+    bool done = false;
+    worker.Start([&] { chosen = ChooseScopeSource(item, *Port, Menus, selection); },
+                 [&](const QString& failure) {
+                   EXPECT_TRUE(failure.isEmpty()) << failure.toStdString();
+                   done = true;
+                 });
+    EXPECT_TRUE(PumpUntil([&] { return done; }, 60000));
+    return chosen;
   }
 
   // The window's OnSelectPort, as far as the search needs it.

@@ -6,8 +6,8 @@
 #include "platform/Guard.h"
 #include "platform/SignalWatch.h"
 #include "protocol/UnattendedClose.h"
-#include "util/EventPump.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
 #include <csignal>
@@ -201,7 +201,7 @@ TEST(SignalWatch, SignalsArriveAsEventsAndAreCounted) {
     QElapsedTimer t;
     t.start();
     while (seen.size() < 4 && t.elapsed() < 5000) {
-      PumpOnce();
+      QCoreApplication::processEvents();
       QThread::msleep(1);
     }
     EXPECT_EQ(watch.First(), SIGTERM);
@@ -217,7 +217,7 @@ TEST(SignalWatch, SignalsArriveAsEventsAndAreCounted) {
   {
     TSignalWatch watch([&](int signo, int) { seen.append({signo, -1}); });
     raise(SIGHUP);
-    PumpOnce();
+    QCoreApplication::processEvents();
     EXPECT_EQ(watch.First(), 0);
   }
   EXPECT_EQ(seen, expected);

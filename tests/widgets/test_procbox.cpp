@@ -1,7 +1,6 @@
 // The processing report box: its reset on show, its placement, close gating.
 #include "PromptTest.h"
 
-#include "util/EventPump.h"
 #include "widgets/Dialogs.h"
 #include "widgets/xProcessing.h"
 
@@ -50,7 +49,7 @@ TEST_F(ProcboxTest, ShowResetsAndPlacesOverOwnerThenHalvesTop) {
   box.PBProcess->setRange(10, 50);
   box.PBProcess->setValue(30);
   box.show();
-  PumpOnce();
+  QCoreApplication::processEvents();
 
   EXPECT_TRUE(box.Label1->text().isEmpty());
   EXPECT_TRUE(box.Label2->text().isEmpty());
@@ -66,7 +65,7 @@ TEST_F(ProcboxTest, ShowResetsAndPlacesOverOwnerThenHalvesTop) {
 
   // Setting the texts while shown works; only showing clears them.
   box.Label1->setText("Testing COM3");
-  PumpOnce();
+  QCoreApplication::processEvents();
   EXPECT_EQ(box.Label1->text(), "Testing COM3");
   box.BCancel->setEnabled(true);
   box.close();
@@ -88,7 +87,7 @@ TEST_F(ProcboxTest, CloseOnlyWhileCancelEnabled) {
     owner.show();
     TFProcbox box(&owner);
     box.show();
-    PumpOnce();
+    QCoreApplication::processEvents();
     box.BCancel->setEnabled(enabled);
     switch (way) {
     case CloseBox:
@@ -101,7 +100,7 @@ TEST_F(ProcboxTest, CloseOnlyWhileCancelEnabled) {
       box.BCancel->click();
       break;
     }
-    PumpOnce();
+    QCoreApplication::processEvents();
     EXPECT_EQ(!box.isVisible(), closed) << name;
     box.BCancel->setEnabled(true);
     box.close();

@@ -1,8 +1,0 @@
-#include "util/EventPump.h"
-
-#include <QCoreApplication>
-#include <QEventLoop>
-
-void PumpOnce() {
-  QCoreApplication::processEvents(QEventLoop::AllEvents);
-}
