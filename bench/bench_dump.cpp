@@ -64,6 +64,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -333,11 +334,9 @@ public:
   void StopAtExpected(bool stop) { StopEarly = stop; }
 
   // method: 1 download, 2 peek (the answers to "Data Mode required").
-  // readBytes: what each read of the run gives.
   // Each run writes a file of its own: the save dialog would ask before replacing one.
-  TBulk Run(int from, int to, int method, bool logging, qint64 expectBytes, int readBytes,
-            const char* name, qint64 sampleEvery = 0) {
-    const int pages = to - from + 1;
+  TBulk Run(int from, int to, int method, bool logging, qint64 expectBytes, const char* name,
+            qint64 sampleEvery = 0) {
     TBulk bulk;
     ModeAnswer = method;
     const QString path = Folder + "/" + name;
@@ -354,32 +353,20 @@ public:
       bulk.After = ChildStats(Child);
     };
     if (g_Window) {
-      // The window's observer is its own: its progress bar marks the phase, from
-      // the first read of a page to the last read of the last page.
-      // The bar shows at most one value per look of the eye, so the end is the
-      // last value on the last page, or the first look after it, which may
-      // already show the bar reset for what follows the reads.
-      bool started = false, ended = false, lastPageSeen = false;
-      const auto onLastPage = [&] {
-        const QString label = Window->Label4->text();
-        return label.mid(label.indexOf("PG:") + 3).toInt(nullptr, 16) == to;
-      };
+      // The phase runs from the first read of the run to the read that fills the
+      // file, both seen on the worker as they end: the window's coalesced view of
+      // them comes up to a look of the eye late, and may skip the last.
+      std::atomic<bool> started{false}, ended{false};
+      Window->SetReadHook([&](qint64 done, qint64) {
+        if (!started) {
+          starts();
+          started = true;
+        } else if (!ended && done >= expectBytes) {
+          ends();
+          ended = true;
+        }
+      });
       qint64 nextSample = sampleEvery;
-      const int lastValue = expectBytes / pages / readBytes - 1;
-      const QMetaObject::Connection watch =
-          QObject::connect(Window->PB1, &QProgressBar::valueChanged, [&](int value) {
-            if (ended || !Window->Label4->text().contains("PG:")) return;
-            if (!started) {
-              started = true;
-              starts();
-            }
-            const bool last = onLastPage();
-            if (last && value > 0) lastPageSeen = true;
-            if ((value == lastValue && last) || (lastPageSeen && value == 0)) {
-              ended = true;
-              ends();
-            }
-          });
       QTimer poll;
       QObject::connect(&poll, &QTimer::timeout, [&] {
         if (!started || ended || sampleEvery <= 0) return;
@@ -391,7 +378,7 @@ public:
       });
       if (sampleEvery > 0) poll.start(kPollMs * 10);
       RunWindow(from, to, logging, path);
-      QObject::disconnect(watch);
+      Window->SetReadHook({});
       if (!ended)
         fprintf(stderr, "window run: %s\n", started ? "not seen to end" : "not seen to start");
     } else {
@@ -659,7 +646,7 @@ void S1S2(const QString& folder, TChild& child) {
     r.ThePort().SetBaud(kLineBaud);
     r.ThePort().State.PortBaud = kLineBaud;
     const TBulk p = r.Run(0, kDownloadPages - 1, 1, false, qint64(kDownloadPages) * kHalfPage,
-                          kDownloadBlockBytes, qPrintable(QString("s1-%1.bin").arg(run)));
+                          qPrintable(QString("s1-%1.bin").arg(run)));
     TDumpPlan plan;
     plan.Method = TDumpMethod::Download;
     plan.From = 0;
@@ -700,8 +687,8 @@ void S3(const QString& folder, TChild& child) {
   TSpread wallRatio, cpuRatio, progCpuUs, clientCpuUs, rate;
   std::vector<TGaps> progGaps, clientGaps;
   for (int run = 0; run < g_Runs; ++run) {
-    const TBulk p = r.Run(kPeekPage, kPeekPage, 2, true, kHalfPage, kPeekWordBytes,
-                          qPrintable(QString("s3-%1.bin").arg(run)));
+    const TBulk p =
+        r.Run(kPeekPage, kPeekPage, 2, true, kHalfPage, qPrintable(QString("s3-%1.bin").arg(run)));
     TDumpPlan plan;
     plan.Method = TDumpMethod::StandardPeek;
     plan.From = plan.To = kPeekPage;
@@ -740,8 +727,7 @@ void S5(const QString& folder, TChild& child, qint64 count) {
   }
   const int pages = int((count + kReadsPerHalfPage - 1) / kReadsPerHalfPage);
   const long before = CurrentRssKb();
-  TBulk b =
-      r.Run(0, pages - 1, 2, true, qint64(pages) * kHalfPage, kPeekWordBytes, "s5.bin", count / 10);
+  TBulk b = r.Run(0, pages - 1, 2, true, qint64(pages) * kHalfPage, "s5.bin", count / 10);
   const long peak = PeakRssKb();
   const struct mallinfo2 heap = mallinfo2();
   printf("   heap in use %.1f MB, free in the heap %.1f MB, mapped %.1f MB\n",
@@ -775,9 +761,8 @@ void S6(const QString& folder, TChild* children) {
     }
     r.StopAtExpected(true);
     for (int run = 0; run < g_Runs; ++run) {
-      const TBulk p =
-          r.Run(kPeekPage, kPeekPage, 2, true, qint64(peeks) * kPeekWordBytes, kPeekWordBytes,
-                qPrintable(figure + "-" + QByteArray::number(run) + ".bin"));
+      const TBulk p = r.Run(kPeekPage, kPeekPage, 2, true, qint64(peeks) * kPeekWordBytes,
+                            qPrintable(figure + "-" + QByteArray::number(run) + ".bin"));
       TDumpPlan plan;
       plan.Method = TDumpMethod::StandardPeek;
       plan.From = plan.To = kPeekPage;

@@ -251,6 +251,7 @@ public:
     Ordered([] { ScreenCursorDefault(); });
   }
   void BytesDone(qint64 done, qint64 total) override {
+    if (F->FReadHook) F->FReadHook(done, total);
     Change([&](TShown& s) {
       s.Done = done;
       s.Total = total;

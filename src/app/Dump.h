@@ -120,6 +120,11 @@ public:
   void SetPickDumpsHook(std::function<QStringList(QWidget* owner)> hook) {
     FPickDumpsHook = std::move(hook);
   }
+  // For measurements: called on the worker after each read of a run, with the
+  // bytes the file holds and the run's total, before the window hears of it.
+  void SetReadHook(std::function<void(qint64 done, qint64 total)> hook) {
+    FReadHook = std::move(hook);
+  }
 
 protected:
   void showEvent(QShowEvent* event) override;
@@ -196,6 +201,7 @@ private:
   std::unique_ptr<TDumpJob> FDumpJob; // the run under way: its file and what it shows
   TSaveDialogHook FSaveDialogHook;
   std::function<QStringList(QWidget* owner)> FPickDumpsHook;
+  std::function<void(qint64 done, qint64 total)> FReadHook; // set only between runs
 
   friend class TPortUse;
   friend class TWindowDumpObserver;

@@ -17,8 +17,10 @@
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
+#include <atomic>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 // How long a notice stays is the same for every notice of the program; tests shorten it.
 int FlashMessageMs = kFlashMessageMs;
@@ -440,14 +442,25 @@ void OpenPlainMessage(const QString& text, std::function<void()> done) {
   });
 }
 
+namespace {
+// Set while a run's wait cursor is up, so a worker's transaction leaves it alone
+// without a round trip to the window's thread.
+std::atomic<bool> g_RunCursorUp{false};
+// Per BusyBegin off the window's thread: whether it went to the window, so that
+// its BusyEnd does the same.
+thread_local std::vector<bool> t_BusyPosted;
+} // namespace
+
 void ScreenCursorBusy() {
   if (QApplication::overrideCursor())
     QApplication::changeOverrideCursor(Qt::WaitCursor);
   else
     QApplication::setOverrideCursor(Qt::WaitCursor);
+  g_RunCursorUp = true;
 }
 
 void ScreenCursorDefault() {
+  g_RunCursorUp = false;
   while (QApplication::overrideCursor())
     QApplication::restoreOverrideCursor();
 }
@@ -482,6 +495,11 @@ void TWindowPrompter::Plain(const QString& text) {
 // A dump shows the wait cursor for its whole length; pushing it again for each
 // of its transactions would cost two cursor changes on the display every time.
 void TWindowPrompter::BusyBegin() {
+  if (!OnGuiThread()) {
+    const bool post = !g_RunCursorUp;
+    t_BusyPosted.push_back(post);
+    if (!post) return;
+  }
   RunOnGui([this] {
     const QCursor* shown = QGuiApplication::overrideCursor();
     const bool push = !shown || shown->shape() != Qt::WaitCursor;
@@ -491,6 +509,11 @@ void TWindowPrompter::BusyBegin() {
 }
 
 void TWindowPrompter::BusyEnd() {
+  if (!OnGuiThread() && !t_BusyPosted.empty()) {
+    const bool posted = t_BusyPosted.back();
+    t_BusyPosted.pop_back();
+    if (!posted) return;
+  }
   RunOnGui([this] {
     const bool pushed = FPushed.empty() || FPushed.back();
     if (!FPushed.empty()) FPushed.pop_back();
