@@ -36,7 +36,7 @@
 // child processes, so the CPU and memory figures are the program's alone.
 #include "HandboxSim.h"
 #include "MinimalClient.h"
-#include "app/Dump.h"
+#include "app/MainWindow.h"
 #include "engine/DumpPlan.h"
 #include "engine/DumpRun.h"
 #include "platform/ComPortMap.h"

@@ -3,7 +3,7 @@
 #include "engine/StoredDump.h"
 #include "util/StdFuncsMisc.h"
 #include "widgets/Dialogs.h"
-#include "widgets/xMemoForm.h"
+#include "widgets/MemoForm.h"
 
 #include <QDockWidget>
 #include <QFileDialog>

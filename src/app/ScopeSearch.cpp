@@ -1,8 +1,8 @@
 #include "app/ScopeSearch.h"
 
+#include "app/PortLock.h"
 #include "app/PortMenus.h"
 #include "app/PortReportView.h"
-#include "app/xPortLock.h"
 #include "engine/PortSearch.h"
 #include "platform/ComPortMap.h"
 #include "platform/Guard.h"
@@ -13,8 +13,8 @@
 #include "serial/SerialTrans.h"
 #include "util/GuiThread.h"
 #include "widgets/Dialogs.h"
-#include "widgets/xMemoForm.h"
-#include "widgets/xProcessing.h"
+#include "widgets/MemoForm.h"
+#include "widgets/ProgressBox.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,5 +1,5 @@
 // Program entry.
-#include "app/Dump.h"
+#include "app/MainWindow.h"
 #include "app/ProgramIdentity.h"
 #include "platform/Guard.h"
 #include "platform/SignalWatch.h"

@@ -3,7 +3,7 @@
 #include "TestSupport.h"
 
 #include "SimStart.h"
-#include "app/Dump.h"
+#include "app/MainWindow.h"
 
 #include <QByteArray>
 #include <QList>

@@ -4,7 +4,7 @@
 
 #include "app/CompareView.h"
 #include "widgets/HexSpinEdit.h"
-#include "widgets/xMemoForm.h"
+#include "widgets/MemoForm.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,9 +1,9 @@
 // A signal to the window program is a close request that no one answers.
 #include "AppFixture.h"
 
+#include "app/PortLock.h"
 #include "app/PortMenus.h"
-#include "app/xPortLock.h"
-#include "widgets/xMemoForm.h"
+#include "widgets/MemoForm.h"
 
 #include "platform/SignalWatch.h"
 #include "protocol/ScopeState.h"

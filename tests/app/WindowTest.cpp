@@ -6,7 +6,7 @@
 #include "platform/DeviceAccess.h"
 #include "protocol/ScopeState.h"
 #include "widgets/HexSpinEdit.h"
-#include "widgets/xProcessing.h"
+#include "widgets/ProgressBox.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,7 +1,7 @@
 // "Temp Free": the port is lent out through the reconnect dialog and taken back.
 #include "app/test_search_fixture.h"
 
-#include "app/xPortLock.h"
+#include "app/PortLock.h"
 #include "engine/DumpRun.h"
 #include "platform/ComPortMap.h"
 

@@ -4,7 +4,7 @@
 
 #include "protocol/ScopeModes.h"
 
-#include "widgets/xMemoForm.h"
+#include "widgets/MemoForm.h"
 
 #include "platform/PtyPeer.h"
 #include "platform/RoundingDriverPort.h"

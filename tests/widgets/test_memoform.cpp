@@ -5,8 +5,8 @@
 #include "widgets/FormStorage.h"
 #include "widgets/ListFontDialog.h"
 #include "widgets/ListViewExport.h"
+#include "widgets/MemoForm.h"
 #include "widgets/WhenModal.h"
-#include "widgets/xMemoForm.h"
 
 #include <QColorDialog>
 #include <QFontDatabase>

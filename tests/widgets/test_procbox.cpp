@@ -2,7 +2,7 @@
 #include "PromptTest.h"
 
 #include "widgets/Dialogs.h"
-#include "widgets/xProcessing.h"
+#include "widgets/ProgressBox.h"
 
 #include <QApplication>
 #include <QKeyEvent>

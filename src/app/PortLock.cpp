@@ -1,4 +1,4 @@
-#include "app/xPortLock.h"
+#include "app/PortLock.h"
 
 #include "platform/ComPortMap.h"
 #include "platform/Guard.h"

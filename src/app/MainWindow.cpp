@@ -1,4 +1,4 @@
-#include "app/Dump.h"
+#include "app/MainWindow.h"
 #include "app/CompareView.h"
 #include "app/DesktopNotice.h"
 #include "app/PortWatch.h"

@@ -1,4 +1,4 @@
-#include "widgets/xMemoForm.h"
+#include "widgets/MemoForm.h"
 
 #include "platform/Guard.h"
 #include "util/AppPaths.h"

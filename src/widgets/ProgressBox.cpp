@@ -1,4 +1,4 @@
-#include "widgets/xProcessing.h"
+#include "widgets/ProgressBox.h"
 
 #include "platform/Guard.h"
 #include "widgets/Dialogs.h"
