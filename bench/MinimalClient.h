@@ -13,9 +13,9 @@
 #include <termios.h>
 #include <unistd.h>
 
-class TMinimalClient {
+class MinimalClient {
 public:
-  ~TMinimalClient() { Close(); }
+  ~MinimalClient() { Close(); }
 
   bool Open(const QString& path, speed_t speed) {
     Fd = ::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);

@@ -97,7 +97,7 @@ constexpr int kHoldCount = int(sizeof kAdapterHoldsMs / sizeof kAdapterHoldsMs[0
 
 // ---- the simulator in a child process --------------------------------------------
 
-struct TChild {
+struct ChildProcess {
   pid_t Pid = -1;
   int ToChild = -1;
   int FromChild = -1;
@@ -115,7 +115,7 @@ bool ReadAll(int fd, void* buf, size_t n) {
 }
 
 // The child answers "S" with its statistics, clears them on "Z" and stops on "Q".
-TChild StartSimProcess(const SimConfig& config) {
+ChildProcess StartSimProcess(const SimConfig& config) {
   int down[2], up[2];
   if (pipe(down) != 0 || pipe(up) != 0) return {};
   pid_t pid = fork();
@@ -144,13 +144,13 @@ TChild StartSimProcess(const SimConfig& config) {
   }
   close(down[0]);
   close(up[1]);
-  TChild child{pid, down[1], up[0]};
+  ChildProcess child{pid, down[1], up[0]};
   char ok = 0;
   if (!ReadAll(child.FromChild, &ok, 1) || !ok) child.Pid = -1;
   return child;
 }
 
-SimStats ChildStats(const TChild& child) {
+SimStats ChildStats(const ChildProcess& child) {
   SimStats s;
   char cmd = 'S';
   if (write(child.ToChild, &cmd, 1) == 1) ReadAll(child.FromChild, &s, sizeof s);
@@ -158,13 +158,13 @@ SimStats ChildStats(const TChild& child) {
 }
 
 // A phase starts from clean counts, so no gap from before it is counted in it.
-SimStats ClearChildStats(const TChild& child) {
+SimStats ClearChildStats(const ChildProcess& child) {
   char cmd = 'Z';
   if (write(child.ToChild, &cmd, 1) == 1) ReadAll(child.FromChild, &cmd, 1);
   return SimStats();
 }
 
-void StopSimProcess(TChild& child) {
+void StopSimProcess(ChildProcess& child) {
   if (child.Pid <= 0) return;
   char cmd = 'Q';
   if (write(child.ToChild, &cmd, 1) != 1) kill(child.Pid, SIGTERM);
@@ -199,7 +199,7 @@ long CurrentRssKb() {
 }
 
 // One bulk phase, of the program or of the client.
-struct TBulk {
+struct Bulk {
   double WallS = 0;
   double CpuS = 0;
   SimStats Before, After;
@@ -208,16 +208,16 @@ struct TBulk {
 };
 
 // The host gaps of a phase, from the simulator's counts.
-struct TGaps {
+struct Gaps {
   double MedianUs = 0, P99Us = 0, MaxUs = 0;
 };
 
-TGaps GapsOf(const TBulk& b) {
+Gaps GapsOf(const Bulk& b) {
   std::vector<long> counts(kGapBuckets);
   long total = 0;
   for (int i = 0; i < kGapBuckets; ++i)
     total += counts[size_t(i)] = b.After.GapCount[i] - b.Before.GapCount[i];
-  TGaps g;
+  Gaps g;
   if (total == 0) return g;
   auto quantile = [&](double q) {
     const long rank = std::max<long>(1, long(std::ceil(q * double(total))));
@@ -238,7 +238,7 @@ TGaps GapsOf(const TBulk& b) {
 }
 
 // min / median / max of a figure over the runs.
-struct TSpread {
+struct Spread {
   std::vector<double> V;
   void Add(double v) { V.push_back(v); }
   QString Text(const char* format = "%.3f") const {
@@ -255,11 +255,11 @@ struct TSpread {
 
 // The engine's observer for a benchmark: answers as the window's user would and
 // marks the bulk phase, from the first page label to the last byte of the file.
-class TBenchObserver : public TDumpObserver {
+class BenchObserver : public DumpObserver {
 public:
   bool Download = true;
   QString Label;
-  const TDumpFile* File = nullptr;
+  const DumpFile* File = nullptr;
   qint64 ExpectBytes = 0;
   bool StopAtExpected = false; // cancel the run once ExpectBytes are in the file
   std::function<void()> BulkStarts, BulkEnds;
@@ -267,7 +267,7 @@ public:
 
   bool CancelRequested() override { return StopAtExpected && Ended; }
   bool AskDownload() override { return Download; }
-  void OfferFasterBaud(TScopePort&) override {} // keeps the speed, as "Continue" does
+  void OfferFasterBaud(ScopePort&) override {} // keeps the speed, as "Continue" does
   void ShowMessage(const QString& text) override {
     if (StopAtExpected && Ended && text.startsWith("The dump was cancelled")) return;
     fprintf(stderr, "message: %s\n", qPrintable(QString(text).replace('\r', ' ')));
@@ -294,13 +294,13 @@ public:
 };
 
 // The program on one simulator: its engine on a port of its own, or its window.
-class TRunner {
+class Runner {
 public:
-  TRunner(TChild& child, const QString& folder, const QString& portsDir)
+  Runner(ChildProcess& child, const QString& folder, const QString& portsDir)
       : Folder(folder), Child(child) {
     qputenv("QUILLMAW_PORTS_DIR", portsDir.toLocal8Bit());
   }
-  ~TRunner() {
+  ~Runner() {
     Window.reset();
     if (Port) {
       Port->SetOpen(false);
@@ -309,7 +309,7 @@ public:
     StopSimProcess(Child);
   }
   bool Ok() const { return Child.Pid > 0; }
-  TRunner(const TRunner&) = delete;
+  Runner(const Runner&) = delete;
 
   // Finds the handbox: the window's start-up AutoDetect, or the engine's own
   // opening and identification of COM1 at the simulator's speed.
@@ -321,23 +321,23 @@ public:
       return 0;
     });
     if (!g_Window) return ConnectEngine(baud);
-    Window = std::make_unique<TFHarvix>(Folder + "/quillmaw");
-    Window->Timer1->setInterval(1);
+    Window = std::make_unique<MainWindow>(Folder + "/quillmaw");
+    Window->autoDetectTimer->setInterval(1);
     Window->show();
     RunLoopUntil([this] { return Window->SelectionsDone() >= 1; }, 120000);
-    return Window->ApdCom.State.ScopeFound;
+    return Window->scopePort.State.ScopeFound;
   }
 
-  TScopePort& ThePort() { return Window ? Window->ApdCom : *Port; }
+  ScopePort& ThePort() { return Window ? Window->scopePort : *Port; }
 
   // The engine's next runs stop after expectBytes, the first part of their plan.
   void StopAtExpected(bool stop) { StopEarly = stop; }
 
   // method: 1 download, 2 peek (the answers to "Data Mode required").
   // Each run writes a file of its own: the save dialog would ask before replacing one.
-  TBulk Run(int from, int to, int method, bool logging, qint64 expectBytes, const char* name,
-            qint64 sampleEvery = 0) {
-    TBulk bulk;
+  Bulk Run(int from, int to, int method, bool logging, qint64 expectBytes, const char* name,
+           qint64 sampleEvery = 0) {
+    Bulk bulk;
     ModeAnswer = method;
     const QString path = Folder + "/" + name;
     QElapsedTimer wall;
@@ -382,7 +382,7 @@ public:
       if (!ended)
         fprintf(stderr, "window run: %s\n", started ? "not seen to end" : "not seen to start");
     } else {
-      Observer = TBenchObserver();
+      Observer = BenchObserver();
       Observer.ExpectBytes = expectBytes;
       Observer.StopAtExpected = StopEarly;
       Observer.BulkStarts = starts;
@@ -401,12 +401,12 @@ public:
     return bulk;
   }
 
-  std::unique_ptr<TFHarvix> Window;
+  std::unique_ptr<MainWindow> Window;
 
 private:
   bool ConnectEngine(int baud) {
     InitAppFolders(Folder + "/quillmaw");
-    Port = std::make_unique<TScopePort>();
+    Port = std::make_unique<ScopePort>();
     Port->LogMemo = &Memo;
     InitPort(*Port, "Harvix");
     BindPortEvents(*Port);
@@ -433,28 +433,28 @@ private:
   }
 
   void RunWindow(int from, int to, bool logging, const QString& path) {
-    Window->RxFrom->SetValue(from);
-    Window->RxTo->SetValue(to);
-    Window->CBNoLog->setChecked(!logging);
+    Window->fromPageBox->SetValue(from);
+    Window->toPageBox->SetValue(to);
+    Window->noLogCheck->setChecked(!logging);
     Window->SetSaveDialogHook([path](QFileDialog* d) {
       d->selectFile(path);
       static_cast<QDialog*>(d)->accept();
     });
-    Window->SBLoad->click(); // the run goes to the window's worker
+    Window->runButton->click(); // the run goes to the window's worker
     RunLoopUntil([this] { return !Window->RunActive(); }, 600000);
     Window->SetSaveDialogHook({});
   }
 
   void RunEngine(int from, int to, int method, bool logging, const QString& path,
                  qint64 expectBytes) {
-    TDumpPlan plan;
+    DumpPlan plan;
     plan.From = from;
     plan.To = to;
     plan.NoLog = !logging;
     plan.Model = Port->State.Scope.ScopeModel;
     Observer.Download = method == 1;
     LogDumpHeader(*Port, plan.Model);
-    TDumpFile file(path);
+    DumpFile file(path);
     if (QString why; !file.Create(why)) {
       fprintf(stderr, "%s\n", qPrintable(why));
       return;
@@ -480,12 +480,12 @@ private:
   }
 
   QString Folder;
-  TChild& Child;
+  ChildProcess& Child;
   int ModeAnswer = 1;
   bool StopEarly = false;
-  TLogLines Memo;
-  std::unique_ptr<TScopePort> Port;
-  TBenchObserver Observer;
+  FilteredLog Memo;
+  std::unique_ptr<ScopePort> Port;
+  BenchObserver Observer;
   qint64 SampleEvery = 0, NextSample = 0;
   QList<QPair<qint64, long>>* Samples = nullptr;
 };
@@ -494,12 +494,12 @@ private:
 
 // The client shares the line with the program, which holds it open meanwhile
 // but does not read it: the event loop does not run while the client does.
-class TShareLine {
+class ShareLine {
 public:
-  explicit TShareLine(TScopePort& port) : Fd(port.Handle()) {
+  explicit ShareLine(ScopePort& port) : Fd(port.Handle()) {
     if (Fd >= 0) ::ioctl(Fd, TIOCNXCL);
   }
-  ~TShareLine() {
+  ~ShareLine() {
     if (Fd >= 0) ::ioctl(Fd, TIOCEXCL);
   }
 
@@ -509,8 +509,8 @@ private:
 
 // Times the client's requests: wall and CPU, and the simulator's statistics
 // around them. A request that fails leaves the figures unset.
-template <class Requests> TBulk MeasureClient(TChild& child, Requests requests) {
-  TBulk bulk;
+template <class Requests> Bulk MeasureClient(ChildProcess& child, Requests requests) {
+  Bulk bulk;
   bulk.Before = ClearChildStats(child);
   const double cpu0 = CpuSeconds();
   QElapsedTimer wall;
@@ -523,17 +523,17 @@ template <class Requests> TBulk MeasureClient(TChild& child, Requests requests) 
 }
 
 // Opens the client on the simulator's line, or says why not.
-bool OpenClient(TMinimalClient& c, speed_t speed) {
+bool OpenClient(MinimalClient& c, speed_t speed) {
   if (c.Open(ComDevicePath(1), speed)) return true;
   fprintf(stderr, "client: cannot open the line: %s\n", strerror(errno));
   return false;
 }
 
 // The download run's requests: for every block of the plan its two halves.
-TBulk ClientDownload(TChild& child, TScopePort& port, const TDumpPlan& plan) {
-  TBulk bulk;
-  TShareLine share(port);
-  TMinimalClient c;
+Bulk ClientDownload(ChildProcess& child, ScopePort& port, const DumpPlan& plan) {
+  Bulk bulk;
+  ShareLine share(port);
+  MinimalClient c;
   if (!OpenClient(c, B115200)) return bulk;
   char reply[kDownloadHalfBytes];
   if (!c.Send(QByteArray(1, '\x04')) || c.ReadExactly(reply, 1) != 1 || reply[0] != '>') {
@@ -542,7 +542,7 @@ TBulk ClientDownload(TChild& child, TScopePort& port, const TDumpPlan& plan) {
   }
   c.SetMin(kDownloadHalfBytes);
   bulk = MeasureClient(child, [&] {
-    for (const TDumpSpan& span : DumpSpans(plan)) {
+    for (const DumpSpan& span : DumpSpans(plan)) {
       const int first = span.Offset / kDownloadBlockBytes;
       for (int i = 0; i < span.Reads; ++i)
         for (int half : {0x00, 0x80}) {
@@ -563,14 +563,14 @@ TBulk ClientDownload(TChild& child, TScopePort& port, const TDumpPlan& plan) {
 
 // The standard-peek run's requests: one ":EP<address>#" per word, the first
 // `limit` of them when limit >= 0.
-TBulk ClientPeek(TChild& child, TScopePort& port, const TDumpPlan& plan, int limit = -1) {
-  TBulk bulk;
-  TShareLine share(port);
-  TMinimalClient c;
+Bulk ClientPeek(ChildProcess& child, ScopePort& port, const DumpPlan& plan, int limit = -1) {
+  Bulk bulk;
+  ShareLine share(port);
+  MinimalClient c;
   if (!OpenClient(c, B9600)) return bulk;
   return MeasureClient(child, [&] {
     int sent = 0;
-    for (const TDumpSpan& span : DumpSpans(plan)) {
+    for (const DumpSpan& span : DumpSpans(plan)) {
       qint64 address = qint64(span.Page) * 0x10000 + span.Offset;
       for (int i = 0; i < span.Reads; ++i, address += kPeekWordBytes) {
         if (limit >= 0 && sent++ == limit) return true;
@@ -621,9 +621,9 @@ const char* Through() {
   return g_Window ? "the main window" : "the dump engine";
 }
 
-void PrintGaps(const char* figure, const char* who, const std::vector<TGaps>& gaps) {
-  TSpread median, p99, max;
-  for (const TGaps& g : gaps) {
+void PrintGaps(const char* figure, const char* who, const std::vector<Gaps>& gaps) {
+  Spread median, p99, max;
+  for (const Gaps& g : gaps) {
     median.Add(g.MedianUs / 1000);
     p99.Add(g.P99Us / 1000);
     max.Add(g.MaxUs / 1000);
@@ -633,26 +633,26 @@ void PrintGaps(const char* figure, const char* who, const std::vector<TGaps>& ga
          qPrintable(p99.Text("%.3f")), qPrintable(max.Text("%.3f")));
 }
 
-void S1S2(const QString& folder, TChild& child) {
-  TRunner r(child, folder, PortsDirOf(folder, "s1"));
+void S1S2(const QString& folder, ChildProcess& child) {
+  Runner r(child, folder, PortsDirOf(folder, "s1"));
   if (!r.Ok() || !r.Connect(kLineBaud)) {
     printf("S1/S2: no handbox found\n");
     return;
   }
-  TSpread wallRatio, cpuShare, clientCpuShare, progWall, clientWall;
-  std::vector<TGaps> progGaps, clientGaps;
+  Spread wallRatio, cpuShare, clientCpuShare, progWall, clientWall;
+  std::vector<Gaps> progGaps, clientGaps;
   for (int run = 0; run < g_Runs; ++run) {
     // A run ends with the port back at 9600; this handbox stays at the line's speed.
     r.ThePort().SetBaud(kLineBaud);
     r.ThePort().State.PortBaud = kLineBaud;
-    const TBulk p = r.Run(0, kDownloadPages - 1, 1, false, qint64(kDownloadPages) * kHalfPage,
-                          qPrintable(QString("s1-%1.bin").arg(run)));
-    TDumpPlan plan;
-    plan.Method = TDumpMethod::Download;
+    const Bulk p = r.Run(0, kDownloadPages - 1, 1, false, qint64(kDownloadPages) * kHalfPage,
+                         qPrintable(QString("s1-%1.bin").arg(run)));
+    DumpPlan plan;
+    plan.Method = DumpMethod::Download;
     plan.From = 0;
     plan.To = kDownloadPages - 1;
     plan.Model = r.ThePort().State.Scope.ScopeModel;
-    const TBulk c = ClientDownload(child, r.ThePort(), plan);
+    const Bulk c = ClientDownload(child, r.ThePort(), plan);
     if (p.WallS <= 0 || c.WallS <= 0 || p.Commands() <= 0 || c.Commands() <= 0) {
       fprintf(stderr, "S1 run %d: program %d requests in %.3f s, client %d in %.3f s\n", run,
               p.Commands(), p.WallS, c.Commands(), c.WallS);
@@ -678,22 +678,22 @@ void S1S2(const QString& folder, TChild& child) {
   PrintGaps("S1", "client", clientGaps);
 }
 
-void S3(const QString& folder, TChild& child) {
-  TRunner r(child, folder, PortsDirOf(folder, "s3"));
+void S3(const QString& folder, ChildProcess& child) {
+  Runner r(child, folder, PortsDirOf(folder, "s3"));
   if (!r.Ok() || !r.Connect(kNormalBaud)) {
     printf("S3: no handbox found\n");
     return;
   }
-  TSpread wallRatio, cpuRatio, progCpuUs, clientCpuUs, rate;
-  std::vector<TGaps> progGaps, clientGaps;
+  Spread wallRatio, cpuRatio, progCpuUs, clientCpuUs, rate;
+  std::vector<Gaps> progGaps, clientGaps;
   for (int run = 0; run < g_Runs; ++run) {
-    const TBulk p =
+    const Bulk p =
         r.Run(kPeekPage, kPeekPage, 2, true, kHalfPage, qPrintable(QString("s3-%1.bin").arg(run)));
-    TDumpPlan plan;
-    plan.Method = TDumpMethod::StandardPeek;
+    DumpPlan plan;
+    plan.Method = DumpMethod::StandardPeek;
     plan.From = plan.To = kPeekPage;
     plan.Model = r.ThePort().State.Scope.ScopeModel;
-    const TBulk c = ClientPeek(child, r.ThePort(), plan);
+    const Bulk c = ClientPeek(child, r.ThePort(), plan);
     if (p.WallS <= 0 || c.WallS <= 0 || p.Commands() <= 0 || c.Commands() <= 0) {
       fprintf(stderr, "S3 run %d: program %d peeks in %.3f s, client %d in %.3f s\n", run,
               p.Commands(), p.WallS, c.Commands(), c.WallS);
@@ -719,15 +719,15 @@ void S3(const QString& folder, TChild& child) {
   PrintGaps("S3", "client", clientGaps);
 }
 
-void S5(const QString& folder, TChild& child, qint64 count) {
-  TRunner r(child, folder, PortsDirOf(folder, "s5"));
+void S5(const QString& folder, ChildProcess& child, qint64 count) {
+  Runner r(child, folder, PortsDirOf(folder, "s5"));
   if (!r.Ok() || !r.Connect(kNormalBaud)) {
     printf("S5: no handbox found\n");
     return;
   }
   const int pages = int((count + kReadsPerHalfPage - 1) / kReadsPerHalfPage);
   const long before = CurrentRssKb();
-  TBulk b = r.Run(0, pages - 1, 2, true, qint64(pages) * kHalfPage, "s5.bin", count / 10);
+  Bulk b = r.Run(0, pages - 1, 2, true, qint64(pages) * kHalfPage, "s5.bin", count / 10);
   const long peak = PeakRssKb();
   const struct mallinfo2 heap = mallinfo2();
   printf("   heap in use %.1f MB, free in the heap %.1f MB, mapped %.1f MB\n",
@@ -745,29 +745,29 @@ void S5(const QString& folder, TChild& child, qint64 count) {
          QFileInfo(stem + "_log.txt").size() / 1e6, QFileInfo(stem + "_log_full.txt").size() / 1e6);
 }
 
-void S6(const QString& folder, TChild* children) {
+void S6(const QString& folder, ChildProcess* children) {
   // The slice is cut by the engine's observer; the window has no such stop.
   const bool window = g_Window;
   g_Window = false;
   const int peeks = g_S6Peeks;
-  TSpread wallRatio[kHoldCount], progMs[kHoldCount], clientMs[kHoldCount], projected[kHoldCount];
+  Spread wallRatio[kHoldCount], progMs[kHoldCount], clientMs[kHoldCount], projected[kHoldCount];
   std::vector<double> perPeek[kHoldCount];
   for (int hold = 0; hold < kHoldCount; ++hold) {
     const QByteArray figure = HoldFigure(hold);
-    TRunner r(children[hold], folder, PortsDirOf(folder, figure.constData()));
+    Runner r(children[hold], folder, PortsDirOf(folder, figure.constData()));
     if (!r.Ok() || !r.Connect(kNormalBaud)) {
       printf("S6: no handbox found at a hold of %d ms\n", kAdapterHoldsMs[hold]);
       continue;
     }
     r.StopAtExpected(true);
     for (int run = 0; run < g_Runs; ++run) {
-      const TBulk p = r.Run(kPeekPage, kPeekPage, 2, true, qint64(peeks) * kPeekWordBytes,
-                            qPrintable(figure + "-" + QByteArray::number(run) + ".bin"));
-      TDumpPlan plan;
-      plan.Method = TDumpMethod::StandardPeek;
+      const Bulk p = r.Run(kPeekPage, kPeekPage, 2, true, qint64(peeks) * kPeekWordBytes,
+                           qPrintable(figure + "-" + QByteArray::number(run) + ".bin"));
+      DumpPlan plan;
+      plan.Method = DumpMethod::StandardPeek;
       plan.From = plan.To = kPeekPage;
       plan.Model = r.ThePort().State.Scope.ScopeModel;
-      const TBulk c = ClientPeek(children[hold], r.ThePort(), plan, peeks);
+      const Bulk c = ClientPeek(children[hold], r.ThePort(), plan, peeks);
       if (p.WallS <= 0 || c.WallS <= 0 || p.Commands() != peeks || c.Commands() != peeks) {
         fprintf(stderr, "S6 %d ms run %d: program %d peeks in %.3f s, client %d in %.3f s\n",
                 kAdapterHoldsMs[hold], run, p.Commands(), p.WallS, c.Commands(), c.WallS);
@@ -792,7 +792,7 @@ void S6(const QString& folder, TChild* children) {
            qPrintable(progMs[hold].Text("%.2f")), qPrintable(clientMs[hold].Text("%.2f")));
   }
   // Runs are paired in their order: the n-th at the long hold over the n-th at the short.
-  TSpread cost;
+  Spread cost;
   for (size_t i = 0; i < std::min(perPeek[0].size(), perPeek[1].size()); ++i)
     cost.Add(perPeek[0][i] / perPeek[1][i]);
   printf("S6 latency cost: program time per peek at %d ms / at %d ms: %s\n", kAdapterHoldsMs[0],
@@ -848,11 +848,11 @@ int main(int argc, char** argv) {
   FlashMessageMs = 20;
 
   // The simulators are forked before Qt starts any thread of its own.
-  TChild c1, c3, c5;
+  ChildProcess c1, c3, c5;
   if (s1) c1 = StartSimProcess(ConfigOf(folder.path(), "s1"));
   if (s3) c3 = StartSimProcess(ConfigOf(folder.path(), "s3"));
   if (s5) c5 = StartSimProcess(ConfigOf(folder.path(), "s5"));
-  TChild c6[kHoldCount];
+  ChildProcess c6[kHoldCount];
   for (int hold = 0; s6 && hold < kHoldCount; ++hold)
     c6[hold] = StartSimProcess(ConfigOf(folder.path(), HoldFigure(hold).constData()));
 

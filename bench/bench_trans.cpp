@@ -58,8 +58,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "simulator: %s\n", qPrintable(error));
     return 1;
   }
-  TScopePort port;
-  TLogLines memo;
+  ScopePort port;
+  FilteredLog memo;
   InitPort(port, "Harvix");
   port.LogMemo = &memo;
   BindPortEvents(port);

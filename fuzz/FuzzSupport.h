@@ -18,7 +18,7 @@ inline bool IsHex(char c) {
 }
 
 // Counts every text shown; questions are closed unanswered.
-class TCountingPrompter : public TPrompter {
+class CountingPrompter : public UserPrompter {
 public:
   int Shown = 0;
   void Message(const QString&) override { ++Shown; }

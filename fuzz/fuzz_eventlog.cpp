@@ -23,18 +23,18 @@ void Check(bool ok, const char* what) {
   FuzzCheck("fuzz_eventlog", ok, what);
 }
 
-struct TKind {
+struct Kind {
   const char* Type;
   const char* SubType;
 };
-const TKind kKinds[] = {
+const Kind kKinds[] = {
     {"Dispatch", "WriteCom"}, {"Dispatch", "ReadCom"}, {"User", ""},          {"Trigger", "Avail"},
     {"Trigger", "Timer"},     {"Trigger", "Data"},     {"TrigAllc", "Timer"}, {"TrigDisp", "Avail"},
     {"TrgHdAlc", ""},         {"TrDatChg", "Data"},    {"Status", "Line"},
 };
 
 // Cursor over the input.
-struct TInput {
+struct Input {
   const uint8_t* P;
   size_t N;
   uint32_t Take(int bytes) {
@@ -94,14 +94,14 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  TInput in{data, size};
-  TEventLog log(int(in.Take(2) % 4096));
-  log.SetState(tlOn);
-  std::deque<TLogEntry> added;
+  Input in{data, size};
+  EventLog log(int(in.Take(2) % 4096));
+  log.SetState(TraceLogState::On);
+  std::deque<LogEntry> added;
   while (in.N > 0) {
     const uint8_t head = uint8_t(in.Take(1));
-    TLogEntry e;
-    const TKind& kind = kKinds[head % (sizeof kKinds / sizeof kKinds[0])];
+    LogEntry e;
+    const Kind& kind = kKinds[head % (sizeof kKinds / sizeof kKinds[0])];
     e.Type = kind.Type;
     e.SubType = kind.SubType;
     // Mostly times below 10000 s; sometimes any 32-bit value.
@@ -116,13 +116,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Byte accounting.
   int used = 0;
-  for (const TLogEntry& e : log.Entries())
+  for (const LogEntry& e : log.Entries())
     used += kLogEntryOverhead + int(e.Data.size());
   Check(log.Free() == log.LogSize - used && log.Free() >= 0, "LogFree accounting");
 
   // Line shape of every entry.
   QStringList expectedLines;
-  for (const TLogEntry& e : log.Entries()) {
+  for (const LogEntry& e : log.Entries()) {
     const QStringList lines = FormatLogEntry(e);
     Check(!lines.isEmpty(), "an entry gives a line");
     Check(!QString("-ACDOT ").contains(lines[0][0]), "entry line start");
@@ -166,7 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(FilterLogLines(dumped) == kept, "filtered lines");
 
   // Dumping through the state machine empties the log and stops recording.
-  log.SetState(tlDump, path, "COM3");
+  log.SetState(TraceLogState::Dump, path, "COM3");
   Check(log.Entries().empty() && log.Free() == log.LogSize && !log.Recording(), "after dump");
   return 0;
 }

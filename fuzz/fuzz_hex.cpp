@@ -1,6 +1,6 @@
 // Fuzzes the hex readers and the buffer-to-number conversions.
 //
-// Every reader either raises EConvertError or returns exactly the bytes the
+// Every reader either raises ConvertError or returns exactly the bytes the
 // text spells; the buffer conversions never read outside the buffer and warn
 // exactly when they cannot convert.
 #include "FuzzSupport.h"
@@ -15,7 +15,7 @@
 #include <cstring>
 
 namespace {
-TCountingPrompter Prompts;
+CountingPrompter Prompts;
 
 void Check(bool ok, const char* what) {
   FuzzCheck("fuzz_hex", ok, what);
@@ -31,7 +31,7 @@ void FuzzReaders(const QByteArray& text) {
     QByteArray out = ExpandHexBrackets(text);
     Check(out.size() <= text.size() && (text.size() - out.size()) % 3 == 0, "expand length");
     if (!text.contains('[')) Check(out == text, "expand without groups");
-  } catch (const EConvertError&) {
+  } catch (const ConvertError&) {
     Check(text.contains('[') && text.contains(']'), "expand raised without a group");
   }
 
@@ -50,7 +50,7 @@ void FuzzReaders(const QByteArray& text) {
     QByteArray out = HexToBytes(text);
     Check(allHex, "HexToBytes accepted a non-hex pair");
     Check(UpperHex(out) == pairs.toUpper(), "HexToBytes bytes");
-  } catch (const EConvertError&) {
+  } catch (const ConvertError&) {
     Check(!allHex, "HexToBytes raised on valid hex");
   }
 
@@ -66,7 +66,7 @@ void FuzzReaders(const QByteArray& text) {
   bool raised = false;
   try {
     HexToBuff(text, buff);
-  } catch (const EConvertError&) {
+  } catch (const ConvertError&) {
     raised = true;
   }
   Check(raised == (bad >= 0), "HexToBuff raise");

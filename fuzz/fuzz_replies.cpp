@@ -5,7 +5,7 @@
 //
 // The first input byte picks the reader, the second is a model code or a
 // small number, the rest is the reply. Each reader either raises
-// EConvertError where stated or gives a result that agrees with the reply.
+// ConvertError where stated or gives a result that agrees with the reply.
 #include "FuzzSupport.h"
 #include "platform/DeviceEnum.h"
 #include "platform/Guard.h"
@@ -28,7 +28,7 @@
 #include <set>
 
 namespace {
-TCountingPrompter Prompts;
+CountingPrompter Prompts;
 
 void Check(bool ok, const char* what) {
   FuzzCheck("fuzz_replies", ok, what);
@@ -84,7 +84,7 @@ void FuzzMountParam(int model, const QByteArray& reply) {
   int param = 0;
   try {
     param = MountParamFromReply(model, QString::fromLatin1(reply));
-  } catch (const EConvertError&) {
+  } catch (const ConvertError&) {
     Check(!allHex, "mount value raised on hex");
     return;
   }
@@ -110,7 +110,7 @@ void FuzzFirmwareDate(const QByteArray& reply) {
   double value = 0;
   try {
     value = ParseFirmwareDate(text);
-  } catch (const EConvertError& e) {
+  } catch (const ConvertError& e) {
     Check(e.Message.contains("is not a valid date"), "date error text");
     return;
   }
@@ -141,7 +141,7 @@ void FuzzDateRoundTrip(const QByteArray& rest) {
 
 void FuzzLookup(int model, const QByteArray& rest) {
   const auto& rows = FirmwareCatalogue();
-  TScopeVer record;
+  ScopeVer record;
   record.ScopeModel = uint8_t(model);
   // "#k": the date of catalogue row k, so the found path is reached at once.
   if (rest.startsWith('#') && rest.size() >= 2)
@@ -152,8 +152,8 @@ void FuzzLookup(int model, const QByteArray& rest) {
   record.PecFormat = 201;
   record.List1Format = 202;
   record.FirmwareParam = -7;
-  const TCatalogueRow* match = nullptr;
-  const TCatalogueRow* lastOfModel = nullptr;
+  const CatalogueRow* match = nullptr;
+  const CatalogueRow* lastOfModel = nullptr;
   for (const auto& row : rows) {
     if (row.ScopeModel != record.ScopeModel) continue;
     lastOfModel = &row;
@@ -164,7 +164,7 @@ void FuzzLookup(int model, const QByteArray& rest) {
   const bool found = LookupFirmware(record);
   Check(found == (match != nullptr), "found exactly the catalogued");
   Check(record.FirmwareDate == date, "lookup keeps the date");
-  const TCatalogueRow* source = found ? match : lastOfModel;
+  const CatalogueRow* source = found ? match : lastOfModel;
   if (found) {
     Check(Prompts.Shown == before, "no message when found");
     Check(record.FirmwareVersion == QLatin1String(match->FirmwareVersion), "version of the row");
@@ -187,7 +187,7 @@ void FuzzListFormat(const QByteArray& rest) {
   int32_t code = 0;
   std::memcpy(&code, rest.leftJustified(4, '\0').constData(), 4);
   if (rest.size() < 4) code = rest.isEmpty() ? 0 : int8_t(rest[0]);
-  const TListFormat row = GetListFormat(code);
+  const ListFormat row = GetListFormat(code);
   const auto& table = ListFormatTable();
   bool listed = false;
   for (const auto& r : table)
@@ -214,7 +214,7 @@ void FuzzPeekWord(const QByteArray& rest) {
     Check(fits && word == wanted, "peek word value");
     const QString hex = HexText(word, 4);
     Check(hex.size() == 4 && hex.toUInt(nullptr, 16) == (uint32_t(word) & 0xFFFF), "peek word hex");
-  } catch (const EConvertError& e) {
+  } catch (const ConvertError& e) {
     Check(!fits || signs || t != reply, "peek word raised on plain digits");
     Check(e.Message == "'" + reply + "' is not a valid integer value", "peek word error text");
   }
@@ -228,7 +228,7 @@ void FuzzPeekWord(const QByteArray& rest) {
 void FuzzDownloadReplies(const QByteArray& rest) {
   const QByteArray type = rest.left(rest.isEmpty() ? 0 : 1);
   const QByteArray version = rest.mid(1, 4);
-  const TDownloadIdent id = IdentFromDownloadReplies(type, version);
+  const DownloadIdent id = IdentFromDownloadReplies(type, version);
   Check(!id.ProductName.isEmpty(), "a product name");
   static const std::set<int> kModels = {-1, 2, 12, 13, 14, 15};
   Check(kModels.count(id.ScopeModel) == 1, "a download-mode model");
@@ -239,7 +239,7 @@ void FuzzDownloadReplies(const QByteArray& rest) {
   if (id.ScopeModel == 13) Check(DownloadModelOf(4) == 13, "497EP's download code");
   // Only the first type byte and the version's first byte (or the whole of
   // "2.0i") count.
-  const TDownloadIdent longer = IdentFromDownloadReplies(type + "xyz", version);
+  const DownloadIdent longer = IdentFromDownloadReplies(type + "xyz", version);
   Check(longer.ProductName == id.ProductName && longer.ScopeModel == id.ScopeModel,
         "type reply read past its byte");
 }

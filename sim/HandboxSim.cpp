@@ -80,11 +80,11 @@ bool FirmwareHasExtendedPeek(const QString& version) {
 } // namespace
 
 struct HandboxSim::Impl {
-  struct TReply {
+  struct Reply {
     QByteArray Data;
     int SpeedAfter = 0; // switch the handbox's speed once the reply is out
   };
-  struct TOut {
+  struct Outgoing {
     QByteArray Data;
     qint64 ReadyAt = 0; // 0: a later piece, ready GapUs after the previous one
     qint64 GapUs = 0;
@@ -129,18 +129,18 @@ struct HandboxSim::Impl {
   // --- owned by the serving thread ---
   QByteArray CmdBuf; // command mode: ":..." being received
   QByteArray DlBuf;  // download mode: bytes of an incomplete command
-  std::deque<TOut> Out;
+  std::deque<Outgoing> Out;
   int OutPos = 0;
   qint64 LineFreeAt = 0; // pacing: when the line can take the next byte
   qint64 LastDone = 0;
   qint64 FirstWriteAt = 0;
   size_t NoiseIndex = 0;
 
-  static const std::vector<TSimModel>& Table(const SimConfig& c) {
+  static const std::vector<SimModel>& Table(const SimConfig& c) {
     return c.Models.empty() ? SimModels() : c.Models;
   }
-  const TSimModel& Model(const SimConfig& c) const {
-    const TSimModel* m = FindSimModel(c.Model, Table(c));
+  const SimModel& Model(const SimConfig& c) const {
+    const SimModel* m = FindSimModel(c.Model, Table(c));
     return m ? *m : *FindSimModel("497");
   }
   // The model's own word, looked up once for the memory reads.
@@ -198,12 +198,12 @@ struct HandboxSim::Impl {
   void FeedCommandMode(const SimConfig& c, char b);
   void FeedDownloadMode(const SimConfig& c);
   void Command(const SimConfig& c, const QByteArray& cmd);
-  TReply Execute(const SimConfig& c, const QByteArray& cmd);
-  TReply ExecuteColon(const SimConfig& c, const QByteArray& text);
-  TReply ExecuteDownload(const SimConfig& c, const QByteArray& cmd);
-  TReply Peek(const SimConfig& c, const QByteArray& arg);
-  TReply Poke(const SimConfig& c, const QByteArray& arg);
-  void Queue(const SimConfig& c, TReply reply);
+  Reply Execute(const SimConfig& c, const QByteArray& cmd);
+  Reply ExecuteColon(const SimConfig& c, const QByteArray& text);
+  Reply ExecuteDownload(const SimConfig& c, const QByteArray& cmd);
+  Reply Peek(const SimConfig& c, const QByteArray& arg);
+  Reply Poke(const SimConfig& c, const QByteArray& arg);
+  void Queue(const SimConfig& c, Reply reply);
   QByteArray Noise(int n, bool keepTerminator, const QByteArray& like);
   qint64 WriteDue(qint64 now, bool& wantWrite);
   void CloseLine();
@@ -520,7 +520,7 @@ void HandboxSim::Impl::OnBytes(const char* data, int n) {
   }
   if (!right) {
     if (c.GarbageAtWrongBaud) {
-      TOut o;
+      Outgoing o;
       o.Data = Noise(n, false, QByteArray());
       o.ReadyAt = o.QueuedAt = NowUs();
       Out.push_back(o);
@@ -626,7 +626,7 @@ void HandboxSim::Impl::Command(const SimConfig& c, const QByteArray& cmd) {
   }
   if (dead) return; // a handbox gone silent does nothing at all
   if (c.BeforeReply) c.BeforeReply(cmd);
-  TReply reply = Execute(c, cmd);
+  Reply reply = Execute(c, cmd);
   if (drop) reply.Data.clear();
   if (c.AnswerGarbage && !reply.Data.isEmpty())
     reply.Data = Noise(reply.Data.size(), reply.Data.endsWith('#'), reply.Data);
@@ -638,7 +638,7 @@ void HandboxSim::Impl::Command(const SimConfig& c, const QByteArray& cmd) {
   Queue(c, reply);
 }
 
-HandboxSim::Impl::TReply HandboxSim::Impl::Execute(const SimConfig& c, const QByteArray& cmd) {
+HandboxSim::Impl::Reply HandboxSim::Impl::Execute(const SimConfig& c, const QByteArray& cmd) {
   bool download;
   {
     std::lock_guard<std::mutex> lock(Mu);
@@ -646,8 +646,8 @@ HandboxSim::Impl::TReply HandboxSim::Impl::Execute(const SimConfig& c, const QBy
   }
   if (download) return ExecuteDownload(c, cmd);
 
-  const TSimModel& m = Model(c);
-  TReply r;
+  const SimModel& m = Model(c);
+  Reply r;
   if (cmd.size() == 1 && cmd[0] == kAck) {
     if (c.FactoryMode)
       r.Data = "B";
@@ -656,14 +656,14 @@ HandboxSim::Impl::TReply HandboxSim::Impl::Execute(const SimConfig& c, const QBy
     return r;
   }
   if (cmd.size() == 1 && cmd[0] == kEot) {
-    if (m.Eot == TSimEot::Ignored) return r;
+    if (m.Eot == SimEot::Ignored) return r;
     {
       std::lock_guard<std::mutex> lock(Mu);
       Download = true;
     }
-    if (m.Eot == TSimEot::Prompt)
+    if (m.Eot == SimEot::Prompt)
       r.Data = ">";
-    else if (m.Eot == TSimEot::CrLfPrompt)
+    else if (m.Eot == SimEot::CrLfPrompt)
       r.Data = "\r\n>";
     return r;
   }
@@ -672,10 +672,9 @@ HandboxSim::Impl::TReply HandboxSim::Impl::Execute(const SimConfig& c, const QBy
   return r; // a lone "#": the command buffer is empty again
 }
 
-HandboxSim::Impl::TReply HandboxSim::Impl::ExecuteColon(const SimConfig& c,
-                                                        const QByteArray& text) {
-  const TSimModel& m = Model(c);
-  TReply r;
+HandboxSim::Impl::Reply HandboxSim::Impl::ExecuteColon(const SimConfig& c, const QByteArray& text) {
+  const SimModel& m = Model(c);
+  Reply r;
   auto answer = [&](const QString& s) { r.Data = s.toLatin1() + "#"; };
   if (text == "GVP")
     answer(Fallback(c.ProductName, m.Product));
@@ -712,8 +711,8 @@ HandboxSim::Impl::TReply HandboxSim::Impl::ExecuteColon(const SimConfig& c,
   return r;
 }
 
-HandboxSim::Impl::TReply HandboxSim::Impl::Peek(const SimConfig& c, const QByteArray& arg) {
-  TReply r;
+HandboxSim::Impl::Reply HandboxSim::Impl::Peek(const SimConfig& c, const QByteArray& arg) {
+  Reply r;
   uint64_t n = 0;
   if (!ParseDecimal(arg, n) || n > 0xFFFFFFFFull) return r;
   if (n >= kExtendedPeekFloor) {
@@ -730,8 +729,8 @@ HandboxSim::Impl::TReply HandboxSim::Impl::Peek(const SimConfig& c, const QByteA
   return r;
 }
 
-HandboxSim::Impl::TReply HandboxSim::Impl::Poke(const SimConfig& c, const QByteArray& arg) {
-  TReply r;
+HandboxSim::Impl::Reply HandboxSim::Impl::Poke(const SimConfig& c, const QByteArray& arg) {
+  Reply r;
   uint64_t n = 0;
   if (!ParseDecimal(arg, n) || n > 0xFFFFFFFFull) return r;
   const uint8_t value = uint8_t(n & 0xFF);
@@ -746,18 +745,18 @@ HandboxSim::Impl::TReply HandboxSim::Impl::Poke(const SimConfig& c, const QByteA
   return r;
 }
 
-HandboxSim::Impl::TReply HandboxSim::Impl::ExecuteDownload(const SimConfig& c,
-                                                           const QByteArray& cmd) {
-  const TSimModel& m = Model(c);
-  TReply r;
+HandboxSim::Impl::Reply HandboxSim::Impl::ExecuteDownload(const SimConfig& c,
+                                                          const QByteArray& cmd) {
+  const SimModel& m = Model(c);
+  Reply r;
   switch (cmd[0]) {
   case kAck:
     r.Data = "D";
     break;
   case kEot:
-    if (m.Eot == TSimEot::Prompt)
+    if (m.Eot == SimEot::Prompt)
       r.Data = ">";
-    else if (m.Eot == TSimEot::CrLfPrompt)
+    else if (m.Eot == SimEot::CrLfPrompt)
       r.Data = "\r\n>";
     break;
   case 'T': {
@@ -805,7 +804,7 @@ HandboxSim::Impl::TReply HandboxSim::Impl::ExecuteDownload(const SimConfig& c,
   return r;
 }
 
-void HandboxSim::Impl::Queue(const SimConfig& c, TReply reply) {
+void HandboxSim::Impl::Queue(const SimConfig& c, Reply reply) {
   if (reply.Data.isEmpty() && !reply.SpeedAfter) return;
   const qint64 now = NowUs();
   // A bare speed switch ("I") takes no reply delay.
@@ -817,12 +816,12 @@ void HandboxSim::Impl::Queue(const SimConfig& c, TReply reply) {
   if (held > 0) {
     // The whole packets go at once; the rest waits for the adapter's timer.
     const int packets = reply.Data.size() - held;
-    TOut tail;
+    Outgoing tail;
     tail.Data = reply.Data.right(held);
     tail.QueuedAt = now;
     tail.SpeedAfter = reply.SpeedAfter;
     if (packets > 0) {
-      TOut o;
+      Outgoing o;
       o.Data = reply.Data.left(packets);
       o.QueuedAt = now;
       o.ReadyAt = now + delay;
@@ -840,7 +839,7 @@ void HandboxSim::Impl::Queue(const SimConfig& c, TReply reply) {
   const int chunk = c.SplitChunk > 0 ? c.SplitChunk : std::max<int>(1, reply.Data.size());
   int pos = 0;
   do {
-    TOut o;
+    Outgoing o;
     o.Data = reply.Data.mid(pos, chunk);
     o.QueuedAt = now;
     o.ReadyAt = pos == 0 ? now + delay : 0;
@@ -870,7 +869,7 @@ QByteArray HandboxSim::Impl::Noise(int n, bool keepTerminator, const QByteArray&
 qint64 HandboxSim::Impl::WriteDue(qint64 now, bool& wantWrite) {
   wantWrite = false;
   while (!Out.empty() && Master >= 0) {
-    TOut& o = Out.front();
+    Outgoing& o = Out.front();
     if (o.ReadyAt == 0) o.ReadyAt = LastDone + o.GapUs;
     if (now < o.ReadyAt) return o.ReadyAt;
     if (OutPos == 0) FirstWriteAt = now;

@@ -64,10 +64,10 @@ struct SimConfig {
   // Identity. Keys: 494, 495, 497, 497ep, audiostar, lx200gps, rcx400, lx600, lx850,
   // maxmount, etx-ls, 1697cds, unknown.
   QString Model = "497";
-  std::vector<TSimModel> Models; // the table Model is found in; empty: the models above
-  int Baud = 9600;   // the handbox's own speed at start, and after leaving download mode
-  int ComNumber = 1; // registered as "COM<n>"
-  QString PortsDir;  // empty: $QUILLMAW_PORTS_DIR, else <config>/Quillmaw/ports
+  std::vector<SimModel> Models; // the table Model is found in; empty: the models above
+  int Baud = 9600;              // the handbox's own speed at start, and after leaving download mode
+  int ComNumber = 1;            // registered as "COM<n>"
+  QString PortsDir;             // empty: $QUILLMAW_PORTS_DIR, else <config>/Quillmaw/ports
   // Empty = the model's default. A ProductName of " " makes ":GVP#" answer a blank.
   QString FirmwareDate, VersionNumber, FirmwareTime, ProductName;
   QString DisplayText;     // ":ED#" reply; empty = model default ("...PARKED..." when parked)

@@ -1,15 +1,15 @@
 #include "SimModels.h"
 
 namespace {
-constexpr TSimEot P = TSimEot::Prompt;
-constexpr TSimEot C = TSimEot::CrLfPrompt;
-constexpr TSimEot S = TSimEot::Silent;
-constexpr TSimEot N = TSimEot::Ignored;
+constexpr SimEot P = SimEot::Prompt;
+constexpr SimEot C = SimEot::CrLfPrompt;
+constexpr SimEot S = SimEot::Silent;
+constexpr SimEot N = SimEot::Ignored;
 } // namespace
 
-const std::vector<TSimModel>& SimModels() {
+const std::vector<SimModel>& SimModels() {
   // clang-format off
-  static const std::vector<TSimModel> models = {
+  static const std::vector<SimModel> models = {
   // key         product     version date           time        d/t   mode type  dlver    eot ext std  LE     G      F      F4     ASII
   {"494",       "Autostar", "13Ea", "Jan 15 2001", "09:12:30", false, 'A',  7, nullptr, P,  0,  0, false, false, false, false, false},
   {"495",       "Autostar", "30Eb", "Sep 10 2003", "14:02:11", true,  'A', 10, nullptr, P, -2,  1, false, false, false, false, false},
@@ -29,9 +29,9 @@ const std::vector<TSimModel>& SimModels() {
   return models;
 }
 
-const TSimModel* FindSimModel(const QString& key, const std::vector<TSimModel>& models) {
+const SimModel* FindSimModel(const QString& key, const std::vector<SimModel>& models) {
   const QString k = key.trimmed().toLower();
-  for (const TSimModel& m : models)
+  for (const SimModel& m : models)
     if (k == QLatin1String(m.Key)) return &m;
   // Forgiving spellings for the command line.
   if (k == "1697-cds") return FindSimModel("1697cds", models);
@@ -40,9 +40,9 @@ const TSimModel* FindSimModel(const QString& key, const std::vector<TSimModel>& 
   return nullptr;
 }
 
-QStringList SimModelKeys(const std::vector<TSimModel>& models) {
+QStringList SimModelKeys(const std::vector<SimModel>& models) {
   QStringList keys;
-  for (const TSimModel& m : models)
+  for (const SimModel& m : models)
     keys << QLatin1String(m.Key);
   return keys;
 }

@@ -5,14 +5,14 @@
 #include <cstdint>
 #include <vector>
 
-enum class TSimEot {
+enum class SimEot {
   Prompt,     // answers ">" (Autostar 497 family)
   CrLfPrompt, // answers CR LF ">" (Audiostar)
   Silent,     // enters download mode without a word (Autostar II)
   Ignored     // has no download mode
 };
 
-struct TSimModel {
+struct SimModel {
   const char* Key;
   const char* Product; // ":GVP#"
   const char* Version; // ":GVN#"
@@ -22,7 +22,7 @@ struct TSimModel {
   char Mode;                   // ACK letter in command mode
   int DownloadType;            // "T" in download mode
   const char* DownloadVersion; // "V"; nullptr = the first four characters of Version
-  TSimEot Eot;
+  SimEot Eot;
   int ExtPeek; // 1 yes, 0 no, -2 by firmware version (40 and later)
   int StdPeek;
   bool LittleEndian; // byte order of 16-bit values in memory
@@ -35,8 +35,7 @@ struct TSimModel {
 };
 
 // The models the simulator knows.
-const std::vector<TSimModel>& SimModels();
+const std::vector<SimModel>& SimModels();
 // nullptr for a key the table does not have.
-const TSimModel* FindSimModel(const QString& key,
-                              const std::vector<TSimModel>& models = SimModels());
-QStringList SimModelKeys(const std::vector<TSimModel>& models = SimModels());
+const SimModel* FindSimModel(const QString& key, const std::vector<SimModel>& models = SimModels());
+QStringList SimModelKeys(const std::vector<SimModel>& models = SimModels());

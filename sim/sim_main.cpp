@@ -17,7 +17,7 @@
 namespace {
 constexpr int kVanishCheckMs = 200;
 
-struct TSwitch {
+struct Switch {
   const char* On;
   const char* Off;
   const char* What;
@@ -25,7 +25,7 @@ struct TSwitch {
   int SimConfig::*Field;
 };
 
-const TSwitch kSwitches[] = {
+const Switch kSwitches[] = {
     {"ext-peek", "no-ext-peek", "extended peek", "model and firmware", &SimConfig::ExtPeek},
     {"std-peek", "no-std-peek", "standard peek", "model", &SimConfig::StdPeek},
     {"ext-poke", "no-ext-poke", "extended poke", "extended peek", &SimConfig::ExtPoke},
@@ -41,7 +41,7 @@ QString ModelTable() {
   QString t = "Models (key, :GVP#, :GVN#, :GVD#, ACK letter, download \"T\"/\"V\", peek, speed "
               "commands):\n";
   for (const QString& key : SimModelKeys()) {
-    const TSimModel& m = *FindSimModel(key);
+    const SimModel& m = *FindSimModel(key);
     QString speeds;
     if (m.AcceptG) speeds += " G";
     if (m.AcceptF) speeds += " F";
@@ -75,20 +75,21 @@ bool ToInt(const QString& text, int& value) {
   return ok;
 }
 
-using TApply = std::function<void(const QCommandLineParser& p, SimConfig& c, QStringList& errors)>;
+using OptionSetter =
+    std::function<void(const QCommandLineParser& p, SimConfig& c, QStringList& errors)>;
 
 // One option: its name, the name of its value (none for a flag), its help line,
 // and how it sets the configuration. Apply runs after the parse, in table order,
 // and adds what is wrong to errors.
-struct TSimOption {
+struct SimOption {
   QString Name;
   QString ValueName;
   QString Help;
-  TApply Apply;
+  OptionSetter Apply;
 };
 
-TSimOption Number(const QString& name, const QString& help, const QString& valueName,
-                  int SimConfig::*field) {
+SimOption Number(const QString& name, const QString& help, const QString& valueName,
+                 int SimConfig::*field) {
   return {name, valueName, help,
           [name, field](const QCommandLineParser& p, SimConfig& c, QStringList& errors) {
             if (p.isSet(name) && !ToInt(p.value(name), c.*field))
@@ -96,16 +97,16 @@ TSimOption Number(const QString& name, const QString& help, const QString& value
           }};
 }
 
-TSimOption Text(const QString& name, const QString& help, const QString& valueName,
-                QString SimConfig::*field) {
+SimOption Text(const QString& name, const QString& help, const QString& valueName,
+               QString SimConfig::*field) {
   return {name, valueName, help,
           [name, field](const QCommandLineParser& p, SimConfig& c, QStringList&) {
             if (p.isSet(name)) c.*field = p.value(name);
           }};
 }
 
-TSimOption Bytes(const QString& name, const QString& help, const QString& valueName,
-                 QByteArray SimConfig::*field) {
+SimOption Bytes(const QString& name, const QString& help, const QString& valueName,
+                QByteArray SimConfig::*field) {
   return {name, valueName, help,
           [name, field](const QCommandLineParser& p, SimConfig& c, QStringList&) {
             if (p.isSet(name)) c.*field = p.value(name).toLatin1();
@@ -113,8 +114,8 @@ TSimOption Bytes(const QString& name, const QString& help, const QString& valueN
 }
 
 // given: the field is whether the flag is there; otherwise whether it is not.
-TSimOption Flag(const QString& name, const QString& help, bool SimConfig::*field,
-                bool given = true) {
+SimOption Flag(const QString& name, const QString& help, bool SimConfig::*field,
+               bool given = true) {
   return {name, QString(), help,
           [name, field, given](const QCommandLineParser& p, SimConfig& c, QStringList&) {
             c.*field = p.isSet(name) == given;
@@ -122,7 +123,7 @@ TSimOption Flag(const QString& name, const QString& help, bool SimConfig::*field
 }
 
 // What the handbox answers to its identity and mode queries, and the mode it starts in.
-std::vector<TSimOption> HandboxOptions() {
+std::vector<SimOption> HandboxOptions() {
   const QString models = HandboxSim::ModelKeys().join(", ");
   return {
       {"model", "key", "Handbox model: " + models + " (default 497).",
@@ -168,8 +169,8 @@ std::vector<TSimOption> HandboxOptions() {
 }
 
 // Each switch forces a capability on or off.
-void AddSwitchOptions(std::vector<TSimOption>& o) {
-  for (const TSwitch& s : kSwitches) {
+void AddSwitchOptions(std::vector<SimOption>& o) {
+  for (const Switch& s : kSwitches) {
     o.push_back({s.On,
                  QString(),
                  QString("Force ") + s.What + " on (default: as the " + s.Default + ").",
@@ -186,7 +187,7 @@ void AddSwitchOptions(std::vector<TSimOption>& o) {
 }
 
 // Further answers, the line's timing and the faults.
-std::vector<TSimOption> LineOptions() {
+std::vector<SimOption> LineOptions() {
   return {
       Flag("no-sb", "Refuse :SB (Autostar II baud change).", &SimConfig::AcceptSB, false),
       Flag("signed-peek", "Answer standard peeks as signed 16-bit words.",
@@ -238,10 +239,10 @@ std::vector<TSimOption> LineOptions() {
 }
 
 // Every option but --help, in the order --help lists them.
-std::vector<TSimOption> SimOptions() {
-  std::vector<TSimOption> o = HandboxOptions();
+std::vector<SimOption> SimOptions() {
+  std::vector<SimOption> o = HandboxOptions();
   AddSwitchOptions(o);
-  const std::vector<TSimOption> line = LineOptions();
+  const std::vector<SimOption> line = LineOptions();
   o.insert(o.end(), line.begin(), line.end());
   return o;
 }
@@ -262,8 +263,8 @@ std::optional<int> ParseSimArgs(const QStringList& args, SimConfig& c) {
       "all complete commands received at the right speed, including a lone \"#\".");
   const QCommandLineOption help(QStringList{"h", "help"}, "Displays this help.");
   p.addOption(help);
-  const std::vector<TSimOption> options = SimOptions();
-  for (const TSimOption& o : options)
+  const std::vector<SimOption> options = SimOptions();
+  for (const SimOption& o : options)
     p.addOption(QCommandLineOption(o.Name, o.Help, o.ValueName));
   if (!p.parse(args)) {
     fprintf(stderr, "quillmaw-sim: %s\n", qPrintable(p.errorText()));
@@ -275,7 +276,7 @@ std::optional<int> ParseSimArgs(const QStringList& args, SimConfig& c) {
   }
 
   QStringList errors;
-  for (const TSimOption& o : options)
+  for (const SimOption& o : options)
     if (o.Apply) o.Apply(p, c, errors);
   if (!p.positionalArguments().isEmpty())
     errors << "Unexpected argument " + p.positionalArguments().first();

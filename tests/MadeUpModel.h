@@ -12,20 +12,20 @@ constexpr uint16_t kMadeUpProbeWord = 0xA55A; // "xA55A" to the extended peek, 4
 constexpr int kMadeUpLoaderType = 0x42;
 constexpr int kMadeUpMountParam = 123;
 constexpr int kMadeUpUserDataPage = 0x28;
-constexpr TPageRange kMadeUpRange{0x20, 0x2F, 0x2F};
+constexpr PageRange kMadeUpRange{0x20, 0x2F, 0x2F};
 
-inline TModelRow MadeUpModelRow() {
+inline ModelRecord MadeUpModelRow() {
   return {kMadeUpCode,
           "ZX",
           "ZX-9000",
           kMadeUpCode, // stays itself in download mode
-          TModelFamily::AutostarII,
+          ModelFamily::AutostarII,
           true, // whole pages
           kMadeUpRange,
           true,
           false, // no low RAM
-          TDownloadBaud::F4,
-          TDownloadEntry::PromptAfterCrLf,
+          BaudRaise::F4,
+          DownloadEntry::PromptAfterCrLf,
           {{"ZX9000"}},
           "ZX 9000",
           true,
@@ -37,25 +37,25 @@ inline TModelRow MadeUpModelRow() {
 }
 
 // The built-in models and the made-up one.
-inline const TModelTable& ModelsWithMadeUp() {
-  static const TModelTable table = [] {
-    TModelTable t = BuiltInModels();
+inline const ModelRecordTable& ModelsWithMadeUp() {
+  static const ModelRecordTable table = [] {
+    ModelRecordTable t = BuiltInModels();
     t.Rows.push_back(MadeUpModelRow());
     return t;
   }();
   return table;
 }
 
-inline TSimModel MadeUpSimModel() {
-  TSimModel m{"zx9000",   "ZX9000",
-              "Z1.0",     "Mar 14 2021",
-              "09:26:53", true,
-              'A',        kMadeUpLoaderType,
-              "ZX01",     TSimEot::CrLfPrompt,
-              1,          1,
-              true,       false,
-              false,      true,
-              true};
+inline SimModel MadeUpSimModel() {
+  SimModel m{"zx9000",   "ZX9000",
+             "Z1.0",     "Mar 14 2021",
+             "09:26:53", true,
+             'A',        kMadeUpLoaderType,
+             "ZX01",     SimEot::CrLfPrompt,
+             1,          1,
+             true,       false,
+             false,      true,
+             true};
   m.WordAddress = kMadeUpProbeAddress;
   m.Word = kMadeUpProbeWord;
   return m;

@@ -18,12 +18,12 @@
 void PlatformTest::SetUp() {
   // Objects an earlier test closed go now, not in the middle of this one.
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  FPorts = std::make_unique<QTemporaryDir>();
-  FApp = std::make_unique<QTemporaryDir>();
-  FLocks = std::make_unique<QTemporaryDir>();
-  FSavedLockFolders = LockFolders();
-  SetLockFolders({FLocks->path()});
-  qputenv("QUILLMAW_PORTS_DIR", FPorts->path().toLocal8Bit());
+  m_ports = std::make_unique<QTemporaryDir>();
+  m_app = std::make_unique<QTemporaryDir>();
+  m_locks = std::make_unique<QTemporaryDir>();
+  m_savedLockFolders = LockFolders();
+  SetLockFolders({m_locks->path()});
+  qputenv("QUILLMAW_PORTS_DIR", m_ports->path().toLocal8Bit());
   qputenv("QUILLMAW_NO_SYSTEM_PORTS", "1");
   Errors.clear();
   SetErrorReporter([this](const QString& m) { Errors << m; });
@@ -34,37 +34,37 @@ void PlatformTest::SetUp() {
 
 void PlatformTest::TearDown() {
   SetErrorReporter({});
-  SetLockFolders(FSavedLockFolders);
+  SetLockFolders(m_savedLockFolders);
 }
 
 QString PlatformTest::PortsDir() const {
-  return FPorts->path();
+  return m_ports->path();
 }
 QString PlatformTest::AppDir() const {
-  return FApp->path();
+  return m_app->path();
 }
 QString PlatformTest::LockDir() const {
-  return FLocks->path();
+  return m_locks->path();
 }
 QString PlatformTest::ProgramPath() const {
-  return FApp->path() + "/quillmaw";
+  return m_app->path() + "/quillmaw";
 }
 
-TFileSizeLimit::TFileSizeLimit(long maxBytes) {
-  FOldHandler = std::signal(SIGXFSZ, SIG_IGN);
+FileSizeLimit::FileSizeLimit(long maxBytes) {
+  m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
   rlimit limit{};
   ::getrlimit(RLIMIT_FSIZE, &limit);
-  FOldSoft = limit.rlim_cur;
+  m_oldSoft = limit.rlim_cur;
   limit.rlim_cur = rlim_t(maxBytes);
   EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
 }
 
-TFileSizeLimit::~TFileSizeLimit() {
+FileSizeLimit::~FileSizeLimit() {
   rlimit limit{};
   ::getrlimit(RLIMIT_FSIZE, &limit);
-  limit.rlim_cur = rlim_t(FOldSoft);
+  limit.rlim_cur = rlim_t(m_oldSoft);
   ::setrlimit(RLIMIT_FSIZE, &limit);
-  std::signal(SIGXFSZ, FOldHandler);
+  std::signal(SIGXFSZ, m_oldHandler);
 }
 
 void PumpFor(int ms) {
@@ -86,12 +86,12 @@ bool PumpUntil(const std::function<bool()>& pred, int ms) {
   return pred();
 }
 
-void DriveFor(TApdComPort& port, int ms) {
+void DriveFor(ApdComPort& port, int ms) {
   DriveUntil(
       port, [] { return false; }, ms);
 }
 
-bool DriveUntil(TApdComPort& port, const std::function<bool()>& pred, int ms) {
+bool DriveUntil(ApdComPort& port, const std::function<bool()>& pred, int ms) {
   QElapsedTimer t;
   t.start();
   while (!pred() && t.elapsed() < ms)

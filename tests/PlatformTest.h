@@ -28,24 +28,24 @@ protected:
   QStringList Errors;
 
 private:
-  std::unique_ptr<QTemporaryDir> FPorts;
-  std::unique_ptr<QTemporaryDir> FApp;
-  std::unique_ptr<QTemporaryDir> FLocks;
-  QStringList FSavedLockFolders;
+  std::unique_ptr<QTemporaryDir> m_ports;
+  std::unique_ptr<QTemporaryDir> m_app;
+  std::unique_ptr<QTemporaryDir> m_locks;
+  QStringList m_savedLockFolders;
 };
 
 // While it lives, no file of the process may grow beyond maxBytes: a write past
 // that fails with EFBIG, as on a full disk (SIGXFSZ is ignored meanwhile).
-class TFileSizeLimit {
+class FileSizeLimit {
 public:
-  explicit TFileSizeLimit(long maxBytes);
-  ~TFileSizeLimit();
-  TFileSizeLimit(const TFileSizeLimit&) = delete;
-  TFileSizeLimit& operator=(const TFileSizeLimit&) = delete;
+  explicit FileSizeLimit(long maxBytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
 
 private:
-  unsigned long FOldSoft = 0;
-  void (*FOldHandler)(int) = nullptr;
+  unsigned long m_oldSoft = 0;
+  void (*m_oldHandler)(int) = nullptr;
 };
 
 // Pumps the event queue for ms milliseconds.
@@ -53,8 +53,8 @@ void PumpFor(int ms);
 // Pumps until pred() holds or ms pass; returns pred().
 bool PumpUntil(const std::function<bool()>& pred, int ms);
 
-class TApdComPort;
+class ApdComPort;
 // Takes the port's events for ms milliseconds, as a wait of the program does.
-void DriveFor(TApdComPort& port, int ms);
+void DriveFor(ApdComPort& port, int ms);
 // Takes the port's events until pred() holds or ms pass; returns pred().
-bool DriveUntil(TApdComPort& port, const std::function<bool()>& pred, int ms);
+bool DriveUntil(ApdComPort& port, const std::function<bool()>& pred, int ms);

@@ -6,17 +6,17 @@
 #include <QFile>
 
 namespace {
-int Answered(const TPromptAnswer* answer, const QString& kind, const QString& text) {
+int Answered(const PromptAnswer* answer, const QString& kind, const QString& text) {
   if (*answer) return (*answer)(kind, text);
   return kind == "Ask" ? 2 : 0;
 }
 
 // Records every prompt with the kinds the window's dialogs report.
-class TRecordingCatcher : public TPromptCatcher, public TPrompter {
+class RecordingCatcher : public PromptCatcher, public UserPrompter {
 public:
-  void Begin(QStringList* seen, const TPromptAnswer* answer) override {
-    FSeen = seen;
-    FAnswer = answer;
+  void Begin(QStringList* seen, const PromptAnswer* answer) override {
+    m_seen = seen;
+    m_answer = answer;
     SetPrompter(this);
   }
   void End() override { SetPrompter(nullptr); }
@@ -31,18 +31,18 @@ public:
 
 private:
   int Record(const QString& kind, const QString& text) {
-    *FSeen << kind + ": " + text;
-    return Answered(FAnswer, kind, text);
+    *m_seen << kind + ": " + text;
+    return Answered(m_answer, kind, text);
   }
-  QStringList* FSeen = nullptr;
-  const TPromptAnswer* FAnswer = nullptr;
+  QStringList* m_seen = nullptr;
+  const PromptAnswer* m_answer = nullptr;
 };
 
-TRecordingCatcher g_Recorder;
-TPromptCatcher* g_Catcher = &g_Recorder;
+RecordingCatcher g_Recorder;
+PromptCatcher* g_Catcher = &g_Recorder;
 } // namespace
 
-void SetPromptCatcher(TPromptCatcher* catcher) {
+void SetPromptCatcher(PromptCatcher* catcher) {
   g_Catcher = catcher ? catcher : &g_Recorder;
 }
 

@@ -7,20 +7,20 @@
 
 // The answer a test gives: gets kind and text and returns the button (1/2),
 // 0 for OK, -1 for closing.
-using TPromptAnswer = std::function<int(const QString& kind, const QString& text)>;
+using PromptAnswer = std::function<int(const QString& kind, const QString& text)>;
 
 // Where a test's prompts are caught. Without a window a prompter records them;
 // a test program with a window installs a catcher of its real dialogs instead.
-class TPromptCatcher {
+class PromptCatcher {
 public:
-  virtual ~TPromptCatcher() = default;
+  virtual ~PromptCatcher() = default;
   // From now on each prompt goes into seen as "Kind: text" and gets answer's
   // button (when answer is empty: OK, or the second button of a question).
-  virtual void Begin(QStringList* seen, const TPromptAnswer* answer) = 0;
+  virtual void Begin(QStringList* seen, const PromptAnswer* answer) = 0;
   virtual void End() = 0;
 };
 // The catcher stays owned by the caller; nullptr returns to the recording prompter.
-void SetPromptCatcher(TPromptCatcher* catcher);
+void SetPromptCatcher(PromptCatcher* catcher);
 
 class PromptTest : public PlatformTest {
 protected:
@@ -31,5 +31,5 @@ protected:
   // (Kind is "Show", "Flash", "Ask" or "Plain").
   QStringList Dialogs;
   // Answer for the next prompts. Default: OK / second button.
-  TPromptAnswer Answer;
+  PromptAnswer Answer;
 };

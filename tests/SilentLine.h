@@ -8,36 +8,36 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-class TSilentLine {
+class SilentLine {
 public:
-  TSilentLine(const QString& portsDir, int n) {
-    FMaster = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (FMaster < 0 || ::grantpt(FMaster) != 0 || ::unlockpt(FMaster) != 0) return;
-    FLink = portsDir + "/COM" + QString::number(n);
-    QFile::link(QString::fromLocal8Bit(::ptsname(FMaster)), FLink);
+  SilentLine(const QString& portsDir, int n) {
+    m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0) return;
+    m_link = portsDir + "/COM" + QString::number(n);
+    QFile::link(QString::fromLocal8Bit(::ptsname(m_master)), m_link);
   }
   // The link goes with the line: another program may take the freed terminal number.
-  ~TSilentLine() {
+  ~SilentLine() {
     Unplug();
-    if (FMaster >= 0) ::close(FMaster);
+    if (m_master >= 0) ::close(m_master);
   }
   // The port is gone from the ports folder; the line itself stays.
   void Unplug() {
-    if (!FLink.isEmpty()) QFile::remove(FLink);
+    if (!m_link.isEmpty()) QFile::remove(m_link);
   }
   // What was sent to the line since the last call.
   QByteArray Received() {
     QByteArray all;
     char buf[4096];
     ssize_t n;
-    while (FMaster >= 0 && (n = ::read(FMaster, buf, sizeof buf)) > 0)
+    while (m_master >= 0 && (n = ::read(m_master, buf, sizeof buf)) > 0)
       all.append(buf, int(n));
     return all;
   }
-  TSilentLine(const TSilentLine&) = delete;
-  TSilentLine& operator=(const TSilentLine&) = delete;
+  SilentLine(const SilentLine&) = delete;
+  SilentLine& operator=(const SilentLine&) = delete;
 
 private:
-  int FMaster = -1;
-  QString FLink;
+  int m_master = -1;
+  QString m_link;
 };

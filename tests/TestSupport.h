@@ -7,5 +7,5 @@
 class QuillmawTest : public PromptTest {
 protected:
   // Quick, unless the test is about a wait.
-  TLinkTimings Timings = kQuickTimings;
+  LinkTimings Timings = kQuickTimings;
 };

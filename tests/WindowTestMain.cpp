@@ -12,9 +12,9 @@
 namespace {
 // Each dialog is still built and shown, then answered as the test says; a
 // notice stays up only briefly.
-class TDialogCatcher : public TPromptCatcher {
+class DialogCatcher : public PromptCatcher {
 public:
-  void Begin(QStringList* seen, const TPromptAnswer* answer) override {
+  void Begin(QStringList* seen, const PromptAnswer* answer) override {
     FlashMessageMs = 20;
     SetDialogObserver([seen, answer](const DialogEvent& e) {
       *seen << e.Kind + ": " + e.Text;
@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
   QTemporaryDir locks;
   SetLockFolders({locks.path()});
   InstallWindowPrompting();
-  TDialogCatcher catcher;
+  DialogCatcher catcher;
   SetPromptCatcher(&catcher);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

@@ -24,9 +24,9 @@ constexpr int kBytesRole = Qt::UserRole + 2;
 // An only-one range can be a whole half page: its first bytes show what it is.
 constexpr qint64 kOnlyBytesShown = 256;
 
-enum class TRowKind { Differs, OnlyA, OnlyB };
+enum class RowKind { Differs, OnlyA, OnlyB };
 
-void AddRow(QTreeWidget* list, TRowKind kind, const TAddressRange& r, const QString& differ,
+void AddRow(QTreeWidget* list, RowKind kind, const AddressRange& r, const QString& differ,
             const QString& offsetA, const QString& offsetB) {
   static const char* const kWhat[] = {"Differs", "Only in A", "Only in B"};
   auto* item = new QTreeWidgetItem(
@@ -38,12 +38,12 @@ void AddRow(QTreeWidget* list, TRowKind kind, const TAddressRange& r, const QStr
   item->setData(0, kBytesRole, r.Bytes);
 }
 
-QString OffsetText(const TDumpSide& side, qint64 address) {
+QString OffsetText(const DumpSide& side, qint64 address) {
   const std::optional<qint64> at = OffsetOfAddress(side.Layout, address);
   return at ? HexText(*at, 6) + "h" : QString();
 }
 
-QString SideSummary(const TStoredDump& d) {
+QString SideSummary(const StoredDump& d) {
   // The folder is on the viewer's tooltip; the bar keeps to what tells the two apart.
   QString t = QFileInfo(d.Name).fileName() + ": " + MethodWords(d.Plan->Method) + ", pages " +
               PagesWords(*d.Plan);
@@ -65,51 +65,51 @@ QStringList ComparisonColumns() {
   return {"What", "Page", "From", "To", "Bytes", "Differ", "Offset A", "Offset B"};
 }
 
-void FillComparisonList(QTreeWidget* list, const TDumpSide& a, const TDumpSide& b,
-                        const TDumpComparison& comparison) {
+void FillComparisonList(QTreeWidget* list, const DumpSide& a, const DumpSide& b,
+                        const DumpComparison& comparison) {
   list->clear();
   list->setColumnCount(int(ComparisonColumns().size()));
   list->setHeaderLabels(ComparisonColumns());
   list->setRootIsDecorated(false);
-  for (const TDifference& d : comparison.Differences)
-    AddRow(list, TRowKind::Differs, d.Range, QString::number(d.Differing),
+  for (const Difference& d : comparison.Differences)
+    AddRow(list, RowKind::Differs, d.Range, QString::number(d.Differing),
            OffsetText(a, d.Range.Address), OffsetText(b, d.Range.Address));
-  for (const TAddressRange& r : comparison.OnlyA)
-    AddRow(list, TRowKind::OnlyA, r, QString(), OffsetText(a, r.Address), QString());
-  for (const TAddressRange& r : comparison.OnlyB)
-    AddRow(list, TRowKind::OnlyB, r, QString(), QString(), OffsetText(b, r.Address));
+  for (const AddressRange& r : comparison.OnlyA)
+    AddRow(list, RowKind::OnlyA, r, QString(), OffsetText(a, r.Address), QString());
+  for (const AddressRange& r : comparison.OnlyB)
+    AddRow(list, RowKind::OnlyB, r, QString(), QString(), OffsetText(b, r.Address));
 }
 
-QString RowBytesText(const QTreeWidget* list, int row, const TDumpSide& a, const TDumpSide& b) {
+QString RowBytesText(const QTreeWidget* list, int row, const DumpSide& a, const DumpSide& b) {
   const QTreeWidgetItem* item = row >= 0 ? list->topLevelItem(row) : nullptr;
   if (!item) return QString();
-  const auto kind = TRowKind(item->data(0, kKindRole).toInt());
-  TAddressRange range{item->data(0, kAddressRole).toLongLong(),
-                      item->data(0, kBytesRole).toLongLong()};
-  if (kind != TRowKind::Differs) range.Bytes = std::min(range.Bytes, kOnlyBytesShown);
-  const QByteArray bytesA = kind == TRowKind::OnlyB ? QByteArray() : BytesAt(a, range);
-  const QByteArray bytesB = kind == TRowKind::OnlyA ? QByteArray() : BytesAt(b, range);
+  const auto kind = RowKind(item->data(0, kKindRole).toInt());
+  AddressRange range{item->data(0, kAddressRole).toLongLong(),
+                     item->data(0, kBytesRole).toLongLong()};
+  if (kind != RowKind::Differs) range.Bytes = std::min(range.Bytes, kOnlyBytesShown);
+  const QByteArray bytesA = kind == RowKind::OnlyB ? QByteArray() : BytesAt(a, range);
+  const QByteArray bytesB = kind == RowKind::OnlyA ? QByteArray() : BytesAt(b, range);
   return BytesSideBySide(range.Address, bytesA, bytesB);
 }
 
 void ShowDumpComparison(QWidget* owner, const QString& nameA, const QString& nameB) {
-  const TStoredDump a = ReadStoredDump(nameA, std::nullopt);
-  const TStoredDump b = ReadStoredDump(nameB, std::nullopt);
-  for (const TStoredDump* d : {&a, &b})
+  const StoredDump a = ReadStoredDump(nameA, std::nullopt);
+  const StoredDump b = ReadStoredDump(nameB, std::nullopt);
+  for (const StoredDump* d : {&a, &b})
     if (!d->Problem.isEmpty()) {
       ShowMessageOver(owner, "Cannot compare the dumps:\r" + d->Problem);
       return;
     }
   // The list's rows read their bytes from here as long as the viewer is open.
-  auto sides = std::make_shared<std::pair<TDumpSide, TDumpSide>>(
-      TDumpSide{a.Bytes, DumpLayout(*a.Plan)}, TDumpSide{b.Bytes, DumpLayout(*b.Plan)});
-  const TDumpComparison comparison = CompareDumps(sides->first, sides->second);
+  auto sides = std::make_shared<std::pair<DumpSide, DumpSide>>(
+      DumpSide{a.Bytes, DumpLayout(*a.Plan)}, DumpSide{b.Bytes, DumpLayout(*b.Plan)});
+  const DumpComparison comparison = CompareDumps(sides->first, sides->second);
 
-  QPointer<TMemoForm> form = new TMemoForm(owner);
+  QPointer<MemoForm> form = new MemoForm(owner);
   form->setWindowTitle("Compare Dumps");
   form->ShowListView();
   form->SetViewColours();
-  FillComparisonList(form->LVData, sides->first, sides->second, comparison);
+  FillComparisonList(form->dataList, sides->first, sides->second, comparison);
   auto* dock = new QDockWidget("Bytes", form);
   dock->setObjectName("ComparisonBytes");
   dock->setFeatures(QDockWidget::NoDockWidgetFeatures);
@@ -120,20 +120,20 @@ void ShowDumpComparison(QWidget* owner, const QString& nameA, const QString& nam
   bytes->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
   dock->setWidget(bytes);
   form->addDockWidget(Qt::BottomDockWidgetArea, dock);
-  QTreeWidget* list = form->LVData;
+  QTreeWidget* list = form->dataList;
   QObject::connect(list, &QTreeWidget::currentItemChanged, bytes, [list, bytes, sides] {
     bytes->setPlainText(RowBytesText(list, list->indexOfTopLevelItem(list->currentItem()),
                                      sides->first, sides->second));
   });
-  form->StatusBar1->setToolTip("A: " + a.Name + "\nB: " + b.Name);
-  form->StatusBar1->showMessage(QString("A: %1   B: %2   %3 of %4 bytes compared differ")
+  form->statusLine->setToolTip("A: " + a.Name + "\nB: " + b.Name);
+  form->statusLine->showMessage(QString("A: %1   B: %2   %3 of %4 bytes compared differ")
                                     .arg(SideSummary(a), SideSummary(b))
                                     .arg(comparison.DifferingBytes)
                                     .arg(comparison.CommonBytes));
   form->ShowModal();
 }
 
-void CompareDumpsClick(QWidget* owner, const TPickDumps& pick) {
+void CompareDumpsClick(QWidget* owner, const DumpPicker& pick) {
   const QStringList files = pick ? pick(owner) : PickDumps(owner);
   if (files.isEmpty()) return;
   if (files.size() != 2) {

@@ -14,18 +14,18 @@ class QWidget;
 QStringList ComparisonColumns(); // What, Page, From, To, Bytes, Differ, Offset A, Offset B
 
 // One row per differing range, then one per range only A or only B holds.
-void FillComparisonList(QTreeWidget* list, const TDumpSide& a, const TDumpSide& b,
-                        const TDumpComparison& comparison);
+void FillComparisonList(QTreeWidget* list, const DumpSide& a, const DumpSide& b,
+                        const DumpComparison& comparison);
 
 // The bytes of a row's range, both sides side by side; empty for no row.
-QString RowBytesText(const QTreeWidget* list, int row, const TDumpSide& a, const TDumpSide& b);
+QString RowBytesText(const QTreeWidget* list, int row, const DumpSide& a, const DumpSide& b);
 
 // Compares the two files and shows the list modally; a file that cannot be read
 // or has no description is told in a message instead.
 void ShowDumpComparison(QWidget* owner, const QString& a, const QString& b);
 
 // The dumps the user picks, two file names or none.
-using TPickDumps = std::function<QStringList(QWidget* owner)>;
+using DumpPicker = std::function<QStringList(QWidget* owner)>;
 // Asks for the two dumps (through pick where one is given, as a test does) and
 // shows their comparison.
-void CompareDumpsClick(QWidget* owner, const TPickDumps& pick = {});
+void CompareDumpsClick(QWidget* owner, const DumpPicker& pick = {});

@@ -95,7 +95,7 @@ QString PermissionText() {
   // The advice that fits the device that refused us, when it can still be looked at.
   const QString device = PermissionDenial().Device;
   if (!device.isEmpty())
-    if (const std::optional<TDeviceAccess> access = GatherDeviceAccess(device))
+    if (const std::optional<DeviceAccess> access = GatherDeviceAccess(device))
       return AccessAdvice(*access);
   QString user = qEnvironmentVariable("USER");
   if (user.isEmpty()) user = "$USER";
@@ -126,7 +126,7 @@ int AnswerUnattended(const DialogEvent& e, bool rateSetThisRun) {
 
 // The same handbox as before: the same model, or its download-mode code, and
 // the same firmware.
-bool SameHandbox(const TDumpIdent& a, const TDumpIdent& b) {
+bool SameHandbox(const DumpIdent& a, const DumpIdent& b) {
   const bool sameModel = a.Model == b.Model || DownloadModelOf(a.Model) == b.Model ||
                          DownloadModelOf(b.Model) == a.Model;
   return sameModel && a.FirmwareVersion == b.FirmwareVersion && a.FirmwareDate == b.FirmwareDate;
@@ -134,7 +134,7 @@ bool SameHandbox(const TDumpIdent& a, const TDumpIdent& b) {
 
 // The description beside an incomplete dump, when it is one this program wrote;
 // else why not.
-std::optional<TResumeInfo> ReadPartDescription(const QString& name, QString& why) {
+std::optional<ResumeInfo> ReadPartDescription(const QString& name, QString& why) {
   const std::optional<QByteArray> text =
       ReadRegularFile(ResumeDescriptionName(name), 1 << 20, &why);
   if (!text) {
@@ -145,9 +145,9 @@ std::optional<TResumeInfo> ReadPartDescription(const QString& name, QString& why
 }
 
 // Screen readers skip what is invisible, and a spinner has no name to read.
-class TSpinnerAccessible : public QAccessibleWidget {
+class SpinnerAccessibility : public QAccessibleWidget {
 public:
-  explicit TSpinnerAccessible(QWidget* w) : QAccessibleWidget(w, QAccessible::StaticText) {}
+  explicit SpinnerAccessibility(QWidget* w) : QAccessibleWidget(w, QAccessible::StaticText) {}
   QAccessible::State state() const override {
     QAccessible::State s = QAccessibleWidget::state();
     s.invisible = true;
@@ -158,7 +158,7 @@ public:
 
 QAccessibleInterface* SpinnerAccessible(const QString& key, QObject* object) {
   if (key == QLatin1String("TSpinnerLabel") && object && object->isWidgetType())
-    return new TSpinnerAccessible(static_cast<QWidget*>(object));
+    return new SpinnerAccessibility(static_cast<QWidget*>(object));
   return nullptr;
 }
 
@@ -166,45 +166,45 @@ QAccessibleInterface* SpinnerAccessible(const QString& key, QObject* object) {
 
 // Handlers that talk over the port count themselves here, so that a close
 // request that arrives meanwhile waits until the port is free again.
-class TPortUse {
+class PortUse {
 public:
-  explicit TPortUse(TFHarvix* form) : F(form) { ++F->FPortUsers; }
-  ~TPortUse() {
+  explicit PortUse(MainWindow* form) : F(form) { ++F->m_portUsers; }
+  ~PortUse() {
     // A search the command's transactions wished for is its next step.
-    if (F->FPortUsers == 1) RunGuarded([this] { RunWantedSearch(F->ApdCom); });
-    if (--F->FPortUsers == 0 && F->FCloseWanted) F->FinishDeferredClose();
+    if (F->m_portUsers == 1) RunGuarded([this] { RunWantedSearch(F->scopePort); });
+    if (--F->m_portUsers == 0 && F->m_closeWanted) F->FinishDeferredClose();
   }
 
 private:
-  TFHarvix* F;
+  MainWindow* F;
 };
 
 // The window's side of a run. The run calls it on the worker: what it shows
 // travels to the window as queued calls, the progress folded into one call per
 // look of the eye, and a question waits there until the window's dialog is closed.
-class TWindowDumpObserver : public TDumpObserver {
+class WindowDumpObserver : public DumpObserver {
 public:
-  explicit TWindowDumpObserver(TFHarvix* form) : F(form) {
-    FApplyLater.setSingleShot(true);
-    QObject::connect(&FApplyLater, &QTimer::timeout, &FContext,
+  explicit WindowDumpObserver(MainWindow* form) : F(form) {
+    m_applyLater.setSingleShot(true);
+    QObject::connect(&m_applyLater, &QTimer::timeout, &m_context,
                      [this] { RunGuarded([this] { Apply(); }); });
-    FSinceShown.start();
-    FStalled.setSingleShot(true);
-    FStalled.setInterval(kRateStalledMs);
-    QObject::connect(&FStalled, &QTimer::timeout, &FContext, [this] {
-      if (F->SBarPanel1->isVisible()) F->SBarPanel1->setText(kWaitingForHandbox);
+    m_sinceShown.start();
+    m_stalled.setSingleShot(true);
+    m_stalled.setInterval(kRateStalledMs);
+    QObject::connect(&m_stalled, &QTimer::timeout, &m_context, [this] {
+      if (F->ratePanel->isVisible()) F->ratePanel->setText(kWaitingForHandbox);
     });
   }
   bool CancelRequested() override { return F->CancelRequested; }
   bool AskDownload() override {
-    if (F->FQuietClose) return true;
+    if (F->m_quietClose) return true;
     return Ask(1, [this](std::function<void(int)> answer) {
              OpenChoiceOver(F, "Data Mode required", "Download", "Peek", 1, answer);
            }) == 1;
   }
-  void OfferFasterBaud(TScopePort& port) override { ::OfferFasterBaud(port); }
+  void OfferFasterBaud(ScopePort& port) override { ::OfferFasterBaud(port); }
   void ShowMessage(const QString& text) override {
-    if (F->FQuietClose) {
+    if (F->m_quietClose) {
       PromptMessage(text);
       return;
     }
@@ -216,34 +216,34 @@ public:
     Ordered([this, text] { F->SetStatus(text); });
   }
   void SetLabel(const QString& text) override {
-    Change([&](TShown& s) { s.Label = text; });
+    Change([&](Shown& s) { s.Label = text; });
   }
   void SetProgressMax(int max) override {
-    Change([&](TShown& s) { s.Max = max; });
+    Change([&](Shown& s) { s.Max = max; });
   }
   void SetProgress(int position) override {
-    Change([&](TShown& s) { s.Progress = position; });
+    Change([&](Shown& s) { s.Progress = position; });
   }
   void Spin(int position) override {
-    Change([&](TShown& s) { s.Spin = position; });
+    Change([&](Shown& s) { s.Spin = position; });
   }
   void ReadingStarts() override {
     Ordered([this] {
-      F->PB1->setMinimum(0);
+      F->progressBar->setMinimum(0);
       ScreenCursorBusy();
-      F->SBLoad->setText(kCancel);
+      F->runButton->setText(kCancel);
     });
   }
   void ReadingEnds() override {
     Ordered([this] {
-      FApplyLater.stop();
-      FStalled.stop();
-      F->Label2->clear(); // at rest the spinner shows nothing
-      F->SBLoad->setText(kRun);
-      F->PB1->setValue(0);
-      F->SBarPanel1->clear();
-      F->SBarPanel1->setMinimumWidth(0);
-      F->SBarPanel1->setVisible(false);
+      m_applyLater.stop();
+      m_stalled.stop();
+      F->spinnerLabel->clear(); // at rest the spinner shows nothing
+      F->runButton->setText(kRun);
+      F->progressBar->setValue(0);
+      F->ratePanel->clear();
+      F->ratePanel->setMinimumWidth(0);
+      F->ratePanel->setVisible(false);
       F->FitStatusBar();
     });
   }
@@ -251,17 +251,17 @@ public:
     Ordered([] { ScreenCursorDefault(); });
   }
   void BytesDone(qint64 done, qint64 total) override {
-    if (F->FReadHook) F->FReadHook(done, total);
-    Change([&](TShown& s) {
+    if (F->m_readHook) F->m_readHook(done, total);
+    Change([&](Shown& s) {
       s.Done = done;
       s.Total = total;
     });
   }
-  void Completed(const TDumpSummary& summary) override {
+  void Completed(const DumpSummary& summary) override {
     const QString text = CompletionText(summary);
     // The message waits in the window; a desktop notice reaches a user looking elsewhere.
     Ordered([this, text] {
-      if (!F->FQuietClose && !F->isActiveWindow())
+      if (!F->m_quietClose && !F->isActiveWindow())
         NotifyDesktop("Dump complete", QString(text).replace('\r', '\n'));
     });
     ShowMessage(text);
@@ -273,23 +273,23 @@ private:
   static constexpr int kShowEveryMs = 33;
 
   // What the run has shown since the window last looked; unset: no change.
-  struct TShown {
+  struct Shown {
     std::optional<QString> Label;
     std::optional<int> Max, Progress, Spin;
     std::optional<qint64> Done, Total;
   };
 
-  // On the worker: the change waits in FShown, and the window is told once.
+  // On the worker: the change waits in m_shown, and the window is told once.
   template <typename Edit> void Change(Edit edit) {
     {
-      QMutexLocker lock(&FLock);
-      edit(FShown);
+      QMutexLocker lock(&m_lock);
+      edit(m_shown);
     }
-    if (!FToldWindow.exchange(true)) PostTo(&FContext, [this] { ApplySoon(); });
+    if (!m_toldWindow.exchange(true)) PostTo(&m_context, [this] { ApplySoon(); });
   }
   // After the changes before it, in the order the run made the calls.
   void Ordered(std::function<void()> fn) {
-    PostTo(&FContext, [this, fn = std::move(fn)] {
+    PostTo(&m_context, [this, fn = std::move(fn)] {
       Apply();
       fn();
     });
@@ -299,7 +299,7 @@ private:
   int Ask(int quietAnswer, std::function<void(std::function<void(int)>)> open) {
     return AwaitGuiAnswer<int>([this, quietAnswer, open](std::function<void(int)> answer) {
       Apply();
-      if (F->FQuietClose) {
+      if (F->m_quietClose) {
         answer(quietAnswer);
         return;
       }
@@ -308,57 +308,57 @@ private:
   }
 
   void ApplySoon() {
-    const qint64 since = FSinceShown.elapsed();
+    const qint64 since = m_sinceShown.elapsed();
     if (since >= kShowEveryMs)
       Apply();
-    else if (!FApplyLater.isActive())
-      FApplyLater.start(int(kShowEveryMs - since));
+    else if (!m_applyLater.isActive())
+      m_applyLater.start(int(kShowEveryMs - since));
   }
   // On the window's thread: shows the latest of each change.
   void Apply() {
     static const char* const kSpinner[] = {"|", "/", "-", "\\"};
-    FApplyLater.stop();
-    FToldWindow = false;
-    TShown shown;
+    m_applyLater.stop();
+    m_toldWindow = false;
+    Shown shown;
     {
-      QMutexLocker lock(&FLock);
-      std::swap(shown, FShown);
+      QMutexLocker lock(&m_lock);
+      std::swap(shown, m_shown);
     }
-    FSinceShown.start();
-    if (shown.Label) F->Label4->setText(*shown.Label);
-    if (shown.Max) F->PB1->setMaximum(*shown.Max);
+    m_sinceShown.start();
+    if (shown.Label) F->pageLabel->setText(*shown.Label);
+    if (shown.Max) F->progressBar->setMaximum(*shown.Max);
     // The bar repaints only when it moves by a pixel.
-    if (shown.Progress) F->PB1->setValue(*shown.Progress);
-    if (shown.Spin) F->Label2->setText(kSpinner[*shown.Spin % 4]);
+    if (shown.Progress) F->progressBar->setValue(*shown.Progress);
+    if (shown.Spin) F->spinnerLabel->setText(kSpinner[*shown.Spin % 4]);
     if (shown.Done) ShowRate(*shown.Done, *shown.Total);
   }
   void ShowRate(qint64 done, qint64 total) {
-    FStalled.start();
+    m_stalled.start();
     const std::optional<QString> text = Rate.Update(done, total);
     if (!text || text->isEmpty()) return;
-    F->SBarPanel1->setText(*text);
+    F->ratePanel->setText(*text);
     // The panel only widens during a run, so panel 0 does not jump each second.
-    F->SBarPanel1->setMinimumWidth(
-        std::max(F->SBarPanel1->minimumWidth(), F->SBarPanel1->sizeHint().width()));
-    F->SBarPanel1->setVisible(true);
+    F->ratePanel->setMinimumWidth(
+        std::max(F->ratePanel->minimumWidth(), F->ratePanel->sizeHint().width()));
+    F->ratePanel->setVisible(true);
     F->FitStatusBar();
   }
 
-  TFHarvix* F;
-  QObject FContext; // on the window's thread: its queued calls go with the observer
-  QMutex FLock;
-  TShown FShown;
-  std::atomic<bool> FToldWindow{false};
-  TRateMeter Rate;
-  QTimer FApplyLater;
-  QTimer FStalled; // no read for a while: the rate shown is stale
-  QElapsedTimer FSinceShown;
+  MainWindow* F;
+  QObject m_context; // on the window's thread: its queued calls go with the observer
+  QMutex m_lock;
+  Shown m_shown;
+  std::atomic<bool> m_toldWindow{false};
+  RateMeter Rate;
+  QTimer m_applyLater;
+  QTimer m_stalled; // no read for a while: the rate shown is stale
+  QElapsedTimer m_sinceShown;
 };
 
 // A run on the worker: what it writes into and what it shows through.
-struct TFHarvix::TDumpJob {
-  std::unique_ptr<TDumpFile> File;
-  std::unique_ptr<TWindowDumpObserver> Observer;
+struct MainWindow::DumpJob {
+  std::unique_ptr<DumpFile> File;
+  std::unique_ptr<WindowDumpObserver> Observer;
 };
 
 // ---- construction and layout ---------------------------------------------------
@@ -368,52 +368,52 @@ TSpinnerLabel::TSpinnerLabel(QWidget* parent) : QLabel(parent) {
   (void)installed;
 }
 
-TFHarvix::TFHarvix(const QString& programPath) : QMainWindow(nullptr) {
+MainWindow::MainWindow(const QString& programPath) : QMainWindow(nullptr) {
   BuildControls();
-  FormCreate(programPath.isEmpty() ? QCoreApplication::applicationFilePath() : programPath);
+  Initialise(programPath.isEmpty() ? QCoreApplication::applicationFilePath() : programPath);
   adjustSize();
   move(45, 127);
 }
 
-TFHarvix::~TFHarvix() {
+MainWindow::~MainWindow() {
   RunGuarded([&] {
-    if (ApdCom.Open()) ClosePort(ApdCom);
+    if (scopePort.Open()) ClosePort(scopePort);
   });
-  ApdCom.SetEvents(nullptr);
-  FPortWatch.reset();
-  if (FQuietPrompter && &Prompter() == FQuietPrompter.get()) {
-    SetPrompter(FPromptsBefore);
-    SetDialogObserver(FDialogsBefore);
+  scopePort.SetEvents(nullptr);
+  m_portWatch.reset();
+  if (m_quietPrompter && &Prompter() == m_quietPrompter.get()) {
+    SetPrompter(m_promptsBefore);
+    SetDialogObserver(m_dialogsBefore);
   }
   if (MainForm() == this) SetMainForm(nullptr);
-  if (ApdCom.LogMemo == &FMemoLines) ApdCom.LogMemo = nullptr;
+  if (scopePort.LogMemo == &m_memoLines) scopePort.LogMemo = nullptr;
 }
 
-void TFHarvix::BuildControls() {
+void MainWindow::BuildControls() {
   setWindowTitle(kCaption);
 
-  MainMenu1 = menuBar();
-  ScopeSources = MainMenu1->addMenu("&Scope Sources");
-  Utilities1 = MainMenu1->addMenu("Scope &Utilities");
-  SetBaudRate1 = Utilities1->addMenu("Set &Baud Rate");
-  BaudCheck1 = Utilities1->addAction("Baud &Check");
-  N1 = Utilities1->addSeparator();
-  UserDataOnly1 = Utilities1->addAction("User &Data Only");
-  Utilities1->addSeparator();
-  CompareDumps1 = Utilities1->addAction("Co&mpare Dumps…");
-  About1 = MainMenu1->addAction("&About");
-  Exit1 = MainMenu1->addAction("E&xit");
+  mainMenu = menuBar();
+  scopeSourcesMenu = mainMenu->addMenu("&Scope Sources");
+  utilitiesMenu = mainMenu->addMenu("Scope &Utilities");
+  baudRateMenu = utilitiesMenu->addMenu("Set &Baud Rate");
+  baudCheckAction = utilitiesMenu->addAction("Baud &Check");
+  utilitiesSeparator = utilitiesMenu->addSeparator();
+  userDataOnlyAction = utilitiesMenu->addAction("User &Data Only");
+  utilitiesMenu->addSeparator();
+  compareDumpsAction = utilitiesMenu->addAction("Co&mpare Dumps…");
+  aboutAction = mainMenu->addAction("&About");
+  exitAction = mainMenu->addAction("E&xit");
 
-  Timer1 = new QTimer(this);
-  Timer1->setSingleShot(true);
-  Timer1->setInterval(kStartupPromptMs);
+  autoDetectTimer = new QTimer(this);
+  autoDetectTimer->setSingleShot(true);
+  autoDetectTimer->setInterval(kStartupPromptMs);
 
   BuildPanel();
   BuildSaveDialog();
   ConnectHandlers();
 }
 
-void TFHarvix::BuildPanel() {
+void MainWindow::BuildPanel() {
   // Rows in the order of the design; the style decides the sizes, so the window
   // holds under any style and font, and room gained by resizing goes to the
   // page label and below the controls.
@@ -433,160 +433,160 @@ void TFHarvix::BuildPanel() {
     f.setBold(bold);
     w->setFont(f);
   };
-  Label1 = new QLabel("&Page", client);
-  sized(Label1, 10, true);
-  RxFrom = new THexSpinEdit(client);
-  RxFrom->SetValue(2);
-  RxFrom->setAccessibleName("From page");
-  Label1->setBuddy(RxFrom);
-  Label3 = new QLabel("&to", client);
-  sized(Label3, 10, true);
-  RxTo = new THexSpinEdit(client);
-  RxTo->SetValue(2);
-  RxTo->setAccessibleName("To page");
-  Label3->setBuddy(RxTo);
+  fromLabel = new QLabel("&Page", client);
+  sized(fromLabel, 10, true);
+  fromPageBox = new HexSpinEdit(client);
+  fromPageBox->SetValue(2);
+  fromPageBox->setAccessibleName("From page");
+  fromLabel->setBuddy(fromPageBox);
+  toLabel = new QLabel("&to", client);
+  sized(toLabel, 10, true);
+  toPageBox = new HexSpinEdit(client);
+  toPageBox->SetValue(2);
+  toPageBox->setAccessibleName("To page");
+  toLabel->setBuddy(toPageBox);
   auto* pages = new QHBoxLayout;
-  pages->addWidget(Label1);
-  pages->addWidget(RxFrom);
+  pages->addWidget(fromLabel);
+  pages->addWidget(fromPageBox);
   pages->addSpacing(client->style()->pixelMetric(QStyle::PM_LayoutHorizontalSpacing));
-  pages->addWidget(Label3);
-  pages->addWidget(RxTo);
+  pages->addWidget(toLabel);
+  pages->addWidget(toPageBox);
   pages->addStretch(1);
   rows->addLayout(pages);
 
-  CBLowRam = new QCheckBox("&Include 0000-7FFF", client);
-  CBLowOnly = new QCheckBox("&Only", client);
-  CBLowOnly->setAccessibleName("Only 0000-7FFF");
+  lowRamCheck = new QCheckBox("&Include 0000-7FFF", client);
+  lowOnlyCheck = new QCheckBox("&Only", client);
+  lowOnlyCheck->setAccessibleName("Only 0000-7FFF");
   auto* lowRam = new QHBoxLayout;
-  lowRam->addWidget(CBLowRam);
-  lowRam->addWidget(CBLowOnly);
+  lowRam->addWidget(lowRamCheck);
+  lowRam->addWidget(lowOnlyCheck);
   lowRam->addStretch(1);
   rows->addLayout(lowRam);
-  CBNoLog = new QCheckBox("&No Logging", client);
-  CBNoLog->setChecked(true);
-  rows->addWidget(CBNoLog, 0, Qt::AlignLeft);
+  noLogCheck = new QCheckBox("&No Logging", client);
+  noLogCheck->setChecked(true);
+  rows->addWidget(noLogCheck, 0, Qt::AlignLeft);
 
-  SBLoad = new QPushButton(kRun, client);
-  SBLoad->setEnabled(false);
-  SBLoad->setDefault(true); // Enter in the window presses it (keyPressEvent)
-  Label4 = new QLabel(client);
-  sized(Label4, 12, false);
-  Label4->setAccessibleName("Reading");
+  runButton = new QPushButton(kRun, client);
+  runButton->setEnabled(false);
+  runButton->setDefault(true); // Enter in the window presses it (keyPressEvent)
+  pageLabel = new QLabel(client);
+  sized(pageLabel, 12, false);
+  pageLabel->setAccessibleName("Reading");
   // Room for the longest caption, so that the row keeps still during a run.
   int label4Width = 0;
   for (const char* t : {"Doing LowRam", "Doing Flash", "Doing PG:FF"})
-    label4Width = std::max(label4Width, Label4->fontMetrics().horizontalAdvance(t));
-  Label4->setMinimumWidth(label4Width);
-  Label2 = new TSpinnerLabel(client);
-  sized(Label2, 10, false);
-  Label2->setAlignment(Qt::AlignCenter);
+    label4Width = std::max(label4Width, pageLabel->fontMetrics().horizontalAdvance(t));
+  pageLabel->setMinimumWidth(label4Width);
+  spinnerLabel = new TSpinnerLabel(client);
+  sized(spinnerLabel, 10, false);
+  spinnerLabel->setAlignment(Qt::AlignCenter);
   int spinWidth = 0;
   for (const char* t : {"|", "/", "-", "\\"})
-    spinWidth = std::max(spinWidth, Label2->fontMetrics().horizontalAdvance(t));
-  Label2->setFixedWidth(spinWidth + Label2->fontMetrics().averageCharWidth());
-  Label2->setMinimumHeight(Label2->fontMetrics().height());
+    spinWidth = std::max(spinWidth, spinnerLabel->fontMetrics().horizontalAdvance(t));
+  spinnerLabel->setFixedWidth(spinWidth + spinnerLabel->fontMetrics().averageCharWidth());
+  spinnerLabel->setMinimumHeight(spinnerLabel->fontMetrics().height());
   auto* run = new QHBoxLayout;
-  run->addWidget(SBLoad);
-  run->addWidget(Label4, 1);
-  run->addWidget(Label2);
+  run->addWidget(runButton);
+  run->addWidget(pageLabel, 1);
+  run->addWidget(spinnerLabel);
   rows->addLayout(run);
   rows->addStretch(1);
 
-  Memo1 = new QPlainTextEdit(client);
-  Memo1->setVisible(false);
-  PB1 = new QProgressBar(frame);
-  PB1->setRange(0, 100);
-  PB1->setTextVisible(false);
-  PB1->setAccessibleName("Progress");
-  column->addWidget(PB1);
+  logMemo = new QPlainTextEdit(client);
+  logMemo->setVisible(false);
+  progressBar = new QProgressBar(frame);
+  progressBar->setRange(0, 100);
+  progressBar->setTextVisible(false);
+  progressBar->setAccessibleName("Progress");
+  column->addWidget(progressBar);
 
-  SBar = statusBar();
-  SBar->setSizeGripEnabled(false);
+  statusLine = statusBar();
+  statusLine->setSizeGripEnabled(false);
   // Labels take the width their text needs, so the window widens rather than cut it.
-  const int inset = SBar->fontMetrics().averageCharWidth();
-  SBarPanel0 = new QLabel(SBar);
-  SBarPanel0->setAccessibleName("Connection");
-  SBarPanel0->setContentsMargins(inset / 2, 0, inset, 0);
-  SBar->addWidget(SBarPanel0, 1);
+  const int inset = statusLine->fontMetrics().averageCharWidth();
+  connectionPanel = new QLabel(statusLine);
+  connectionPanel->setAccessibleName("Connection");
+  connectionPanel->setContentsMargins(inset / 2, 0, inset, 0);
+  statusLine->addWidget(connectionPanel, 1);
   // Shown only during a run, so that the idle status bar is panel 0 alone.
-  SBarPanel1 = new QLabel(SBar);
-  SBarPanel1->setAccessibleName("Rate");
-  SBarPanel1->setContentsMargins(inset / 2, 0, inset, 0);
-  SBarPanel1->setVisible(false);
-  SBar->addWidget(SBarPanel1);
+  ratePanel = new QLabel(statusLine);
+  ratePanel->setAccessibleName("Rate");
+  ratePanel->setContentsMargins(inset / 2, 0, inset, 0);
+  ratePanel->setVisible(false);
+  statusLine->addWidget(ratePanel);
 
   // Room for the longest status texts foreseen, so the window keeps its width.
   for (const QString& t : {QString("AutostarII Dnld on COM255 at 115200 baud"),
                            QString("COM255 at 115200 baud. No checks done yet"),
                            QString("COM255 at 115200 baud. No scope detected")}) {
-    SBarPanel0->setText(t);
-    FStatusRoom = std::max(FStatusRoom, SBarPanel0->sizeHint().width());
+    connectionPanel->setText(t);
+    m_statusRoom = std::max(m_statusRoom, connectionPanel->sizeHint().width());
   }
-  SBarPanel0->clear();
-  SBarPanel0->setMinimumWidth(FStatusRoom);
+  connectionPanel->clear();
+  connectionPanel->setMinimumWidth(m_statusRoom);
   FitStatusBar();
 
-  setTabOrder(RxFrom, RxTo);
-  setTabOrder(RxTo, CBLowRam);
-  setTabOrder(CBLowRam, CBLowOnly);
-  setTabOrder(CBLowOnly, CBNoLog);
-  setTabOrder(CBNoLog, SBLoad);
+  setTabOrder(fromPageBox, toPageBox);
+  setTabOrder(toPageBox, lowRamCheck);
+  setTabOrder(lowRamCheck, lowOnlyCheck);
+  setTabOrder(lowOnlyCheck, noLogCheck);
+  setTabOrder(noLogCheck, runButton);
 
   auto* runKey = new QAction(this);
   runKey->setShortcut(kRunShortcut);
   addAction(runKey);
   connect(runKey, &QAction::triggered, this, [this] {
-    if (SBLoad->isEnabled()) SBLoad->animateClick();
+    if (runButton->isEnabled()) runButton->animateClick();
   });
 }
 
-void TFHarvix::BuildSaveDialog() {
-  SD1 = new QFileDialog(this);
-  SD1->setAcceptMode(QFileDialog::AcceptSave);
-  SD1->setFileMode(QFileDialog::AnyFile);
-  SD1->setDefaultSuffix("bin");
-  SD1->setNameFilter(kSaveFilter);
-  SD1->setSizeGripEnabled(true);
+void MainWindow::BuildSaveDialog() {
+  saveDialog = new QFileDialog(this);
+  saveDialog->setAcceptMode(QFileDialog::AcceptSave);
+  saveDialog->setFileMode(QFileDialog::AnyFile);
+  saveDialog->setDefaultSuffix("bin");
+  saveDialog->setNameFilter(kSaveFilter);
+  saveDialog->setSizeGripEnabled(true);
 }
 
-void TFHarvix::ConnectHandlers() {
+void MainWindow::ConnectHandlers() {
   auto guarded = [](std::function<void()> f) { return [f] { RunGuarded(f); }; };
-  connect(ScopeSources, &QMenu::aboutToShow, this, guarded([this] { ScopeSourcesClick(); }));
-  connect(BaudCheck1, &QAction::triggered, this, guarded([this] { BaudCheck1Click(); }));
-  connect(UserDataOnly1, &QAction::triggered, this, guarded([this] { UserDataOnly1Click(); }));
-  connect(CompareDumps1, &QAction::triggered, this,
-          guarded([this] { CompareDumpsClick(this, FPickDumpsHook); }));
-  connect(About1, &QAction::triggered, this, guarded([this] { About1Click(); }));
-  connect(Exit1, &QAction::triggered, this, guarded([this] { Exit1Click(); }));
-  connect(Timer1, &QTimer::timeout, this, guarded([this] { Timer1Timer(); }));
-  connect(SBLoad, &QPushButton::clicked, this, guarded([this] { SBLoadClick(); }));
+  connect(scopeSourcesMenu, &QMenu::aboutToShow, this, guarded([this] { RefreshPortMenu(); }));
+  connect(baudCheckAction, &QAction::triggered, this, guarded([this] { CheckBauds(); }));
+  connect(userDataOnlyAction, &QAction::triggered, this, guarded([this] { SetUserDataRange(); }));
+  connect(compareDumpsAction, &QAction::triggered, this,
+          guarded([this] { CompareDumpsClick(this, m_pickDumpsHook); }));
+  connect(aboutAction, &QAction::triggered, this, guarded([this] { ShowAbout(); }));
+  connect(exitAction, &QAction::triggered, this, guarded([this] { CloseWindow(); }));
+  connect(autoDetectTimer, &QTimer::timeout, this, guarded([this] { AskAutoDetect(); }));
+  connect(runButton, &QPushButton::clicked, this, guarded([this] { RunOrCancel(); }));
   // These run on every change of the checked state, also when the program itself
   // makes it: the low-RAM rules must hold whoever ticks the box.
-  connect(CBLowRam, &QCheckBox::toggled, this, guarded([this] { CBLowRamClick(); }));
-  connect(CBLowOnly, &QCheckBox::toggled, this, guarded([this] { CBLowOnlyClick(); }));
-  connect(CBNoLog, &QCheckBox::clicked, this, guarded([this] { CBNoLogClick(); }));
+  connect(lowRamCheck, &QCheckBox::toggled, this, guarded([this] { ApplyLowRamRule(); }));
+  connect(lowOnlyCheck, &QCheckBox::toggled, this, guarded([this] { ApplyLowOnlyRule(); }));
+  connect(noLogCheck, &QCheckBox::clicked, this, guarded([this] { NoLogClicked(); }));
 }
 
-void TFHarvix::SetStatus(const QString& text) {
-  SBarPanel0->setText(WithDevicePaths(text));
-  SBarPanel0->setMinimumWidth(std::max(FStatusRoom, SBarPanel0->sizeHint().width()));
+void MainWindow::SetStatus(const QString& text) {
+  connectionPanel->setText(WithDevicePaths(text));
+  connectionPanel->setMinimumWidth(std::max(m_statusRoom, connectionPanel->sizeHint().width()));
   FitStatusBar();
 }
 
-void TFHarvix::FitStatusBar() {
+void MainWindow::FitStatusBar() {
   // The window's layout leaves out what the status bar needs: the panels'
   // room is asked of the controls' area, which also holds every menu title on one row.
-  SBar->layout()->activate();
+  statusLine->layout()->activate();
   centralWidget()->setMinimumWidth(
-      std::max(MainMenu1->sizeHint().width() + MainMenu1->fontMetrics().averageCharWidth(),
-               SBar->minimumSizeHint().width()));
+      std::max(mainMenu->sizeHint().width() + mainMenu->fontMetrics().averageCharWidth(),
+               statusLine->minimumSizeHint().width()));
 }
 
-void TFHarvix::keyPressEvent(QKeyEvent* event) {
+void MainWindow::keyPressEvent(QKeyEvent* event) {
   // Run is the window's default button: Enter that no control took presses it.
   const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-  if (enter && event->modifiers() == Qt::NoModifier && SBLoad->isEnabled()) {
-    SBLoad->animateClick();
+  if (enter && event->modifiers() == Qt::NoModifier && runButton->isEnabled()) {
+    runButton->animateClick();
     return;
   }
   QMainWindow::keyPressEvent(event);
@@ -594,25 +594,25 @@ void TFHarvix::keyPressEvent(QKeyEvent* event) {
 
 // ---- window events ---------------------------------------------------------------
 
-void TFHarvix::FormCreate(const QString& programPath) {
-  ApdCom.SetBaud(115200);
-  ApdCom.InSize = 32768;
-  ApdCom.OutSize = 8192;
-  ApdCom.SetLogSize(200000);
-  ApdCom.LogMemo = &FMemoLines;
+void MainWindow::Initialise(const QString& programPath) {
+  scopePort.SetBaud(115200);
+  scopePort.InSize = 32768;
+  scopePort.OutSize = 8192;
+  scopePort.SetLogSize(200000);
+  scopePort.LogMemo = &m_memoLines;
 
   InitAppFolders(programPath);
-  FPortMenus = std::make_unique<TPortMenus>(
-      ScopeSources, SetBaudRate1, [this](QAction* a) { RunGuarded([&] { OnSelectPort(a); }); },
+  m_portMenus = std::make_unique<PortMenuSet>(
+      scopeSourcesMenu, baudRateMenu, [this](QAction* a) { RunGuarded([&] { OnSelectPort(a); }); },
       [this](QAction* a) { RunGuarded([&] { OnSelectBaud(a); }); });
-  FPortMenus->SetStatusPanel([this](const QString& t) { SetStatus(t); });
-  FPortMenus->SetSelectPort([this](QAction* a) { OnSelectPort(a); });
+  m_portMenus->SetStatusPanel([this](const QString& t) { SetStatus(t); });
+  m_portMenus->SetSelectPort([this](QAction* a) { OnSelectPort(a); });
   // With a handbox connected its status stays; the notice shows for a while.
-  FPortWatch = std::make_unique<TPortWatch>(
-      ApdCom, *FPortMenus,
+  m_portWatch = std::make_unique<PortWatch>(
+      scopePort, *m_portMenus,
       [this](const QString& t) {
-        if (ApdCom.State.ScopeFound)
-          SBar->showMessage(WithDevicePaths(t), kPortNoticeMs);
+        if (scopePort.State.ScopeFound)
+          statusLine->showMessage(WithDevicePaths(t), kPortNoticeMs);
         else
           SetStatus(t);
       },
@@ -620,137 +620,137 @@ void TFHarvix::FormCreate(const QString& programPath) {
         // Asked once the watch's own work is done, never inside it.
         QTimer::singleShot(0, this, [this, n] { RunGuarded([&] { OfferSearchOn(n); }); });
       });
-  FPortWatch->SetPortTaken([this] { return FWorker && FWorker->Busy(); });
-  FPortWatch->Start();
-  InitPort(ApdCom, "Harvix");
+  m_portWatch->SetPortTaken([this] { return m_worker && m_worker->Busy(); });
+  m_portWatch->Start();
+  InitPort(scopePort, "Harvix");
   IniFileName = SettingsFileName();
-  Label4->setText(QString());
-  BindPortEvents(ApdCom);
+  pageLabel->setText(QString());
+  BindPortEvents(scopePort);
   // A search wished for during a job runs there, as the job's next step; one
   // wished for by the window's own commands becomes a job of its own.
-  FLinkEvents = std::make_unique<TMenuLinkEvents>(
-      *FPortMenus,
-      [this](TScopePort&) {
+  m_linkEvents = std::make_unique<MenuLinkEvents>(
+      *m_portMenus,
+      [this](ScopePort&) {
         QAction* autoDetect = nullptr;
-        RunOnGui([&] { autoDetect = FPortMenus->AutoDetectItem(); });
+        RunOnGui([&] { autoDetect = m_portMenus->AutoDetectItem(); });
         if (OnGuiThread())
           OnSelectPort(autoDetect);
         else
           SelectPortHere(autoDetect);
       },
       // The search box's Cancel, or a close request, ends an identification too.
-      [this] { return FSearchCancel || FQuietClose; });
-  FWorker = std::make_unique<TPortWorker>();
-  ApdCom.SetEvents(FLinkEvents.get());
+      [this] { return m_searchCancel || m_quietClose; });
+  m_worker = std::make_unique<PortWorker>();
+  scopePort.SetEvents(m_linkEvents.get());
   SetMainForm(this);
 }
 
-void TFHarvix::showEvent(QShowEvent* event) {
+void MainWindow::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
-  if (!event->spontaneous()) RunGuarded([&] { FormShow(); });
+  if (!event->spontaneous()) RunGuarded([&] { StartAutoDetectTimer(); });
 }
 
-void TFHarvix::FormShow() {
-  Timer1->start();
+void MainWindow::StartAutoDetectTimer() {
+  autoDetectTimer->start();
 }
 
-void TFHarvix::Timer1Timer() {
-  Timer1->stop();
-  ApdCom.State.SkipAutoDetect =
+void MainWindow::AskAutoDetect() {
+  autoDetectTimer->stop();
+  scopePort.State.SkipAutoDetect =
       AskChoiceOver(this, "Try to AutoDetect a connected scope", "YES", "NO", 2) != 1;
-  OnSelectPort(ScopeSources->menuAction());
+  OnSelectPort(scopeSourcesMenu->menuAction());
 }
 
-bool TFHarvix::FormCloseQuery() {
-  bool canClose = !ApdCom.State.DetectBusy;
-  if (canClose && ApdCom.State.PortValid) canClose = CanClosePort(ApdCom);
+bool MainWindow::MayClose() {
+  bool canClose = !scopePort.State.DetectBusy;
+  if (canClose && scopePort.State.PortValid) canClose = CanClosePort(scopePort);
   return canClose;
 }
 
-void TFHarvix::FormClose() {
-  ApdCom.State.ScopeFound = false;
-  ClosePort(ApdCom);
+void MainWindow::ShutDownPort() {
+  scopePort.State.ScopeFound = false;
+  ClosePort(scopePort);
 }
 
 // A close request during a dump run cancels the run and waits: the window closes,
 // through the usual close query, once the run has finished its closing steps, so
 // the port is never released under a run. A baud command is waited for likewise.
-void TFHarvix::closeEvent(QCloseEvent* event) {
+void MainWindow::closeEvent(QCloseEvent* event) {
   event->ignore();
   RunGuarded([&] {
-    if (FRunning) {
-      FCloseWanted = true;
+    if (m_running) {
+      m_closeWanted = true;
       CancelRequested = true;
       return;
     }
     // A close request during a port search is its box's Esc: the search stops
     // and the window stays. A signal's close stops it too, and closes after it;
     // a short command is waited for.
-    if (FSearches > 0 && !FQuietClose) {
-      FSearchCancel = true;
+    if (m_searches > 0 && !m_quietClose) {
+      m_searchCancel = true;
       return;
     }
     // The port is the job's while it runs: nothing of it is read here meanwhile.
     // A selection inside a command (Baud Check's search) refuses the close.
-    if (FPortUsers > 0) {
-      if (FSelecting && !FQuietClose) {
-        FCloseWanted = false;
+    if (m_portUsers > 0) {
+      if (m_selecting && !m_quietClose) {
+        m_closeWanted = false;
         return;
       }
-      FCloseWanted = true;
-      FSearchCancel = true;
+      m_closeWanted = true;
+      m_searchCancel = true;
       return;
     }
     // The closing job below has let the port go: now the window goes.
-    if (FPortClosed) {
-      FPortClosed = false;
+    if (m_portClosed) {
+      m_portClosed = false;
       event->accept();
       return;
     }
-    FCloseWanted = false;
+    m_closeWanted = false;
     // No job runs: the port's state is this thread's to read.
-    if (!FQuietClose && ApdCom.State.DetectBusy) return;
+    if (!m_quietClose && scopePort.State.DetectBusy) return;
     // The checks talk to the handbox and may ask: on the worker, like every wait for it.
-    const bool quiet = FQuietClose;
+    const bool quiet = m_quietClose;
     auto closed = std::make_shared<bool>(false);
     StartPortJob(
         false,
         [this, quiet, closed] {
           if (quiet) {
             // The handbox is left out of download mode and at 9600 whatever the checks say.
-            if (ApdCom.State.PortValid && ApdCom.Open()) LeaveDownloadMode(ApdCom);
-            if (!ApdCom.State.DetectBusy && ApdCom.State.PortValid) CanClosePort(ApdCom);
-          } else if (!FormCloseQuery()) {
+            if (scopePort.State.PortValid && scopePort.Open()) LeaveDownloadMode(scopePort);
+            if (!scopePort.State.DetectBusy && scopePort.State.PortValid) CanClosePort(scopePort);
+          } else if (!MayClose()) {
             return;
           }
-          FormClose();
+          ShutDownPort();
           *closed = true;
         },
         [this, closed] {
-          FCloseWanted = false;
+          m_closeWanted = false;
           if (!*closed) return;
-          FPortClosed = true;
+          m_portClosed = true;
           close();
         });
   });
 }
 
-void TFHarvix::CloseBySignal() {
-  if (!FQuietClose) {
-    FQuietClose = true;
-    FQuietPrompter = std::make_unique<TConsolePrompter>(
+void MainWindow::CloseBySignal() {
+  if (!m_quietClose) {
+    m_quietClose = true;
+    m_quietPrompter = std::make_unique<ConsolePrompter>(
         [this](const QString& text, const QString& b1, const QString& b2, int focus) {
-          return SafeAnswer(text, b1, b2, focus, ApdCom.State.HandboxBaudChanged);
+          return SafeAnswer(text, b1, b2, focus, scopePort.State.HandboxBaudChanged);
         });
-    FPromptsBefore = &Prompter();
-    SetPrompter(FQuietPrompter.get());
+    m_promptsBefore = &Prompter();
+    SetPrompter(m_quietPrompter.get());
     // The window's own dialogs still come up, but are answered at once so.
-    FDialogsBefore = CurrentDialogObserver();
-    SetDialogObserver([this, before = FDialogsBefore](const DialogEvent& e) {
+    m_dialogsBefore = CurrentDialogObserver();
+    SetDialogObserver([this, before = m_dialogsBefore](const DialogEvent& e) {
       if (before) before(e);
-      return AnswerUnattended(e, ApdCom.State.HandboxBaudChanged);
+      return AnswerUnattended(e, scopePort.State.HandboxBaudChanged);
     });
-    Timer1->stop();
+    autoDetectTimer->stop();
   }
   // A dialog that is up would wait for an answer that never comes. Some end
   // only by their own buttons (the port lock dialog), and the port report is
@@ -765,46 +765,46 @@ void TFHarvix::CloseBySignal() {
   close();
 }
 
-void TFHarvix::FinishDeferredClose() {
+void MainWindow::FinishDeferredClose() {
   QTimer::singleShot(0, this, [this] {
-    if (FCloseWanted && FPortUsers == 0) close();
+    if (m_closeWanted && m_portUsers == 0) close();
   });
 }
 
-void TFHarvix::PortJobBegins() {
-  ++FPortUsers;
-  for (QAction* a :
-       {ScopeSources->menuAction(), SetBaudRate1->menuAction(), BaudCheck1, UserDataOnly1})
+void MainWindow::PortJobBegins() {
+  ++m_portUsers;
+  for (QAction* a : {scopeSourcesMenu->menuAction(), baudRateMenu->menuAction(), baudCheckAction,
+                     userDataOnlyAction})
     a->setEnabled(false);
 }
 
-void TFHarvix::PortJobEnds() {
-  for (QAction* a :
-       {ScopeSources->menuAction(), SetBaudRate1->menuAction(), BaudCheck1, UserDataOnly1})
+void MainWindow::PortJobEnds() {
+  for (QAction* a : {scopeSourcesMenu->menuAction(), baudRateMenu->menuAction(), baudCheckAction,
+                     userDataOnlyAction})
     a->setEnabled(true);
-  if (--FPortUsers == 0 && FCloseWanted) FinishDeferredClose();
+  if (--m_portUsers == 0 && m_closeWanted) FinishDeferredClose();
 }
 
 // ---- menu commands -----------------------------------------------------------------
 
-void TFHarvix::OnSelectPort(QAction* item) {
+void MainWindow::OnSelectPort(QAction* item) {
   // Counted once the job is over and the menus are back, for those who wait on it.
   StartPortJob(
-      true, [this, item] { SelectPortHere(item, false); }, [this] { ++FSelectionsDone; });
+      true, [this, item] { SelectPortHere(item, false); }, [this] { ++m_selectionsDone; });
 }
 
-void TFHarvix::StartPortJob(bool search, std::function<void()> job, std::function<void()> after) {
-  FSearchCancel = false;
-  if (search) ++FSearches;
+void MainWindow::StartPortJob(bool search, std::function<void()> job, std::function<void()> after) {
+  m_searchCancel = false;
+  if (search) ++m_searches;
   PortJobBegins();
-  FWorker->Start(
+  m_worker->Start(
       [this, job] {
         job();
         // A search the job's own transactions wished for is its next step.
-        RunWantedSearch(ApdCom);
+        RunWantedSearch(scopePort);
       },
       [this, search, after](const QString& failure) {
-        if (search) --FSearches;
+        if (search) --m_searches;
         PortJobEnds();
         if (!failure.isEmpty()) ReportError(failure);
         if (after) after();
@@ -813,288 +813,288 @@ void TFHarvix::StartPortJob(bool search, std::function<void()> job, std::functio
 
 // On whichever thread drives the port now: the worker for a job, the window's
 // thread for its own commands. What the window shows is set on its thread.
-void TFHarvix::SelectPortHere(QAction* item, bool counted) {
-  FSelecting = true;
-  struct TCount {
-    TFHarvix* F;
+void MainWindow::SelectPortHere(QAction* item, bool counted) {
+  m_selecting = true;
+  struct Count {
+    MainWindow* F;
     bool Counted;
-    ~TCount() {
-      F->FSelecting = false;
+    ~Count() {
+      F->m_selecting = false;
       if (!Counted) return;
       try {
-        RunOnGui([this] { ++F->FSelectionsDone; });
+        RunOnGui([this] { ++F->m_selectionsDone; });
       } catch (...) {
         // Only those who wait on a selection miss it.
       }
     }
   } count{this, counted};
   QString selection;
-  if (!ChooseScopeSource(item, ApdCom, *FPortMenus, selection, &FSearchCancel)) return;
+  if (!ChooseScopeSource(item, scopePort, *m_portMenus, selection, &m_searchCancel)) return;
   RunOnGui([this] { ShowSelection(); });
 }
 
-void TFHarvix::ShowSelection() {
+void MainWindow::ShowSelection() {
   const QString testFile = PortTestFileName();
-  ApdCom.State.DetectBusy = false;
-  SBLoad->setEnabled(false);
-  const TModelRow& row = ScopeRow(ApdCom);
-  CBLowRam->setEnabled(row.LowRamUsable);
-  CBLowOnly->setEnabled(CBLowRam->isEnabled());
-  if (ApdCom.State.ScopeFound) {
+  scopePort.State.DetectBusy = false;
+  runButton->setEnabled(false);
+  const ModelRecord& row = ScopeRow(scopePort);
+  lowRamCheck->setEnabled(row.LowRamUsable);
+  lowOnlyCheck->setEnabled(lowRamCheck->isEnabled());
+  if (scopePort.State.ScopeFound) {
     // The handbox found again (after a pulled cable, say) keeps the range and
     // options the user set, so that a part read with them can still be resumed.
-    const TDumpIdent found = CurrentDumpIdent(ApdCom.State.Scope);
-    const bool again = FLastHandbox && SameHandbox(*FLastHandbox, found);
-    FLastHandbox = found;
-    FHandboxPort = ApdCom.ComNumber();
-    const TPagesShown shown = ShownPages();
-    FPortMenus->UpdateBaudMenu(ApdCom);
-    RxFrom->SetMinValue(0);
-    RxFrom->SetValue(0);
-    RxTo->SetMinValue(0);
-    RxTo->SetMaxValue(1);
-    SBLoad->setEnabled(true);
-    const TPageRange& range = row.Range;
+    const DumpIdent found = CurrentDumpIdent(scopePort.State.Scope);
+    const bool again = m_lastHandbox && SameHandbox(*m_lastHandbox, found);
+    m_lastHandbox = found;
+    m_handboxPort = scopePort.ComNumber();
+    const PagesShown shown = ShownPages();
+    m_portMenus->UpdateBaudMenu(scopePort);
+    fromPageBox->SetMinValue(0);
+    fromPageBox->SetValue(0);
+    toPageBox->SetMinValue(0);
+    toPageBox->SetMaxValue(1);
+    runButton->setEnabled(true);
+    const PageRange& range = row.Range;
     const bool known = range.ToMax > 0;
     if (range.FromMax >= 0) {
-      RxFrom->SetMinValue(range.FromMin);
-      RxFrom->SetMaxValue(range.FromMax);
-      RxFrom->SetValue(range.FromMin);
-      RxTo->SetMinValue(range.FromMin);
+      fromPageBox->SetMinValue(range.FromMin);
+      fromPageBox->SetMaxValue(range.FromMax);
+      fromPageBox->SetValue(range.FromMin);
+      toPageBox->SetMinValue(range.FromMin);
     }
     if (known) {
-      RxTo->SetMaxValue(range.ToMax);
-      RxTo->SetValue(range.ToMax);
+      toPageBox->SetMaxValue(range.ToMax);
+      toPageBox->SetValue(range.ToMax);
     }
     if (!row.LowRamUsable) {
-      CBLowRam->setChecked(false);
-      CBLowOnly->setChecked(false);
+      lowRamCheck->setChecked(false);
+      lowOnlyCheck->setChecked(false);
     }
     if (again) ShowPages(shown);
     if (!known) {
-      SBLoad->setEnabled(false);
-      SaveLog(testFile, ApdCom);
+      runButton->setEnabled(false);
+      SaveLog(testFile, scopePort);
     }
-    SetStatus(BuildStatusText(ApdCom, !ApdCom.State.SkipAutoDetect));
+    SetStatus(BuildStatusText(scopePort, !scopePort.State.SkipAutoDetect));
   } else {
-    SetStatus(BuildStatusText(ApdCom, !ApdCom.State.SkipAutoDetect));
-    SaveLog(testFile, ApdCom);
+    SetStatus(BuildStatusText(scopePort, !scopePort.State.SkipAutoDetect));
+    SaveLog(testFile, scopePort);
   }
-  ApdCom.State.SkipAutoDetect = false;
+  scopePort.State.SkipAutoDetect = false;
   // The selection has just looked: a search its own transactions wished for is answered.
-  ApdCom.Recovery.SearchWanted = false;
-  RefreshLog(ApdCom);
+  scopePort.Recovery.SearchWanted = false;
+  RefreshLog(scopePort);
   ScreenCursorDefault();
   // After the selection's end, so that a search on the worker does not wait for the user.
   QTimer::singleShot(0, this, [this] { RunGuarded([this] { TellPermissionOnce(); }); });
 }
 
-void TFHarvix::OfferSearchOn(int n) {
+void MainWindow::OfferSearchOn(int n) {
   // Only the port the handbox was found on and that we no longer hold, and only
   // while nothing else is going on.
   // A job's port is not read from here: the job state is asked first.
-  if (FRunning || FQuietClose || FPortUsers > 0 || (FWorker && FWorker->Busy())) return;
-  if (n != FHandboxPort || (ApdCom.Open() && ApdCom.ComNumber() == n)) return;
-  if (ApdCom.State.DetectBusy) return;
+  if (m_running || m_quietClose || m_portUsers > 0 || (m_worker && m_worker->Busy())) return;
+  if (n != m_handboxPort || (scopePort.Open() && scopePort.ComNumber() == n)) return;
+  if (scopePort.State.DetectBusy) return;
   if (QApplication::activeModalWidget()) return;
   const QString question = QString("COM%1 is back. Look for the handbox on it?").arg(n);
   if (AskChoiceOver(this, WithDevicePaths(question), "YES", "NO", 1) != 1) return;
-  for (QAction* item : ScopeSources->actions())
+  for (QAction* item : scopeSourcesMenu->actions())
     if (ItemTag(item) == n) {
       OnSelectPort(item);
       return;
     }
 }
 
-void TFHarvix::TellPermissionOnce() {
-  if (!PermissionDenial().Seen || FPermissionTold) return;
-  FPermissionTold = true;
+void MainWindow::TellPermissionOnce() {
+  if (!PermissionDenial().Seen || m_permissionTold) return;
+  m_permissionTold = true;
   ShowMessageOver(this, PermissionText());
 }
 
-void TFHarvix::ScopeSourcesClick() {
-  FPortMenus->RefreshPorts(ApdCom);
+void MainWindow::RefreshPortMenu() {
+  m_portMenus->RefreshPorts(scopePort);
 }
 
-void TFHarvix::OnSelectBaud(QAction* item) {
+void MainWindow::OnSelectBaud(QAction* item) {
   const int rate = ItemTag(item);
   StartPortJob(false, [this, rate] {
     // A rate the driver refused is taken off the menu too.
-    if (ApdCom.State.PortValid && (SetScopeBaud(ApdCom, rate) || ApdCom.RateRefused(rate)))
-      RunOnGui([this] { FPortMenus->UpdateBaudMenu(ApdCom); });
+    if (scopePort.State.PortValid && (SetScopeBaud(scopePort, rate) || scopePort.RateRefused(rate)))
+      RunOnGui([this] { m_portMenus->UpdateBaudMenu(scopePort); });
   });
 }
 
-void TFHarvix::BaudCheck1Click() {
+void MainWindow::CheckBauds() {
   StartPortJob(false, [this] {
     QChar letter;
-    if (TestBauds(ApdCom, *FPortMenus, nullptr, letter, 1) != -1) return;
+    if (TestBauds(scopePort, *m_portMenus, nullptr, letter, 1) != -1) return;
     QAction* autoDetect = nullptr;
-    RunOnGui([&] { autoDetect = FPortMenus->AutoDetectItem(); });
+    RunOnGui([&] { autoDetect = m_portMenus->AutoDetectItem(); });
     SelectPortHere(autoDetect);
   });
 }
 
-void TFHarvix::About1Click() {
+void MainWindow::ShowAbout() {
   ShowMessageOver(this, GetVersionInfo());
 }
 
-void TFHarvix::Exit1Click() {
+void MainWindow::CloseWindow() {
   close();
 }
 
-void TFHarvix::CBNoLogClick() {}
+void MainWindow::NoLogClicked() {}
 
 // ---- low-RAM options and the user-data range ---------------------------------------
 
-void TFHarvix::CBLowRamClick() {
-  if (CBLowOnly->isChecked() && !CBLowRam->isChecked()) CBLowOnly->setChecked(false);
+void MainWindow::ApplyLowRamRule() {
+  if (lowOnlyCheck->isChecked() && !lowRamCheck->isChecked()) lowOnlyCheck->setChecked(false);
 }
 
-void TFHarvix::CBLowOnlyClick() {
-  if (CBLowOnly->isChecked() && !CBLowRam->isChecked()) CBLowRam->setChecked(true);
+void MainWindow::ApplyLowOnlyRule() {
+  if (lowOnlyCheck->isChecked() && !lowRamCheck->isChecked()) lowRamCheck->setChecked(true);
 }
 
-void TFHarvix::UserDataOnly1Click() {
-  const int firstPage = ScopeRow(ApdCom).UserDataPage;
+void MainWindow::SetUserDataRange() {
+  const int firstPage = ScopeRow(scopePort).UserDataPage;
   if (firstPage < 0) return;
   // ":uF#" waits for the handbox, so it is asked on the worker; the range is set here.
   auto free = std::make_shared<std::optional<int64_t>>();
   StartPortJob(
-      false, [this, free] { *free = GetUserDataFree(ApdCom); },
+      false, [this, free] { *free = GetUserDataFree(scopePort); },
       [this, firstPage, free] {
         if (!*free) return;
         constexpr int64_t kUserDataTop = 0x70000;
         constexpr int64_t kHalfPage = 0x8000;
         const int64_t pages = (kUserDataTop - **free) / kHalfPage; // truncates toward zero
-        RxFrom->SetValue(firstPage);
-        const int64_t to = RxFrom->Value() + pages;
-        RxTo->SetValue(int(std::clamp<int64_t>(to, INT_MIN, INT_MAX)));
+        fromPageBox->SetValue(firstPage);
+        const int64_t to = fromPageBox->Value() + pages;
+        toPageBox->SetValue(int(std::clamp<int64_t>(to, INT_MIN, INT_MAX)));
       });
 }
 
 // ---- the dump run ---------------------------------------------------------------------
 
-void TFHarvix::SBLoadClick() {
+void MainWindow::RunOrCancel() {
   // A run that was cancelled is still finishing; a click now must neither undo
   // the cancel nor start a second run on top of it.
-  if (FRunning && SBLoad->text() != kCancel) return;
-  CancelRequested = SBLoad->text() == kCancel;
+  if (m_running && runButton->text() != kCancel) return;
+  CancelRequested = runButton->text() == kCancel;
   if (CancelRequested) {
-    SBLoad->setText(kRun);
+    runButton->setText(kRun);
     ScreenCursorDefault();
     return;
   }
   StartDump();
 }
 
-void TFHarvix::StartDump() {
+void MainWindow::StartDump() {
   // The options are read once, so that a box clicked during the run cannot
   // leave logging paused or change the layout half way.
-  TDumpPlan plan;
-  plan.LowOnly = CBLowOnly->isChecked();
-  plan.LowRam = CBLowRam->isChecked();
-  plan.NoLog = CBNoLog->isChecked();
-  plan.From = RxFrom->Value();
-  plan.To = RxTo->Value();
+  DumpPlan plan;
+  plan.LowOnly = lowOnlyCheck->isChecked();
+  plan.LowRam = lowRamCheck->isChecked();
+  plan.NoLog = noLogCheck->isChecked();
+  plan.From = fromPageBox->Value();
+  plan.To = toPageBox->Value();
   if (!plan.LowOnly && plan.To < plan.From) {
     ShowMessageOver(this, kRangeMessage);
     return;
   }
-  plan.Model = ApdCom.State.Scope.ScopeModel;
-  plan.Models = &ModelsOf(ApdCom);
+  plan.Model = scopePort.State.Scope.ScopeModel;
+  plan.Models = &ModelsOf(scopePort);
   if (!IsAcceptedModel(plan.Model, *plan.Models)) return;
 
-  TPortUse use(this);
-  FRunning = true;
+  PortUse use(this);
+  m_running = true;
   // Until the run is handed to the worker, any way out of here ends it.
-  struct TRunningFlag {
+  struct RunningFlag {
     bool& Flag;
     bool Kept = false;
-    ~TRunningFlag() {
+    ~RunningFlag() {
       if (!Kept) Flag = false;
     }
-  } runningFlag{FRunning};
+  } runningFlag{m_running};
 
-  LogDumpHeader(ApdCom, plan.Model);
+  LogDumpHeader(scopePort, plan.Model);
   QString name;
-  if (!AskDumpFile(AppFolder + DumpStem(plan) + ".bin", name) || FQuietClose) return;
+  if (!AskDumpFile(AppFolder + DumpStem(plan) + ".bin", name) || m_quietClose) return;
   // Before anything is asked of the handbox: files we could never write end the run here.
   const QString refusal = CheckDumpTargets(name);
   if (!refusal.isEmpty()) {
     ShowMessageOver(this, refusal);
     return;
   }
-  const TPartDecision part = DecidePart(plan, name);
+  const PartDecision part = DecidePart(plan, name);
   // A part the question was about stays as it is, also when a signal closed the question.
-  if (part.Answer == TPartAnswer::Cancel || FQuietClose) return;
-  std::optional<TDumpResume> resume;
-  if (part.Answer == TPartAnswer::Resume) resume = part.Resume;
+  if (part.Answer == PartAnswer::Cancel || m_quietClose) return;
+  std::optional<DumpResume> resume;
+  if (part.Answer == PartAnswer::Resume) resume = part.Resume;
 
-  auto job = std::make_unique<TDumpJob>();
-  job->File = std::make_unique<TDumpFile>(name);
-  TDumpFile& file = *job->File;
+  auto job = std::make_unique<DumpJob>();
+  job->File = std::make_unique<DumpFile>(name);
+  DumpFile& file = *job->File;
   QString why;
   if (resume && !file.Reopen(resume->Offset, why)) {
     ShowMessageOver(this, kReopenFailed + "\r" + file.PartName + "\r(" + why + ")");
     return;
   }
   // Before anything is asked of the handbox: a file we cannot write ends the run here.
-  if (!resume && !file.Create(why, TDumpFile::TTargets::Checked)) {
+  if (!resume && !file.Create(why, DumpFile::Targets::Checked)) {
     ShowMessageOver(this, kCreateFailed + "\r" + file.Name + "\r(" + why + ")");
     return;
   }
-  job->Observer = std::make_unique<TWindowDumpObserver>(this);
-  FDumpJob = std::move(job);
+  job->Observer = std::make_unique<WindowDumpObserver>(this);
+  m_dumpJob = std::move(job);
   runningFlag.Kept = true;
   // The log is named after the pages read, which resuming may have set back.
   const QString logName = AppFolder + DumpStem(plan) + "_log.txt";
-  TDumpObserver& observer = *FDumpJob->Observer;
+  DumpObserver& observer = *m_dumpJob->Observer;
   PortJobBegins();
-  FWorker->Start([this, plan, &file, logName, &observer,
-                  resume] { RunDump(ApdCom, plan, file, logName, observer, resume); },
-                 [this](const QString& failure) {
-                   FDumpJob.reset();
-                   FRunning = false;
-                   PortJobEnds();
-                   if (!failure.isEmpty()) ReportError(failure);
-                 });
+  m_worker->Start([this, plan, &file, logName, &observer,
+                   resume] { RunDump(scopePort, plan, file, logName, observer, resume); },
+                  [this](const QString& failure) {
+                    m_dumpJob.reset();
+                    m_running = false;
+                    PortJobEnds();
+                    if (!failure.isEmpty()) ReportError(failure);
+                  });
 }
 
-TFHarvix::TPartDecision TFHarvix::DecidePart(TDumpPlan& plan, const QString& name) {
+MainWindow::PartDecision MainWindow::DecidePart(DumpPlan& plan, const QString& name) {
   const QString part = ResumePartName(name);
-  if (!EntryExists(part)) return {TPartAnswer::Fresh, {}};
-  TDumpIdent ident = CurrentDumpIdent(ApdCom.State.Scope);
+  if (!EntryExists(part)) return {PartAnswer::Fresh, {}};
+  DumpIdent ident = CurrentDumpIdent(scopePort.State.Scope);
   ident.Model = plan.Model;
   // The method is the one the part was read with; the mode question is not asked again.
-  const TResumePoint point = FindResumablePart(name, plan, ident);
+  const ResumePoint point = FindResumablePart(name, plan, ident);
   if (point.Offset) {
-    TDumpPlan read = plan;
+    DumpPlan read = plan;
     read.Method = point.Method;
     const QString question = QString("Resume the incomplete dump %1?\r%2.")
                                  .arg(part, ResumeProgressText(read, *point.Offset));
     switch (AskButtonsOver(this, question, {kResume, kStartAgain, kCancel}, 1, 3)) {
     case 1:
-      return {TPartAnswer::Resume, point.Resume()};
+      return {PartAnswer::Resume, point.Resume()};
     case 2:
-      return {TPartAnswer::StartAgain, {}};
+      return {PartAnswer::StartAgain, {}};
     default:
-      return {TPartAnswer::Cancel, {}};
+      return {PartAnswer::Cancel, {}};
     }
   }
 
   // It does not fit the window's pages and options; it may fit its own.
   QString unusable;
-  const std::optional<TResumeInfo> info = ReadPartDescription(name, unusable);
+  const std::optional<ResumeInfo> info = ReadPartDescription(name, unusable);
   if (info) {
-    TDumpPlan own = plan;
+    DumpPlan own = plan;
     own.From = info->Plan.From;
     own.To = info->Plan.To;
     own.LowRam = info->Plan.LowRam;
     own.LowOnly = info->Plan.LowOnly;
-    const TResumePoint ownPoint = FindResumablePart(name, own, ident);
+    const ResumePoint ownPoint = FindResumablePart(name, own, ident);
     if (ownPoint.Offset) {
-      TDumpPlan read = own;
+      DumpPlan read = own;
       read.Method = ownPoint.Method;
       const QString question =
           QString("The incomplete dump %1 does not fit this run.\r%2\r"
@@ -1105,11 +1105,11 @@ TFHarvix::TPartDecision TFHarvix::DecidePart(TDumpPlan& plan, const QString& nam
       case 1:
         plan = own;
         ShowPages({own.From, own.To, own.LowRam, own.LowOnly});
-        return {TPartAnswer::Resume, ownPoint.Resume()};
+        return {PartAnswer::Resume, ownPoint.Resume()};
       case 2:
-        return {TPartAnswer::StartAgain, {}};
+        return {PartAnswer::StartAgain, {}};
       default:
-        return {TPartAnswer::Cancel, {}};
+        return {PartAnswer::Cancel, {}};
       }
     }
   }
@@ -1122,37 +1122,39 @@ TFHarvix::TPartDecision TFHarvix::DecidePart(TDumpPlan& plan, const QString& nam
                  .arg(part, ResumeDescriptionName(name), unusable);
   const QString question = reason + "\rStart again and throw it away?";
   if (AskButtonsOver(this, question, {kStartAgain, kCancel}, 2, 2) == 1)
-    return {TPartAnswer::StartAgain, {}};
-  return {TPartAnswer::Cancel, {}};
+    return {PartAnswer::StartAgain, {}};
+  return {PartAnswer::Cancel, {}};
 }
 
-TFHarvix::TPagesShown TFHarvix::ShownPages() const {
-  return {RxFrom->Value(), RxTo->Value(), CBLowRam->isChecked(), CBLowOnly->isChecked()};
+MainWindow::PagesShown MainWindow::ShownPages() const {
+  return {fromPageBox->Value(), toPageBox->Value(), lowRamCheck->isChecked(),
+          lowOnlyCheck->isChecked()};
 }
 
-void TFHarvix::ShowPages(const TPagesShown& pages) {
+void MainWindow::ShowPages(const PagesShown& pages) {
   // "Include" first: the boxes' rules would clear "Only" without it.
-  CBLowRam->setChecked(pages.LowRam);
-  CBLowOnly->setChecked(pages.LowOnly);
-  RxFrom->SetValue(pages.From);
-  RxTo->SetValue(pages.To);
+  lowRamCheck->setChecked(pages.LowRam);
+  lowOnlyCheck->setChecked(pages.LowOnly);
+  fromPageBox->SetValue(pages.From);
+  toPageBox->SetValue(pages.To);
 }
 
-bool TFHarvix::AskDumpFile(const QString& proposed, QString& chosen) {
+bool MainWindow::AskDumpFile(const QString& proposed, QString& chosen) {
   const QString folder = DumpStartFolder(
       AppFolderKind, LastDumpFolder(),
       QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation), AppFolder);
-  SD1->setDirectory(folder);
-  SD1->selectFile(folder + "/" + QFileInfo(proposed).fileName());
+  saveDialog->setDirectory(folder);
+  saveDialog->selectFile(folder + "/" + QFileInfo(proposed).fileName());
   // Over the window, as the other dialogs are; the size the user gave it stays.
-  if (!SD1->testAttribute(Qt::WA_Resized)) SD1->resize(SD1->sizeHint());
-  PlaceOverForm(this, SD1);
-  if (FSaveDialogHook) {
-    auto hook = FSaveDialogHook;
-    QTimer::singleShot(0, SD1, [this, hook] { RunGuarded([&] { hook(SD1); }); });
+  if (!saveDialog->testAttribute(Qt::WA_Resized)) saveDialog->resize(saveDialog->sizeHint());
+  PlaceOverForm(this, saveDialog);
+  if (m_saveDialogHook) {
+    auto hook = m_saveDialogHook;
+    QTimer::singleShot(0, saveDialog, [this, hook] { RunGuarded([&] { hook(saveDialog); }); });
   }
-  if (SD1->exec() != QDialog::Accepted || SD1->selectedFiles().isEmpty()) return false;
-  chosen = SD1->selectedFiles().first();
+  if (saveDialog->exec() != QDialog::Accepted || saveDialog->selectedFiles().isEmpty())
+    return false;
+  chosen = saveDialog->selectedFiles().first();
   RememberDumpFolder(QFileInfo(chosen).absolutePath());
   return true;
 }

@@ -14,7 +14,7 @@
 #include <memory>
 
 class QAction;
-class TPrompter;
+class UserPrompter;
 struct DialogEvent;
 class QCheckBox;
 class QFileDialog;
@@ -25,15 +25,15 @@ class QProgressBar;
 class QPushButton;
 class QStatusBar;
 class QTimer;
-class THexSpinEdit;
-class TPortMenus;
-class TPortWatch;
-class TPortWorker;
+class HexSpinEdit;
+class PortMenuSet;
+class PortWatch;
+class PortWorker;
 
 constexpr int kStartupPromptMs = 1000; // the autodetect question comes this long after show
 // Called with the save dialog once it is up, in place of the user; it may pick
 // a file and accept, or reject.
-using TSaveDialogHook = std::function<void(QFileDialog* dialog)>;
+using SaveDialogHook = std::function<void(QFileDialog* dialog)>;
 
 // The spinner beside Run: a picture of activity, hidden from screen readers,
 // which would otherwise read out every turn.
@@ -43,59 +43,59 @@ public:
   explicit TSpinnerLabel(QWidget* parent = nullptr);
 };
 
-class TFHarvix : public QMainWindow {
+class MainWindow : public QMainWindow {
   Q_OBJECT
 public:
   // programPath locates the program's folder (tests pass their own).
-  explicit TFHarvix(const QString& programPath = QString());
-  ~TFHarvix() override;
+  explicit MainWindow(const QString& programPath = QString());
+  ~MainWindow() override;
 
-  TScopePort ApdCom;
-  QMenuBar* MainMenu1;
-  QMenu* ScopeSources;
-  QMenu* Utilities1;
-  QMenu* SetBaudRate1;
-  QAction* BaudCheck1;
-  QAction* About1;
-  QAction* Exit1;
-  QTimer* Timer1;
-  QStatusBar* SBar;
-  QLabel* SBarPanel0; // panel 0: the connection status
-  QLabel* SBarPanel1; // panel 1: the rate of a running dump
-  QLabel* Label1;
-  THexSpinEdit* RxFrom;
-  QProgressBar* PB1;
-  QPushButton* SBLoad;
-  TSpinnerLabel* Label2;
-  QLabel* Label3;
-  THexSpinEdit* RxTo;
-  QLabel* Label4;
-  QCheckBox* CBLowRam;
-  QFileDialog* SD1;
-  QCheckBox* CBLowOnly;
-  QPlainTextEdit* Memo1;
-  QCheckBox* CBNoLog;
-  QAction* N1;
-  QAction* UserDataOnly1;
-  QAction* CompareDumps1;
+  ScopePort scopePort;
+  QMenuBar* mainMenu;
+  QMenu* scopeSourcesMenu;
+  QMenu* utilitiesMenu;
+  QMenu* baudRateMenu;
+  QAction* baudCheckAction;
+  QAction* aboutAction;
+  QAction* exitAction;
+  QTimer* autoDetectTimer;
+  QStatusBar* statusLine;
+  QLabel* connectionPanel; // panel 0: the connection status
+  QLabel* ratePanel;       // panel 1: the rate of a running dump
+  QLabel* fromLabel;
+  HexSpinEdit* fromPageBox;
+  QProgressBar* progressBar;
+  QPushButton* runButton;
+  TSpinnerLabel* spinnerLabel;
+  QLabel* toLabel;
+  HexSpinEdit* toPageBox;
+  QLabel* pageLabel;
+  QCheckBox* lowRamCheck;
+  QFileDialog* saveDialog;
+  QCheckBox* lowOnlyCheck;
+  QPlainTextEdit* logMemo;
+  QCheckBox* noLogCheck;
+  QAction* utilitiesSeparator;
+  QAction* userDataOnlyAction;
+  QAction* compareDumpsAction;
 
   // Handlers, each run inside RunGuarded by its connection.
-  void FormCreate(const QString& programPath);
-  void FormShow();
-  bool FormCloseQuery();
-  void FormClose();
-  void Timer1Timer();
+  void Initialise(const QString& programPath);
+  void StartAutoDetectTimer();
+  bool MayClose();
+  void ShutDownPort();
+  void AskAutoDetect();
   void OnSelectPort(QAction* item);
-  void ScopeSourcesClick();
+  void RefreshPortMenu();
   void OnSelectBaud(QAction* item);
-  void BaudCheck1Click();
-  void About1Click();
-  void Exit1Click();
-  void CBNoLogClick();
-  void SBLoadClick();
-  void CBLowRamClick();
-  void CBLowOnlyClick();
-  void UserDataOnly1Click();
+  void CheckBauds();
+  void ShowAbout();
+  void CloseWindow();
+  void NoLogClicked();
+  void RunOrCancel();
+  void ApplyLowRamRule();
+  void ApplyLowOnlyRule();
+  void SetUserDataRange();
 
   // A signal's close request: no one answers, so a run is cancelled and finishes
   // its closing steps, messages go to standard error, questions get the safe
@@ -107,23 +107,23 @@ public:
   // The window's width follows what both status panels need.
   void FitStatusBar();
 
-  bool RunActive() const { return FRunning; }
+  bool RunActive() const { return m_running; }
   // Port selections that have run to their end, for those who wait on one.
-  int SelectionsDone() const { return FSelectionsDone; }
+  int SelectionsDone() const { return m_selectionsDone; }
   // A command that talks to the handbox runs on the worker.
-  bool PortJobRunning() const { return FPortUsers > 0; }
+  bool PortJobRunning() const { return m_portUsers > 0; }
   // For tests: the menus behind "Scope Sources" and "Set Baud Rate", and hooks
   // that stand in for the user at the save dialog and the pick of two dumps to
   // compare (none in the program).
-  TPortMenus& PortMenus() { return *FPortMenus; }
-  void SetSaveDialogHook(TSaveDialogHook hook) { FSaveDialogHook = std::move(hook); }
+  PortMenuSet& PortMenus() { return *m_portMenus; }
+  void SetSaveDialogHook(SaveDialogHook hook) { m_saveDialogHook = std::move(hook); }
   void SetPickDumpsHook(std::function<QStringList(QWidget* owner)> hook) {
-    FPickDumpsHook = std::move(hook);
+    m_pickDumpsHook = std::move(hook);
   }
   // For measurements: called on the worker after each read of a run, with the
   // bytes the file holds and the run's total, before the window hears of it.
   void SetReadHook(std::function<void(qint64 done, qint64 total)> hook) {
-    FReadHook = std::move(hook);
+    m_readHook = std::move(hook);
   }
 
 protected:
@@ -143,24 +143,24 @@ private:
   bool AskDumpFile(const QString& proposed, QString& chosen);
 
   // What becomes of an incomplete dump under the chosen name.
-  enum class TPartAnswer { Fresh, Resume, StartAgain, Cancel };
-  struct TPartDecision {
-    TPartAnswer Answer = TPartAnswer::Fresh;
-    TDumpResume Resume; // for TPartAnswer::Resume
+  enum class PartAnswer { Fresh, Resume, StartAgain, Cancel };
+  struct PartDecision {
+    PartAnswer Answer = PartAnswer::Fresh;
+    DumpResume Resume; // for PartAnswer::Resume
   };
   // Asks about a part of that name, saying why it does not fit when it does not;
   // resuming with the part's own pages and options sets plan and the window to them.
-  TPartDecision DecidePart(TDumpPlan& plan, const QString& name);
+  PartDecision DecidePart(DumpPlan& plan, const QString& name);
 
   // The page range and the low-RAM options as the window shows them.
-  struct TPagesShown {
+  struct PagesShown {
     int From = 0;
     int To = 0;
     bool LowRam = false;
     bool LowOnly = false;
   };
-  TPagesShown ShownPages() const;
-  void ShowPages(const TPagesShown& pages);
+  PagesShown ShownPages() const;
+  void ShowPages(const PagesShown& pages);
   void FinishDeferredClose();
   // A job on the worker has the port: the commands that would talk over it wait.
   void PortJobBegins();
@@ -176,33 +176,34 @@ private:
 
   // Both asked by the run on the worker.
   std::atomic<bool> CancelRequested{false};
-  std::atomic<bool> FQuietClose{false}; // closing for a signal: nothing is asked any more
-  bool FRunning = false;
-  std::atomic<bool> FSearchCancel{false}; // the search box's Cancel, read by the search
-  std::atomic<bool> FSelecting{false};    // a port selection runs: the window may not close
-  int FSearches = 0;                      // search jobs started, not yet done
-  int FPortUsers = 0;                     // handlers in progress that talk over the port
-  bool FCloseWanted = false;
-  bool FPortClosed = false; // the closing checks passed and the port is let go
-  std::unique_ptr<TPrompter> FQuietPrompter;
-  TPrompter* FPromptsBefore = nullptr; // given back when the window goes
-  std::function<int(const DialogEvent&)> FDialogsBefore;
-  bool FPermissionTold = false;
-  std::optional<TDumpIdent> FLastHandbox; // the last handbox a selection found
-  int FHandboxPort = 0;                   // the COM number it was found on
-  int FSelectionsDone = 0;
-  TLogLines FMemoLines; // the filtered log that Memo1 stands for
-  int FStatusRoom = 0;  // panel 0's width for the longest status texts foreseen
-  std::unique_ptr<TPortMenus> FPortMenus;
-  std::unique_ptr<TPortWatch> FPortWatch;
-  std::unique_ptr<TLinkEvents> FLinkEvents; // what ApdCom reports: the recovery and the menus
-  std::unique_ptr<TPortWorker> FWorker;     // runs what waits for the handbox
-  struct TDumpJob;
-  std::unique_ptr<TDumpJob> FDumpJob; // the run under way: its file and what it shows
-  TSaveDialogHook FSaveDialogHook;
-  std::function<QStringList(QWidget* owner)> FPickDumpsHook;
-  std::function<void(qint64 done, qint64 total)> FReadHook; // set only between runs
+  std::atomic<bool> m_quietClose{false}; // closing for a signal: nothing is asked any more
+  bool m_running = false;
+  std::atomic<bool> m_searchCancel{false}; // the search box's Cancel, read by the search
+  std::atomic<bool> m_selecting{false};    // a port selection runs: the window may not close
+  int m_searches = 0;                      // search jobs started, not yet done
+  int m_portUsers = 0;                     // handlers in progress that talk over the port
+  bool m_closeWanted = false;
+  bool m_portClosed = false; // the closing checks passed and the port is let go
+  std::unique_ptr<UserPrompter> m_quietPrompter;
+  UserPrompter* m_promptsBefore = nullptr; // given back when the window goes
+  std::function<int(const DialogEvent&)> m_dialogsBefore;
+  bool m_permissionTold = false;
+  std::optional<DumpIdent> m_lastHandbox; // the last handbox a selection found
+  int m_handboxPort = 0;                  // the COM number it was found on
+  int m_selectionsDone = 0;
+  FilteredLog m_memoLines; // the filtered log that logMemo stands for
+  int m_statusRoom = 0;    // panel 0's width for the longest status texts foreseen
+  std::unique_ptr<PortMenuSet> m_portMenus;
+  std::unique_ptr<PortWatch> m_portWatch;
+  std::unique_ptr<LinkEventHandler>
+      m_linkEvents;                     // what scopePort reports: the recovery and the menus
+  std::unique_ptr<PortWorker> m_worker; // runs what waits for the handbox
+  struct DumpJob;
+  std::unique_ptr<DumpJob> m_dumpJob; // the run under way: its file and what it shows
+  SaveDialogHook m_saveDialogHook;
+  std::function<QStringList(QWidget* owner)> m_pickDumpsHook;
+  std::function<void(qint64 done, qint64 total)> m_readHook; // set only between runs
 
-  friend class TPortUse;
-  friend class TWindowDumpObserver;
+  friend class PortUse;
+  friend class WindowDumpObserver;
 };

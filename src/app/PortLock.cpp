@@ -35,70 +35,70 @@ QPushButton* MakeButton(QWidget* owner, const QString& caption, int top) {
 }
 } // namespace
 
-TPortLock::TPortLock(QWidget* owner)
+PortLock::PortLock(QWidget* owner)
     : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
   setWindowTitle("PortLock");
   setFixedSize(kClientWidth, kClientHeight);
   setModal(true);
-  SBMinimise = MakeButton(this, "Minimise", kMinimiseTop);
-  SBReconnect = MakeButton(this, "Reconnect", kReconnectTop);
-  SBCancel = MakeButton(this, "Cancel", kCancelTop);
-  LDevice = new QLabel(this);
-  LDevice->setObjectName("Device");
-  LDevice->setAlignment(Qt::AlignCenter);
-  LDevice->setGeometry(0, kDeviceTop, kClientWidth, kMinimiseTop - kDeviceTop);
-  connect(SBMinimise, &QPushButton::clicked, this,
-          [this] { RunGuarded([this] { SBMinimiseClick(); }); });
-  connect(SBReconnect, &QPushButton::clicked, this,
-          [this] { RunGuarded([this] { SBReconnectClick(); }); });
-  connect(SBCancel, &QPushButton::clicked, this,
-          [this] { RunGuarded([this] { SBCancelClick(); }); });
+  minimiseButton = MakeButton(this, "Minimise", kMinimiseTop);
+  reconnectButton = MakeButton(this, "Reconnect", kReconnectTop);
+  cancelButton = MakeButton(this, "Cancel", kCancelTop);
+  deviceLabel = new QLabel(this);
+  deviceLabel->setObjectName("Device");
+  deviceLabel->setAlignment(Qt::AlignCenter);
+  deviceLabel->setGeometry(0, kDeviceTop, kClientWidth, kMinimiseTop - kDeviceTop);
+  connect(minimiseButton, &QPushButton::clicked, this,
+          [this] { RunGuarded([this] { MinimiseAll(); }); });
+  connect(reconnectButton, &QPushButton::clicked, this,
+          [this] { RunGuarded([this] { TryReconnect(); }); });
+  connect(cancelButton, &QPushButton::clicked, this,
+          [this] { RunGuarded([this] { CancelReconnect(); }); });
 }
 
-void TPortLock::showEvent(QShowEvent* event) {
+void PortLock::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
-  RunGuarded([this] { FormShow(); });
+  RunGuarded([this] { ShowPortFree(); });
 }
 
-void TPortLock::reject() {}
+void PortLock::reject() {}
 
 // Esc gives up waiting, as Cancel does; the close box and a close from outside
 // (reject) still leave the dialog up.
-void TPortLock::keyPressEvent(QKeyEvent* event) {
+void PortLock::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
     event->accept();
-    SBCancel->click();
+    cancelButton->click();
     return;
   }
   QDialog::keyPressEvent(event);
 }
 
-void TPortLock::FormShow() {
+void PortLock::ShowPortFree() {
   setWindowTitle("COM" + QString::number(ComNumber) + " is now free");
   // The title is cut in a dialog this narrow; the device another program opens stays in view.
-  LDevice->setText(ComDevicePath(ComNumber));
+  deviceLabel->setText(ComDevicePath(ComNumber));
 }
 
-void TPortLock::SBMinimiseClick() {
+void PortLock::MinimiseAll() {
   for (QWidget* window : QApplication::topLevelWidgets())
     if (window->isVisible()) window->setWindowState(window->windowState() | Qt::WindowMinimized);
 }
 
-void TPortLock::SBCancelClick() {
-  if (FPressed) return;
-  FPressed = true;
+void PortLock::CancelReconnect() {
+  if (m_pressed) return;
+  m_pressed = true;
   FlashMessageOver(this, "Autodetect will be run to reset app");
   LockResult = "LOCKCancel";
-  if (Pressed) Pressed(TPress::Cancel);
+  if (Pressed) Pressed(Press::Cancel);
   accept();
 }
 
-void TPortLock::SBReconnectClick() {
-  if (FPressed) return;
-  FPressed = true;
+void PortLock::TryReconnect() {
+  if (m_pressed) return;
+  m_pressed = true;
   LockResult = "LOCK";
   if (Pressed)
-    Pressed(TPress::Reconnect);
+    Pressed(Press::Reconnect);
   else
     accept();
 }
@@ -106,20 +106,20 @@ void TPortLock::SBReconnectClick() {
 namespace {
 
 // From the worker, over the dialog: a message waits until it is closed.
-void MessageOver(const QPointer<TPortLock>& dialog, const QString& text) {
+void MessageOver(const QPointer<PortLock>& dialog, const QString& text) {
   AwaitGuiAnswer<int>([dialog, text](std::function<void(int)> answer) {
     OpenMessageOver(dialog, text, [answer] { answer(0); });
   });
 }
 
-void FlashOver(const QPointer<TPortLock>& dialog, const QString& text) {
+void FlashOver(const QPointer<PortLock>& dialog, const QString& text) {
   RunOnGui([&] { FlashMessageOver(dialog, text); });
 }
 
 // Takes the port back and checks that the handbox on it is the one lent out.
-void Reconnect(TScopePort& port, const TLentPort& lent, const QPointer<TPortLock>& dialog,
+void Reconnect(ScopePort& port, const LentPort& lent, const QPointer<PortLock>& dialog,
                QString& result) {
-  if (!ProbePort(port.ComNumber(), TInUse::CountsAsAbsent)) {
+  if (!ProbePort(port.ComNumber(), InUsePolicy::CountsAsAbsent)) {
     MessageOver(dialog, "Original Port is Locked\rCant reconnect");
     port.AddStringtoLog("Port is locked, cant reconnect");
     result = "LOCKLostPort";
@@ -133,7 +133,7 @@ void Reconnect(TScopePort& port, const TLentPort& lent, const QPointer<TPortLock
     throw;
   }
   // Closing the port ended its event log; the log goes on where it stopped.
-  port.SetLogging(tlOn);
+  port.SetLogging(TraceLogState::On);
   RefreshLog(port);
   FlushPort(port);
   port.AddStringtoLog("Port Reconnected " + QTime::currentTime().toString("HH:mm:ss"));
@@ -174,30 +174,29 @@ void Reconnect(TScopePort& port, const TLentPort& lent, const QPointer<TPortLock
 
 } // namespace
 
-QString LendPort(TScopePort& port, const TLentPort& lent) {
+QString LendPort(ScopePort& port, const LentPort& lent) {
   const int n = port.ComNumber();
   // Written on the window's thread before the press is answered, read here after it.
-  auto shown = std::make_shared<QPointer<TPortLock>>();
-  const TPortLock::TPress press =
-      AwaitGuiAnswer<TPortLock::TPress>([n, shown](std::function<void(TPortLock::TPress)> answer) {
-        auto* dialog = new TPortLock(MainForm());
+  auto shown = std::make_shared<QPointer<PortLock>>();
+  const PortLock::Press press =
+      AwaitGuiAnswer<PortLock::Press>([n, shown](std::function<void(PortLock::Press)> answer) {
+        auto* dialog = new PortLock(MainForm());
         *shown = dialog;
         dialog->ComNumber = n;
         dialog->Pressed = answer;
         // Ended from outside (a signal's close, the window gone): no press.
         QObject::connect(dialog, &QDialog::finished, dialog,
-                         [answer] { answer(TPortLock::TPress::None); });
-        QObject::connect(dialog, &QObject::destroyed,
-                         [answer] { answer(TPortLock::TPress::None); });
+                         [answer] { answer(PortLock::Press::None); });
+        QObject::connect(dialog, &QObject::destroyed, [answer] { answer(PortLock::Press::None); });
         dialog->open();
       });
-  const QPointer<TPortLock> dialog = *shown;
+  const QPointer<PortLock> dialog = *shown;
 
-  QString result = press == TPortLock::TPress::Cancel ? "LOCKCancel" : "LOCK";
+  QString result = press == PortLock::Press::Cancel ? "LOCKCancel" : "LOCK";
   QString failure;
-  if (press == TPortLock::TPress::Cancel) {
+  if (press == PortLock::Press::Cancel) {
     port.AddStringtoLog("Port reaquire Cancelled, Default to Autodetect");
-  } else if (press == TPortLock::TPress::Reconnect) {
+  } else if (press == PortLock::Press::Reconnect) {
     try {
       Reconnect(port, lent, dialog, result);
     } catch (...) {

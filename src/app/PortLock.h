@@ -7,28 +7,28 @@
 
 class QLabel;
 class QPushButton;
-class TScopePort;
+class ScopePort;
 
-class TPortLock : public QDialog {
+class PortLock : public QDialog {
   Q_OBJECT
 public:
-  enum class TPress { None, Reconnect, Cancel };
+  enum class Press { None, Reconnect, Cancel };
 
-  explicit TPortLock(QWidget* owner);
-  QPushButton* SBMinimise;
-  QPushButton* SBReconnect;
-  QPushButton* SBCancel;
-  QLabel* LDevice;   // the device behind the port
-  int ComNumber = 0; // the port lent out
+  explicit PortLock(QWidget* owner);
+  QPushButton* minimiseButton;
+  QPushButton* reconnectButton;
+  QPushButton* cancelButton;
+  QLabel* deviceLabel; // the device behind the port
+  int ComNumber = 0;   // the port lent out
   QString LockResult = "LOCK";
   // Told of the first press of Reconnect or Cancel (Esc presses it). Cancel
   // closes the dialog; after Reconnect it stays up while the port is taken back.
-  std::function<void(TPress)> Pressed;
+  std::function<void(Press)> Pressed;
 
-  void FormShow();
-  void SBMinimiseClick();
-  void SBReconnectClick();
-  void SBCancelClick();
+  void ShowPortFree();
+  void MinimiseAll();
+  void TryReconnect();
+  void CancelReconnect();
 
 protected:
   void showEvent(QShowEvent* event) override;
@@ -38,11 +38,11 @@ protected:
   void keyPressEvent(QKeyEvent* event) override;
 
 private:
-  bool FPressed = false;
+  bool m_pressed = false;
 };
 
 // What the handbox was when its port was lent out.
-struct TLentPort {
+struct LentPort {
   QString SavedIdentity;
   bool WasInDownloadMode = false;
   bool WasParked = false;
@@ -51,4 +51,4 @@ struct TLentPort {
 // On the worker: shows the dialog, waits for its press and on Reconnect takes
 // the port back, checking the handbox, while the dialog stays up. Returns the
 // lock result ("LOCK", "LOCKCancel", "LOCKLost...").
-QString LendPort(TScopePort& port, const TLentPort& lent);
+QString LendPort(ScopePort& port, const LentPort& lent);

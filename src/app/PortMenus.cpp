@@ -60,46 +60,46 @@ int ItemTag(const QAction* item) {
 
 // ---- Menus ------------------------------------------------------------------------
 
-TPortMenus::TPortMenus(QMenu* portMenu, QMenu* baudMenu, TMenuHandler portClick,
-                       TMenuHandler baudClick)
-    : FPortMenu(portMenu), FBaudMenu(baudMenu), FPortClick(std::move(portClick)),
-      FBaudClick(std::move(baudClick)) {
-  if (FPortMenu) FPortMenu->menuAction()->setData(0);
+PortMenuSet::PortMenuSet(QMenu* portMenu, QMenu* baudMenu, MenuHandler portClick,
+                         MenuHandler baudClick)
+    : m_portMenu(portMenu), m_baudMenu(baudMenu), m_portClick(std::move(portClick)),
+      m_baudClick(std::move(baudClick)) {
+  if (m_portMenu) m_portMenu->menuAction()->setData(0);
 }
 
-void TPortMenus::ShowStatus(const QString& text) const {
-  if (FStatusPanel) FStatusPanel(text);
+void PortMenuSet::ShowStatus(const QString& text) const {
+  if (m_statusPanel) m_statusPanel(text);
 }
 
-void TPortMenus::SelectPort(QAction* item) const {
-  if (FSelectPort) FSelectPort(item);
+void PortMenuSet::SelectPort(QAction* item) const {
+  if (m_selectPort) m_selectPort(item);
 }
 
 // The handlers own the check marks (the toggle of "Check for Scopes", the
 // baud mark after a refused rate), so Qt's own toggle on trigger is undone first.
-void TPortMenus::PortTriggered(QAction* item) {
+void PortMenuSet::PortTriggered(QAction* item) {
   RunGuarded([this, item] {
     if (item->isCheckable()) item->setChecked(!item->isChecked());
-    if (FPortClick) FPortClick(item);
+    if (m_portClick) m_portClick(item);
   });
 }
 
-void TPortMenus::MarkBauds(int baud) {
-  if (!FBaudMenu) return;
-  for (QAction* a : FBaudMenu->actions())
+void PortMenuSet::MarkBauds(int baud) {
+  if (!m_baudMenu) return;
+  for (QAction* a : m_baudMenu->actions())
     if (a->isCheckable()) a->setChecked(ItemTag(a) == baud);
 }
 
-void TPortMenus::BaudTriggered(QAction* item) {
+void PortMenuSet::BaudTriggered(QAction* item) {
   RunGuarded([this, item] {
-    MarkBauds(FMarkedBaud);
-    if (FBaudClick) FBaudClick(item);
+    MarkBauds(m_markedBaud);
+    if (m_baudClick) m_baudClick(item);
   });
 }
 
-QAction* TPortMenus::AddPortItem(const QString& caption, int tag, QAction* before) {
-  QAction* a = new QAction(caption, FPortMenu);
-  FPortMenu->insertAction(before, a);
+QAction* PortMenuSet::AddPortItem(const QString& caption, int tag, QAction* before) {
+  QAction* a = new QAction(caption, m_portMenu);
+  m_portMenu->insertAction(before, a);
   a->setData(tag);
   QObject::connect(a, &QAction::triggered, a, [this, a] { PortTriggered(a); });
   return a;
@@ -107,73 +107,73 @@ QAction* TPortMenus::AddPortItem(const QString& caption, int tag, QAction* befor
 
 // One entry per COM port present, in port order, placed before the given entry
 // (at the end for none); their names go to portsText.
-void TPortMenus::AddComItems(QString& portsText, QAction* before) {
-  for (const TPortChoice& choice : ListPortChoices(portsText))
+void PortMenuSet::AddComItems(QString& portsText, QAction* before) {
+  for (const PortChoice& choice : ListPortChoices(portsText))
     AddPortItem(choice.Caption, choice.Number, before);
 }
 
-void TPortMenus::ClearBaudMenu() {
-  RemoveAllItems(FBaudMenu);
-  if (FBaudGroup) FBaudGroup->deleteLater();
-  FBaudGroup = nullptr;
+void PortMenuSet::ClearBaudMenu() {
+  RemoveAllItems(m_baudMenu);
+  if (m_baudGroup) m_baudGroup->deleteLater();
+  m_baudGroup = nullptr;
 }
 
-void TMenuLinkEvents::BaudChanged(TScopePort& port) {
-  RunOnGui([&] { FMenus.UpdateBaudMenu(port); });
+void MenuLinkEvents::BaudChanged(ScopePort& port) {
+  RunOnGui([&] { m_menus.UpdateBaudMenu(port); });
 }
 
-void TMenuLinkEvents::Search(TScopePort& port) {
-  if (FSearch) {
-    FSearch(port);
+void MenuLinkEvents::Search(ScopePort& port) {
+  if (m_search) {
+    m_search(port);
     return;
   }
   RunOnGui([&] {
-    if (QAction* autoDetect = FMenus.AutoDetectItem()) autoDetect->trigger();
+    if (QAction* autoDetect = m_menus.AutoDetectItem()) autoDetect->trigger();
     port.Recovery.SearchWanted = false;
   });
 }
 
-void TPortMenus::BuildPorts(TScopePort& port, QString& portsText) {
-  RemoveAllItems(FPortMenu);
+void PortMenuSet::BuildPorts(ScopePort& port, QString& portsText) {
+  RemoveAllItems(m_portMenu);
   ClearBaudMenu();
   portsText = "Ports Found ";
-  if (!FPortMenu) return;
+  if (!m_portMenu) return;
   AddPortItem("Temp Free", kTagTempFree);
   AddPortItem("None", kTagNone);
 
   AddComItems(portsText, nullptr);
 
-  FAutoDetectItem = AddPortItem("AutoDetect", kTagAutoDetect);
-  AddSeparator(FPortMenu);
-  FCheckForScopesItem = AddPortItem("Check for Scopes", kTagCheckForScopes);
-  FCheckForScopesItem->setCheckable(true);
-  FCheckForScopesItem->setChecked(true);
+  m_autoDetectItem = AddPortItem("AutoDetect", kTagAutoDetect);
+  AddSeparator(m_portMenu);
+  m_checkForScopesItem = AddPortItem("Check for Scopes", kTagCheckForScopes);
+  m_checkForScopesItem->setCheckable(true);
+  m_checkForScopesItem->setChecked(true);
   AddPortItem("Get COM ports Details", kTagPortDetails);
   RefreshPorts(port);
 }
 
-QList<int> TPortMenus::RebuildPortItems(TScopePort& port) {
+QList<int> PortMenuSet::RebuildPortItems(ScopePort& port) {
   QList<int> listed;
-  if (!FPortMenu || !FAutoDetectItem || !FPortMenu->actions().contains(FAutoDetectItem))
+  if (!m_portMenu || !m_autoDetectItem || !m_portMenu->actions().contains(m_autoDetectItem))
     return listed;
-  for (QAction* a : FPortMenu->actions())
+  for (QAction* a : m_portMenu->actions())
     if (IsComItem(a)) {
-      FPortMenu->removeAction(a);
+      m_portMenu->removeAction(a);
       a->deleteLater();
     }
   QString portsText;
-  AddComItems(portsText, FAutoDetectItem);
+  AddComItems(portsText, m_autoDetectItem);
   RefreshPorts(port);
-  for (QAction* a : FPortMenu->actions())
+  for (QAction* a : m_portMenu->actions())
     if (IsComItem(a)) listed << ItemTag(a);
   return listed;
 }
 
-void TPortMenus::RefreshPorts(TScopePort& port) {
-  if (!FPortMenu) return;
+void PortMenuSet::RefreshPorts(ScopePort& port) {
+  if (!m_portMenu) return;
   int tag = 0;
   try {
-    for (QAction* a : FPortMenu->actions()) {
+    for (QAction* a : m_portMenu->actions()) {
       tag = ItemTag(a);
       if (!IsComNumber(tag)) continue;
       a->setEnabled(PortSelectable(port, tag));
@@ -187,11 +187,11 @@ void TPortMenus::RefreshPorts(TScopePort& port) {
   }
 }
 
-void TPortMenus::GetPossibleBauds(TScopePort& port, int n) {
+void PortMenuSet::GetPossibleBauds(ScopePort& port, int n) {
   port.SetComNumber(n);
   if (!port.Open()) port.SetOpen(true);
   ClearBaudMenu();
-  if (FBaudMenu) {
+  if (m_baudMenu) {
     QList<int> settable;
     bool read = false;
     try {
@@ -201,17 +201,17 @@ void TPortMenus::GetPossibleBauds(TScopePort& port, int n) {
       PromptPlain(kPossibleBaudsFailed + QString::number(n));
     }
     if (read) {
-      FBaudGroup = new QActionGroup(FBaudMenu);
-      FBaudGroup->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+      m_baudGroup = new QActionGroup(m_baudMenu);
+      m_baudGroup->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
       for (int rate : BaudMenuEntries(settable)) {
         if (rate == 0) {
-          AddSeparator(FBaudMenu);
+          AddSeparator(m_baudMenu);
           continue;
         }
-        QAction* a = FBaudMenu->addAction(QString::number(rate));
+        QAction* a = m_baudMenu->addAction(QString::number(rate));
         a->setData(rate);
         a->setCheckable(true);
-        FBaudGroup->addAction(a);
+        m_baudGroup->addAction(a);
         QObject::connect(a, &QAction::triggered, a, [this, a] { BaudTriggered(a); });
       }
     }
@@ -219,16 +219,16 @@ void TPortMenus::GetPossibleBauds(TScopePort& port, int n) {
   UpdateBaudMenu(port);
 }
 
-void TPortMenus::UpdateBaudMenu(TScopePort& port) {
+void PortMenuSet::UpdateBaudMenu(ScopePort& port) {
   UpdateBaudMenu(port, port.State.ScopeFound
                            ? HandboxBauds(port.State.Scope.ScopeModel, ModelsOf(port))
                            : QList<int>());
 }
 
-void TPortMenus::UpdateBaudMenu(TScopePort& port, const QList<int>& allowedRates) {
+void PortMenuSet::UpdateBaudMenu(ScopePort& port, const QList<int>& allowedRates) {
   port.State.PortBaud = port.Baud();
-  if (FBaudMenu) {
-    for (QAction* a : FBaudMenu->actions()) {
+  if (m_baudMenu) {
+    for (QAction* a : m_baudMenu->actions()) {
       const int tag = ItemTag(a);
       // A rate the driver did not really set is not settable.
       const bool refused = !a->isSeparator() && port.RateRefused(tag);
@@ -241,7 +241,7 @@ void TPortMenus::UpdateBaudMenu(TScopePort& port, const QList<int>& allowedRates
       if (allowed && tag > port.State.MaxPortBaud) port.State.MaxPortBaud = tag;
     }
   }
-  FMarkedBaud = port.Baud();
-  MarkBauds(FMarkedBaud);
+  m_markedBaud = port.Baud();
+  MarkBauds(m_markedBaud);
   ShowStatus(BuildStatusText(port, true));
 }

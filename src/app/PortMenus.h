@@ -14,48 +14,48 @@
 class QAction;
 class QActionGroup;
 class QMenu;
-class TScopePort;
+class ScopePort;
 
-using TMenuHandler = std::function<void(QAction* item)>;
-using TStatusPanel = std::function<void(const QString& text)>;
+using MenuHandler = std::function<void(QAction* item)>;
+using StatusPanel = std::function<void(const QString& text)>;
 
 // Menu item tags live in QAction::data() as int.
 int ItemTag(const QAction* item);
 
 // The two menus of one window, the entries they hold and where their clicks go.
 // The window owns one; the menus themselves stay the window's widgets.
-class TPortMenus {
+class PortMenuSet {
 public:
-  TPortMenus(QMenu* portMenu, QMenu* baudMenu, TMenuHandler portClick, TMenuHandler baudClick);
-  TPortMenus(const TPortMenus&) = delete;
-  TPortMenus& operator=(const TPortMenus&) = delete;
+  PortMenuSet(QMenu* portMenu, QMenu* baudMenu, MenuHandler portClick, MenuHandler baudClick);
+  PortMenuSet(const PortMenuSet&) = delete;
+  PortMenuSet& operator=(const PortMenuSet&) = delete;
 
-  void SetStatusPanel(TStatusPanel setText) { FStatusPanel = std::move(setText); }
+  void SetStatusPanel(StatusPanel setText) { m_statusPanel = std::move(setText); }
   // Puts text into the status panel, if one was given.
   void ShowStatus(const QString& text) const;
   // The selection itself, called directly (not through a click) when the port
   // lock dialog hands the port back for a search.
-  void SetSelectPort(TMenuHandler selectPort) { FSelectPort = std::move(selectPort); }
+  void SetSelectPort(MenuHandler selectPort) { m_selectPort = std::move(selectPort); }
   void SelectPort(QAction* item) const;
 
-  QMenu* PortMenu() const { return FPortMenu; }
-  QMenu* BaudMenu() const { return FBaudMenu; }
+  QMenu* PortMenu() const { return m_portMenu; }
+  QMenu* BaudMenu() const { return m_baudMenu; }
   // Null until the port menu is first built.
-  QAction* AutoDetectItem() const { return FAutoDetectItem; }
-  QAction* CheckForScopesItem() const { return FCheckForScopesItem; }
+  QAction* AutoDetectItem() const { return m_autoDetectItem; }
+  QAction* CheckForScopesItem() const { return m_checkForScopesItem; }
 
-  void BuildPorts(TScopePort& port, QString& portsText);
+  void BuildPorts(ScopePort& port, QString& portsText);
   // Replaces the COM entries of a built port menu by the ports present now; the
   // other entries keep their state, the baud menu is left alone. Returns the COM
   // numbers listed; nothing happens before the menu was first built.
-  QList<int> RebuildPortItems(TScopePort& port);
-  void RefreshPorts(TScopePort& port);
-  void GetPossibleBauds(TScopePort& port, int n);
+  QList<int> RebuildPortItems(ScopePort& port);
+  void RefreshPorts(ScopePort& port);
+  void GetPossibleBauds(ScopePort& port, int n);
   // Only the allowed rates stay enabled; with none (no handbox) the entries stay
   // as they are. The highest allowed rate in the menu raises MaxPortBaud.
-  void UpdateBaudMenu(TScopePort& port, const QList<int>& allowedRates);
+  void UpdateBaudMenu(ScopePort& port, const QList<int>& allowedRates);
   // The same with the rates of the handbox found, if any.
-  void UpdateBaudMenu(TScopePort& port);
+  void UpdateBaudMenu(ScopePort& port);
 
 private:
   QAction* AddPortItem(const QString& caption, int tag, QAction* before = nullptr);
@@ -65,33 +65,33 @@ private:
   void BaudTriggered(QAction* item);
   void MarkBauds(int baud);
 
-  QMenu* FPortMenu;
-  QMenu* FBaudMenu;
-  TMenuHandler FPortClick;
-  TMenuHandler FBaudClick;
-  TMenuHandler FSelectPort;
-  TStatusPanel FStatusPanel;
-  QActionGroup* FBaudGroup = nullptr;
-  QAction* FAutoDetectItem = nullptr;
-  QAction* FCheckForScopesItem = nullptr;
-  int FMarkedBaud = 0; // the rate UpdateBaudMenu last marked
+  QMenu* m_portMenu;
+  QMenu* m_baudMenu;
+  MenuHandler m_portClick;
+  MenuHandler m_baudClick;
+  MenuHandler m_selectPort;
+  StatusPanel m_statusPanel;
+  QActionGroup* m_baudGroup = nullptr;
+  QAction* m_autoDetectItem = nullptr;
+  QAction* m_checkForScopesItem = nullptr;
+  int m_markedBaud = 0; // the rate UpdateBaudMenu last marked
 };
 
 // The link's events for a port behind these menus: a rate change updates the
 // baud menu, and a search the recovery asks for chooses the AutoDetect entry.
 // A window gives its own search, which runs on the thread that asks.
-class TMenuLinkEvents : public TRecoveryEvents {
+class MenuLinkEvents : public RecoveryEvents {
 public:
-  using TSearch = std::function<void(TScopePort& port)>;
-  explicit TMenuLinkEvents(TPortMenus& menus, TSearch search = {},
-                           std::function<bool()> stopRequested = {})
-      : FMenus(menus), FSearch(std::move(search)), FStopRequested(std::move(stopRequested)) {}
-  void BaudChanged(TScopePort& port) override;
-  void Search(TScopePort& port) override;
-  bool StopRequested(TScopePort&) override { return FStopRequested && FStopRequested(); }
+  using SearchRunner = std::function<void(ScopePort& port)>;
+  explicit MenuLinkEvents(PortMenuSet& menus, SearchRunner search = {},
+                          std::function<bool()> stopRequested = {})
+      : m_menus(menus), m_search(std::move(search)), m_stopRequested(std::move(stopRequested)) {}
+  void BaudChanged(ScopePort& port) override;
+  void Search(ScopePort& port) override;
+  bool StopRequested(ScopePort&) override { return m_stopRequested && m_stopRequested(); }
 
 private:
-  TPortMenus& FMenus;
-  TSearch FSearch;
-  std::function<bool()> FStopRequested;
+  PortMenuSet& m_menus;
+  SearchRunner m_search;
+  std::function<bool()> m_stopRequested;
 };

@@ -31,8 +31,7 @@ void PreparePortReportRows(QTreeWidget* listView) {
     AddReportRow(listView, label);
 }
 
-void AddPortReportColumn(const QString& portName, const TDevRegProps& props,
-                         QTreeWidget* listView) {
+void AddPortReportColumn(const QString& portName, const DevRegProps& props, QTreeWidget* listView) {
   AddPortReportCells(portName, PortReportColumn(portName, props), listView);
 }
 
@@ -45,9 +44,9 @@ void AddPortReportCells(const QString& portName, const QStringList& cells, QTree
     listView->topLevelItem(i)->setText(column, i < cells.size() ? cells[i] : QStringLiteral(" "));
 }
 
-void FillPortReport(QTreeWidget* listView, const std::vector<TPortReportColumn>& columns) {
+void FillPortReport(QTreeWidget* listView, const std::vector<PortReportCells>& columns) {
   PreparePortReportRows(listView);
-  for (const TPortReportColumn& c : columns)
+  for (const PortReportCells& c : columns)
     AddPortReportCells(c.PortName, c.Cells, listView);
 }
 

@@ -10,53 +10,52 @@
 #include <QMenu>
 #include <QTimer>
 
-TPortWatch::TPortWatch(TScopePort& port, TPortMenus& menus, TPortNotice notice,
-                       TPortReturn returned)
-    : FPort(port), FMenus(menus), FNotice(std::move(notice)), FReturned(std::move(returned)) {}
+PortWatch::PortWatch(ScopePort& port, PortMenuSet& menus, PortNotice notice, PortReturn returned)
+    : m_port(port), m_menus(menus), m_notice(std::move(notice)), m_returned(std::move(returned)) {}
 
-TPortWatch::~TPortWatch() = default;
+PortWatch::~PortWatch() = default;
 
-void TPortWatch::Start() {
-  FMonitor = std::make_unique<TPortMonitor>([this] { PortsChanged(); });
+void PortWatch::Start() {
+  m_monitor = std::make_unique<PortMonitor>([this] { PortsChanged(); });
 }
 
-QSet<int> TPortWatch::ListedPorts() const {
+QSet<int> PortWatch::ListedPorts() const {
   QSet<int> listed;
-  if (!FMenus.PortMenu()) return listed;
-  for (QAction* a : FMenus.PortMenu()->actions()) {
+  if (!m_menus.PortMenu()) return listed;
+  for (QAction* a : m_menus.PortMenu()->actions()) {
     const int tag = ItemTag(a);
     if (!a->isSeparator() && tag >= 1 && tag <= 255) listed.insert(tag);
   }
   return listed;
 }
 
-void TPortWatch::PortsChanged() {
+void PortWatch::PortsChanged() {
   // While a job has the port, nothing of it is read from here: the job's own
   // state is asked first. Every transaction runs in a job.
-  const bool taken = FPortTaken && FPortTaken();
-  if (taken || FPort.State.DetectBusy) {
-    if (FMonitor && !FRetryPending) {
-      FRetryPending = true;
-      QTimer::singleShot(kPortWatchRetryMs, FMonitor.get(), [this] {
-        FRetryPending = false;
+  const bool taken = m_portTaken && m_portTaken();
+  if (taken || m_port.State.DetectBusy) {
+    if (m_monitor && !m_retryPending) {
+      m_retryPending = true;
+      QTimer::singleShot(kPortWatchRetryMs, m_monitor.get(), [this] {
+        m_retryPending = false;
         RunGuarded([this] { PortsChanged(); });
       });
     }
     return;
   }
   const QSet<int> before = ListedPorts();
-  FSeen.unite(before);
+  m_seen.unite(before);
   QStringList told;
   QList<int> returned;
-  for (int n : FMenus.RebuildPortItems(FPort)) {
+  for (int n : m_menus.RebuildPortItems(m_port)) {
     if (before.contains(n)) continue;
-    const bool back = FSeen.contains(n);
+    const bool back = m_seen.contains(n);
     told << "COM" + QString::number(n) + (back ? " is back" : " is new");
     if (back) returned << n;
-    FSeen.insert(n);
+    m_seen.insert(n);
   }
-  if (!told.isEmpty() && FNotice) FNotice(told.join(", "));
-  if (FReturned)
+  if (!told.isEmpty() && m_notice) m_notice(told.join(", "));
+  if (m_returned)
     for (int n : returned)
-      FReturned(n);
+      m_returned(n);
 }

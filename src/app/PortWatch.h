@@ -6,13 +6,13 @@
 #include <functional>
 #include <memory>
 
-class TPortMenus;
-class TScopePort;
-class TPortMonitor;
+class PortMenuSet;
+class ScopePort;
+class PortMonitor;
 
-using TPortNotice = std::function<void(const QString& text)>;
+using PortNotice = std::function<void(const QString& text)>;
 // Called with the COM number of each port that is back.
-using TPortReturn = std::function<void(int comNumber)>;
+using PortReturn = std::function<void(int comNumber)>;
 
 // How often a rebuild that had to wait tries again.
 constexpr int kPortWatchRetryMs = 500;
@@ -21,19 +21,19 @@ constexpr int kPortNoticeMs = 8000;
 
 // The port menu's view of the machine's serial devices. The window holds one
 // while it lives; it watches from Start() on.
-class TPortWatch {
+class PortWatch {
 public:
-  TPortWatch(TScopePort& port, TPortMenus& menus, TPortNotice notice, TPortReturn returned = {});
-  ~TPortWatch();
-  TPortWatch(const TPortWatch&) = delete;
-  TPortWatch& operator=(const TPortWatch&) = delete;
+  PortWatch(ScopePort& port, PortMenuSet& menus, PortNotice notice, PortReturn returned = {});
+  ~PortWatch();
+  PortWatch(const PortWatch&) = delete;
+  PortWatch& operator=(const PortWatch&) = delete;
 
   void Start();
   // True while a job on a worker has the port: the watch then leaves it and
   // the menus alone and looks again later.
-  void SetPortTaken(std::function<bool()> taken) { FPortTaken = std::move(taken); }
+  void SetPortTaken(std::function<bool()> taken) { m_portTaken = std::move(taken); }
   // The monitor while the watch runs; tests hand it their own events.
-  TPortMonitor* Monitor() const { return FMonitor.get(); }
+  PortMonitor* Monitor() const { return m_monitor.get(); }
 
   // The reaction to a change: the COM entries are rebuilt and every port that
   // was not listed before is announced: "COMn is back" when it was listed earlier
@@ -44,12 +44,12 @@ public:
 private:
   QSet<int> ListedPorts() const;
 
-  TScopePort& FPort;
-  TPortMenus& FMenus;
-  TPortNotice FNotice;
-  TPortReturn FReturned;
-  std::function<bool()> FPortTaken;
-  std::unique_ptr<TPortMonitor> FMonitor;
-  bool FRetryPending = false; // one waiting rebuild covers every change meanwhile
-  QSet<int> FSeen;            // every port listed since the watch began
+  ScopePort& m_port;
+  PortMenuSet& m_menus;
+  PortNotice m_notice;
+  PortReturn m_returned;
+  std::function<bool()> m_portTaken;
+  std::unique_ptr<PortMonitor> m_monitor;
+  bool m_retryPending = false; // one waiting rebuild covers every change meanwhile
+  QSet<int> m_seen;            // every port listed since the watch began
 };

@@ -37,7 +37,7 @@ constexpr int kAutoDetectTag = 999;
 constexpr int kProgressMax = 50;
 
 // The menu an item sits in; the port menu when the item is in none.
-QMenu* ParentMenu(QAction* item, const TPortMenus& menus) {
+QMenu* ParentMenu(QAction* item, const PortMenuSet& menus) {
   for (QObject* owner : item->associatedObjects())
     if (auto* menu = qobject_cast<QMenu*>(owner)) return menu;
   return menus.PortMenu();
@@ -55,15 +55,15 @@ QList<QPointer<QAction>> MenuItems(QMenu* menu) {
 
 // Closes and destroys the processing box however the command ends, on the
 // window's thread.
-struct TBoxCloser {
-  QPointer<TFProcbox> Box;
-  ~TBoxCloser() {
+struct BoxCloser {
+  QPointer<ProgressBox> Box;
+  ~BoxCloser() {
     try {
       RunOnGui([this] {
         if (!Box) return;
         // Its own close at the end is no cancel.
         QObject::disconnect(Box, &QDialog::finished, nullptr, nullptr);
-        Box->BCancel->setEnabled(true);
+        Box->cancelButton->setEnabled(true);
         Box->close();
         delete Box.data();
       });
@@ -87,21 +87,21 @@ void SearchMessage(const QString& text) {
 
 // The search as the window shows it: its port menu, the processing box's two
 // lines and the dialogs over the main window.
-class TWindowSearch : public TSearchObserver {
+class WindowSearch : public SearchObserver {
 public:
-  TWindowSearch(TPortMenus& menus, QMenu* list, TFProcbox* box,
-                const std::atomic<bool>* cancel = nullptr)
-      : FMenus(menus), FList(list), FBox(box), FCancel(cancel) {}
-  void BuildPorts(TScopePort& port, QString& portsText) override {
-    RunOnGui([&] { FMenus.BuildPorts(port, portsText); });
+  WindowSearch(PortMenuSet& menus, QMenu* list, ProgressBox* box,
+               const std::atomic<bool>* cancel = nullptr)
+      : m_menus(menus), m_list(list), m_box(box), m_cancel(cancel) {}
+  void BuildPorts(ScopePort& port, QString& portsText) override {
+    RunOnGui([&] { m_menus.BuildPorts(port, portsText); });
   }
-  void RefreshPorts(TScopePort& port) override {
-    RunOnGui([&] { FMenus.RefreshPorts(port); });
+  void RefreshPorts(ScopePort& port) override {
+    RunOnGui([&] { m_menus.RefreshPorts(port); });
   }
-  std::vector<TPortItem> PortItems() override {
-    std::vector<TPortItem> items;
+  std::vector<PortItem> PortItems() override {
+    std::vector<PortItem> items;
     RunOnGui([&] {
-      for (const QPointer<QAction>& item : MenuItems(FList))
+      for (const QPointer<QAction>& item : MenuItems(m_list))
         items.push_back({ItemTag(item), item ? item->text() : QString(),
                          [item] {
                            bool listed = false;
@@ -116,23 +116,23 @@ public:
     });
     return items;
   }
-  void TakePort(TScopePort& port, int n) override {
-    RunOnGui([&] { FMenus.GetPossibleBauds(port, n); });
+  void TakePort(ScopePort& port, int n) override {
+    RunOnGui([&] { m_menus.GetPossibleBauds(port, n); });
   }
-  void BaudsChanged(TScopePort& port) override {
-    RunOnGui([&] { FMenus.UpdateBaudMenu(port); });
+  void BaudsChanged(ScopePort& port) override {
+    RunOnGui([&] { m_menus.UpdateBaudMenu(port); });
   }
   bool CheckForScopes() override {
     bool check = false;
     RunOnGui(
-        [&] { check = FMenus.CheckForScopesItem() && FMenus.CheckForScopesItem()->isChecked(); });
+        [&] { check = m_menus.CheckForScopesItem() && m_menus.CheckForScopesItem()->isChecked(); });
     return check;
   }
-  void SetLabel1(const QString& text) override {
-    ShowInBox([text](TFProcbox& box) { box.Label1->setText(text); });
+  void SetTaskText(const QString& text) override {
+    ShowInBox([text](ProgressBox& box) { box.taskLabel->setText(text); });
   }
-  void SetLabel2(const QString& text) override {
-    ShowInBox([text](TFProcbox& box) { box.Label2->setText(text); });
+  void SetDetailText(const QString& text) override {
+    ShowInBox([text](ProgressBox& box) { box.detailLabel->setText(text); });
   }
   void Message(const QString& text) override { SearchMessage(text); }
   void Flash(const QString& text) override {
@@ -141,36 +141,36 @@ public:
   void Plain(const QString& text) override {
     PostTo(QCoreApplication::instance(), [text] { PlainMessage(text); });
   }
-  bool Cancelled() override { return FCancel && *FCancel; }
+  bool Cancelled() override { return m_cancel && *m_cancel; }
 
 private:
   // The box's lines follow the search without holding it up.
-  void ShowInBox(std::function<void(TFProcbox&)> show) {
-    QPointer<TFProcbox> box = FBox;
+  void ShowInBox(std::function<void(ProgressBox&)> show) {
+    QPointer<ProgressBox> box = m_box;
     if (!box) return;
     PostTo(box, [box, show] {
       if (box) show(*box);
     });
   }
 
-  TPortMenus& FMenus;
-  QMenu* FList;
-  QPointer<TFProcbox> FBox;
-  const std::atomic<bool>* FCancel;
+  PortMenuSet& m_menus;
+  QMenu* m_list;
+  QPointer<ProgressBox> m_box;
+  const std::atomic<bool>* m_cancel;
 };
 
 // On the worker: the devices are read here, and the report waits until its
 // window, modal over the main window, is closed.
 void ShowPortReport() {
-  const std::vector<TPortReportColumn> columns = ReadPortReportColumns();
-  QPointer<TMemoForm> form;
+  const std::vector<PortReportCells> columns = ReadPortReportColumns();
+  QPointer<MemoForm> form;
   RunOnGui([&] {
-    auto* built = new TMemoForm(MainForm());
+    auto* built = new MemoForm(MainForm());
     try {
       built->setWindowTitle("\"COM\" Port properties");
       built->ShowListView();
       built->SetViewColours();
-      FillPortReport(built->LVData, columns);
+      FillPortReport(built->dataList, columns);
     } catch (...) {
       delete built;
       throw;
@@ -185,11 +185,11 @@ void ShowPortReport() {
   });
 }
 
-void TempFree(TScopePort& port, const TPortMenus& menus, QString& selection) {
+void TempFree(ScopePort& port, const PortMenuSet& menus, QString& selection) {
   selection = "LOCK";
   if (port.ComNumber() == 0 || port.ComNumber() > 256) return;
 
-  TLentPort lent;
+  LentPort lent;
   lent.WasInDownloadMode = port.State.InDownloadMode;
   lent.WasParked = port.State.IsParked;
   if (port.State.ScopeFound && !lent.WasInDownloadMode && !lent.WasParked) {
@@ -215,7 +215,7 @@ void TempFree(TScopePort& port, const TPortMenus& menus, QString& selection) {
 
 } // namespace
 
-bool ChooseScopeSource(QAction* item, TScopePort& port, TPortMenus& menus, QString& selection,
+bool ChooseScopeSource(QAction* item, ScopePort& port, PortMenuSet& menus, QString& selection,
                        std::atomic<bool>* cancel) {
   selection.clear();
   RunOnGui([] { ScreenCursorBusy(); });
@@ -272,7 +272,7 @@ bool ChooseScopeSource(QAction* item, TScopePort& port, TPortMenus& menus, QStri
   return false;
 }
 
-void ChangePort(QAction* item, TScopePort& port, TPortMenus& menus, QString& selection, bool search,
+void ChangePort(QAction* item, ScopePort& port, PortMenuSet& menus, QString& selection, bool search,
                 std::atomic<bool>* cancel) {
   port.State.SkipNextValidate = false;
   if (!item) return;
@@ -317,24 +317,24 @@ void ChangePort(QAction* item, TScopePort& port, TPortMenus& menus, QString& sel
   port.State.IsParked = false;
   port.State.ScopeFound = false;
   ResetScopeVer(port.State.Scope);
-  TBoxCloser closer;
+  BoxCloser closer;
   RunOnGui([&] {
-    auto* box = new TFProcbox(MainForm());
+    auto* box = new ProgressBox(MainForm());
     closer.Box = box;
     box->setWindowTitle("Com Select");
-    box->Label1->setText("Starting port check");
-    box->Label2->clear();
-    box->PBProcess->setRange(0, kProgressMax);
-    box->PBProcess->setValue(0);
+    box->taskLabel->setText("Starting port check");
+    box->detailLabel->clear();
+    box->progressBar->setRange(0, kProgressMax);
+    box->progressBar->setValue(0);
     // Off the window's thread the search can stop between its steps.
     if (cancel) {
-      box->BCancel->setEnabled(true);
+      box->cancelButton->setEnabled(true);
       QObject::connect(box, &QDialog::finished, box, [cancel] { *cancel = true; });
     }
     box->show();
   });
 
-  TWindowSearch window(menus, list, closer.Box, cancel);
+  WindowSearch window(menus, list, closer.Box, cancel);
   bool endedInDefault = false;
   if (command == kNoneTag) {
     CloseManually(port);
@@ -346,7 +346,7 @@ void ChangePort(QAction* item, TScopePort& port, TPortMenus& menus, QString& sel
   CloseOut(port, window, selection, endedInDefault);
 }
 
-int TestBauds(TScopePort& port, TPortMenus& menus, TFProcbox* box, QChar& letter, int type) {
-  TWindowSearch window(menus, menus.PortMenu(), box);
+int TestBauds(ScopePort& port, PortMenuSet& menus, ProgressBox* box, QChar& letter, int type) {
+  WindowSearch window(menus, menus.PortMenu(), box);
   return TestBauds(port, window, letter, type, box != nullptr);
 }

@@ -14,7 +14,7 @@
 namespace {
 // QUILLMAW_GRAB=<file.png> saves a picture of the window after
 // QUILLMAW_GRAB_AFTER_MS (default 8000) and, with QUILLMAW_GRAB_QUIT=1, quits.
-void ArmWindowGrab(TFHarvix* window) {
+void ArmWindowGrab(MainWindow* window) {
   const QString path = qEnvironmentVariable("QUILLMAW_GRAB");
   if (path.isEmpty()) return;
   bool ok = false;
@@ -54,12 +54,12 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   ApplyProgramIdentity();
   InstallWindowPrompting();
-  TFHarvix window;
+  MainWindow window;
   // A closed terminal, a logout or a shutdown closes the window as a user would,
   // without the questions, so a run under way still leaves the handbox safe.
-  TSignalWatch watch([&window](int, int) { window.CloseBySignal(); });
+  SignalWatch watch([&window](int, int) { window.CloseBySignal(); });
   window.show();
   ArmWindowGrab(&window);
   const int code = app.exec();
-  return watch.First() ? TSignalWatch::ExitCodeFor(watch.First()) : code;
+  return watch.First() ? SignalWatch::ExitCodeFor(watch.First()) : code;
 }

@@ -15,9 +15,8 @@ namespace {
 
 const char* const kMethodChoices = "download, extended-peek or standard-peek";
 
-std::optional<TDumpMethod> MethodOfOption(const QString& value) {
-  for (TDumpMethod m :
-       {TDumpMethod::Download, TDumpMethod::ExtendedPeek, TDumpMethod::StandardPeek})
+std::optional<DumpMethod> MethodOfOption(const QString& value) {
+  for (DumpMethod m : {DumpMethod::Download, DumpMethod::ExtendedPeek, DumpMethod::StandardPeek})
     if (value == MethodKey(m) || value == QString(MethodKey(m)).replace('_', '-')) return m;
   return std::nullopt;
 }
@@ -38,29 +37,29 @@ QString ModelWords(int model) {
 }
 
 // What the command line can add to a file whose layout is not known.
-QString ProblemText(const TStoredDump& d) {
+QString ProblemText(const StoredDump& d) {
   if (!d.Readable || d.Plan) return d.Problem;
   return d.Problem + ": give it with --model, and --pages, --low or --only and --method as "
                      "the dump was made";
 }
 
-QString SumWords(TSumCheck check, const QString& against) {
+QString SumWords(SumCheck check, const QString& against) {
   switch (check) {
-  case TSumCheck::Matches:
+  case SumCheck::Matches:
     return "matches " + against;
-  case TSumCheck::Differs:
+  case SumCheck::Differs:
     return "DOES NOT MATCH " + against + ": the file is damaged";
-  case TSumCheck::Missing:
+  case SumCheck::Missing:
     return "no " + against;
-  case TSumCheck::Unreadable:
+  case SumCheck::Unreadable:
     return against + " cannot be read";
   }
   return QString();
 }
 
-QJsonArray LayoutJson(const QVector<TLayoutRange>& layout) {
+QJsonArray LayoutJson(const QVector<LayoutRange>& layout) {
   QJsonArray rows;
-  for (const TLayoutRange& r : layout)
+  for (const LayoutRange& r : layout)
     rows.append(QJsonObject{{"offset", HexText(r.FileOffset, 6)},
                             {"offset_end", HexText(r.FileOffset + r.Bytes - 1, 6)},
                             {"page", HexText(r.Page, 2)},
@@ -72,12 +71,12 @@ QJsonArray LayoutJson(const QVector<TLayoutRange>& layout) {
 
 // ---- info ------------------------------------------------------------------------------
 
-QJsonObject InfoJson(const TStoredDump& d) {
+QJsonObject InfoJson(const StoredDump& d) {
   QJsonObject o{
       {"file", d.Name}, {"bytes", double(d.Bytes.size())}, {"checksum", SumCheckKey(d.Checksum)}};
   if (d.Readable) o["sha256"] = QString::fromLatin1(d.Sha256);
   if (d.Description) {
-    const TResumeInfo& info = d.Description->Info;
+    const ResumeInfo& info = d.Description->Info;
     o["description"] = DumpDescriptionName(d.Name);
     o["description_sha256"] = SumCheckKey(d.Described);
     o["model"] = info.Ident.Model;
@@ -102,7 +101,7 @@ QJsonObject InfoJson(const TStoredDump& d) {
   return o;
 }
 
-void PrintInfo(const TStoredDump& d) {
+void PrintInfo(const StoredDump& d) {
   auto line = [](const QString& label, const QString& value) {
     std::printf("  %-12s %s\n", qPrintable(label + ":"), qPrintable(value));
   };
@@ -113,9 +112,9 @@ void PrintInfo(const TStoredDump& d) {
     line("Checksum", SumWords(d.Checksum, QFileInfo(ChecksumName(d.Name)).fileName()));
   }
   if (d.Description) {
-    const TResumeInfo& info = d.Description->Info;
+    const ResumeInfo& info = d.Description->Info;
     line("Description", QFileInfo(DumpDescriptionName(d.Name)).fileName() + ", whose SHA-256 " +
-                            (d.Described == TSumCheck::Matches ? "matches" : "DOES NOT MATCH"));
+                            (d.Described == SumCheck::Matches ? "matches" : "DOES NOT MATCH"));
     line("Model", ModelWords(info.Ident.Model));
     line("Firmware", info.Ident.FirmwareVersion + "  " + info.Ident.FirmwareDate);
     line("Dumped", d.Description->Dumped.toString(Qt::ISODate));
@@ -130,10 +129,10 @@ void PrintInfo(const TStoredDump& d) {
   if (!d.Problem.isEmpty()) line("Error", ProblemText(d));
 }
 
-int RunInfo(const TInspectOptions& o) {
+int RunInfo(const InspectOptions& o) {
   bool unreadable = false, damaged = false;
   for (const QString& name : o.Files) {
-    const TStoredDump d = ReadStoredDump(name, o.Layout);
+    const StoredDump d = ReadStoredDump(name, o.Layout);
     unreadable = unreadable || !d.Problem.isEmpty();
     damaged = damaged || d.Damaged();
     if (o.Json)
@@ -157,7 +156,7 @@ int RunInfo(const TInspectOptions& o) {
 
 // ---- compare ---------------------------------------------------------------------------
 
-QString RangeWords(const TAddressRange& r) {
+QString RangeWords(const AddressRange& r) {
   return QString("page %1h  %2h-%3h")
       .arg(HexText(r.Page(), 2), HexText(r.Offset(), 4), HexText(r.Offset() + r.Bytes - 1, 4));
 }
@@ -166,7 +165,7 @@ QString BytesWords(qint64 bytes) {
   return QString("%1 byte%2").arg(bytes).arg(bytes == 1 ? "" : "s");
 }
 
-QJsonObject RangeJson(const TAddressRange& r) {
+QJsonObject RangeJson(const AddressRange& r) {
   return {{"page", HexText(r.Page(), 2)},
           {"from", HexText(r.Offset(), 4)},
           {"to", HexText(r.Offset() + r.Bytes - 1, 4)},
@@ -174,7 +173,7 @@ QJsonObject RangeJson(const TAddressRange& r) {
           {"bytes", double(r.Bytes)}};
 }
 
-QString SideWords(const TStoredDump& d) {
+QString SideWords(const StoredDump& d) {
   QString t = d.Name;
   if (d.Plan)
     t += QString(": model %1, %2, pages %3")
@@ -183,15 +182,15 @@ QString SideWords(const TStoredDump& d) {
   return t;
 }
 
-int RunCompare(const TInspectOptions& o) {
-  const TStoredDump a = ReadStoredDump(o.Files[0], o.Layout);
-  const TStoredDump b = ReadStoredDump(o.Files[1], o.Layout);
-  for (const TStoredDump* d : {&a, &b}) {
+int RunCompare(const InspectOptions& o) {
+  const StoredDump a = ReadStoredDump(o.Files[0], o.Layout);
+  const StoredDump b = ReadStoredDump(o.Files[1], o.Layout);
+  for (const StoredDump* d : {&a, &b}) {
     if (!d->Remark.isEmpty()) PrintRemark("Note: " + d->Name + ": " + d->Remark);
     if (d->Damaged())
       PrintRemark("Warning: " + d->Name + " does not match its SHA-256: it is damaged");
   }
-  for (const TStoredDump* d : {&a, &b})
+  for (const StoredDump* d : {&a, &b})
     if (!d->Problem.isEmpty()) {
       PrintRemark("Error: " + ProblemText(*d));
       if (o.Json)
@@ -201,9 +200,9 @@ int RunCompare(const TInspectOptions& o) {
                              {"error", ProblemText(*d)}});
       return kExitInspectUnreadable;
     }
-  const TDumpSide sideA{a.Bytes, DumpLayout(*a.Plan)};
-  const TDumpSide sideB{b.Bytes, DumpLayout(*b.Plan)};
-  const TDumpComparison c = CompareDumps(sideA, sideB);
+  const DumpSide sideA{a.Bytes, DumpLayout(*a.Plan)};
+  const DumpSide sideB{b.Bytes, DumpLayout(*b.Plan)};
+  const DumpComparison c = CompareDumps(sideA, sideB);
   if (!o.Json) {
     std::printf("A: %s\nB: %s\n", qPrintable(SideWords(a)), qPrintable(SideWords(b)));
     if (a.Description && b.Description &&
@@ -215,7 +214,7 @@ int RunCompare(const TInspectOptions& o) {
                   qPrintable(b.Description->Info.Ident.FirmwareVersion + " " +
                              b.Description->Info.Ident.FirmwareDate));
   }
-  for (const TDifference& d : c.Differences) {
+  for (const Difference& d : c.Differences) {
     const qint64 offsetA = OffsetOfAddress(sideA.Layout, d.Range.Address).value_or(-1);
     const qint64 offsetB = OffsetOfAddress(sideB.Layout, d.Range.Address).value_or(-1);
     if (o.Json) {
@@ -238,9 +237,9 @@ int RunCompare(const TInspectOptions& o) {
       std::printf("%s", qPrintable(BytesSideBySide(d.Range.Address, BytesAt(sideA, d.Range),
                                                    BytesAt(sideB, d.Range))));
   }
-  auto only = [&](const QVector<TAddressRange>& ranges, const char* side, const TStoredDump& d) {
+  auto only = [&](const QVector<AddressRange>& ranges, const char* side, const StoredDump& d) {
     qint64 bytes = 0;
-    for (const TAddressRange& r : ranges) {
+    for (const AddressRange& r : ranges) {
       bytes += r.Bytes;
       if (o.Json) {
         QJsonObject j = RangeJson(r);
@@ -284,15 +283,15 @@ bool IsInspectCommand(const QString& command) {
   return command == "info" || command == "compare";
 }
 
-TInspectOptions ParseInspectArgs(const QStringList& args, QString& error) {
-  TInspectOptions o;
+InspectOptions ParseInspectArgs(const QStringList& args, QString& error) {
+  InspectOptions o;
   error.clear();
   const QString command = args.value(0);
-  o.Command = command == "compare" ? TInspectCommand::Compare : TInspectCommand::Info;
+  o.Command = command == "compare" ? InspectCommand::Compare : InspectCommand::Info;
   // The page options read as the dump command reads them.
   QStringList pageArgs{"dump"};
   std::optional<int> model;
-  std::optional<TDumpMethod> method;
+  std::optional<DumpMethod> method;
   bool options = true;
   for (int i = 1; i < args.size(); ++i) {
     const QString& a = args[i];
@@ -316,7 +315,7 @@ TInspectOptions ParseInspectArgs(const QStringList& args, QString& error) {
       return o;
     } else if (name == "--json") {
       o.Json = true;
-    } else if (name == "--bytes" && o.Command == TInspectCommand::Compare) {
+    } else if (name == "--bytes" && o.Command == InspectCommand::Compare) {
       o.Bytes = true;
     } else if (name == "--model") {
       if (!takeValue()) return o;
@@ -346,7 +345,7 @@ TInspectOptions ParseInspectArgs(const QStringList& args, QString& error) {
       return o;
     }
   }
-  const int wanted = o.Command == TInspectCommand::Compare ? 2 : -1;
+  const int wanted = o.Command == InspectCommand::Compare ? 2 : -1;
   if (wanted == 2 && o.Files.size() != 2) {
     error = "compare takes two dump files, A and B";
     return o;
@@ -355,7 +354,7 @@ TInspectOptions ParseInspectArgs(const QStringList& args, QString& error) {
     error = "info takes one or more dump files";
     return o;
   }
-  const TCliOptions pages = ParseCliArgs(pageArgs, error);
+  const CliOptions pages = ParseCliArgs(pageArgs, error);
   if (!error.isEmpty()) return o;
   if (!model) {
     if (pageArgs.size() > 1 || method)
@@ -363,10 +362,10 @@ TInspectOptions ParseInspectArgs(const QStringList& args, QString& error) {
               "description: they need --model";
     return o;
   }
-  const TModelRow& row = ModelRow(*model);
-  TDumpPlan plan;
+  const ModelRecord& row = ModelRow(*model);
+  DumpPlan plan;
   plan.Model = *model;
-  plan.Method = method.value_or(TDumpMethod::Download);
+  plan.Method = method.value_or(DumpMethod::Download);
   plan.From = pages.From.value_or(row.Range.FromMax >= 0 ? row.Range.FromMin : 0);
   plan.To = pages.To.value_or(row.Range.ToMax);
   plan.LowRam = pages.Low;
@@ -375,9 +374,9 @@ TInspectOptions ParseInspectArgs(const QStringList& args, QString& error) {
   return o;
 }
 
-QString LayoutTable(const QVector<TLayoutRange>& layout) {
+QString LayoutTable(const QVector<LayoutRange>& layout) {
   QString t = "  Layout:\n    file offset        page  addresses\n";
-  for (const TLayoutRange& r : layout)
+  for (const LayoutRange& r : layout)
     t += QString("    %1h-%2h   %3h   %4h-%5h\n")
              .arg(HexText(r.FileOffset, 6), HexText(r.FileOffset + r.Bytes - 1, 6),
                   HexText(r.Page, 2), HexText(r.Offset, 4), HexText(r.Offset + r.Bytes - 1, 4));
@@ -404,6 +403,6 @@ QString InspectUsageText() {
       "  its SHA-256)\n");
 }
 
-int RunInspect(const TInspectOptions& options) {
-  return options.Command == TInspectCommand::Compare ? RunCompare(options) : RunInfo(options);
+int RunInspect(const InspectOptions& options) {
+  return options.Command == InspectCommand::Compare ? RunCompare(options) : RunInfo(options);
 }

@@ -8,30 +8,30 @@
 #include <QStringList>
 #include <optional>
 
-enum class TInspectCommand { Info, Compare };
+enum class InspectCommand { Info, Compare };
 
-struct TInspectOptions {
-  TInspectCommand Command = TInspectCommand::Info;
+struct InspectOptions {
+  InspectCommand Command = InspectCommand::Info;
   QStringList Files;
   bool Help = false;
   bool Json = false;
   bool Bytes = false; // compare: the differing bytes of each range
   // The layout of files that have no description, from --model, --pages,
   // --low / --only and --method; unset without --model.
-  std::optional<TDumpPlan> Layout;
+  std::optional<DumpPlan> Layout;
 };
 
 bool IsInspectCommand(const QString& command); // "info" or "compare"
 // Empty error: the options are good.
-TInspectOptions ParseInspectArgs(const QStringList& args, QString& error);
+InspectOptions ParseInspectArgs(const QStringList& args, QString& error);
 QString InspectUsageText();
 
 // "  000000h-007FFFh  02h   8000h-FFFFh" lines under a heading.
-QString LayoutTable(const QVector<TLayoutRange>& layout);
+QString LayoutTable(const QVector<LayoutRange>& layout);
 
 // Exit codes of info and compare.
 constexpr int kExitInspectSame = 0;
 constexpr int kExitInspectUnreadable = 2;
 constexpr int kExitInspectDiffer = 4;
 
-int RunInspect(const TInspectOptions& options);
+int RunInspect(const InspectOptions& options);

@@ -16,7 +16,7 @@ bool ParsePage(const QString& text, int& page) {
 }
 
 // "02-1F", or one page "05".
-bool ParsePages(const QString& text, TCliOptions& o) {
+bool ParsePages(const QString& text, CliOptions& o) {
   const QStringList parts = text.split('-');
   int from = 0, to = 0;
   if (parts.size() == 1 && ParsePage(parts[0], from)) {
@@ -38,67 +38,67 @@ bool PortArgumentValid(const QString& p) {
 }
 
 // The commands an option goes with.
-enum class TScope { Every, Finding, Identify, Dump };
+enum class OptionScope { Every, Finding, Identify, Dump };
 
-bool InScope(TScope scope, TCliCommand command) {
+bool InScope(OptionScope scope, CliCommand command) {
   switch (scope) {
-  case TScope::Every:
+  case OptionScope::Every:
     return true;
-  case TScope::Finding:
-    return command != TCliCommand::Ports;
-  case TScope::Identify:
-    return command == TCliCommand::Identify;
-  case TScope::Dump:
-    return command == TCliCommand::Dump;
+  case OptionScope::Finding:
+    return command != CliCommand::Ports;
+  case OptionScope::Identify:
+    return command == CliCommand::Identify;
+  case OptionScope::Dump:
+    return command == CliCommand::Dump;
   }
   return false;
 }
 
 // The options so far, and what the checks after the last one need to know.
-struct TParse {
-  TCliOptions& O;
+struct Parse {
+  CliOptions& O;
   bool Faster = false;
   bool Slower = false;
   bool MethodGiven = false;
 };
 
-using TApply = QString (*)(TParse& p, const QString& value);
+using OptionSetter = QString (*)(Parse& p, const QString& value);
 
 // One option: its spellings, the commands it goes with, whether it takes a value
 // and what it does: a plain flag sets its field, a plain value is kept in its
 // field, anything else has an Apply, which returns what is wrong with the value
 // (empty when it is good).
-struct TOptionRow {
+struct OptionRow {
   const char* Names[2];
-  TScope Scope;
+  OptionScope Scope;
   bool TakesValue;
-  bool TCliOptions::*Flag;
-  QString TCliOptions::*Text;
-  TApply Apply;
+  bool CliOptions::*Flag;
+  QString CliOptions::*Text;
+  OptionSetter Apply;
 };
 
-TOptionRow Flag(TScope scope, bool TCliOptions::*field, const char* name,
-                const char* alias = nullptr) {
+OptionRow Flag(OptionScope scope, bool CliOptions::*field, const char* name,
+               const char* alias = nullptr) {
   return {{name, alias}, scope, false, field, nullptr, nullptr};
 }
 
-TOptionRow Text(TScope scope, QString TCliOptions::*field, const char* name) {
+OptionRow Text(OptionScope scope, QString CliOptions::*field, const char* name) {
   return {{name, nullptr}, scope, true, nullptr, field, nullptr};
 }
 
-TOptionRow Other(TScope scope, bool takesValue, TApply apply, const char* name,
-                 const char* alias = nullptr) {
+OptionRow Other(OptionScope scope, bool takesValue, OptionSetter apply, const char* name,
+                const char* alias = nullptr) {
   return {{name, alias}, scope, takesValue, nullptr, nullptr, apply};
 }
 
-QString ApplyPort(TParse& p, const QString& value) {
+QString ApplyPort(Parse& p, const QString& value) {
   if (!PortArgumentValid(value))
     return "--port takes COMn (1 to 255), a device path or auto, not \"" + value + "\"";
   p.O.Port = value.startsWith("com", Qt::CaseInsensitive) ? value.toUpper() : value;
   return {};
 }
 
-QString ApplyBaud(TParse& p, const QString& value) {
+QString ApplyBaud(Parse& p, const QString& value) {
   bool ok = false;
   p.O.Baud = value.toInt(&ok);
   if (!ok || std::find(BaudTable.begin(), BaudTable.end(), p.O.Baud) == BaudTable.end())
@@ -106,13 +106,13 @@ QString ApplyBaud(TParse& p, const QString& value) {
   return {};
 }
 
-QString ApplyPages(TParse& p, const QString& value) {
+QString ApplyPages(Parse& p, const QString& value) {
   if (!ParsePages(value, p.O))
     return "--pages takes FROM-TO in hexadecimal, 00 to FF, not \"" + value + "\"";
   return {};
 }
 
-QString ApplyMethod(TParse& p, const QString& value) {
+QString ApplyMethod(Parse& p, const QString& value) {
   if (value != "download" && value != "peek")
     return "--method takes download or peek, not \"" + value + "\"";
   if (p.MethodGiven && p.O.Peek != (value == "peek")) return "--method is given twice";
@@ -122,81 +122,81 @@ QString ApplyMethod(TParse& p, const QString& value) {
 }
 
 // -p and -b are read as --port and --baud, and named so in errors.
-const TOptionRow kOptions[] = {
+const OptionRow kOptions[] = {
     Other(
-        TScope::Every, false,
-        [](TParse& p, const QString&) {
-          p.O.Command = TCliCommand::Help;
+        OptionScope::Every, false,
+        [](Parse& p, const QString&) {
+          p.O.Command = CliCommand::Help;
           return QString();
         },
         "-h", "--help"),
     Other(
-        TScope::Every, false,
-        [](TParse& p, const QString&) {
-          p.O.Command = TCliCommand::Version;
+        OptionScope::Every, false,
+        [](Parse& p, const QString&) {
+          p.O.Command = CliCommand::Version;
           return QString();
         },
         "-V", "--version"),
-    Flag(TScope::Every, &TCliOptions::Json, "--json"),
-    Flag(TScope::Every, &TCliOptions::Quiet, "-q", "--quiet"),
-    Flag(TScope::Finding, &TCliOptions::Verbose, "-v", "--verbose"),
-    Flag(TScope::Identify, &TCliOptions::All, "--all"),
-    Other(TScope::Finding, true, ApplyPort, "--port"),
-    Other(TScope::Finding, true, ApplyBaud, "--baud"),
-    Other(TScope::Dump, true, ApplyPages, "--pages"),
-    Flag(TScope::Dump, &TCliOptions::Low, "--low"),
+    Flag(OptionScope::Every, &CliOptions::Json, "--json"),
+    Flag(OptionScope::Every, &CliOptions::Quiet, "-q", "--quiet"),
+    Flag(OptionScope::Finding, &CliOptions::Verbose, "-v", "--verbose"),
+    Flag(OptionScope::Identify, &CliOptions::All, "--all"),
+    Other(OptionScope::Finding, true, ApplyPort, "--port"),
+    Other(OptionScope::Finding, true, ApplyBaud, "--baud"),
+    Other(OptionScope::Dump, true, ApplyPages, "--pages"),
+    Flag(OptionScope::Dump, &CliOptions::Low, "--low"),
     Other(
-        TScope::Dump, false,
-        [](TParse& p, const QString&) {
+        OptionScope::Dump, false,
+        [](Parse& p, const QString&) {
           p.O.Only = p.O.Low = true;
           return QString();
         },
         "--only"),
-    Other(TScope::Dump, true, ApplyMethod, "--method"),
+    Other(OptionScope::Dump, true, ApplyMethod, "--method"),
     Other(
-        TScope::Dump, false,
-        [](TParse& p, const QString&) {
+        OptionScope::Dump, false,
+        [](Parse& p, const QString&) {
           p.Faster = p.O.FasterBaud = true;
           return QString();
         },
         "--faster-baud"),
     Other(
-        TScope::Dump, false,
-        [](TParse& p, const QString&) {
+        OptionScope::Dump, false,
+        [](Parse& p, const QString&) {
           p.Slower = true;
           return QString();
         },
         "--no-faster-baud"),
-    Flag(TScope::Dump, &TCliOptions::LogBulk, "--log-bulk"),
-    Text(TScope::Dump, &TCliOptions::LogDir, "--log-dir"),
-    Flag(TScope::Dump, &TCliOptions::Resume, "--resume"),
-    Flag(TScope::Dump, &TCliOptions::Restart, "--restart"),
-    Flag(TScope::Dump, &TCliOptions::Force, "--force"),
-    Flag(TScope::Dump, &TCliOptions::Verify, "--verify"),
-    Text(TScope::Dump, &TCliOptions::Output, "-o"),
+    Flag(OptionScope::Dump, &CliOptions::LogBulk, "--log-bulk"),
+    Text(OptionScope::Dump, &CliOptions::LogDir, "--log-dir"),
+    Flag(OptionScope::Dump, &CliOptions::Resume, "--resume"),
+    Flag(OptionScope::Dump, &CliOptions::Restart, "--restart"),
+    Flag(OptionScope::Dump, &CliOptions::Force, "--force"),
+    Flag(OptionScope::Dump, &CliOptions::Verify, "--verify"),
+    Text(OptionScope::Dump, &CliOptions::Output, "-o"),
 };
 
-const TOptionRow* FindOption(const QString& name) {
-  for (const TOptionRow& row : kOptions)
+const OptionRow* FindOption(const QString& name) {
+  for (const OptionRow& row : kOptions)
     for (const char* spelling : row.Names)
       if (spelling && name == QLatin1String(spelling)) return &row;
   return nullptr;
 }
 
 // The command word; None with error set when it is none of them.
-TCliCommand ParseCommand(const QString& command, QString& error) {
-  if (command == "-h" || command == "--help" || command == "help") return TCliCommand::Help;
-  if (command == "-V" || command == "--version") return TCliCommand::Version;
-  if (command == "ports") return TCliCommand::Ports;
-  if (command == "identify") return TCliCommand::Identify;
-  if (command == "dump") return TCliCommand::Dump;
+CliCommand ParseCommand(const QString& command, QString& error) {
+  if (command == "-h" || command == "--help" || command == "help") return CliCommand::Help;
+  if (command == "-V" || command == "--version") return CliCommand::Version;
+  if (command == "ports") return CliCommand::Ports;
+  if (command == "identify") return CliCommand::Identify;
+  if (command == "dump") return CliCommand::Dump;
   error = "unknown command \"" + command + "\"";
-  return TCliCommand::None;
+  return CliCommand::None;
 }
 
 // Options that each are good but do not go together; empty when they do.
-QString CombinationError(const TParse& p) {
-  const TCliOptions& o = p.O;
+QString CombinationError(const Parse& p) {
+  const CliOptions& o = p.O;
   if (o.Quiet && o.Verbose) return "--quiet and --verbose exclude each other";
   if (o.All && o.Port != "auto") return "--all searches every port and does not go with --port";
   if (p.Faster && p.Slower) return "--faster-baud and --no-faster-baud exclude each other";
@@ -208,8 +208,8 @@ QString CombinationError(const TParse& p) {
 }
 } // namespace
 
-TCliOptions ParseCliArgs(const QStringList& args, QString& error) {
-  TCliOptions o;
+CliOptions ParseCliArgs(const QStringList& args, QString& error) {
+  CliOptions o;
   error.clear();
   if (args.isEmpty()) {
     error = "a command is missing: ports, identify or dump";
@@ -217,11 +217,11 @@ TCliOptions ParseCliArgs(const QStringList& args, QString& error) {
   }
   const QString& command = args[0];
   o.Command = ParseCommand(command, error);
-  if (o.Command == TCliCommand::None || o.Command == TCliCommand::Help ||
-      o.Command == TCliCommand::Version)
+  if (o.Command == CliCommand::None || o.Command == CliCommand::Help ||
+      o.Command == CliCommand::Version)
     return o;
 
-  TParse parse{o};
+  Parse parse{o};
   for (int i = 1; i < args.size(); ++i) {
     const QString& a = args[i];
     // An option that takes a value: "--opt value" or "--opt=value".
@@ -236,7 +236,7 @@ TCliOptions ParseCliArgs(const QStringList& args, QString& error) {
       name = "--port";
     else if (name == "-b")
       name = "--baud";
-    const TOptionRow* row = FindOption(name);
+    const OptionRow* row = FindOption(name);
     if (!row) {
       error = "unknown option \"" + a + "\"";
       return o;
@@ -256,7 +256,7 @@ TCliOptions ParseCliArgs(const QStringList& args, QString& error) {
       o.*row->Text = value;
     else
       error = row->Apply(parse, value);
-    if (!error.isEmpty() || o.Command == TCliCommand::Help || o.Command == TCliCommand::Version)
+    if (!error.isEmpty() || o.Command == CliCommand::Help || o.Command == CliCommand::Version)
       return o;
   }
   error = CombinationError(parse);

@@ -4,10 +4,10 @@
 #include <QStringList>
 #include <optional>
 
-enum class TCliCommand { None, Help, Version, Ports, Identify, Dump };
+enum class CliCommand { None, Help, Version, Ports, Identify, Dump };
 
-struct TCliOptions {
-  TCliCommand Command = TCliCommand::None;
+struct CliOptions {
+  CliCommand Command = CliCommand::None;
   QString Port = "auto";       // COMn, a device path, or auto
   int Baud = 0;                // 0: the search starts at the port's own rate
   std::optional<int> From, To; // unset: the model's range
@@ -32,7 +32,7 @@ struct TCliOptions {
 };
 
 // Empty error: the options are good. Otherwise error says what is wrong.
-TCliOptions ParseCliArgs(const QStringList& args, QString& error);
+CliOptions ParseCliArgs(const QStringList& args, QString& error);
 QString UsageText();
 // The line under a usage error.
 QString TryHelpText();

@@ -14,8 +14,8 @@ QString DumpFileStem(const QString& dumpName) {
   return stem.isEmpty() ? info.fileName() : stem;
 }
 
-TDumpOutputs DumpOutputsFor(const QString& dumpName, const QString& logDir) {
-  TDumpOutputs o;
+DumpOutputs DumpOutputsFor(const QString& dumpName, const QString& logDir) {
+  DumpOutputs o;
   o.Dump = QFileInfo(dumpName).absoluteFilePath();
   const QString folder =
       logDir.isEmpty() ? QFileInfo(o.Dump).absolutePath() : QFileInfo(logDir).absoluteFilePath();
@@ -23,7 +23,7 @@ TDumpOutputs DumpOutputsFor(const QString& dumpName, const QString& logDir) {
   return o;
 }
 
-QString CheckDumpOutputs(const TDumpOutputs& outputs, bool force) {
+QString CheckDumpOutputs(const DumpOutputs& outputs, bool force) {
   const QString dump = CheckDumpTargets(outputs.Dump);
   if (!dump.isEmpty()) return dump;
   if (!force && EntryExists(outputs.Dump))
@@ -31,7 +31,7 @@ QString CheckDumpOutputs(const TDumpOutputs& outputs, bool force) {
   return CheckTargetFiles({outputs.Log, FullLogName(outputs.Log)});
 }
 
-QString PartRefusal(const QString& partName, const TResumePoint& point) {
+QString PartRefusal(const QString& partName, const ResumePoint& point) {
   if (point.Offset)
     return QString("%1 holds an unfinished dump: add --resume to continue it from byte %2, or "
                    "--restart to remove it and start again")

@@ -6,13 +6,13 @@
 #include <QFileInfo>
 
 namespace {
-QString StateText(TProbeResult r) {
+QString StateText(ProbeResult r) {
   switch (r) {
-  case TProbeResult::Present:
+  case ProbeResult::Present:
     return "free";
-  case TProbeResult::InUse:
+  case ProbeResult::InUse:
     return "in use";
-  case TProbeResult::NoPermission:
+  case ProbeResult::NoPermission:
     return "no access";
   default:
     return QString();
@@ -21,7 +21,7 @@ QString StateText(TProbeResult r) {
 
 // The caption's description without "COMn", its ":" and the availability note,
 // which the state says.
-QString Described(const TPortChoice& choice) {
+QString Described(const PortChoice& choice) {
   QString d = choice.Caption.mid(3 + QString::number(choice.Number).size());
   const int tab = d.indexOf('\t');
   if (tab >= 0) d.truncate(tab);
@@ -31,10 +31,10 @@ QString Described(const TPortChoice& choice) {
 }
 } // namespace
 
-QList<TCliPort> ListCliPorts() {
+QList<CliPort> ListCliPorts() {
   QString portsText;
-  QList<TCliPort> ports;
-  for (const TPortChoice& choice : ListPortChoices(portsText)) {
+  QList<CliPort> ports;
+  for (const PortChoice& choice : ListPortChoices(portsText)) {
     const QString device = ComDevicePath(choice.Number);
     const QString state = device.isEmpty() ? QString() : StateText(ProbeDevice(device));
     if (state.isEmpty()) continue; // gone, or no terminal

@@ -3,7 +3,7 @@
 #include <QList>
 #include <QString>
 
-struct TCliPort {
+struct CliPort {
   int Number = 0;
   QString Device;
   QString Description;
@@ -12,7 +12,7 @@ struct TCliPort {
 
 // Every present serial port, ascending by COM number; absent ones are left out
 // as the menu leaves them out.
-QList<TCliPort> ListCliPorts();
+QList<CliPort> ListCliPorts();
 // The COM number of a --port argument: COMn, or a device path that a COM number
 // maps to (links resolved). 0 when none does.
 int ComNumberOfPortArg(const QString& arg);

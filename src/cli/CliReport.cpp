@@ -27,7 +27,7 @@ void PrintRemark(const QString& text) {
   std::fflush(stderr);
 }
 
-double SecondsLeft(const TProgress& p) {
+double SecondsLeft(const ProgressReport& p) {
   if (p.Rate <= 0 || p.Total <= 0 || p.Done > p.Total) return -1;
   return double(p.Total - p.Done) / p.Rate;
 }
@@ -41,7 +41,7 @@ QString DurationText(double seconds) {
       .arg(s % 60, 2, 10, QChar('0'));
 }
 
-QString ProgressText(const TProgress& p, bool showLeft) {
+QString ProgressText(const ProgressReport& p, bool showLeft) {
   const double percent = p.Total > 0 ? 100.0 * double(p.Done) / double(p.Total) : 0.0;
   const QString rate = p.Rate > 0 ? QString::number(qint64(std::llround(p.Rate))) : "-";
   QString text = QString("page %1  %2%  %3/%4 bytes  %5 B/s")

@@ -10,7 +10,7 @@ void PrintJson(const QString& event, QJsonObject fields);
 void PrintRemark(const QString& text);
 
 // A run's progress at one moment.
-struct TProgress {
+struct ProgressReport {
   QString Page;     // "05", or "low" for the low RAM
   qint64 Done = 0;  // bytes in the file
   qint64 Total = 0; // bytes of the complete file
@@ -18,7 +18,7 @@ struct TProgress {
 };
 // "page 05  37.5%  12288/32768 bytes  1024 B/s  0:00:20 left"; without the time
 // left when showLeft is false.
-QString ProgressText(const TProgress& p, bool showLeft = true);
+QString ProgressText(const ProgressReport& p, bool showLeft = true);
 // The closing line of a complete run:
 // "Complete: a.bin  32768 bytes  SHA-256 <hex>  0:00:21  1560 B/s"
 QString SummaryText(const QString& file, qint64 bytes, const QString& sha256, double seconds,
@@ -26,7 +26,7 @@ QString SummaryText(const QString& file, qint64 bytes, const QString& sha256, do
 // Seconds as "H:MM:SS"; negative or unknown as "-:--:--".
 QString DurationText(double seconds);
 // Seconds still to go at the rate, -1 when unknown.
-double SecondsLeft(const TProgress& p);
+double SecondsLeft(const ProgressReport& p);
 // The page a run's label names ("PG:05", "Doing PG:05", "Doing LowRam"), or empty.
 QString PageOfLabel(const QString& label);
 // An address as the dump's log writes it: six upper-case hex digits.

@@ -49,23 +49,23 @@ constexpr int kLogSizeBytes = 200000;
 
 // What the run says on stderr: -q leaves only the errors, and the updating
 // progress line is ended before any other line is written.
-class TCliConsole {
+class CliConsole {
 public:
-  explicit TCliConsole(const TCliOptions& o) : Quiet(o.Quiet), Json(o.Json) {}
+  explicit CliConsole(const CliOptions& o) : Quiet(o.Quiet), Json(o.Json) {}
 
   // The updating line on a terminal, written over itself.
   void ShowLine(const QString& line) {
     if (Quiet) return;
     std::fprintf(stderr, "\r%s\x1b[K", line.toLocal8Bit().constData());
     std::fflush(stderr);
-    FLineShown = true;
+    m_lineShown = true;
   }
   // A remark while the updating line shows goes on a line of its own.
   void BreakLine() {
-    if (!FLineShown) return;
+    if (!m_lineShown) return;
     std::fputc('\n', stderr);
     std::fflush(stderr);
-    FLineShown = false;
+    m_lineShown = false;
   }
   void Remark(const QString& kind, const QString& text);
   void Question(const QString& text, const QString& b1, const QString& b2, int answer);
@@ -76,58 +76,58 @@ public:
   const bool Json;  // --json: scripts get every message too
 
 private:
-  bool FLineShown = false;
+  bool m_lineShown = false;
 };
 
 // ---- progress on stderr ------------------------------------------------------------
 
-class TCliProgress {
+class CliProgress {
 public:
-  explicit TCliProgress(TCliConsole& console)
-      : FConsole(console), FJson(console.Json), FTty(isatty(STDERR_FILENO) == 1) {}
+  explicit CliProgress(CliConsole& console)
+      : m_console(console), m_json(console.Json), m_tty(isatty(STDERR_FILENO) == 1) {}
 
   void Start(const QString& what, qint64 done, qint64 total) {
-    FWhat = what;
-    FStartDone = FNow.Done = done;
-    FNow.Total = total;
-    FNow.Page.clear();
-    FClock.start();
-    FSamples.clear();
-    FSamples.push_back({0, done});
-    FLastByteMs = 0;
-    FLastTty = -kTtyRefreshMs;
-    FLastPiped = 0;
-    FLastJson = 0; // the first object once a rate means something
+    m_what = what;
+    m_startDone = m_now.Done = done;
+    m_now.Total = total;
+    m_now.Page.clear();
+    m_clock.start();
+    m_samples.clear();
+    m_samples.push_back({0, done});
+    m_lastByteMs = 0;
+    m_lastTty = -kTtyRefreshMs;
+    m_lastPiped = 0;
+    m_lastJson = 0; // the first object once a rate means something
   }
   void Page(const QString& page) {
-    FNow.Page = page;
+    m_now.Page = page;
     Measure();
-    if (FJson) PrintJson("page", Fields());
-    if (FTty)
+    if (m_json) PrintJson("page", Fields());
+    if (m_tty)
       Update();
     else
       Piped();
   }
   void Bytes(qint64 done, qint64 total) {
-    const qint64 ms = FClock.elapsed();
-    if (done != FNow.Done) FLastByteMs = ms;
-    FNow.Done = done;
-    FNow.Total = total;
-    if (FSamples.empty() || ms - FSamples.back().Ms >= kRateSampleMs)
-      FSamples.push_back({ms, done});
+    const qint64 ms = m_clock.elapsed();
+    if (done != m_now.Done) m_lastByteMs = ms;
+    m_now.Done = done;
+    m_now.Total = total;
+    if (m_samples.empty() || ms - m_samples.back().Ms >= kRateSampleMs)
+      m_samples.push_back({ms, done});
     // One sample at or before the window's start stays, so the window is full.
-    while (FSamples.size() > 2 && ms - FSamples[1].Ms >= kRateWindowMs)
-      FSamples.pop_front();
-    if (FTty && ms - FLastTty >= kTtyRefreshMs) {
+    while (m_samples.size() > 2 && ms - m_samples[1].Ms >= kRateWindowMs)
+      m_samples.pop_front();
+    if (m_tty && ms - m_lastTty >= kTtyRefreshMs) {
       Measure();
       Update();
     }
-    if (!FTty && ms - FLastPiped >= kPipedLineMs) {
+    if (!m_tty && ms - m_lastPiped >= kPipedLineMs) {
       Measure();
       Piped();
     }
-    if (FJson && ms - FLastJson >= kJsonProgressMs) {
-      FLastJson = ms;
+    if (m_json && ms - m_lastJson >= kJsonProgressMs) {
+      m_lastJson = ms;
       Measure();
       PrintJson("progress", Fields());
     }
@@ -136,68 +136,68 @@ public:
   // a run that stopped early shows no time left.
   void End() {
     Measure();
-    FEnded = true;
-    if (FTty) {
+    m_ended = true;
+    if (m_tty) {
       Update();
-      FConsole.BreakLine();
+      m_console.BreakLine();
     } else {
       Piped();
     }
   }
   // The reading's own time, from its start to its last byte, and its average rate.
-  double ReadingSeconds() const { return FLastByteMs / 1000.0; }
+  double ReadingSeconds() const { return m_lastByteMs / 1000.0; }
   double AverageRate() const {
-    return FLastByteMs > 0 ? double(FNow.Done - FStartDone) * 1000.0 / double(FLastByteMs) : 0;
+    return m_lastByteMs > 0 ? double(m_now.Done - m_startDone) * 1000.0 / double(m_lastByteMs) : 0;
   }
 
 private:
-  struct TSample {
+  struct Sample {
     qint64 Ms;
     qint64 Done;
   };
   void Measure() {
     // Up to the last byte only: the wait for the next one, or the closing steps,
     // are no part of the rate.
-    const qint64 now = std::max<qint64>(FLastByteMs, 1);
-    const TSample& first = FSamples.front();
-    FNow.Rate =
-        now > first.Ms ? double(FNow.Done - first.Done) * 1000.0 / double(now - first.Ms) : 0;
+    const qint64 now = std::max<qint64>(m_lastByteMs, 1);
+    const Sample& first = m_samples.front();
+    m_now.Rate =
+        now > first.Ms ? double(m_now.Done - first.Done) * 1000.0 / double(now - first.Ms) : 0;
   }
-  bool ShowsLeft() const { return !FEnded || FNow.Done >= FNow.Total; }
-  QString Line() const { return FWhat + ": " + ProgressText(FNow, ShowsLeft()); }
+  bool ShowsLeft() const { return !m_ended || m_now.Done >= m_now.Total; }
+  QString Line() const { return m_what + ": " + ProgressText(m_now, ShowsLeft()); }
   QJsonObject Fields() const {
-    return {{"what", FWhat},
-            {"page", FNow.Page},
-            {"bytes", double(FNow.Done)},
-            {"bytes_total", double(FNow.Total)},
-            {"rate", qRound(FNow.Rate)},
-            {"seconds_left", qRound(SecondsLeft(FNow))}};
+    return {{"what", m_what},
+            {"page", m_now.Page},
+            {"bytes", double(m_now.Done)},
+            {"bytes_total", double(m_now.Total)},
+            {"rate", qRound(m_now.Rate)},
+            {"seconds_left", qRound(SecondsLeft(m_now))}};
   }
   void Update() {
-    FLastTty = FClock.elapsed();
-    FConsole.ShowLine(Line());
+    m_lastTty = m_clock.elapsed();
+    m_console.ShowLine(Line());
   }
   void Piped() {
-    FLastPiped = FClock.elapsed();
-    if (!FConsole.Quiet) PrintRemark(Line());
+    m_lastPiped = m_clock.elapsed();
+    if (!m_console.Quiet) PrintRemark(Line());
   }
 
-  TCliConsole& FConsole;
-  bool FJson;
-  bool FTty;
-  bool FEnded = false;
-  QString FWhat;
-  TProgress FNow;
-  qint64 FStartDone = 0;
-  QElapsedTimer FClock;
-  std::deque<TSample> FSamples;
-  qint64 FLastByteMs = 0;
-  qint64 FLastTty = 0, FLastPiped = 0, FLastJson = 0;
+  CliConsole& m_console;
+  bool m_json;
+  bool m_tty;
+  bool m_ended = false;
+  QString m_what;
+  ProgressReport m_now;
+  qint64 m_startDone = 0;
+  QElapsedTimer m_clock;
+  std::deque<Sample> m_samples;
+  qint64 m_lastByteMs = 0;
+  qint64 m_lastTty = 0, m_lastPiped = 0, m_lastJson = 0;
 };
 
 // ---- messages and questions ----------------------------------------------------------
 
-void TCliConsole::Remark(const QString& kind, const QString& text) {
+void CliConsole::Remark(const QString& kind, const QString& text) {
   if (!Quiet || kind == "Error") {
     BreakLine();
     PrintRemark(kind + ": " + text);
@@ -209,7 +209,7 @@ void TCliConsole::Remark(const QString& kind, const QString& text) {
   }
 }
 
-void TCliConsole::Question(const QString& text, const QString& b1, const QString& b2, int answer) {
+void CliConsole::Question(const QString& text, const QString& b1, const QString& b2, int answer) {
   const QString chosen = answer == 1 ? b1 : answer == 2 ? b2 : QString("(closed)");
   if (!Quiet) {
     BreakLine();
@@ -219,7 +219,7 @@ void TCliConsole::Question(const QString& text, const QString& b1, const QString
     PrintJson("question", {{"text", text}, {"buttons", QJsonArray{b1, b2}}, {"answer", chosen}});
 }
 
-void TCliConsole::Note(const QString& text) {
+void CliConsole::Note(const QString& text) {
   if (Quiet) return;
   BreakLine();
   PrintRemark(text);
@@ -228,62 +228,62 @@ void TCliConsole::Note(const QString& text) {
 // Nobody answers: every message is a line, every question gets the flag's or the
 // safe answer, and the run goes on. A text the run has shown already (one for
 // every time-out, say) is not shown again; scripts still get each one.
-class TCliPrompter : public TPrompter {
+class CliPrompter : public UserPrompter {
 public:
-  TCliPrompter(const TCliOptions& o, TCliConsole& console) : O(o), FConsole(console) {}
+  CliPrompter(const CliOptions& o, CliConsole& console) : O(o), m_console(console) {}
   void Message(const QString& text) override { Once("Message", text); }
   void Flash(const QString& text) override { Once("Notice", text); }
   void Plain(const QString& text) override { Once("Error", text); }
   int Choice(const QString& text, const QString& b1, const QString& b2, int focus) override {
     int answer = SafeAnswer(text, b1, b2, focus, State && State->HandboxBaudChanged);
     if (text.startsWith("Current baud is set to ")) answer = O.FasterBaud ? 1 : 2;
-    FConsole.Question(text, b1, b2, answer);
+    m_console.Question(text, b1, b2, answer);
     return answer;
   }
 
-  const TConnectionState* State = nullptr; // of the session's port
+  const ConnectionState* State = nullptr; // of the session's port
 
 private:
   void Once(const QString& kind, const QString& text) {
-    const bool seen = FShown.contains(kind + text);
-    FShown.insert(kind + text);
+    const bool seen = m_shown.contains(kind + text);
+    m_shown.insert(kind + text);
     if (!seen) {
-      FConsole.Remark(kind, text);
+      m_console.Remark(kind, text);
     } else if (O.Json) {
       QString plain = text;
       PrintJson("message", {{"kind", kind.toLower()},
                             {"text", plain.replace("\r\n", "\n").replace('\r', '\n')}});
     }
   }
-  const TCliOptions& O;
-  TCliConsole& FConsole;
-  QSet<QString> FShown;
+  const CliOptions& O;
+  CliConsole& m_console;
+  QSet<QString> m_shown;
 };
 
 // ---- the session -----------------------------------------------------------------------
 
 // The recovery's events, and a signal's stop of an identification.
-class TCliLinkEvents : public TRecoveryEvents {
+class CliLinkEvents : public RecoveryEvents {
 public:
-  explicit TCliLinkEvents(const bool& cancel) : FCancel(cancel) {}
-  bool StopRequested(TScopePort&) override { return FCancel; }
+  explicit CliLinkEvents(const bool& cancel) : m_cancel(cancel) {}
+  bool StopRequested(ScopePort&) override { return m_cancel; }
 
 private:
-  const bool& FCancel;
+  const bool& m_cancel;
 };
 
-struct TCliSession {
-  explicit TCliSession(const TCliOptions& o) : O(o), Console(o), Prompts(o, Console) {
+struct CliSession {
+  explicit CliSession(const CliOptions& o) : O(o), Console(o), Prompts(o, Console) {
     if (o.QuickTimings) Port.SetTimings(kQuickTimings);
     Prompts.State = &Port.State;
   }
-  const TCliOptions& O;
-  TCliConsole Console;
-  TCliPrompter Prompts;
+  const CliOptions& O;
+  CliConsole Console;
+  CliPrompter Prompts;
   bool Cancel = false;
-  TCliLinkEvents Recovery{Cancel}; // outlives the port that reports to it
-  TScopePort Port;
-  TLogLines Memo;
+  CliLinkEvents Recovery{Cancel}; // outlives the port that reports to it
+  ScopePort Port;
+  FilteredLog Memo;
   int Signal = 0;
   bool DumpStarted = false; // the dump engine has talked to the handbox
   bool Reading = false;     // the dump's reads are under way: a cancel finishes the block
@@ -292,10 +292,10 @@ struct TCliSession {
   QJsonObject ResultFields;
   int ResultCode = kExitComplete;
   // The run under way, for a second SIGINT.
-  TDumpFile* File = nullptr;
+  DumpFile* File = nullptr;
   QString LogName;
 };
-void Result(TCliSession& s, const QString& status, int code, QJsonObject fields = {}) {
+void Result(CliSession& s, const QString& status, int code, QJsonObject fields = {}) {
   fields.insert("status", status);
   fields.insert("exit_code", code);
   s.ResultFields = fields;
@@ -303,13 +303,13 @@ void Result(TCliSession& s, const QString& status, int code, QJsonObject fields 
   s.HasResult = true;
 }
 
-void PrintResult(const TCliSession& s) {
+void PrintResult(const CliSession& s) {
   if (s.O.Json && s.HasResult) PrintJson("result", s.ResultFields);
 }
 
 // A second SIGINT: the block under way is dropped, but the handbox still gets its
 // "I" and the logs are saved; the part keeps the whole reads written so far.
-[[noreturn]] void StopAtOnce(TCliSession& s) {
+[[noreturn]] void StopAtOnce(CliSession& s) {
   s.Console.BreakLine();
   PrintRemark("Second interrupt: the block under way is dropped");
   try {
@@ -343,7 +343,7 @@ void PrintResult(const TCliSession& s) {
   _exit(kExitInterrupted);
 }
 
-void OnSignal(TCliSession& s, int signo, int sigints) {
+void OnSignal(CliSession& s, int signo, int sigints) {
   if (s.Signal == 0) s.Signal = signo;
   if (signo == SIGINT && sigints >= 2) StopAtOnce(s);
   if (s.Cancel) return;
@@ -357,7 +357,7 @@ void OnSignal(TCliSession& s, int signo, int sigints) {
     PrintRemark(QString("Cancelling (%1)").arg(strsignal(signo)));
 }
 
-void OpenSession(TCliSession& s) {
+void OpenSession(CliSession& s) {
   InitAppFolders(QCoreApplication::applicationFilePath());
   IniFileName = SettingsFileName();
   s.Port.SetBaud(115200);
@@ -372,7 +372,7 @@ void OpenSession(TCliSession& s) {
 
 // However a command ends, and before identify --all goes to the next port: out
 // of download mode, back at 9600, the port closed.
-void LeavePort(TCliSession& s) {
+void LeavePort(CliSession& s) {
   // Cancelled before the dump asked for anything, a handbox not found in download
   // mode is as the search found it: the port just closes, within the second.
   const bool untouched = s.Cancel && !s.DumpStarted && !s.Port.State.InDownloadMode;
@@ -391,19 +391,19 @@ void LeavePort(TCliSession& s) {
   }
 }
 
-void CloseSession(TCliSession& s) {
+void CloseSession(CliSession& s) {
   LeavePort(s);
 }
 
-int SignalExit(const TCliSession& s) {
-  return TSignalWatch::ExitCodeFor(s.Signal);
+int SignalExit(const CliSession& s) {
+  return SignalWatch::ExitCodeFor(s.Signal);
 }
 
 // ---- ports ---------------------------------------------------------------------------------
 
-int RunPorts(TCliSession& s) {
-  const QList<TCliPort> ports = ListCliPorts();
-  for (const TCliPort& p : ports) {
+int RunPorts(CliSession& s) {
+  const QList<CliPort> ports = ListCliPorts();
+  for (const CliPort& p : ports) {
     if (s.O.Json) {
       PrintJson("port", {{"port", "COM" + QString::number(p.Number)},
                          {"number", p.Number},
@@ -423,17 +423,17 @@ int RunPorts(TCliSession& s) {
 
 // ---- identify -----------------------------------------------------------------------------
 
-QJsonArray Methods(const TCliSession& s) {
+QJsonArray Methods(const CliSession& s) {
   QJsonArray m;
   const int model = s.Port.State.Scope.ScopeModel;
   if (IsAcceptedModel(model) || s.Port.State.InDownloadMode)
-    m.append(MethodKey(TDumpMethod::Download));
-  if (s.Port.State.Scope.ExtPeekOk) m.append(MethodKey(TDumpMethod::ExtendedPeek));
-  if (s.Port.State.Scope.PeekOk) m.append(MethodKey(TDumpMethod::StandardPeek));
+    m.append(MethodKey(DumpMethod::Download));
+  if (s.Port.State.Scope.ExtPeekOk) m.append(MethodKey(DumpMethod::ExtendedPeek));
+  if (s.Port.State.Scope.PeekOk) m.append(MethodKey(DumpMethod::StandardPeek));
   return m;
 }
 
-QJsonObject Identity(TCliSession& s) {
+QJsonObject Identity(CliSession& s) {
   return {{"port", "COM" + QString::number(s.Port.ComNumber())},
           {"device", ComDevicePath(s.Port.ComNumber())},
           {"baud", s.Port.Baud()},
@@ -453,7 +453,7 @@ QJsonObject Identity(TCliSession& s) {
 
 // Finds the handbox as the options say; false (with the reason told) when none
 // answers. A cancel ends the search and is no finding.
-bool Find(TCliSession& s, const QString& portArg) {
+bool Find(CliSession& s, const QString& portArg) {
   QString why;
   const bool found =
       FindHandbox(s.Port, portArg, s.O.Baud, why, [&s] { return s.Cancel; }) && !s.Cancel;
@@ -461,18 +461,18 @@ bool Find(TCliSession& s, const QString& portArg) {
   return found;
 }
 
-bool Find(TCliSession& s) {
+bool Find(CliSession& s) {
   return Find(s, s.O.Port);
 }
 
 // Why the handbox found cannot be dumped, or empty.
-QString NotDumpableText(const TCliSession& s) {
+QString NotDumpableText(const CliSession& s) {
   const int model = s.Port.State.Scope.ScopeModel;
   if (IsAcceptedModel(model) && ModelRow(model).Range.ToMax != 0) return QString();
   return QString("The %1 (model %2) cannot be dumped").arg(ModelStatusName(model)).arg(model);
 }
 
-void PrintIdentity(TCliSession& s) {
+void PrintIdentity(CliSession& s) {
   const QJsonObject id = Identity(s);
   if (s.O.Json) {
     PrintJson("identify", id);
@@ -496,7 +496,7 @@ void PrintIdentity(TCliSession& s) {
   std::fflush(stdout);
 }
 
-int RunIdentify(TCliSession& s) {
+int RunIdentify(CliSession& s) {
   if (!s.O.All) {
     if (!Find(s)) {
       if (s.Cancel) return SignalExit(s);
@@ -509,7 +509,7 @@ int RunIdentify(TCliSession& s) {
   }
   // Every free port in turn, each searched as --port would search it.
   int found = 0;
-  for (const TCliPort& p : ListCliPorts()) {
+  for (const CliPort& p : ListCliPorts()) {
     if (s.Cancel) break;
     if (p.State != "free") continue;
     const QString caption = "COM" + QString::number(p.Number);
@@ -533,9 +533,9 @@ int RunIdentify(TCliSession& s) {
 // ---- dump ----------------------------------------------------------------------------------
 
 // The engine's side on a terminal: progress, remarks, and the answers of the flags.
-class TCliObserver : public TDumpObserver {
+class CliObserver : public DumpObserver {
 public:
-  TCliObserver(TCliSession& s, const QString& what, std::optional<bool> download = std::nullopt)
+  CliObserver(CliSession& s, const QString& what, std::optional<bool> download = std::nullopt)
       : S(s), Progress(s.Console), What(what), FixedDownload(download) {}
   bool CancelRequested() override { return S.Cancel; }
   bool AskDownload() override {
@@ -544,7 +544,7 @@ public:
     S.Console.Question("Data Mode required", "Download", "Peek", Answer ? 1 : 2);
     return Answer;
   }
-  void OfferFasterBaud(TScopePort& port) override { ::OfferFasterBaud(port); }
+  void OfferFasterBaud(ScopePort& port) override { ::OfferFasterBaud(port); }
   void ShowMessage(const QString& text) override { S.Console.Remark("Message", text); }
   void SetStatus(const QString& text) override {
     if (S.O.Json) PrintJson("status", {{"text", text}});
@@ -562,9 +562,9 @@ public:
     S.Reading = true;
     const bool download = !Asked || Answer;
     Method = Resumed                        ? ResumedMethod
-             : download                     ? TDumpMethod::Download
-             : S.Port.State.Scope.ExtPeekOk ? TDumpMethod::ExtendedPeek
-                                            : TDumpMethod::StandardPeek;
+             : download                     ? DumpMethod::Download
+             : S.Port.State.Scope.ExtPeekOk ? DumpMethod::ExtendedPeek
+                                            : DumpMethod::StandardPeek;
     Plan.Method = Method;
     Plan.Model = S.Port.State.Scope.ScopeModel;
     Progress.Start(What, Skip, DumpSize(Plan));
@@ -581,25 +581,25 @@ public:
   void RestoreCursor() override {}
   void BytesDone(qint64 done, qint64 total) override { Progress.Bytes(done, total); }
 
-  TCliSession& S;
-  TCliProgress Progress;
+  CliSession& S;
+  CliProgress Progress;
   QString What;
   std::optional<bool> FixedDownload;
-  TDumpPlan Plan;
+  DumpPlan Plan;
   bool Resumed = false;
-  TDumpMethod ResumedMethod = TDumpMethod::Download;
+  DumpMethod ResumedMethod = DumpMethod::Download;
   qint64 Skip = 0;
   bool Asked = false;
   bool Answer = true;
-  TDumpMethod Method = TDumpMethod::Download;
+  DumpMethod Method = DumpMethod::Download;
   QString Page;
 };
 
 // Where the first read and the second differ, by blocks of the layout.
-QList<qint64> DifferingBlocks(const TDumpPlan& plan, const QByteArray& a, const QByteArray& b) {
+QList<qint64> DifferingBlocks(const DumpPlan& plan, const QByteArray& a, const QByteArray& b) {
   QList<qint64> blocks;
   qint64 at = 0;
-  for (const TDumpSpan& span : DumpSpans(plan)) {
+  for (const DumpSpan& span : DumpSpans(plan)) {
     // Extended peek reads 128 bytes at a time; the other reads compare by 256.
     const int unit = span.ReadBytes == kPeekBlockBytes ? kPeekBlockBytes : kCompareBlockBytes;
     const qint64 bytes = qint64(span.Reads) * span.ReadBytes;
@@ -613,7 +613,7 @@ QList<qint64> DifferingBlocks(const TDumpPlan& plan, const QByteArray& a, const 
   return blocks;
 }
 
-QString PagesText(const TDumpPlan& p) {
+QString PagesText(const DumpPlan& p) {
   return HexText(p.From, 2) + "-" + HexText(p.To, 2);
 }
 
@@ -624,7 +624,7 @@ QString ChecksumOf(const QString& name) {
 }
 
 // True when the run may not write one of its files: the refusal is told and reported.
-bool RefuseOutputs(TCliSession& s, const TDumpOutputs& outputs) {
+bool RefuseOutputs(CliSession& s, const DumpOutputs& outputs) {
   const QString why = CheckDumpOutputs(outputs, s.O.Force);
   if (why.isEmpty()) return false;
   s.Console.Remark("Error", why);
@@ -634,19 +634,19 @@ bool RefuseOutputs(TCliSession& s, const TDumpOutputs& outputs) {
 
 // What a resumed run would find in the part beside name, with the method the
 // options ask for (none: the part's own).
-TResumePoint ResumePointFor(const TCliSession& s, const QString& name, const TDumpPlan& plan) {
-  TDumpIdent ident = CurrentDumpIdent(s.Port.State.Scope);
+ResumePoint ResumePointFor(const CliSession& s, const QString& name, const DumpPlan& plan) {
+  DumpIdent ident = CurrentDumpIdent(s.Port.State.Scope);
   ident.Model = plan.Model;
-  std::optional<TDumpMethod> method;
+  std::optional<DumpMethod> method;
   if (s.O.MethodGiven)
-    method = !s.O.Peek                      ? TDumpMethod::Download
-             : s.Port.State.Scope.ExtPeekOk ? TDumpMethod::ExtendedPeek
-                                            : TDumpMethod::StandardPeek;
+    method = !s.O.Peek                      ? DumpMethod::Download
+             : s.Port.State.Scope.ExtPeekOk ? DumpMethod::ExtendedPeek
+                                            : DumpMethod::StandardPeek;
   return FindResumablePart(name, plan, ident, method);
 }
 
 // Finds the handbox for a dump; an exit code when there is none, or none that can be dumped.
-std::optional<int> FindDumpable(TCliSession& s) {
+std::optional<int> FindDumpable(CliSession& s) {
   if (!Find(s)) {
     if (s.Cancel) {
       Result(s, "cancelled", SignalExit(s));
@@ -665,11 +665,11 @@ std::optional<int> FindDumpable(TCliSession& s) {
 
 // What the options ask of the handbox found; usage says why the handbox cannot
 // give it, and is empty when it can.
-TDumpPlan PlanFromOptions(const TCliSession& s, QString& usage) {
-  const TCliOptions& o = s.O;
+DumpPlan PlanFromOptions(const CliSession& s, QString& usage) {
+  const CliOptions& o = s.O;
   const int model = s.Port.State.Scope.ScopeModel;
-  const TModelRow& row = ModelRow(model);
-  TDumpPlan plan;
+  const ModelRecord& row = ModelRow(model);
+  DumpPlan plan;
   plan.Model = model;
   plan.LowRam = o.Low;
   plan.LowOnly = o.Only;
@@ -694,11 +694,11 @@ TDumpPlan PlanFromOptions(const TCliSession& s, QString& usage) {
 
 // Does with the part beside name what the options ask: --resume finds where it
 // goes on (into resume), --restart removes it. An exit code when the run ends here.
-std::optional<int> TakePart(TCliSession& s, const QString& name, const TDumpPlan& plan,
-                            const QJsonObject& files, std::optional<TDumpResume>& resume) {
+std::optional<int> TakePart(CliSession& s, const QString& name, const DumpPlan& plan,
+                            const QJsonObject& files, std::optional<DumpResume>& resume) {
   const QString partName = ResumePartName(name);
   if (s.O.Resume) {
-    const TResumePoint point = ResumePointFor(s, name, plan);
+    const ResumePoint point = ResumePointFor(s, name, plan);
     if (!point.Offset) {
       s.Console.Remark("Error", point.Reason);
       Result(s, "refused", kExitNoHandbox, files);
@@ -720,9 +720,9 @@ std::optional<int> TakePart(TCliSession& s, const QString& name, const TDumpPlan
 }
 
 // Takes up the part to resume, or creates the file; an exit code when neither can be.
-std::optional<int> OpenDumpFile(TCliSession& s, TDumpFile& file,
-                                const std::optional<TDumpResume>& resume, const QJsonObject& files,
-                                TCliObserver& observer) {
+std::optional<int> OpenDumpFile(CliSession& s, DumpFile& file,
+                                const std::optional<DumpResume>& resume, const QJsonObject& files,
+                                CliObserver& observer) {
   QString why;
   if (!resume) {
     if (file.Create(why)) return std::nullopt;
@@ -743,10 +743,10 @@ std::optional<int> OpenDumpFile(TCliSession& s, TDumpFile& file,
 }
 
 // The exit of a dump that did not complete, with its result told.
-int IncompleteExit(TCliSession& s, TDumpOutcome outcome, const TDumpFile& file, const QString& name,
+int IncompleteExit(CliSession& s, DumpOutcome outcome, const DumpFile& file, const QString& name,
                    QJsonObject& files) {
   // The handbox does not hold the part's bytes: another --resume meets the same.
-  if (outcome == TDumpOutcome::ResumeRefused && !s.Cancel) {
+  if (outcome == DumpOutcome::ResumeRefused && !s.Cancel) {
     files.insert("part", file.PartName);
     Result(s, "refused", kExitNoHandbox, files);
     return kExitNoHandbox;
@@ -763,24 +763,24 @@ int IncompleteExit(TCliSession& s, TDumpOutcome outcome, const TDumpFile& file, 
 
 // --verify: the range read a second time with the method of the first, and
 // every block that differs printed.
-int VerifyDump(TCliSession& s, const TDumpPlan& plan, TDumpMethod method, const QString& name,
+int VerifyDump(CliSession& s, const DumpPlan& plan, DumpMethod method, const QString& name,
                const QString& logName, QJsonObject& files) {
   // Held in memory: a dump is a few MB, and nothing of it can outlive the
   // program, however it ends.
-  TDumpFile second("The second read", TDumpStore::Memory);
+  DumpFile second("The second read", DumpStore::Memory);
   QString unused;
   second.Create(unused);
-  TDumpPlan again = plan;
+  DumpPlan again = plan;
   s.Port.State.Scope.ScopeModel = static_cast<uint8_t>(plan.Model); // as identified, not as left
-  TCliObserver verifier(s, "verify", method == TDumpMethod::Download);
+  CliObserver verifier(s, "verify", method == DumpMethod::Download);
   verifier.Plan = again;
-  TDumpOutcome secondOutcome = TDumpOutcome::Incomplete;
+  DumpOutcome secondOutcome = DumpOutcome::Incomplete;
   try {
     secondOutcome = RunDump(s.Port, again, second, logName, verifier);
   } catch (const std::exception& e) {
     s.Console.Remark("Error", ErrorMessage(e));
   }
-  if (secondOutcome != TDumpOutcome::Complete || verifier.Method != method) {
+  if (secondOutcome != DumpOutcome::Complete || verifier.Method != method) {
     const int code = s.Cancel ? SignalExit(s) : kExitIncomplete;
     s.Console.Remark("Error", "The second read stopped early; nothing was compared");
     Result(s, "verify_incomplete", code, files);
@@ -788,7 +788,7 @@ int VerifyDump(TCliSession& s, const TDumpPlan& plan, TDumpMethod method, const 
   }
   QFile f1(name);
   f1.open(QIODevice::ReadOnly);
-  TDumpPlan layout = plan;
+  DumpPlan layout = plan;
   layout.Method = method;
   const QList<qint64> blocks = DifferingBlocks(layout, f1.readAll(), second.Bytes());
   for (qint64 address : blocks) {
@@ -809,15 +809,15 @@ int VerifyDump(TCliSession& s, const TDumpPlan& plan, TDumpMethod method, const 
   return code;
 }
 
-int RunDumpCommand(TCliSession& s) {
-  const TCliOptions& o = s.O;
+int RunDumpCommand(CliSession& s) {
+  const CliOptions& o = s.O;
   // A named file is checked before the search, so a run that could not keep what
   // it reads asks nothing of the handbox; the default name needs the model.
   if (!o.Output.isEmpty() && RefuseOutputs(s, DumpOutputsFor(o.Output, o.LogDir)))
     return kExitUsage;
   if (const std::optional<int> code = FindDumpable(s)) return *code;
   QString usage;
-  const TDumpPlan plan = PlanFromOptions(s, usage);
+  const DumpPlan plan = PlanFromOptions(s, usage);
   if (!usage.isEmpty()) {
     s.Console.Remark("Error", usage);
     Result(s, "usage", kExitUsage);
@@ -826,7 +826,7 @@ int RunDumpCommand(TCliSession& s) {
 
   const QString stem = DumpStem(plan).mid(1); // without the leading separator
   // Checked again: the search may have taken a while.
-  const TDumpOutputs outputs = DumpOutputsFor(
+  const DumpOutputs outputs = DumpOutputsFor(
       o.Output.isEmpty() ? QDir::current().filePath(stem + ".bin") : o.Output, o.LogDir);
   if (RefuseOutputs(s, outputs)) return kExitUsage;
   const QString& name = outputs.Dump;
@@ -841,11 +841,11 @@ int RunDumpCommand(TCliSession& s) {
   }
 
   LogDumpHeader(s.Port, plan.Model);
-  std::optional<TDumpResume> resume;
-  TCliObserver observer(s, "dump");
+  std::optional<DumpResume> resume;
+  CliObserver observer(s, "dump");
   if (const std::optional<int> code = TakePart(s, name, plan, files, resume)) return *code;
   // Made only now: a file object that goes unused removes its part.
-  TDumpFile file(name);
+  DumpFile file(name);
   if (const std::optional<int> code = OpenDumpFile(s, file, resume, files, observer)) return *code;
   // A signal during the identification: nothing more is asked of the handbox.
   if (s.Cancel) {
@@ -858,7 +858,7 @@ int RunDumpCommand(TCliSession& s) {
   s.File = &file;
   s.LogName = logName;
   QString fault;
-  TDumpOutcome outcome = TDumpOutcome::Incomplete;
+  DumpOutcome outcome = DumpOutcome::Incomplete;
   try {
     outcome = RunDump(s.Port, plan, file, logName, observer, resume);
   } catch (const std::exception& e) {
@@ -870,7 +870,7 @@ int RunDumpCommand(TCliSession& s) {
   files.insert("method", MethodKey(observer.Method));
   files.insert("bytes", double(file.Written));
   files.insert("bytes_total", double(DumpSize(observer.Plan)));
-  if (outcome != TDumpOutcome::Complete) return IncompleteExit(s, outcome, file, name, files);
+  if (outcome != DumpOutcome::Complete) return IncompleteExit(s, outcome, file, name, files);
   files.insert("sha256", ChecksumOf(name));
   s.Console.Note(SummaryText(name, file.Written, files["sha256"].toString(),
                              observer.Progress.ReadingSeconds(), observer.Progress.AverageRate()));
@@ -884,51 +884,51 @@ int RunDumpCommand(TCliSession& s) {
 } // namespace
 
 // -v: the communication log's lines on stderr, as they reach the log.
-class TVerboseLog {
+class VerboseLog {
 public:
-  explicit TVerboseLog(TCliSession& s) : S(s) {
+  explicit VerboseLog(CliSession& s) : S(s) {
     if (!s.O.Verbose) return;
-    QObject::connect(&FTimer, &QTimer::timeout, [this] { RunGuarded([this] { Show(); }); });
-    FTimer.start(kVerboseRefreshMs);
+    QObject::connect(&m_timer, &QTimer::timeout, [this] { RunGuarded([this] { Show(); }); });
+    m_timer.start(kVerboseRefreshMs);
   }
-  ~TVerboseLog() { Show(); }
+  ~VerboseLog() { Show(); }
   void Show() {
     if (!S.O.Verbose) return;
     const qint64 count = S.Memo.Count();
-    if (count < FShown) FShown = 0; // a new log began
-    if (count == FShown) return;
+    if (count < m_shown) m_shown = 0; // a new log began
+    if (count == m_shown) return;
     S.Console.BreakLine();
-    for (const QString& line : S.Memo.Tail(int(count - FShown)))
+    for (const QString& line : S.Memo.Tail(int(count - m_shown)))
       PrintRemark(line);
-    FShown = count;
+    m_shown = count;
   }
 
 private:
-  TCliSession& S;
-  QTimer FTimer;
-  qint64 FShown = 0;
+  CliSession& S;
+  QTimer m_timer;
+  qint64 m_shown = 0;
 };
 
-int RunCli(const TCliOptions& options) {
-  TCliSession session(options);
+int RunCli(const CliOptions& options) {
+  CliSession session(options);
   SetPrompter(&session.Prompts);
   SetErrorReporter([&session](const QString& m) { session.Console.Remark("Error", m); });
-  TSignalWatch watch([&session](int signo, int sigints) { OnSignal(session, signo, sigints); });
+  SignalWatch watch([&session](int signo, int sigints) { OnSignal(session, signo, sigints); });
   int code = kExitComplete;
   OpenSession(session);
   // The port's waits do not pump the loop: they hand signals over themselves.
   session.Port.WatchDuringWaits(watch.Descriptor(), [&watch] { watch.Drain(); });
   {
-    TVerboseLog verbose(session);
+    VerboseLog verbose(session);
     try {
       switch (options.Command) {
-      case TCliCommand::Ports:
+      case CliCommand::Ports:
         code = RunPorts(session);
         break;
-      case TCliCommand::Identify:
+      case CliCommand::Identify:
         code = RunIdentify(session);
         break;
-      case TCliCommand::Dump:
+      case CliCommand::Dump:
         code = RunDumpCommand(session);
         break;
       default:

@@ -3,4 +3,4 @@
 #include "cli/CliOptions.h"
 
 // Runs one parsed command line and returns the program's exit code.
-int RunCli(const TCliOptions& options);
+int RunCli(const CliOptions& options);

@@ -9,16 +9,16 @@
 #include "serial/SerialTrans.h"
 
 namespace {
-class TCliSearchObserver : public TPlainSearchObserver {
+class CliSearchObserver : public PlainSearchObserver {
 public:
-  explicit TCliSearchObserver(const std::function<bool()>& cancelled) : FCancelled(cancelled) {}
-  bool Cancelled() override { return FCancelled && FCancelled(); }
+  explicit CliSearchObserver(const std::function<bool()>& cancelled) : m_cancelled(cancelled) {}
+  bool Cancelled() override { return m_cancelled && m_cancelled(); }
 
 private:
-  const std::function<bool()>& FCancelled;
+  const std::function<bool()>& m_cancelled;
 };
 
-void Forget(TScopePort& port) {
+void Forget(ScopePort& port) {
   port.State.SkipNextValidate = false;
   port.State.InDownloadMode = false;
   port.State.IsParked = false;
@@ -27,7 +27,7 @@ void Forget(TScopePort& port) {
 }
 
 // The rate the user named first, as the search's first pass tries the current one.
-bool FoundAtGivenRate(TScopePort& port, TSearchObserver& observer, int n, int baud) {
+bool FoundAtGivenRate(ScopePort& port, SearchObserver& observer, int n, int baud) {
   observer.TakePort(port, n);
   ClearLog(port);
   port.SetBaud(baud);
@@ -44,9 +44,9 @@ bool FoundAtGivenRate(TScopePort& port, TSearchObserver& observer, int n, int ba
 }
 } // namespace
 
-bool FindHandbox(TScopePort& port, const QString& portArg, int baud, QString& why,
+bool FindHandbox(ScopePort& port, const QString& portArg, int baud, QString& why,
                  const std::function<bool()>& cancelled) {
-  TCliSearchObserver observer(cancelled);
+  CliSearchObserver observer(cancelled);
   if (portArg == "auto") {
     // The first pass tries each free port at the port's current rate.
     if (baud) port.SetBaud(baud);
@@ -69,7 +69,7 @@ bool FindHandbox(TScopePort& port, const QString& portArg, int baud, QString& wh
       ManualPortChange(port, observer, n);
     port.State.PortValid = port.Open();
     CloseOut(port, observer, caption, false);
-  } catch (const EPortOpenError& e) {
+  } catch (const PortOpenError& e) {
     // The port's own text mostly names it already.
     why = e.Message.startsWith(caption + " ") ? e.Message : caption + ": " + e.Message;
     return false;

@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
   const QStringList args = app.arguments().mid(1);
   // Reading dump files needs no port, no handbox and no session.
   if (!args.isEmpty() && IsInspectCommand(args[0])) {
-    const TInspectOptions inspect = ParseInspectArgs(args, error);
+    const InspectOptions inspect = ParseInspectArgs(args, error);
     if (!error.isEmpty()) {
       std::fprintf(stderr, "quillmaw-dump: %s\n\n%s", qPrintable(error),
                    qPrintable(InspectUsageText()));
@@ -30,18 +30,18 @@ int main(int argc, char** argv) {
     }
     return RunInspect(inspect);
   }
-  TCliOptions options = ParseCliArgs(args, error);
+  CliOptions options = ParseCliArgs(args, error);
   if (!error.isEmpty()) {
     std::fprintf(stderr, "quillmaw-dump: %s\n%s\n", qPrintable(error), qPrintable(TryHelpText()));
     if (ArgsAskForJson(app.arguments().mid(1)))
       PrintJson("result", {{"status", "usage"}, {"exit_code", kExitUsage}, {"text", error}});
     return kExitUsage;
   }
-  if (options.Command == TCliCommand::Version) {
+  if (options.Command == CliCommand::Version) {
     std::printf("quillmaw-dump %s\n", QUILLMAW_FILE_VERSION);
     return kExitComplete;
   }
-  if (options.Command == TCliCommand::Help) {
+  if (options.Command == CliCommand::Help) {
     std::printf("%s\n%s", qPrintable(UsageText()), qPrintable(InspectUsageText()));
     return kExitComplete;
   }

@@ -20,15 +20,15 @@ QString SpacedHex(const QByteArray& bytes) {
 }
 
 // A stretch of addresses both sides hold, with where each side keeps it.
-struct TCommon {
+struct Common {
   qint64 Address;
   qint64 Bytes;
   qint64 OffsetA, OffsetB;
 };
 
 // What both hold: the address-ordered pieces of each, intersected.
-QVector<TCommon> CommonPieces(const QVector<TLayoutRange>& a, const QVector<TLayoutRange>& b) {
-  QVector<TCommon> common;
+QVector<Common> CommonPieces(const QVector<LayoutRange>& a, const QVector<LayoutRange>& b) {
+  QVector<Common> common;
   int i = 0, j = 0;
   while (i < a.size() && j < b.size()) {
     const qint64 lo = std::max(a[i].Address(), b[j].Address());
@@ -46,9 +46,8 @@ QVector<TCommon> CommonPieces(const QVector<TLayoutRange>& a, const QVector<TLay
 
 // The addresses of pieces that others does not hold, joined where they touch and
 // cut at page boundaries.
-QVector<TAddressRange> Without(const QVector<TLayoutRange>& pieces,
-                               const QVector<TCommon>& others) {
-  QVector<TAddressRange> out;
+QVector<AddressRange> Without(const QVector<LayoutRange>& pieces, const QVector<Common>& others) {
+  QVector<AddressRange> out;
   auto add = [&out](qint64 from, qint64 to) {
     while (from < to) {
       const qint64 pageEnd = (from / kPageBytes + 1) * kPageBytes;
@@ -61,7 +60,7 @@ QVector<TAddressRange> Without(const QVector<TLayoutRange>& pieces,
     }
   };
   int j = 0;
-  for (const TLayoutRange& p : pieces) {
+  for (const LayoutRange& p : pieces) {
     qint64 at = p.Address();
     while (j < others.size() && others[j].Address + others[j].Bytes <= at)
       ++j;
@@ -75,18 +74,18 @@ QVector<TAddressRange> Without(const QVector<TLayoutRange>& pieces,
 }
 } // namespace
 
-TDumpComparison CompareDumps(const TDumpSide& a, const TDumpSide& b, int mergeGap) {
-  const QVector<TLayoutRange> piecesA = AddressOrder(a.Layout);
-  const QVector<TLayoutRange> piecesB = AddressOrder(b.Layout);
-  const QVector<TCommon> common = CommonPieces(piecesA, piecesB);
-  TDumpComparison result;
+DumpComparison CompareDumps(const DumpSide& a, const DumpSide& b, int mergeGap) {
+  const QVector<LayoutRange> piecesA = AddressOrder(a.Layout);
+  const QVector<LayoutRange> piecesB = AddressOrder(b.Layout);
+  const QVector<Common> common = CommonPieces(piecesA, piecesB);
+  DumpComparison result;
   result.OnlyA = Without(piecesA, common);
   result.OnlyB = Without(piecesB, common);
 
   // The range under way may grow while the addresses run on without a hole.
   bool open = false;
   qint64 lastCompared = -1;
-  for (const TCommon& c : common) {
+  for (const Common& c : common) {
     result.CommonBytes += c.Bytes;
     if (c.Address != lastCompared) open = false;
     for (qint64 k = 0; k < c.Bytes; ++k) {
@@ -100,7 +99,7 @@ TDumpComparison CompareDumps(const TDumpSide& a, const TDumpSide& b, int mergeGa
       }
       if (a.Bytes[ia] == b.Bytes[ib]) continue;
       ++result.DifferingBytes;
-      TDifference* last = result.Differences.isEmpty() ? nullptr : &result.Differences.last();
+      Difference* last = result.Differences.isEmpty() ? nullptr : &result.Differences.last();
       if (open && last && address - last->Range.End() <= mergeGap) {
         last->Range.Bytes = address + 1 - last->Range.Address;
         ++last->Differing;
@@ -114,7 +113,7 @@ TDumpComparison CompareDumps(const TDumpSide& a, const TDumpSide& b, int mergeGa
   return result;
 }
 
-QByteArray BytesAt(const TDumpSide& side, const TAddressRange& range) {
+QByteArray BytesAt(const DumpSide& side, const AddressRange& range) {
   QByteArray out;
   for (qint64 address = range.Address; address < range.End(); ++address) {
     const std::optional<qint64> at = OffsetOfAddress(side.Layout, address);

@@ -7,29 +7,29 @@
 #include <QString>
 #include <QVector>
 
-struct TDumpSide {
+struct DumpSide {
   QByteArray Bytes;
-  QVector<TLayoutRange> Layout; // DumpLayout of the plan that wrote the bytes
+  QVector<LayoutRange> Layout; // DumpLayout of the plan that wrote the bytes
 };
 
 // Addresses [Address, Address + Bytes), all in one page.
-struct TAddressRange {
+struct AddressRange {
   qint64 Address = 0;
   qint64 Bytes = 0;
   int Page() const { return int(Address >> 16); }
   int Offset() const { return int(Address & 0xFFFF); }
   qint64 End() const { return Address + Bytes; }
-  bool operator==(const TAddressRange& o) const { return Address == o.Address && Bytes == o.Bytes; }
+  bool operator==(const AddressRange& o) const { return Address == o.Address && Bytes == o.Bytes; }
 };
 
-struct TDifference {
-  TAddressRange Range;  // from the first differing byte to the last
+struct Difference {
+  AddressRange Range;   // from the first differing byte to the last
   qint64 Differing = 0; // bytes in it that differ
 };
 
-struct TDumpComparison {
-  QVector<TDifference> Differences;
-  QVector<TAddressRange> OnlyA, OnlyB;
+struct DumpComparison {
+  QVector<Difference> Differences;
+  QVector<AddressRange> OnlyA, OnlyB;
   qint64 CommonBytes = 0; // addresses both hold
   qint64 DifferingBytes = 0;
 };
@@ -37,10 +37,10 @@ struct TDumpComparison {
 // Differing bytes with at most mergeGap equal bytes between them make one range;
 // a range never spans addresses that only one side holds, nor two pages.
 constexpr int kMergeGapBytes = 16;
-TDumpComparison CompareDumps(const TDumpSide& a, const TDumpSide& b, int mergeGap = kMergeGapBytes);
+DumpComparison CompareDumps(const DumpSide& a, const DumpSide& b, int mergeGap = kMergeGapBytes);
 
 // The bytes a side holds at range (as far as it holds them), in address order.
-QByteArray BytesAt(const TDumpSide& side, const TAddressRange& range);
+QByteArray BytesAt(const DumpSide& side, const AddressRange& range);
 
 // Rows of up to 8 bytes: the address, then each side in hex and as text.
 QString BytesSideBySide(qint64 address, const QByteArray& a, const QByteArray& b);

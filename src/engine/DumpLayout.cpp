@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-QVector<TLayoutRange> DumpLayout(const TDumpPlan& plan) {
-  QVector<TLayoutRange> layout;
+QVector<LayoutRange> DumpLayout(const DumpPlan& plan) {
+  QVector<LayoutRange> layout;
   qint64 at = 0;
-  for (const TDumpSpan& s : DumpSpans(plan)) {
+  for (const DumpSpan& s : DumpSpans(plan)) {
     const qint64 bytes = qint64(s.Reads) * s.ReadBytes;
     if (!layout.isEmpty()) {
-      TLayoutRange& last = layout.last();
+      LayoutRange& last = layout.last();
       if (last.Page == s.Page && last.Offset + last.Bytes == s.Offset) {
         last.Bytes += bytes;
         at += bytes;
@@ -21,21 +21,21 @@ QVector<TLayoutRange> DumpLayout(const TDumpPlan& plan) {
   return layout;
 }
 
-std::optional<qint64> AddressAtOffset(const QVector<TLayoutRange>& layout, qint64 fileOffset) {
-  for (const TLayoutRange& r : layout)
+std::optional<qint64> AddressAtOffset(const QVector<LayoutRange>& layout, qint64 fileOffset) {
+  for (const LayoutRange& r : layout)
     if (fileOffset >= r.FileOffset && fileOffset < r.FileOffset + r.Bytes)
       return r.Address() + (fileOffset - r.FileOffset);
   return std::nullopt;
 }
 
-QVector<TLayoutRange> AddressOrder(const QVector<TLayoutRange>& layout) {
+QVector<LayoutRange> AddressOrder(const QVector<LayoutRange>& layout) {
   // Each range less what an earlier one holds already.
-  QVector<TLayoutRange> pieces;
-  for (const TLayoutRange& r : layout) {
-    QVector<TLayoutRange> left{r};
-    for (const TLayoutRange& seen : pieces) {
-      QVector<TLayoutRange> next;
-      for (const TLayoutRange& p : left) {
+  QVector<LayoutRange> pieces;
+  for (const LayoutRange& r : layout) {
+    QVector<LayoutRange> left{r};
+    for (const LayoutRange& seen : pieces) {
+      QVector<LayoutRange> next;
+      for (const LayoutRange& p : left) {
         const qint64 lo = std::max(p.Address(), seen.Address());
         const qint64 hi = std::min(p.AddressEnd(), seen.AddressEnd());
         if (lo >= hi) {
@@ -55,12 +55,12 @@ QVector<TLayoutRange> AddressOrder(const QVector<TLayoutRange>& layout) {
     pieces += left;
   }
   std::sort(pieces.begin(), pieces.end(),
-            [](const TLayoutRange& a, const TLayoutRange& b) { return a.Address() < b.Address(); });
+            [](const LayoutRange& a, const LayoutRange& b) { return a.Address() < b.Address(); });
   return pieces;
 }
 
-std::optional<qint64> OffsetOfAddress(const QVector<TLayoutRange>& layout, qint64 address) {
-  for (const TLayoutRange& r : layout)
+std::optional<qint64> OffsetOfAddress(const QVector<LayoutRange>& layout, qint64 address) {
+  for (const LayoutRange& r : layout)
     if (address >= r.Address() && address < r.AddressEnd())
       return r.FileOffset + (address - r.Address());
   return std::nullopt;

@@ -7,7 +7,7 @@
 #include <optional>
 
 // One stretch of a dump file that holds consecutive handbox addresses.
-struct TLayoutRange {
+struct LayoutRange {
   qint64 FileOffset = 0;
   qint64 Bytes = 0;
   int Page = 0;
@@ -15,7 +15,7 @@ struct TLayoutRange {
   bool Low = false;
   qint64 Address() const { return qint64(Page) * 0x10000 + Offset; }
   qint64 AddressEnd() const { return Address() + Bytes; } // one past the last
-  bool operator==(const TLayoutRange& o) const {
+  bool operator==(const LayoutRange& o) const {
     return FileOffset == o.FileOffset && Bytes == o.Bytes && Page == o.Page && Offset == o.Offset &&
            Low == o.Low;
   }
@@ -23,15 +23,15 @@ struct TLayoutRange {
 
 // The file in order, one range per page part; the low part and the upper half of
 // a page read one after the other come out as one range.
-QVector<TLayoutRange> DumpLayout(const TDumpPlan& plan);
+QVector<LayoutRange> DumpLayout(const DumpPlan& plan);
 
 // The handbox address of a file offset; none past the file's end.
-std::optional<qint64> AddressAtOffset(const QVector<TLayoutRange>& layout, qint64 fileOffset);
+std::optional<qint64> AddressAtOffset(const QVector<LayoutRange>& layout, qint64 fileOffset);
 
 // Every address the file holds once, sorted by address, each with the file
 // offset of its first copy (an extended-peek low pass of a full-page model and
 // its page 00 hold some addresses twice; the first read counts).
-QVector<TLayoutRange> AddressOrder(const QVector<TLayoutRange>& layout);
+QVector<LayoutRange> AddressOrder(const QVector<LayoutRange>& layout);
 
 // The file offset of a handbox address; none when the file does not hold it.
-std::optional<qint64> OffsetOfAddress(const QVector<TLayoutRange>& layout, qint64 address);
+std::optional<qint64> OffsetOfAddress(const QVector<LayoutRange>& layout, qint64 address);

@@ -14,29 +14,29 @@ constexpr int kExtLowBlocksFullPage = 318; // 000000-009EFF
 constexpr int kExtPageBlocks = 256;
 constexpr int kExtPageBlocksFullPage = 512;
 
-struct TMethodNames {
-  TDumpMethod Method;
+struct MethodNames {
+  DumpMethod Method;
   const char* Words;
   const char* Key;
 };
-const TMethodNames kMethodNames[] = {
-    {TDumpMethod::Download, "download", "download"},
-    {TDumpMethod::ExtendedPeek, "extended peek", "extended_peek"},
-    {TDumpMethod::StandardPeek, "standard peek", "standard_peek"},
+const MethodNames kMethodNames[] = {
+    {DumpMethod::Download, "download", "download"},
+    {DumpMethod::ExtendedPeek, "extended peek", "extended_peek"},
+    {DumpMethod::StandardPeek, "standard peek", "standard_peek"},
 };
 
 // The model's row in the plan's own table.
-const TModelRow& PlanRow(const TDumpPlan& plan) {
+const ModelRecord& PlanRow(const DumpPlan& plan) {
   return ModelRow(plan.Model, plan.Models ? *plan.Models : BuiltInModels());
 }
 
-const TMethodNames* NamesOf(TDumpMethod method) {
-  for (const TMethodNames& n : kMethodNames)
+const MethodNames* NamesOf(DumpMethod method) {
+  for (const MethodNames& n : kMethodNames)
     if (n.Method == method) return &n;
   return nullptr;
 }
 
-void DownloadSpans(const TDumpPlan& plan, QVector<TDumpSpan>& spans) {
+void DownloadSpans(const DumpPlan& plan, QVector<DumpSpan>& spans) {
   bool low = plan.LowRam;
   int first = low ? 0 : (PlanRow(plan).FullPage ? 0 : kFirstUpperBlock);
   int last = low ? kFirstUpperBlock - 1 : kBlocksPerPage - 1;
@@ -57,7 +57,7 @@ void DownloadSpans(const TDumpPlan& plan, QVector<TDumpSpan>& spans) {
   }
 }
 
-void StandardPeekSpans(const TDumpPlan& plan, QVector<TDumpSpan>& spans) {
+void StandardPeekSpans(const DumpPlan& plan, QVector<DumpSpan>& spans) {
   bool low = plan.LowRam;
   for (int p = plan.From; p <= plan.To; ++p) {
     while (true) {
@@ -72,7 +72,7 @@ void StandardPeekSpans(const TDumpPlan& plan, QVector<TDumpSpan>& spans) {
   }
 }
 
-void ExtendedPeekSpans(const TDumpPlan& plan, QVector<TDumpSpan>& spans) {
+void ExtendedPeekSpans(const DumpPlan& plan, QVector<DumpSpan>& spans) {
   if (plan.LowRam) {
     spans.append({0, 0, ExtPeekBlocks(plan, true), kPeekBlockBytes, true});
     if (plan.LowOnly) return;
@@ -83,57 +83,57 @@ void ExtendedPeekSpans(const TDumpPlan& plan, QVector<TDumpSpan>& spans) {
 }
 } // namespace
 
-QString MethodWords(TDumpMethod method) {
-  const TMethodNames* n = NamesOf(method);
+QString MethodWords(DumpMethod method) {
+  const MethodNames* n = NamesOf(method);
   return n ? n->Words : QString();
 }
 
-QString MethodKey(TDumpMethod method) {
-  const TMethodNames* n = NamesOf(method);
+QString MethodKey(DumpMethod method) {
+  const MethodNames* n = NamesOf(method);
   return n ? n->Key : QString();
 }
 
-std::optional<TDumpMethod> MethodOfWords(const QString& words) {
-  for (const TMethodNames& n : kMethodNames)
+std::optional<DumpMethod> MethodOfWords(const QString& words) {
+  for (const MethodNames& n : kMethodNames)
     if (words == n.Words) return n.Method;
   return std::nullopt;
 }
 
-int DownloadFirstRangeBlocks(const TDumpPlan& plan) {
+int DownloadFirstRangeBlocks(const DumpPlan& plan) {
   if (plan.LowRam) return kFirstUpperBlock;
   return PlanRow(plan).FullPage ? kBlocksPerPage : kBlocksPerPage - kFirstUpperBlock;
 }
 
-int ExtPeekBlocks(const TDumpPlan& plan, bool low) {
+int ExtPeekBlocks(const DumpPlan& plan, bool low) {
   const bool full = PlanRow(plan).FullPage;
   if (low) return full ? kExtLowBlocksFullPage : kExtLowBlocks;
   return full ? kExtPageBlocksFullPage : kExtPageBlocks;
 }
 
-QVector<TDumpSpan> DumpSpans(const TDumpPlan& plan) {
-  QVector<TDumpSpan> spans;
+QVector<DumpSpan> DumpSpans(const DumpPlan& plan) {
+  QVector<DumpSpan> spans;
   switch (plan.Method) {
-  case TDumpMethod::Download:
+  case DumpMethod::Download:
     DownloadSpans(plan, spans);
     break;
-  case TDumpMethod::ExtendedPeek:
+  case DumpMethod::ExtendedPeek:
     ExtendedPeekSpans(plan, spans);
     break;
-  case TDumpMethod::StandardPeek:
+  case DumpMethod::StandardPeek:
     StandardPeekSpans(plan, spans);
     break;
   }
   return spans;
 }
 
-qint64 DumpSize(const TDumpPlan& plan) {
+qint64 DumpSize(const DumpPlan& plan) {
   qint64 size = 0;
-  for (const TDumpSpan& s : DumpSpans(plan))
+  for (const DumpSpan& s : DumpSpans(plan))
     size += qint64(s.Reads) * s.ReadBytes;
   return size;
 }
 
-QString DumpStem(const TDumpPlan& plan) {
+QString DumpStem(const DumpPlan& plan) {
   QString stem = "/" + QString::fromLatin1(PlanRow(plan).Word) + "Dump ";
   if (plan.LowOnly) return stem + "LowRAMOnly";
   if (plan.LowRam) stem += "LowRamand";

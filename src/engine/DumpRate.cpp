@@ -18,16 +18,16 @@ QString RateText(qint64 bytes, qint64 elapsedMs, qint64 remaining) {
                     .arg(left % kSecondsPerMinute, 2, 10, QChar('0'));
 }
 
-void TRateMeter::Start(qint64 done) {
-  FClock.start();
-  FStart = done;
-  FShownAt = -kRateUpdateMs;
+void RateMeter::Start(qint64 done) {
+  m_clock.start();
+  m_start = done;
+  m_shownAt = -kRateUpdateMs;
 }
 
-std::optional<QString> TRateMeter::Update(qint64 done, qint64 total) {
-  if (!FClock.isValid()) Start(done);
-  const qint64 now = FClock.elapsed();
-  if (now - FShownAt < kRateUpdateMs) return std::nullopt;
-  FShownAt = now;
-  return RateText(done - FStart, now, total - done);
+std::optional<QString> RateMeter::Update(qint64 done, qint64 total) {
+  if (!m_clock.isValid()) Start(done);
+  const qint64 now = m_clock.elapsed();
+  if (now - m_shownAt < kRateUpdateMs) return std::nullopt;
+  m_shownAt = now;
+  return RateText(done - m_start, now, total - done);
 }

@@ -12,14 +12,14 @@ constexpr int kRateUpdateMs = 250;
 QString RateText(qint64 bytes, qint64 elapsedMs, qint64 remaining);
 
 // Measures from the first byte of this run, so a resumed run's rate is its own.
-class TRateMeter {
+class RateMeter {
 public:
   void Start(qint64 done);
   // The text to show now, or nothing while the last one is fresh enough.
   std::optional<QString> Update(qint64 done, qint64 total);
 
 private:
-  QElapsedTimer FClock;
-  qint64 FStart = 0;
-  qint64 FShownAt = -kRateUpdateMs;
+  QElapsedTimer m_clock;
+  qint64 m_start = 0;
+  qint64 m_shownAt = -kRateUpdateMs;
 };

@@ -30,7 +30,7 @@ constexpr int kSha256HexDigits = 64;
 // A description is a few hundred bytes; anything far larger is not one.
 constexpr qint64 kDescriptionMaxBytes = 64 * 1024;
 
-QString PagesText(const TDumpPlan& p) {
+QString PagesText(const DumpPlan& p) {
   QString t = QString("pages %1h-%2h").arg(HexText(p.From, 2), HexText(p.To, 2));
   if (p.LowOnly)
     t += ", 0000-7FFF only";
@@ -50,7 +50,7 @@ bool SameHandbox(int a, int b) {
   return a == b || DownloadModelOf(a) == b || DownloadModelOf(b) == a;
 }
 
-QString FirmwareText(const TDumpIdent& id) {
+QString FirmwareText(const DumpIdent& id) {
   return QString("version %1 of %2").arg(id.FirmwareVersion, id.FirmwareDate);
 }
 
@@ -78,12 +78,12 @@ QByteArray LeadingSha256(int fd, qint64 bytes) {
 }
 } // namespace
 
-TDumpIdent CurrentDumpIdent(const TScopeVer& scope) {
+DumpIdent CurrentDumpIdent(const ScopeVer& scope) {
   // The version the handbox itself gives; the catalogue's name for it may be shared.
   return {scope.ScopeModel, scope.VersionNumber, scope.FirmwareDate};
 }
 
-QString ResumeProgressText(const TDumpPlan& plan, qint64 done) {
+QString ResumeProgressText(const DumpPlan& plan, qint64 done) {
   QString pages;
   if (plan.LowOnly)
     pages = "0000-7FFF of page " + HexText(plan.From, 2);
@@ -107,7 +107,7 @@ QString ResumeDescriptionName(const QString& name) {
 
 namespace {
 // The fields a part's description and a complete dump's description share.
-QJsonObject DescriptionFields(const TResumeInfo& info) {
+QJsonObject DescriptionFields(const ResumeInfo& info) {
   QJsonObject o;
   o["model"] = info.Ident.Model;
   o["firmwareVersion"] = info.Ident.FirmwareVersion;
@@ -125,7 +125,7 @@ QJsonObject DescriptionFields(const TResumeInfo& info) {
   return o;
 }
 
-std::optional<TResumeInfo> InfoOfFields(const QJsonObject& o, QString& why) {
+std::optional<ResumeInfo> InfoOfFields(const QJsonObject& o, QString& why) {
   for (const char* key : {"model", "from", "to", "layoutModel", "bytesDone"})
     if (!o[key].isDouble()) {
       why = QString("\"%1\" is missing or not a number").arg(key);
@@ -136,12 +136,12 @@ std::optional<TResumeInfo> InfoOfFields(const QJsonObject& o, QString& why) {
       why = QString("\"%1\" is missing or not true or false").arg(key);
       return std::nullopt;
     }
-  const std::optional<TDumpMethod> method = MethodOfWords(o["method"].toString());
+  const std::optional<DumpMethod> method = MethodOfWords(o["method"].toString());
   if (!method) {
     why = QString("unknown method \"%1\"").arg(o["method"].toString());
     return std::nullopt;
   }
-  TResumeInfo info;
+  ResumeInfo info;
   info.Ident.Model = o["model"].toInt();
   info.Ident.FirmwareVersion = o["firmwareVersion"].toString();
   info.Ident.FirmwareDate = o["firmwareDate"].toString();
@@ -183,14 +183,14 @@ QJsonObject ObjectOf(const QByteArray& text, QString& why) {
 }
 } // namespace
 
-QByteArray ResumeText(const TResumeInfo& info) {
+QByteArray ResumeText(const ResumeInfo& info) {
   QJsonObject o = DescriptionFields(info);
   o["format"] = kFormat;
   o["version"] = kFormatVersion;
   return QJsonDocument(o).toJson(QJsonDocument::Indented);
 }
 
-std::optional<TResumeInfo> ParseResumeText(const QByteArray& text, QString& why) {
+std::optional<ResumeInfo> ParseResumeText(const QByteArray& text, QString& why) {
   why.clear();
   const QJsonObject o = ObjectOf(text, why);
   if (!why.isEmpty()) return std::nullopt;
@@ -210,7 +210,7 @@ QString DumpDescriptionName(const QString& name) {
   return name + ".json";
 }
 
-QByteArray DumpDescriptionText(const TDumpDescription& d) {
+QByteArray DumpDescriptionText(const DumpDescription& d) {
   QJsonObject o = DescriptionFields(d.Info);
   o["format"] = kDumpFormat;
   o["version"] = kDumpFormatVersion;
@@ -218,7 +218,7 @@ QByteArray DumpDescriptionText(const TDumpDescription& d) {
   return QJsonDocument(o).toJson(QJsonDocument::Indented);
 }
 
-std::optional<TDumpDescription> ParseDumpDescription(const QByteArray& text, QString& why) {
+std::optional<DumpDescription> ParseDumpDescription(const QByteArray& text, QString& why) {
   why.clear();
   const QJsonObject o = ObjectOf(text, why);
   if (!why.isEmpty()) return std::nullopt;
@@ -226,7 +226,7 @@ std::optional<TDumpDescription> ParseDumpDescription(const QByteArray& text, QSt
     why = "not a description of a dump";
     return std::nullopt;
   }
-  std::optional<TResumeInfo> info = InfoOfFields(o, why);
+  std::optional<ResumeInfo> info = InfoOfFields(o, why);
   if (!info) return std::nullopt;
   if (info->BytesDone != DumpSize(info->Plan)) {
     why = QString("it counts %1 bytes of the dump's %2")
@@ -234,18 +234,18 @@ std::optional<TDumpDescription> ParseDumpDescription(const QByteArray& text, QSt
               .arg(DumpSize(info->Plan));
     return std::nullopt;
   }
-  TDumpDescription d;
+  DumpDescription d;
   d.Info = *info;
   d.Dumped = QDateTime::fromString(o["dumped"].toString(), Qt::ISODate);
   return d;
 }
 
-bool WriteDumpDescription(const QString& name, const TDumpDescription& d, QString& why) {
+bool WriteDumpDescription(const QString& name, const DumpDescription& d, QString& why) {
   return WriteFileAtomically(DumpDescriptionName(name), DumpDescriptionText(d), &why);
 }
 
-QString ResumeMismatch(const TResumeInfo& info, const TDumpPlan& plan, const TDumpIdent& ident,
-                       std::optional<TDumpMethod> method) {
+QString ResumeMismatch(const ResumeInfo& info, const DumpPlan& plan, const DumpIdent& ident,
+                       std::optional<DumpMethod> method) {
   if (!SameHandbox(info.Ident.Model, ident.Model))
     return QString("The handbox differs: the incomplete dump is of a %1, this handbox is a %2.")
         .arg(ModelText(info.Ident.Model), ModelText(ident.Model));
@@ -254,7 +254,7 @@ QString ResumeMismatch(const TResumeInfo& info, const TDumpPlan& plan, const TDu
     return QString("The firmware differs: the incomplete dump was read from %1, this handbox has "
                    "%2.")
         .arg(FirmwareText(info.Ident), FirmwareText(ident));
-  const TDumpPlan& was = info.Plan;
+  const DumpPlan& was = info.Plan;
   if (was.LowOnly != plan.LowOnly || was.LowRam != plan.LowRam || was.From != plan.From ||
       was.To != plan.To)
     return QString("The plan differs: the incomplete dump holds %1, this run reads %2.")
@@ -265,9 +265,9 @@ QString ResumeMismatch(const TResumeInfo& info, const TDumpPlan& plan, const TDu
   return QString();
 }
 
-qint64 WholeReadsOffset(const TDumpPlan& plan, qint64 bytes) {
+qint64 WholeReadsOffset(const DumpPlan& plan, qint64 bytes) {
   qint64 at = 0;
-  for (const TDumpSpan& s : DumpSpans(plan)) {
+  for (const DumpSpan& s : DumpSpans(plan)) {
     const qint64 spanBytes = qint64(s.Reads) * s.ReadBytes;
     if (bytes < at + spanBytes)
       return at + (std::max<qint64>(bytes - at, 0) / s.ReadBytes) * s.ReadBytes;
@@ -276,9 +276,9 @@ qint64 WholeReadsOffset(const TDumpPlan& plan, qint64 bytes) {
   return at;
 }
 
-TResumePoint FindResumablePart(const QString& name, const TDumpPlan& plan, const TDumpIdent& ident,
-                               std::optional<TDumpMethod> method) {
-  TResumePoint point;
+ResumePoint FindResumablePart(const QString& name, const DumpPlan& plan, const DumpIdent& ident,
+                              std::optional<DumpMethod> method) {
+  ResumePoint point;
   const QString part = ResumePartName(name);
   const QString description = ResumeDescriptionName(name);
   if (!EntryExists(part)) {
@@ -294,7 +294,7 @@ TResumePoint FindResumablePart(const QString& name, const TDumpPlan& plan, const
                        .arg(part, description, why);
     return point;
   }
-  const std::optional<TResumeInfo> info = ParseResumeText(*text, why);
+  const std::optional<ResumeInfo> info = ParseResumeText(*text, why);
   if (!info) {
     point.Reason = QString("%1 cannot be resumed: its description %2 is not usable (%3).")
                        .arg(part, description, why);
@@ -330,7 +330,7 @@ TResumePoint FindResumablePart(const QString& name, const TDumpPlan& plan, const
   return point;
 }
 
-bool WriteResumeDescription(const QString& name, const TResumeInfo& info, QString& why) {
+bool WriteResumeDescription(const QString& name, const ResumeInfo& info, QString& why) {
   return WriteFileAtomically(ResumeDescriptionName(name), ResumeText(info), &why);
 }
 

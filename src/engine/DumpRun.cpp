@@ -57,9 +57,9 @@ QString SeamLeftNote(const QString& part) {
 }
 
 // The handbox answers, but not with the memory the part was read from.
-class ESeamDiffers : public EDumpFault {
+class SeamDiffersError : public DumpFaultError {
 public:
-  using EDumpFault::EDumpFault;
+  using DumpFaultError::DumpFaultError;
 };
 
 QString SeamDiffersText(int64_t address, const QString& part) {
@@ -91,7 +91,7 @@ QString DurationText(std::chrono::milliseconds took) {
       .arg(seconds % 60, 2, 10, QChar('0'));
 }
 
-QString CompletionText(const TDumpSummary& summary) {
+QString CompletionText(const DumpSummary& summary) {
   QString text = QString("The dump is complete: %1\r%2 bytes in %3")
                      .arg(summary.Name)
                      .arg(summary.Bytes)
@@ -104,20 +104,18 @@ namespace {
 
 // The spans of one page, or of one pass, keep their order.
 template <typename Key>
-QVector<QVector<TDumpSpan>> GroupedBy(const QVector<TDumpSpan>& spans, Key key) {
-  QVector<QVector<TDumpSpan>> groups;
-  for (const TDumpSpan& s : spans) {
-    if (groups.isEmpty() || key(groups.last().last()) != key(s))
-      groups.append(QVector<TDumpSpan>());
+QVector<QVector<DumpSpan>> GroupedBy(const QVector<DumpSpan>& spans, Key key) {
+  QVector<QVector<DumpSpan>> groups;
+  for (const DumpSpan& s : spans) {
+    if (groups.isEmpty() || key(groups.last().last()) != key(s)) groups.append(QVector<DumpSpan>());
     groups.last().append(s);
   }
   return groups;
 }
 
-class TRun {
+class Run {
 public:
-  TRun(TScopePort& port, const TDumpPlan& plan, TDumpFile& file, TDumpObserver& observer,
-       qint64 skip)
+  Run(ScopePort& port, const DumpPlan& plan, DumpFile& file, DumpObserver& observer, qint64 skip)
       : Port(port), Plan(plan), File(file), Obs(observer), Total(DumpSize(plan)), Skip(skip) {}
 
   // Returns false when download mode could not be entered.
@@ -130,21 +128,21 @@ public:
     }
     RaiseDownloadBaud(Port);
     Obs.SetStatus(BuildStatusText(Port, true));
-    CheckSeam([this](const TDumpSpan& s, int i) {
-      if (Plan.NoLog) Port.SetLogging(tlPause);
+    CheckSeam([this](const DumpSpan& s, int i) {
+      if (Plan.NoLog) Port.SetLogging(TraceLogState::Pause);
       QByteArray block = ReadDownloadBlock(Port, s.Page, s.Offset / kDownloadBlockBytes + i);
-      if (Plan.NoLog) Port.SetLogging(tlOn);
+      if (Plan.NoLog) Port.SetLogging(TraceLogState::On);
       return block;
     });
-    for (const auto& page : GroupedBy(DumpSpans(Plan), [](const TDumpSpan& s) { return s.Page; })) {
+    for (const auto& page : GroupedBy(DumpSpans(Plan), [](const DumpSpan& s) { return s.Page; })) {
       if (SkipWhole(page)) continue;
       if (Obs.CancelRequested()) break;
       const QString P = HexText(page.first().Page);
       Obs.SetProgress(0);
-      if (Port.Logging() == tlPause) Port.SetLogging(tlOn);
+      if (Port.Logging() == TraceLogState::Pause) Port.SetLogging(TraceLogState::On);
       Port.AddStringtoLog("Doing Page x" + P);
-      if (Plan.NoLog) Port.SetLogging(tlPause);
-      for (const TDumpSpan& span : page) {
+      if (Plan.NoLog) Port.SetLogging(TraceLogState::Pause);
+      for (const DumpSpan& span : page) {
         const int done = ReadsDone(span);
         if (done == span.Reads) continue;
         if (Obs.CancelRequested()) break;
@@ -164,27 +162,27 @@ public:
   }
 
   void ExtendedPeek() {
-    CheckSeam([this](const TDumpSpan& s, int i) {
-      if (Plan.NoLog) Port.SetLogging(tlPause);
+    CheckSeam([this](const DumpSpan& s, int i) {
+      if (Plan.NoLog) Port.SetLogging(TraceLogState::Pause);
       return ReadPeekBlock(Port, AddressOf(s, i), Plan.NoLog);
     });
-    const QVector<TDumpSpan> spans = DumpSpans(Plan);
-    QVector<TDumpSpan> low, flash;
-    for (const TDumpSpan& s : spans)
+    const QVector<DumpSpan> spans = DumpSpans(Plan);
+    QVector<DumpSpan> low, flash;
+    for (const DumpSpan& s : spans)
       (s.Low ? low : flash).append(s);
     if (Plan.LowRam) Pass(low, ExtPeekBlocks(Plan, true), "Doing LowRam");
     if (!(Plan.LowRam && Plan.LowOnly)) Pass(flash, ExtPeekBlocks(Plan, false), "Doing Flash");
   }
 
   void StandardPeek() {
-    CheckSeam([this](const TDumpSpan& s, int i) { return ReadPeekWord(Port, AddressOf(s, i)); });
+    CheckSeam([this](const DumpSpan& s, int i) { return ReadPeekWord(Port, AddressOf(s, i)); });
     Obs.SetProgressMax(kWordsPerPeekSpan - 1);
-    const auto pages = GroupedBy(DumpSpans(Plan), [](const TDumpSpan& s) { return s.Page; });
+    const auto pages = GroupedBy(DumpSpans(Plan), [](const DumpSpan& s) { return s.Page; });
     for (const auto& page : pages) {
       if (SkipWhole(page)) continue;
       if (Obs.CancelRequested()) break;
       for (int k = 0; k < page.size(); ++k) {
-        const TDumpSpan& span = page[k];
+        const DumpSpan& span = page[k];
         const int done = ReadsDone(span);
         if (done == span.Reads) continue;
         // The upper half after the low part starts only when no cancel came meanwhile.
@@ -208,12 +206,12 @@ public:
 private:
   static constexpr int kWordsPerPeekSpan = 0x4000;
 
-  void Pass(const QVector<TDumpSpan>& pages, int blocks, const QString& caption) {
+  void Pass(const QVector<DumpSpan>& pages, int blocks, const QString& caption) {
     Obs.SetLabel(caption);
     Obs.SetProgress(0);
     Obs.SetProgressMax(blocks - 1);
     Port.AddStringtoLog(caption);
-    for (const TDumpSpan& span : pages) {
+    for (const DumpSpan& span : pages) {
       const int done = ReadsDone(span);
       if (done == span.Reads) continue;
       if (Obs.CancelRequested()) break;
@@ -225,7 +223,7 @@ private:
             int64_t(span.Page) * kPageBytes + span.Offset + int64_t(i) * kPeekBlockBytes;
         if (Plan.NoLog) {
           Port.AddStringtoLog("Peek : x" + HexText(address, 6));
-          Port.SetLogging(tlPause);
+          Port.SetLogging(TraceLogState::Pause);
         }
         Write(ReadPeekBlock(Port, address, Plan.NoLog));
         RefreshLog(Port);
@@ -236,7 +234,7 @@ private:
     }
   }
 
-  static int64_t AddressOf(const TDumpSpan& s, int read) {
+  static int64_t AddressOf(const DumpSpan& s, int read) {
     return int64_t(s.Page) * kPageBytes + s.Offset + int64_t(read) * s.ReadBytes;
   }
 
@@ -245,7 +243,7 @@ private:
   template <typename Read> void CheckSeam(Read read) {
     if (Skip <= 0) return;
     qint64 at = 0;
-    for (const TDumpSpan& s : DumpSpans(Plan)) {
+    for (const DumpSpan& s : DumpSpans(Plan)) {
       const qint64 bytes = qint64(s.Reads) * s.ReadBytes;
       if (Skip <= at + bytes) {
         const int i = int((Skip - at) / s.ReadBytes) - 1;
@@ -253,7 +251,7 @@ private:
         const QByteArray again = read(s, i);
         RefreshLog(Port);
         if (again != File.ReadBack(Skip - s.ReadBytes, s.ReadBytes))
-          throw ESeamDiffers(SeamDiffersText(AddressOf(s, i), File.PartName));
+          throw SeamDiffersError(SeamDiffersText(AddressOf(s, i), File.PartName));
         return;
       }
       at += bytes;
@@ -269,7 +267,7 @@ private:
 
   // Spans are met in file order; a resumed run passes over the reads its file
   // already holds. Returns how many reads of the span those are.
-  int ReadsDone(const TDumpSpan& span) {
+  int ReadsDone(const DumpSpan& span) {
     const qint64 start = At;
     At += qint64(span.Reads) * span.ReadBytes;
     if (Skip <= start) return 0;
@@ -277,46 +275,46 @@ private:
   }
 
   // A page whose every read is in the file already is passed over whole.
-  bool SkipWhole(const QVector<TDumpSpan>& page) {
+  bool SkipWhole(const QVector<DumpSpan>& page) {
     qint64 bytes = 0;
-    for (const TDumpSpan& s : page)
+    for (const DumpSpan& s : page)
       bytes += qint64(s.Reads) * s.ReadBytes;
     if (At + bytes > Skip) return false;
     At += bytes;
     return true;
   }
 
-  TScopePort& Port;
-  const TDumpPlan& Plan;
-  TDumpFile& File;
-  TDumpObserver& Obs;
+  ScopePort& Port;
+  const DumpPlan& Plan;
+  DumpFile& File;
+  DumpObserver& Obs;
   const qint64 Total;
   const qint64 Skip; // bytes of a resumed file that are there already
   qint64 At = 0;     // the file position where the next span begins
 };
 } // namespace
 
-TDumpFile::TDumpFile(const QString& name, TDumpStore store)
-    : Name(name), PartName(store == TDumpStore::Memory ? name : name + kPartSuffix), FStore(store) {
+DumpFile::DumpFile(const QString& name, DumpStore store)
+    : Name(name), PartName(store == DumpStore::Memory ? name : name + kPartSuffix), m_store(store) {
 }
 
-TDumpFile::~TDumpFile() {
-  if (FFd >= 0) ::close(FFd);
+DumpFile::~DumpFile() {
+  if (m_fd >= 0) ::close(m_fd);
   // Only a part this object made and no run settled: never the part of an earlier run.
-  if (!FSettled && FCreated) {
+  if (!m_settled && m_created) {
     QFile::remove(PartName);
     RemoveResumeDescription(Name);
   }
 }
 
-bool TDumpFile::Create(QString& why, TTargets targets) {
+bool DumpFile::Create(QString& why, Targets targets) {
   Written = 0;
-  FHash.reset();
+  m_hash.reset();
   if (InMemory()) {
-    FMemory.clear();
+    m_memory.clear();
     return true;
   }
-  if (targets == TTargets::Check) why = CheckDumpTargets(Name);
+  if (targets == Targets::Check) why = CheckDumpTargets(Name);
   if (!why.isEmpty()) return false;
   // Made under a name of our own, then put in place: an entry at "<name>.part",
   // a link another user left included, is replaced and never written through.
@@ -328,15 +326,15 @@ bool TDumpFile::Create(QString& why, TTargets targets) {
     QFile::remove(temp);
     return false;
   }
-  FFd = fd;
-  FCreated = true;
+  m_fd = fd;
+  m_created = true;
   // A new part makes the description of an older one wrong.
   RemoveResumeDescription(Name);
-  FDescribedBytes = -1;
+  m_describedBytes = -1;
   return true;
 }
 
-bool TDumpFile::Reopen(qint64 offset, QString& why) {
+bool DumpFile::Reopen(qint64 offset, QString& why) {
   // A part that cannot be taken up stays as it was (this object did not make it).
   const int fd = OpenRegular(PartName, O_RDWR, &why);
   if (fd < 0) return false;
@@ -346,26 +344,26 @@ bool TDumpFile::Reopen(qint64 offset, QString& why) {
     ::close(fd);
     return false;
   }
-  FFd = fd;
+  m_fd = fd;
   // The description that follows counts the kept bytes by their hash too.
-  FHash.reset();
-  FHash.addData(ReadBack(0, int(offset)));
+  m_hash.reset();
+  m_hash.addData(ReadBack(0, int(offset)));
   if (::ftruncate(fd, off_t(offset)) != 0 || ::lseek(fd, off_t(offset), SEEK_SET) != offset) {
     why = SystemErrorText(errno);
     ::close(fd);
-    FFd = -1;
+    m_fd = -1;
     return false;
   }
   Written = offset;
   return true;
 }
 
-QByteArray TDumpFile::ReadBack(qint64 at, int bytes) {
-  if (InMemory()) return FMemory.mid(at, bytes);
+QByteArray DumpFile::ReadBack(qint64 at, int bytes) {
+  if (InMemory()) return m_memory.mid(at, bytes);
   QByteArray out(bytes, Qt::Uninitialized);
   qint64 got = 0;
   while (got < bytes) {
-    const ssize_t n = ::pread(FFd, out.data() + got, size_t(bytes - got), off_t(at + got));
+    const ssize_t n = ::pread(m_fd, out.data() + got, size_t(bytes - got), off_t(at + got));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += n;
@@ -374,61 +372,61 @@ QByteArray TDumpFile::ReadBack(qint64 at, int bytes) {
   return out;
 }
 
-void TDumpFile::Write(const QByteArray& bytes) {
+void DumpFile::Write(const QByteArray& bytes) {
   if (InMemory()) {
-    FMemory.append(bytes);
+    m_memory.append(bytes);
     Written += bytes.size();
     return;
   }
   const char* p = bytes.constData();
   qint64 left = bytes.size();
   while (left > 0) {
-    const ssize_t n = ::write(FFd, p, size_t(left));
+    const ssize_t n = ::write(m_fd, p, size_t(left));
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw EDumpFault(WriteFailedText(Name, SystemErrorText(errno)));
+      throw DumpFaultError(WriteFailedText(Name, SystemErrorText(errno)));
     }
-    FHash.addData(QByteArrayView(p, n));
+    m_hash.addData(QByteArrayView(p, n));
     Written += n;
     p += n;
     left -= n;
   }
 }
 
-bool TDumpFile::Describe(QString& why) {
+bool DumpFile::Describe(QString& why) {
   if (InMemory() || !Description) return true;
-  FSinceDescribed.start();
-  if (FFd >= 0 && ::fdatasync(FFd) != 0) {
+  m_sinceDescribed.start();
+  if (m_fd >= 0 && ::fdatasync(m_fd) != 0) {
     why = QString("Could not write %1: %2").arg(PartName, SystemErrorText(errno));
     return false;
   }
   Description->BytesDone = Written;
-  Description->Sha256 = FHash.result().toHex();
+  Description->Sha256 = m_hash.result().toHex();
   if (!WriteResumeDescription(Name, *Description, why)) return false;
-  FDescribedBytes = Written;
+  m_describedBytes = Written;
   return true;
 }
 
-void TDumpFile::DescribeWhenDue() {
+void DumpFile::DescribeWhenDue() {
   if (InMemory() || !Description) return;
-  if (FSinceDescribed.isValid() &&
-      std::chrono::milliseconds(FSinceDescribed.elapsed()) < DescribeEvery)
+  if (m_sinceDescribed.isValid() &&
+      std::chrono::milliseconds(m_sinceDescribed.elapsed()) < DescribeEvery)
     return;
   // A description that cannot be written now keeps the last one, which still fits the part.
   QString unused;
   Describe(unused);
 }
 
-void TDumpFile::Close() {
-  if (FFd < 0) return;
+void DumpFile::Close() {
+  if (m_fd < 0) return;
   // On the disk before a description or the final name vouches for them.
-  ::fdatasync(FFd);
-  ::close(FFd);
-  FFd = -1;
+  ::fdatasync(m_fd);
+  ::close(m_fd);
+  m_fd = -1;
 }
 
-bool TDumpFile::Keep(QString& why) {
-  FSettled = true;
+bool DumpFile::Keep(QString& why) {
+  m_settled = true;
   if (InMemory()) return true;
   // The old dump's checksum goes in the same step as the old dump: never beside
   // the new one. Should the rename fail, the old dump gets it back.
@@ -445,7 +443,7 @@ bool TDumpFile::Keep(QString& why) {
   return false;
 }
 
-void LogDumpHeader(TScopePort& port, int model) {
+void LogDumpHeader(ScopePort& port, int model) {
   // The log line keeps its backslash; only file names use this system's separator.
   port.AddStringtoLog("   Found: \\" + ModelWord(model, ModelsOf(port)) + "Dump ");
   port.AddStringtoLog(" Version: " + port.State.Scope.FirmwareVersion);
@@ -454,16 +452,16 @@ void LogDumpHeader(TScopePort& port, int model) {
   port.AddStringtoLog(QString("Peek Ext: ") + (port.State.Scope.ExtPeekOk ? "Yes" : "No"));
 }
 
-TDumpOutcome RunDump(TScopePort& port, TDumpPlan plan, TDumpFile& file, const QString& logName,
-                     TDumpObserver& observer, std::optional<TDumpResume> resume) {
+DumpOutcome RunDump(ScopePort& port, DumpPlan plan, DumpFile& file, const QString& logName,
+                    DumpObserver& observer, std::optional<DumpResume> resume) {
   // A search after a lost port must not throw this run's log away.
-  struct TKeepLog {
+  struct KeepLog {
     bool& Keep;
     const bool Saved = Keep;
-    explicit TKeepLog(bool& keep) : Keep(keep) { Keep = true; }
-    ~TKeepLog() { Keep = Saved; }
+    explicit KeepLog(bool& keep) : Keep(keep) { Keep = true; }
+    ~KeepLog() { Keep = Saved; }
   } keepLog(port.State.KeepRunLog);
-  TResumeInfo described;
+  ResumeInfo described;
   described.Ident = CurrentDumpIdent(port.State.Scope);
   described.Ident.Model = plan.Model;
 
@@ -474,16 +472,16 @@ TDumpOutcome RunDump(TScopePort& port, TDumpPlan plan, TDumpFile& file, const QS
   // A search a transaction wished for runs between the steps, never inside one.
   RunWantedSearch(port);
   if (resume) {
-    download = resume->Method == TDumpMethod::Download;
+    download = resume->Method == DumpMethod::Download;
     if (!download) observer.OfferFasterBaud(port);
   } else if (!port.State.InDownloadMode && port.State.Scope.PeekOk) {
     download = observer.AskDownload();
     if (!download) observer.OfferFasterBaud(port);
   }
   plan.Method = resume                       ? resume->Method
-                : download                   ? TDumpMethod::Download
-                : port.State.Scope.ExtPeekOk ? TDumpMethod::ExtendedPeek
-                                             : TDumpMethod::StandardPeek;
+                : download                   ? DumpMethod::Download
+                : port.State.Scope.ExtPeekOk ? DumpMethod::ExtendedPeek
+                                             : DumpMethod::StandardPeek;
   // The full-page rule follows the model as it is now, after any earlier download entry.
   plan.Model = port.State.Scope.ScopeModel;
   plan.Models = &ModelsOf(port);
@@ -519,7 +517,7 @@ TDumpOutcome RunDump(TScopePort& port, TDumpPlan plan, TDumpFile& file, const QS
   // complete: the file holds the whole layout and takes the user's name before the
   // log is saved, so that the log can carry its checksum.
   auto closingSteps = [&](bool complete, QString& fault) {
-    if (plan.NoLog) port.SetLogging(tlOn);
+    if (plan.NoLog) port.SetLogging(TraceLogState::On);
     observer.SetLabel(QString());
     RefreshLog(port);
     file.Close();
@@ -533,7 +531,7 @@ TDumpOutcome RunDump(TScopePort& port, TDumpPlan plan, TDumpFile& file, const QS
         if (file.Description) {
           // With its offset from UTC, so the time reads the same anywhere.
           const QDateTime now = QDateTime::currentDateTime();
-          TDumpDescription d{*file.Description, now.toOffsetFromUtc(now.offsetFromUtc())};
+          DumpDescription d{*file.Description, now.toOffsetFromUtc(now.offsetFromUtc())};
           d.Info.BytesDone = file.Written;
           d.Info.Sha256 = file.Sha256();
           if (!WriteDumpDescription(file.Name, d, why))
@@ -543,7 +541,7 @@ TDumpOutcome RunDump(TScopePort& port, TDumpPlan plan, TDumpFile& file, const QS
           checksum = hex;
           port.AddStringtoLog("SHA-256: " + QString::fromLatin1(hex) + "  " +
                                   QFileInfo(file.Name).fileName(),
-                              TLogLayout::OneLine);
+                              LogLayout::OneLine);
         } else {
           checksumFault = ChecksumFailedText(file.Name, why);
         }
@@ -555,28 +553,28 @@ TDumpOutcome RunDump(TScopePort& port, TDumpPlan plan, TDumpFile& file, const QS
     observer.RestoreCursor();
   };
 
-  TRun run(port, plan, file, observer, resume ? resume->Offset : 0);
+  Run run(port, plan, file, observer, resume ? resume->Offset : 0);
   QString fault;
   bool downloadFailed = false;
   bool seamDiffers = false;
   try {
     try {
       switch (plan.Method) {
-      case TDumpMethod::Download:
+      case DumpMethod::Download:
         downloadFailed = !run.Download();
         break;
-      case TDumpMethod::ExtendedPeek:
+      case DumpMethod::ExtendedPeek:
         run.ExtendedPeek();
         break;
-      case TDumpMethod::StandardPeek:
+      case DumpMethod::StandardPeek:
         run.StandardPeek();
         break;
       }
-    } catch (const ESeamDiffers& e) {
+    } catch (const SeamDiffersError& e) {
       fault = e.Message;
       seamDiffers = true;
       LogDumpRemark(port, "*** Error *** " + QString(fault).replace('\r', ' '));
-    } catch (const EDumpFault& e) {
+    } catch (const DumpFaultError& e) {
       fault = e.Message;
       LogDumpRemark(port, "*** Error *** " + QString(fault).replace('\r', ' '));
     }
@@ -586,7 +584,7 @@ TDumpOutcome RunDump(TScopePort& port, TDumpPlan plan, TDumpFile& file, const QS
     QString unused;
     file.Describe(unused);
     if (download) {
-      if (plan.NoLog) port.SetLogging(tlOn);
+      if (plan.NoLog) port.SetLogging(TraceLogState::On);
       // A run that ended early leaves the handbox as the normal end would.
       if (!downloadFailed && GetScopeMode(port).startsWith("D")) {
         SendSerialString(port, "I", Ms(port.Timings().LeavePause));
@@ -606,7 +604,7 @@ TDumpOutcome RunDump(TScopePort& port, TDumpPlan plan, TDumpFile& file, const QS
     QString unused;
     closingSteps(false, unused);
     const QString note = leaveIncomplete();
-    throw EHarvix(message + "\r" + incompleteNote(false) + note);
+    throw QuillmawError(message + "\r" + incompleteNote(false) + note);
   }
 
   // A cancel, or download mode that could not be entered, leaves fewer bytes.
@@ -616,22 +614,22 @@ TDumpOutcome RunDump(TScopePort& port, TDumpPlan plan, TDumpFile& file, const QS
     // The part keeps its whole reads and its description; this handbox cannot add to them.
     file.LeaveIncomplete();
     observer.ShowMessage(fault + "\r" + SeamLeftNote(file.PartName));
-    return TDumpOutcome::ResumeRefused;
+    return DumpOutcome::ResumeRefused;
   }
-  TDumpOutcome outcome = TDumpOutcome::Complete;
+  DumpOutcome outcome = DumpOutcome::Complete;
   if (!fault.isEmpty()) {
     const QString note = leaveIncomplete();
     observer.ShowMessage(fault + "\r" + incompleteNote(false) + note);
-    outcome = TDumpOutcome::Incomplete;
+    outcome = DumpOutcome::Incomplete;
   } else if (!whole) {
     const QString note = leaveIncomplete();
     // The download failure has told its own message already.
     if (!downloadFailed) observer.ShowMessage(incompleteNote(true) + note);
-    outcome = TDumpOutcome::Incomplete;
+    outcome = DumpOutcome::Incomplete;
   }
   if (!descriptionFault.isEmpty()) observer.ShowMessage(descriptionFault);
   if (!checksumFault.isEmpty()) observer.ShowMessage(checksumFault);
-  if (outcome == TDumpOutcome::Complete && !file.InMemory())
+  if (outcome == DumpOutcome::Complete && !file.InMemory())
     observer.Completed(
         {file.Name, file.Written, checksum, std::chrono::milliseconds(took.elapsed())});
   return outcome;

@@ -11,10 +11,10 @@
 #include <chrono>
 #include <optional>
 
-class TScopePort;
+class ScopePort;
 
 // What a complete run made.
-struct TDumpSummary {
+struct DumpSummary {
   QString Name;
   qint64 Bytes = 0;
   QByteArray Sha256; // hex; empty when the checksum could not be made
@@ -22,18 +22,18 @@ struct TDumpSummary {
 };
 
 // "The dump is complete: <name>", its bytes and time taken, and its SHA-256.
-QString CompletionText(const TDumpSummary& summary);
+QString CompletionText(const DumpSummary& summary);
 // "0:01:05": hours, minutes and seconds, rounded to the nearest second.
 QString DurationText(std::chrono::milliseconds took);
 
 // What a run shows and asks while it goes; the window does it with its widgets.
-class TDumpObserver {
+class DumpObserver {
 public:
-  virtual ~TDumpObserver() = default;
+  virtual ~DumpObserver() = default;
   virtual bool CancelRequested() = 0;
   // "Data Mode required": true keeps download, false selects peek.
   virtual bool AskDownload() = 0;
-  virtual void OfferFasterBaud(TScopePort& port) = 0;
+  virtual void OfferFasterBaud(ScopePort& port) = 0;
   virtual void ShowMessage(const QString& text) = 0;
   virtual void SetStatus(const QString& text) = 0;
   virtual void SetLabel(const QString& text) = 0;
@@ -51,35 +51,35 @@ public:
     (void)total;
   }
   // The run has ended complete, after its closing steps.
-  virtual void Completed(const TDumpSummary& summary) { (void)summary; }
+  virtual void Completed(const DumpSummary& summary) { (void)summary; }
 };
 
 // How a run ended, for the caller's words and exit code.
-enum class TDumpOutcome {
+enum class DumpOutcome {
   Complete,      // the whole layout, under the user's name, with its checksum
   Incomplete,    // stopped early: the part and its description stay, to be resumed
   ResumeRefused, // the handbox does not give the part's bytes: resuming again cannot help
 };
 
 // Where a run's bytes go: a file, or memory for a second read that is only compared.
-enum class TDumpStore { File, Memory };
+enum class DumpStore { File, Memory };
 
 // The dump file: written under "<name>.part" and renamed to the user's name only
 // when the run ends as the user meant it to, so a cut-off dump never looks whole
 // and a dump already under that name stays until the new one replaces it whole.
-class TDumpFile {
+class DumpFile {
 public:
   // For a memory store, name is only what the messages call it.
-  explicit TDumpFile(const QString& name, TDumpStore store = TDumpStore::File);
-  ~TDumpFile();
-  TDumpFile(const TDumpFile&) = delete;
-  TDumpFile& operator=(const TDumpFile&) = delete;
+  explicit DumpFile(const QString& name, DumpStore store = DumpStore::File);
+  ~DumpFile();
+  DumpFile(const DumpFile&) = delete;
+  DumpFile& operator=(const DumpFile&) = delete;
   // Makes a new, empty "<name>.part" in place of any entry of that name (a link
   // is replaced, never followed); false with the reason when the dump's files
   // cannot be written. A caller that has just checked them with
   // CheckDumpTargets says so, and they are not checked again.
-  enum class TTargets { Check, Checked };
-  bool Create(QString& why, TTargets targets = TTargets::Check);
+  enum class Targets { Check, Checked };
+  bool Create(QString& why, Targets targets = Targets::Check);
   // Takes up "<name>.part" at offset, cutting off anything beyond it.
   bool Reopen(qint64 offset, QString& why);
   // Bytes the file holds already, read back without moving the write position.
@@ -94,37 +94,37 @@ public:
   // Complete (or deliberately cut short): the file takes the user's name, and
   // the old dump's checksum goes with the old dump in the same step.
   bool Keep(QString& why);
-  void LeaveIncomplete() { FSettled = true; }
-  bool InMemory() const { return FStore == TDumpStore::Memory; }
+  void LeaveIncomplete() { m_settled = true; }
+  bool InMemory() const { return m_store == DumpStore::Memory; }
   // What a memory store holds.
-  const QByteArray& Bytes() const { return FMemory; }
+  const QByteArray& Bytes() const { return m_memory; }
   // Lower-case hex SHA-256 of the bytes written so far.
-  QByteArray Sha256() const { return FHash.result().toHex(); }
+  QByteArray Sha256() const { return m_hash.result().toHex(); }
   // The bytes the description on the disk counts; -1 when none was written.
-  qint64 DescribedBytes() const { return FDescribedBytes; }
+  qint64 DescribedBytes() const { return m_describedBytes; }
 
   QString Name;
   QString PartName;
   qint64 Written = 0;
   // The run that writes the part; set when the run starts, then kept up to date.
-  std::optional<TResumeInfo> Description;
+  std::optional<ResumeInfo> Description;
   std::chrono::milliseconds DescribeEvery{1000};
 
 private:
-  TDumpStore FStore;
-  int FFd = -1;
-  QByteArray FMemory;
-  QCryptographicHash FHash{QCryptographicHash::Sha256};
-  QElapsedTimer FSinceDescribed;
-  qint64 FDescribedBytes = -1;
-  bool FCreated = false; // this object made the part, so it may take it away again
-  bool FSettled = false;
+  DumpStore m_store;
+  int m_fd = -1;
+  QByteArray m_memory;
+  QCryptographicHash m_hash{QCryptographicHash::Sha256};
+  QElapsedTimer m_sinceDescribed;
+  qint64 m_describedBytes = -1;
+  bool m_created = false; // this object made the part, so it may take it away again
+  bool m_settled = false;
 };
 
 constexpr int kNormalBaud = 9600;
 
 // The five header lines of a run's log, from the identified handbox.
-void LogDumpHeader(TScopePort& port, int model);
+void LogDumpHeader(ScopePort& port, int model);
 
 // Runs the dump into the created file and writes the log to logName. plan.Method
 // is decided here from the handbox's mode and the observer's answer, or taken from
@@ -133,5 +133,5 @@ void LogDumpHeader(TScopePort& port, int model);
 // incomplete file, after the closing steps. A run that stops early leaves the part
 // and its description; a complete one gets "<name>.sha256" and a log line. A
 // memory store gets neither a part, a description nor a checksum.
-TDumpOutcome RunDump(TScopePort& port, TDumpPlan plan, TDumpFile& file, const QString& logName,
-                     TDumpObserver& observer, std::optional<TDumpResume> resume = std::nullopt);
+DumpOutcome RunDump(ScopePort& port, DumpPlan plan, DumpFile& file, const QString& logName,
+                    DumpObserver& observer, std::optional<DumpResume> resume = std::nullopt);

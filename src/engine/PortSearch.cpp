@@ -24,18 +24,18 @@ const QString kPresenceLetters = QStringLiteral("GALPDIB");
 const QString kRefreshPortsFailed = "Error in RefreshPorts for COM";
 const QString kPossibleBaudsFailed = "Failed to get Possible Bauds for COM";
 
-QString ComName(const TScopePort& port) {
+QString ComName(const ScopePort& port) {
   return "COM" + QString::number(port.ComNumber());
 }
 
-void Log(TScopePort& port, const QString& text) {
+void Log(ScopePort& port, const QString& text) {
   port.AddStringtoLog(text);
 }
 
 // A port taken into use for the first time starts the log afresh. A run that
 // lost its port keeps its log instead: only the timers are made anew, as a fresh
 // start would, and logging goes on even where the run had paused it.
-void StartLogIfNew(TScopePort& port, int previous) {
+void StartLogIfNew(ScopePort& port, int previous) {
   if (previous != 0) return;
   if (!port.State.KeepRunLog) {
     ClearLog(port);
@@ -43,28 +43,28 @@ void StartLogIfNew(TScopePort& port, int previous) {
   }
   if (!port.LogMemo || !port.Open()) return;
   DropTimerPair(port);
-  port.SetLogging(tlOn);
+  port.SetLogging(TraceLogState::On);
   CreateTimerPair(port);
 }
 
 // Takes the port with this number into use. One that cannot be opened (gone,
 // taken meanwhile, not a serial device) gives its reason for the log instead,
 // so that a search can go on with the other ports.
-bool TakePort(TScopePort& port, TSearchObserver& observer, int tag, QString& failure) {
+bool TakePort(ScopePort& port, SearchObserver& observer, int tag, QString& failure) {
   try {
     observer.TakePort(port, tag);
     return true;
-  } catch (const EPortOpenError& e) {
+  } catch (const PortOpenError& e) {
     failure = "*** Error *** " + e.Message + ", port skipped";
     return false;
   }
 }
 
-bool Usable(const TPortItem& item) {
+bool Usable(const PortItem& item) {
   return item.Listed && item.Listed();
 }
 
-bool Enabled(const TPortItem& item) {
+bool Enabled(const PortItem& item) {
   return item.Enabled && item.Enabled();
 }
 
@@ -72,7 +72,7 @@ bool Enabled(const TPortItem& item) {
 // answer (a GPS, a terminal left running, a flood of letters) only happened
 // to send a mode letter first; taking it for a handbox would cost minutes of
 // time-outs and keep the search from the ports after it.
-bool LineSendsUnasked(TScopePort& port) {
+bool LineSendsUnasked(ScopePort& port) {
   const qsizetype since = port.ReplyBuffer.size();
   port.TimeoutExpected = true;
   QByteArray heard;
@@ -87,12 +87,12 @@ QString TimeStamp() {
   return QTime::currentTime().toString("HH:mm:ss");
 }
 
-void LogAndRefresh(TScopePort& port, const QString& text) {
+void LogAndRefresh(ScopePort& port, const QString& text) {
   port.AddStringtoLog(text);
   RefreshLog(port);
 }
 
-void CloseManually(TScopePort& port) {
+void CloseManually(ScopePort& port) {
   LogAndRefresh(port, "Manual Closing of Port " + TimeStamp());
   port.SetOpen(false);
   port.AwaitingReply = false;
@@ -103,10 +103,10 @@ void CloseManually(TScopePort& port) {
   port.State.InDownloadMode = false;
 }
 
-bool AutoDetect(TScopePort& port, TSearchObserver& observer, QString& selection, bool search,
+bool AutoDetect(ScopePort& port, SearchObserver& observer, QString& selection, bool search,
                 bool& endedInDefault) {
   const int previous = port.ComNumber();
-  observer.SetLabel1("Build Port List");
+  observer.SetTaskText("Build Port List");
   QString portsText;
   observer.BuildPorts(port, portsText);
   RefreshLog(port);
@@ -116,7 +116,7 @@ bool AutoDetect(TScopePort& port, TSearchObserver& observer, QString& selection,
   int firstTag = 0;
   QString firstCaption;
   QStringList skipped; // logged once a port is open and its log started
-  for (const TPortItem& item : observer.PortItems()) {
+  for (const PortItem& item : observer.PortItems()) {
     if (!Usable(item) || !Enabled(item) || !IsComNumber(item.Tag)) continue;
     const int tag = item.Tag;
     const QString caption = item.Caption;
@@ -136,7 +136,7 @@ bool AutoDetect(TScopePort& port, TSearchObserver& observer, QString& selection,
                        : "---No AutoDetect--- " + TimeStamp());
       for (const QString& line : skipped)
         Log(port, line);
-      observer.SetLabel2("Found Ports");
+      observer.SetDetailText("Found Ports");
       break;
     } catch (const std::exception&) {
       observer.Plain("Com selection died");
@@ -152,10 +152,10 @@ bool AutoDetect(TScopePort& port, TSearchObserver& observer, QString& selection,
   }
 
   if (search && observer.CheckForScopes()) {
-    observer.SetLabel2("Check for free ports");
+    observer.SetDetailText("Check for free ports");
     for (int pass = 0; pass < 3 && !port.State.ScopeFound && !observer.Cancelled(); ++pass) {
       const int current = port.ComNumber();
-      for (const TPortItem& item : observer.PortItems()) {
+      for (const PortItem& item : observer.PortItems()) {
         if (observer.Cancelled()) break;
         if (!Usable(item)) continue;
         const int tag = item.Tag;
@@ -192,7 +192,7 @@ bool AutoDetect(TScopePort& port, TSearchObserver& observer, QString& selection,
   return true;
 }
 
-void ManualPortChange(TScopePort& port, TSearchObserver& observer, int n) {
+void ManualPortChange(ScopePort& port, SearchObserver& observer, int n) {
   const int previous = port.ComNumber();
   observer.RefreshPorts(port);
   LogAndRefresh(port, "Manual Port Change Starting " + TimeStamp());
@@ -214,7 +214,7 @@ void ManualPortChange(TScopePort& port, TSearchObserver& observer, int n) {
   }
 }
 
-void CloseOut(TScopePort& port, TSearchObserver& observer, const QString& selection,
+void CloseOut(ScopePort& port, SearchObserver& observer, const QString& selection,
               bool endedInDefault) {
   if (port.Open()) CreateTimerPair(port);
   if (port.State.ScopeFound) {
@@ -237,7 +237,7 @@ void CloseOut(TScopePort& port, TSearchObserver& observer, const QString& select
   observer.BaudsChanged(port);
 }
 
-bool FindScope(TScopePort& port, TSearchObserver& observer, QString& selection) {
+bool FindScope(ScopePort& port, SearchObserver& observer, QString& selection) {
   port.State.SkipNextValidate = false;
   selection = "AutoDetect";
   port.State.InDownloadMode = false;
@@ -252,13 +252,13 @@ bool FindScope(TScopePort& port, TSearchObserver& observer, QString& selection) 
 
 // A search asked for from inside the search itself would start it over without
 // end; the one under way already answers it.
-void TSearchingEvents::Search(TScopePort& port) {
+void SearchingEvents::Search(ScopePort& port) {
   QString selection;
-  FindScope(port, FObserver, selection);
+  FindScope(port, m_observer, selection);
   port.Recovery.SearchWanted = false;
 }
 
-int TestBauds(TScopePort& port, TSearchObserver& observer, QChar& letter, int type, bool inBox) {
+int TestBauds(ScopePort& port, SearchObserver& observer, QChar& letter, int type, bool inBox) {
   int result = -1;
   const int original = port.Baud();
   letter = ' ';
@@ -275,7 +275,7 @@ int TestBauds(TScopePort& port, TSearchObserver& observer, QChar& letter, int ty
     Log(port, "---Test All Bauds--- on " + com);
     port.SetBaud(kFirstAllBaud);
   }
-  if (inBox) observer.SetLabel1("Try " + com);
+  if (inBox) observer.SetTaskText("Try " + com);
 
   const int tries = type == 3 ? static_cast<int>(BaudTable.size()) : 1;
   for (int i = 0; i < tries && !observer.Cancelled(); ++i) {
@@ -285,7 +285,7 @@ int TestBauds(TScopePort& port, TSearchObserver& observer, QChar& letter, int ty
       Log(port, "Test Baud : " + QString::number(BaudTable[i]));
     }
     const QString rate = QString::number(port.Baud());
-    if (inBox) observer.SetLabel2("at " + rate + " Baud ");
+    if (inBox) observer.SetDetailText("at " + rate + " Baud ");
     // The line does not really run at this rate (the port has logged why).
     if (!port.BaudHolds()) {
       if (type != 3) break;
@@ -315,7 +315,7 @@ int TestBauds(TScopePort& port, TSearchObserver& observer, QChar& letter, int ty
     }
     if (letter != ' ' && kPresenceLetters.contains(letter)) {
       if (inBox)
-        observer.SetLabel2("Scope found at " + rate + " Baud ");
+        observer.SetDetailText("Scope found at " + rate + " Baud ");
       else
         observer.Flash("Scope found on " + com + " at " + rate + " Baud ");
       result = port.Baud();
@@ -327,7 +327,7 @@ int TestBauds(TScopePort& port, TSearchObserver& observer, QChar& letter, int ty
 
   if (type == 3 && result == -1) {
     observer.Flash("All requested Bauds tried on " + com + ", no scope found");
-    if (inBox) observer.SetLabel2("All requested Bauds tried");
+    if (inBox) observer.SetDetailText("All requested Bauds tried");
     FlushPort(port);
     port.SetBaud(original);
     FlushPort(port);
@@ -338,65 +338,65 @@ int TestBauds(TScopePort& port, TSearchObserver& observer, QChar& letter, int ty
 
 // ---- Without a display ------------------------------------------------------------
 
-void TPlainSearchObserver::BuildPorts(TScopePort& port, QString& portsText) {
+void PlainSearchObserver::BuildPorts(ScopePort& port, QString& portsText) {
   portsText = "Ports Found ";
-  FPorts.clear();
-  for (const TPortChoice& choice : ListPortChoices(portsText))
-    FPorts.push_back({choice.Number, choice.Caption});
-  FEnabled.assign(FPorts.size(), true);
+  m_ports.clear();
+  for (const PortChoice& choice : ListPortChoices(portsText))
+    m_ports.push_back({choice.Number, choice.Caption});
+  m_enabled.assign(m_ports.size(), true);
   RefreshPorts(port);
 }
 
-void TPlainSearchObserver::RefreshPorts(TScopePort& port) {
+void PlainSearchObserver::RefreshPorts(ScopePort& port) {
   int tag = 0;
   try {
-    for (size_t i = 0; i < FPorts.size(); ++i) {
-      tag = FPorts[i].first;
-      FEnabled[i] = PortSelectable(port, tag);
+    for (size_t i = 0; i < m_ports.size(); ++i) {
+      tag = m_ports[i].first;
+      m_enabled[i] = PortSelectable(port, tag);
     }
   } catch (const std::exception&) {
     PromptPlain(kRefreshPortsFailed + QString::number(tag));
   }
 }
 
-std::vector<TPortItem> TPlainSearchObserver::PortItems() {
-  std::vector<TPortItem> items;
-  for (size_t i = 0; i < FPorts.size(); ++i)
-    items.push_back({FPorts[i].first, FPorts[i].second, [] { return true; },
-                     [this, i] { return i < FEnabled.size() && FEnabled[i]; }});
+std::vector<PortItem> PlainSearchObserver::PortItems() {
+  std::vector<PortItem> items;
+  for (size_t i = 0; i < m_ports.size(); ++i)
+    items.push_back({m_ports[i].first, m_ports[i].second, [] { return true; },
+                     [this, i] { return i < m_enabled.size() && m_enabled[i]; }});
   return items;
 }
 
-void TPlainSearchObserver::TakePort(TScopePort& port, int n) {
+void PlainSearchObserver::TakePort(ScopePort& port, int n) {
   port.SetComNumber(n);
   if (!port.Open()) port.SetOpen(true);
-  FSettable.clear();
+  m_settable.clear();
   try {
-    FSettable = port.SettableBauds();
+    m_settable = port.SettableBauds();
   } catch (const std::exception&) {
     PromptPlain(kPossibleBaudsFailed + QString::number(n));
   }
   BaudsChanged(port);
 }
 
-void TPlainSearchObserver::BaudsChanged(TScopePort& port) {
+void PlainSearchObserver::BaudsChanged(ScopePort& port) {
   port.State.PortBaud = port.Baud();
   if (!port.State.ScopeFound) return;
   const QList<int> allowed = HandboxBauds(port.State.Scope.ScopeModel, ModelsOf(port));
-  for (int rate : BaudMenuEntries(FSettable))
+  for (int rate : BaudMenuEntries(m_settable))
     if (rate != 0 && allowed.contains(rate) && !port.RateRefused(rate) &&
         rate > port.State.MaxPortBaud)
       port.State.MaxPortBaud = rate;
 }
 
-void TPlainSearchObserver::Message(const QString& text) {
+void PlainSearchObserver::Message(const QString& text) {
   PromptMessage(text);
 }
 
-void TPlainSearchObserver::Flash(const QString& text) {
+void PlainSearchObserver::Flash(const QString& text) {
   PromptFlash(text);
 }
 
-void TPlainSearchObserver::Plain(const QString& text) {
+void PlainSearchObserver::Plain(const QString& text) {
   PromptPlain(text);
 }

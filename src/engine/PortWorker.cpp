@@ -4,24 +4,24 @@
 
 #include <QMetaObject>
 
-TPortWorker::TPortWorker(QObject* parent) : QObject(parent), FContext(new QObject) {
-  FThread.setObjectName("port worker");
-  FContext->moveToThread(&FThread);
-  FThread.start();
+PortWorker::PortWorker(QObject* parent) : QObject(parent), m_context(new QObject) {
+  m_thread.setObjectName("port worker");
+  m_context->moveToThread(&m_thread);
+  m_thread.start();
 }
 
-TPortWorker::~TPortWorker() {
-  FThread.quit();
-  FThread.wait();
+PortWorker::~PortWorker() {
+  m_thread.quit();
+  m_thread.wait();
   // Its thread has ended, so it may go from here.
-  FContext.reset();
+  m_context.reset();
 }
 
-void TPortWorker::Start(std::function<void()> job,
-                        std::function<void(const QString& failure)> done) {
-  ++FJobs;
+void PortWorker::Start(std::function<void()> job,
+                       std::function<void(const QString& failure)> done) {
+  ++m_jobs;
   QMetaObject::invokeMethod(
-      FContext.get(),
+      m_context.get(),
       [this, job = std::move(job), done = std::move(done)] {
         QString failure;
         try {
@@ -32,7 +32,7 @@ void TPortWorker::Start(std::function<void()> job,
         QMetaObject::invokeMethod(
             this,
             [this, done, failure] {
-              --FJobs;
+              --m_jobs;
               RunGuarded([&] { done(failure); });
             },
             Qt::QueuedConnection);

@@ -10,21 +10,21 @@
 #include <functional>
 #include <memory>
 
-class TPortWorker : public QObject {
+class PortWorker : public QObject {
   Q_OBJECT
 public:
-  explicit TPortWorker(QObject* parent = nullptr);
+  explicit PortWorker(QObject* parent = nullptr);
   // Only once no job runs: a job may be waiting for the window's answer.
-  ~TPortWorker() override;
+  ~PortWorker() override;
 
   // A job runs or waits for its turn (only on this object's thread).
-  bool Busy() const { return FJobs > 0; }
+  bool Busy() const { return m_jobs > 0; }
   // Runs job on the worker, then done on this object's thread with the
   // message of an error the job raised (empty: none).
   void Start(std::function<void()> job, std::function<void(const QString& failure)> done);
 
 private:
-  QThread FThread;
-  std::unique_ptr<QObject> FContext; // lives on the worker: the jobs are its calls
-  int FJobs = 0;                     // started, not yet done
+  QThread m_thread;
+  std::unique_ptr<QObject> m_context; // lives on the worker: the jobs are its calls
+  int m_jobs = 0;                     // started, not yet done
 };

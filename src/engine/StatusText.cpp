@@ -7,11 +7,11 @@
 
 #include <QRegularExpression>
 
-QString BuildStatusText(TScopePort& port, bool checked) {
+QString BuildStatusText(ScopePort& port, bool checked) {
   return BuildStatusText(port, checked, port.State.Scope.ScopeModel);
 }
 
-QString BuildStatusText(TScopePort& port, bool checked, int model) {
+QString BuildStatusText(ScopePort& port, bool checked, int model) {
   QString portName = "COM" + QString::number(port.ComNumber());
   QString baud = QString::number(port.Baud());
   if (!port.State.PortValid) return "No valid COM ports found";

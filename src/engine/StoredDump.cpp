@@ -12,8 +12,8 @@ namespace {
 constexpr qint64 kDumpMaxBytes = 64 << 20;
 constexpr qint64 kDescriptionMaxBytes = 64 * 1024;
 
-TSumCheck CheckAgainst(const QByteArray& expected, const QByteArray& actual) {
-  return expected == actual ? TSumCheck::Matches : TSumCheck::Differs;
+SumCheck CheckAgainst(const QByteArray& expected, const QByteArray& actual) {
+  return expected == actual ? SumCheck::Matches : SumCheck::Differs;
 }
 
 // A second thing wrong with a file does not hide the first.
@@ -22,29 +22,29 @@ void AddRemark(QString& remarks, const QString& remark) {
 }
 } // namespace
 
-QString PagesWords(const TDumpPlan& p) {
+QString PagesWords(const DumpPlan& p) {
   if (p.LowOnly) return QString("%1h, only 0000-7FFF").arg(HexText(p.From, 2));
   QString t = QString("%1h-%2h").arg(HexText(p.From, 2), HexText(p.To, 2));
   if (p.LowRam) t += ", with 0000-7FFF";
   return t;
 }
 
-QString SumCheckKey(TSumCheck check) {
+QString SumCheckKey(SumCheck check) {
   switch (check) {
-  case TSumCheck::Matches:
+  case SumCheck::Matches:
     return "matches";
-  case TSumCheck::Differs:
+  case SumCheck::Differs:
     return "differs";
-  case TSumCheck::Missing:
+  case SumCheck::Missing:
     return "missing";
-  case TSumCheck::Unreadable:
+  case SumCheck::Unreadable:
     return "unreadable";
   }
   return QString();
 }
 
-TStoredDump ReadStoredDump(const QString& name, const std::optional<TDumpPlan>& layout) {
-  TStoredDump d;
+StoredDump ReadStoredDump(const QString& name, const std::optional<DumpPlan>& layout) {
+  StoredDump d;
   d.Name = name;
   QString why;
   const std::optional<QByteArray> bytes = ReadRegularFile(name, kDumpMaxBytes, &why);
@@ -61,7 +61,7 @@ TStoredDump ReadStoredDump(const QString& name, const std::optional<TDumpPlan>& 
   if (sum)
     d.Checksum = CheckAgainst(*sum, d.Sha256);
   else if (!why.isEmpty()) {
-    d.Checksum = TSumCheck::Unreadable;
+    d.Checksum = SumCheck::Unreadable;
     AddRemark(d.Remark, why);
   }
 

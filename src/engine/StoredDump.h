@@ -9,25 +9,25 @@
 #include <optional>
 
 // Whether a file still holds the bytes that vouch for it.
-enum class TSumCheck { Matches, Differs, Missing, Unreadable };
-QString SumCheckKey(TSumCheck check); // "matches", "differs", "missing", "unreadable"
+enum class SumCheck { Matches, Differs, Missing, Unreadable };
+QString SumCheckKey(SumCheck check); // "matches", "differs", "missing", "unreadable"
 
 // One dump file as info and compare see it.
-struct TStoredDump {
+struct StoredDump {
   QString Name;
   bool Readable = false;
   QByteArray Bytes;
   QByteArray Sha256;
-  std::optional<TDumpDescription> Description;
-  std::optional<TDumpPlan> Plan;            // from the description, else from the command line
-  TSumCheck Checksum = TSumCheck::Missing;  // against "<name>.sha256"
-  TSumCheck Described = TSumCheck::Missing; // against the description's SHA-256
+  std::optional<DumpDescription> Description;
+  std::optional<DumpPlan> Plan;           // from the description, else from the command line
+  SumCheck Checksum = SumCheck::Missing;  // against "<name>.sha256"
+  SumCheck Described = SumCheck::Missing; // against the description's SHA-256
   QString Problem; // why the file cannot be read or has no known layout; empty when fine
   QString Remark;  // what else is wrong with it: an unusable description or checksum file
-  bool Damaged() const { return Checksum == TSumCheck::Differs || Described == TSumCheck::Differs; }
+  bool Damaged() const { return Checksum == SumCheck::Differs || Described == SumCheck::Differs; }
 };
 
-TStoredDump ReadStoredDump(const QString& name, const std::optional<TDumpPlan>& layout);
+StoredDump ReadStoredDump(const QString& name, const std::optional<DumpPlan>& layout);
 
 // "02h-1Fh", "02h-1Fh, with 0000-7FFF", "02h, only 0000-7FFF".
-QString PagesWords(const TDumpPlan& plan);
+QString PagesWords(const DumpPlan& plan);

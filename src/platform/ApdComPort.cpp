@@ -31,7 +31,7 @@ constexpr int kReadChunkBytes = 4096;       // what n_tty holds at most
 constexpr std::chrono::milliseconds kWriteBound{2000};
 
 // What a probe on any thread needs to know of one of our ports.
-struct TLivePort {
+struct LivePort {
   int Com = 0; // 0 while closed
   int Fd = -1;
   bool Gone = false;
@@ -40,24 +40,24 @@ struct TLivePort {
 // Ports are the process's: a probe of COMn on any thread must recognise our
 // own descriptor, so the registry is global and guarded.
 std::mutex g_LiveMutex;
-std::map<const TApdComPort*, TLivePort>& LivePorts() {
-  static std::map<const TApdComPort*, TLivePort> ports;
+std::map<const ApdComPort*, LivePort>& LivePorts() {
+  static std::map<const ApdComPort*, LivePort> ports;
   return ports;
 }
 
 // Why an open failed, in words a user can act on.
-QString OpenFailureText(int n, const QString& path, TProbeResult why) {
+QString OpenFailureText(int n, const QString& path, ProbeResult why) {
   switch (why) {
-  case TProbeResult::InUse:
+  case ProbeResult::InUse:
     return QStringLiteral("COM%1 (%2) is in use by another program").arg(n).arg(path);
-  case TProbeResult::NoPermission:
+  case ProbeResult::NoPermission:
     return QStringLiteral("Permission denied on COM%1 (%2): add the user to the dialout group")
         .arg(n)
         .arg(path);
-  case TProbeResult::NotSerial:
+  case ProbeResult::NotSerial:
     return QStringLiteral("COM%1 (%2) is not a serial port").arg(n).arg(path);
-  case TProbeResult::Absent:
-  case TProbeResult::Present:
+  case ProbeResult::Absent:
+  case ProbeResult::Present:
     break;
   }
   return QStringLiteral("COM%1 is not available: the device is missing").arg(n);
@@ -107,8 +107,8 @@ bool ConfigureRawLine(int fd, int dataBits, char parity, int stopBits, bool swFl
   return ::tcsetattr(fd, TCSANOW, &t) == 0;
 }
 
-timespec Timeout(TApdComPort::TClock::duration left) {
-  const auto ns = std::max(left, TApdComPort::TClock::duration::zero());
+timespec Timeout(ApdComPort::TestClock::duration left) {
+  const auto ns = std::max(left, ApdComPort::TestClock::duration::zero());
   const auto whole = std::chrono::duration_cast<std::chrono::seconds>(ns);
   return timespec{time_t(whole.count()),
                   long(std::chrono::duration_cast<std::chrono::nanoseconds>(ns - whole).count())};
@@ -119,11 +119,11 @@ bool HungUp(short revents) {
 }
 } // namespace
 
-TApdComPort::TApdComPort() : FLog(200000) {
+ApdComPort::ApdComPort() : m_log(200000) {
   Publish();
 }
 
-TApdComPort::~TApdComPort() {
+ApdComPort::~ApdComPort() {
   {
     const std::lock_guard<std::mutex> lock(g_LiveMutex);
     LivePorts().erase(this);
@@ -132,148 +132,147 @@ TApdComPort::~TApdComPort() {
 }
 
 // The registry's copy of what a probe on another thread may read.
-void TApdComPort::Publish() {
+void ApdComPort::Publish() {
   const std::lock_guard<std::mutex> lock(g_LiveMutex);
-  TLivePort& entry = LivePorts()[this];
-  entry.Com = FOpen ? FComNumber : 0;
-  entry.Fd = FFd;
-  entry.Gone = FOpen && FDeviceGone;
+  LivePort& entry = LivePorts()[this];
+  entry.Com = m_open ? m_comNumber : 0;
+  entry.Fd = m_fd;
+  entry.Gone = m_open && m_deviceGone;
 }
 
 // Under the registry's lock, so that a probe never asks a descriptor number
 // that has just been closed and given to another file.
-void TApdComPort::CloseDescriptor() {
-  if (FFd < 0) return;
+void ApdComPort::CloseDescriptor() {
+  if (m_fd < 0) return;
   const std::lock_guard<std::mutex> lock(g_LiveMutex);
-  ::close(FFd); // also drops the flock
-  FFd = -1;
+  ::close(m_fd); // also drops the flock
+  m_fd = -1;
   const auto it = LivePorts().find(this);
   if (it != LivePorts().end()) it->second.Fd = -1;
 }
 
 // ---------------------------------------------------------------- properties
 
-void TApdComPort::SetComNumber(int n) {
-  if (n == FComNumber) return;
-  if (!FOpen) {
-    FComNumber = n;
+void ApdComPort::SetComNumber(int n) {
+  if (n == m_comNumber) return;
+  if (!m_open) {
+    m_comNumber = n;
     return;
   }
   // Reopen on the new number; the event log and the triggers carry over.
   CloseDevice();
-  FOpen = false;
-  FComNumber = n;
+  m_open = false;
+  m_comNumber = n;
   Publish();
   if (n == 0) {
-    FLog.SetState(tlOff);
+    m_log.SetState(TraceLogState::Off);
     return;
   }
   // A failed reopen leaves the port closed but keeps its log recording, so that
   // the failure and what follows it are logged; a search goes on to other ports.
   OpenDevice();
-  FOpen = true;
-  FClock.start();
+  m_open = true;
+  m_clock.start();
   Publish();
 }
 
-void TApdComPort::SetOpen(bool open) {
-  if (open == FOpen) return;
+void ApdComPort::SetOpen(bool open) {
+  if (open == m_open) return;
   if (open) {
     OpenDevice();
-    FOpen = true;
-    FClock.start();
+    m_open = true;
+    m_clock.start();
     // A log that was recording when the port closed records again, so that a
     // port closed and chosen again does not go on unlogged.
-    if (FResumeLogging) FLog.SetState(tlOn);
-    FResumeLogging = false;
+    if (m_resumeLogging) m_log.SetState(TraceLogState::On);
+    m_resumeLogging = false;
   } else {
     CloseDevice();
-    FOpen = false;
-    FResumeLogging = FLog.State() == tlOn;
-    FLog.SetState(tlOff);
+    m_open = false;
+    m_resumeLogging = m_log.State() == TraceLogState::On;
+    m_log.SetState(TraceLogState::Off);
   }
   Publish();
 }
 
-void TApdComPort::SetBaud(int baud) {
-  FBaud = baud;
-  if (!FOpen || FFd < 0) return;
-  PutLineSpeed(FFd);
+void ApdComPort::SetBaud(int baud) {
+  m_baud = baud;
+  if (!m_open || m_fd < 0) return;
+  PutLineSpeed(m_fd);
 }
 
 // termios2 sets any rate exactly, also one without a Bxxx constant. Some
 // drivers still round it, or keep the old rate without a word, so the rate is
 // read back: a handbox never answers on a line that runs too far off.
-void TApdComPort::PutLineSpeed(int fd) {
-  if (GetLineSpeed(fd) != FBaud) SetLineSpeed(fd, FBaud);
+void ApdComPort::PutLineSpeed(int fd) {
+  if (GetLineSpeed(fd) != m_baud) SetLineSpeed(fd, m_baud);
   const int applied = AppliedLineSpeed(fd);
   if (applied <= 0) return; // no answer: no evidence either way
-  if (RateWithinTolerance(applied, FBaud)) {
-    FRefusedBauds.erase(FBaud);
+  if (RateWithinTolerance(applied, m_baud)) {
+    m_refusedBauds.erase(m_baud);
     return;
   }
-  FRefusedBauds.insert(FBaud);
+  m_refusedBauds.insert(m_baud);
   AddStringtoLog(
       QStringLiteral("*** Warning *** COM%1 (%2): asked for %3 Baud, the driver set %4 Baud")
-          .arg(FComNumber)
-          .arg(FDevicePath)
-          .arg(FBaud)
+          .arg(m_comNumber)
+          .arg(m_devicePath)
+          .arg(m_baud)
           .arg(applied));
 }
 
-int TApdComPort::AppliedLineSpeed(int fd) {
+int ApdComPort::AppliedLineSpeed(int fd) {
   return GetLineSpeed(fd);
 }
 
-bool TApdComPort::BaudHolds() const {
-  return !FOpen || FFd < 0 || !RateRefused(FBaud);
+bool ApdComPort::BaudHolds() const {
+  return !m_open || m_fd < 0 || !RateRefused(m_baud);
 }
 
-void TApdComPort::SetLogging(TTraceLogState state) {
-  if (state == tlDump)
-    FLog.SetState(tlDump, LogName, DeviceName());
+void ApdComPort::SetLogging(TraceLogState state) {
+  if (state == TraceLogState::Dump)
+    m_log.SetState(TraceLogState::Dump, LogName, DeviceName());
   else
-    FLog.SetState(state);
+    m_log.SetState(state);
 }
 
-QString TApdComPort::DeviceName() const {
-  if (FOpen && !FDevicePath.isEmpty()) return FDevicePath;
-  return ComDevicePath(FComNumber);
+QString ApdComPort::DeviceName() const {
+  if (m_open && !m_devicePath.isEmpty()) return m_devicePath;
+  return ComDevicePath(m_comNumber);
 }
 
-int TApdComPort::Handle() const {
-  return FOpen ? FFd : -1;
+int ApdComPort::Handle() const {
+  return m_open ? m_fd : -1;
 }
 
 // ---------------------------------------------------------------- device
 
-void TApdComPort::OpenDevice() {
-  const int n = FComNumber;
-  if (n == 0) throw EPortOpenError(QStringLiteral("No COM port selected"));
+void ApdComPort::OpenDevice() {
+  const int n = m_comNumber;
+  if (n == 0) throw PortOpenError(QStringLiteral("No COM port selected"));
   const QString path = ComDevicePath(n);
-  if (path.isEmpty()) throw EPortOpenError(OpenFailureText(n, path, TProbeResult::Absent));
+  if (path.isEmpty()) throw PortOpenError(OpenFailureText(n, path, ProbeResult::Absent));
   // An open refuses "in use" and "permission denied" alike, so our own
   // exclusive probe tells them apart first.
-  const TProbeResult probe = ProbeDevice(path);
-  if (probe == TProbeResult::NoPermission) NotePermissionDenied();
-  if (probe != TProbeResult::Present) throw EPortOpenError(OpenFailureText(n, path, probe));
+  const ProbeResult probe = ProbeDevice(path);
+  if (probe == ProbeResult::NoPermission) NotePermissionDenied();
+  if (probe != ProbeResult::Present) throw PortOpenError(OpenFailureText(n, path, probe));
 
   const int fd =
       ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     const QString reason = QString::fromLocal8Bit(std::strerror(errno));
-    const TProbeResult again = ProbeDevice(path);
-    if (again == TProbeResult::NoPermission) NotePermissionDenied();
-    if (again != TProbeResult::Present) throw EPortOpenError(OpenFailureText(n, path, again));
-    throw EPortOpenError(
-        QStringLiteral("COM%1 (%2) cannot be opened: %3").arg(n).arg(path, reason));
+    const ProbeResult again = ProbeDevice(path);
+    if (again == ProbeResult::NoPermission) NotePermissionDenied();
+    if (again != ProbeResult::Present) throw PortOpenError(OpenFailureText(n, path, again));
+    throw PortOpenError(QStringLiteral("COM%1 (%2) cannot be opened: %3").arg(n).arg(path, reason));
   }
   // Held for as long as the port is open, so that other programs (and probes
   // by root, which TIOCEXCL does not stop) see the port as taken. Taken before
   // TIOCEXCL, which would otherwise stay on a tty that another holder has.
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);
-    throw EPortOpenError(OpenFailureText(n, path, TProbeResult::InUse));
+    throw PortOpenError(OpenFailureText(n, path, ProbeResult::InUse));
   }
   ::ioctl(fd, TIOCEXCL);
   auto saved = std::make_unique<termios>();
@@ -282,126 +281,125 @@ void TApdComPort::OpenDevice() {
     const QString reason = QString::fromLocal8Bit(std::strerror(errno));
     ::ioctl(fd, TIOCNXCL);
     ::close(fd);
-    throw EPortOpenError(
-        QStringLiteral("COM%1 (%2) cannot be opened: %3").arg(n).arg(path, reason));
+    throw PortOpenError(QStringLiteral("COM%1 (%2) cannot be opened: %3").arg(n).arg(path, reason));
   }
-  FSavedLine = hasSaved ? std::move(saved) : nullptr;
-  FFd = fd;
-  FRefusedBauds.clear();
-  FDevicePath = path;
+  m_savedLine = hasSaved ? std::move(saved) : nullptr;
+  m_fd = fd;
+  m_refusedBauds.clear();
+  m_devicePath = path;
   PutLineSpeed(fd);
-  FSavedSerialFlags = RequestLowLatency(fd);
-  FLineThreshold = FWantedThreshold = 0;
-  FDeviceGone = false;
-  ++FDeviceEpoch;
+  m_savedSerialFlags = RequestLowLatency(fd);
+  m_lineThreshold = m_wantedThreshold = 0;
+  m_deviceGone = false;
+  ++m_deviceEpoch;
   ResetReceive();
 }
 
-void TApdComPort::CloseDevice() {
-  FLineThreshold = FWantedThreshold = 0;
+void ApdComPort::CloseDevice() {
+  m_lineThreshold = m_wantedThreshold = 0;
   if (Healthy()) {
-    if (FSavedSerialFlags) RestoreSerialFlags(FFd, *FSavedSerialFlags);
-    if (FSavedLine) ::tcsetattr(FFd, TCSANOW, FSavedLine.get());
-    ::ioctl(FFd, TIOCNXCL);
+    if (m_savedSerialFlags) RestoreSerialFlags(m_fd, *m_savedSerialFlags);
+    if (m_savedLine) ::tcsetattr(m_fd, TCSANOW, m_savedLine.get());
+    ::ioctl(m_fd, TIOCNXCL);
   }
-  FSavedSerialFlags.reset();
-  FSavedLine.reset();
+  m_savedSerialFlags.reset();
+  m_savedLine.reset();
   CloseDescriptor();
-  FDeviceGone = false;
-  ++FDeviceEpoch;
+  m_deviceGone = false;
+  ++m_deviceEpoch;
   ResetReceive();
 }
 
-void TApdComPort::ResetReceive() {
-  FReadPos = StreamEnd();
-  FRx.clear();
-  FRxBase = FReadPos;
-  FAnnounced = FReadPos;
-  FHold = 0;
+void ApdComPort::ResetReceive() {
+  m_readPos = StreamEnd();
+  m_rx.clear();
+  m_rxBase = m_readPos;
+  m_announced = m_readPos;
+  m_hold = 0;
 }
 
 // The device hung up: its descriptor goes at once. The port stays "open" for
 // the program, which finds the loss with its own check; the bytes received
 // before stay readable.
-void TApdComPort::DeviceHungUp() {
-  if (FDeviceGone) return;
-  FDeviceGone = true;
-  FLineThreshold = FWantedThreshold = 0;
+void ApdComPort::DeviceHungUp() {
+  if (m_deviceGone) return;
+  m_deviceGone = true;
+  m_lineThreshold = m_wantedThreshold = 0;
   CloseDescriptor();
   Publish();
 }
 
 // A failed read or write alone is no proof; a hang-up is.
-void TApdComPort::CheckHangUp() {
+void ApdComPort::CheckHangUp() {
   if (!Healthy()) return;
-  pollfd p{FFd, POLLIN, 0};
+  pollfd p{m_fd, POLLIN, 0};
   if (::poll(&p, 1, 0) > 0 && HungUp(p.revents)) DeviceHungUp();
 }
 
 // Asks the line discipline how much it holds before reading: a read of an
 // empty raw tty answers 0 also once it has hung up; FIONREAD answers EIO then.
-void TApdComPort::TakeIn() {
-  if (!FOpen || !Healthy()) return;
+void ApdComPort::TakeIn() {
+  if (!m_open || !Healthy()) return;
   int held = 0;
-  if (::ioctl(FFd, FIONREAD, &held) != 0) {
+  if (::ioctl(m_fd, FIONREAD, &held) != 0) {
     if (errno == EIO) DeviceHungUp();
     return;
   }
   if (held > 0) ReadIncoming();
 }
 
-void TApdComPort::SetReadThreshold(int bytes) {
-  FWantedThreshold = std::clamp(bytes, 0, kMaxReadThreshold);
+void ApdComPort::SetReadThreshold(int bytes) {
+  m_wantedThreshold = std::clamp(bytes, 0, kMaxReadThreshold);
 }
 
 // VMIN matters only to a wait for bytes, so it reaches the line just before
 // one: readers that ask for the same block again and again cost no ioctl.
-void TApdComPort::ApplyReadThreshold() {
-  if (FWantedThreshold == FLineThreshold || !Healthy()) return;
-  if (SetReadMinimum(FFd, FWantedThreshold)) FLineThreshold = FWantedThreshold;
+void ApdComPort::ApplyReadThreshold() {
+  if (m_wantedThreshold == m_lineThreshold || !Healthy()) return;
+  if (SetReadMinimum(m_fd, m_wantedThreshold)) m_lineThreshold = m_wantedThreshold;
 }
 
 // Reads ignore VMIN, so what a wait left in the kernel is taken in at once.
-void TApdComPort::TakeInPartialBlock() {
-  if (FLineThreshold > 0) TakeIn();
+void ApdComPort::TakeInPartialBlock() {
+  if (m_lineThreshold > 0) TakeIn();
 }
 
 // A line that hung up answers FIONREAD with EIO (a hung-up tty, or a
 // pseudo-terminal whose other end closed); a healthy one with its count. Not
 // poll(): on an idle tty that first waits for the driver's receive work.
-TOwnDevice TApdComPort::OwnDevice(int comNumber) {
+OwnDeviceState ApdComPort::OwnDevice(int comNumber) {
   const std::lock_guard<std::mutex> lock(g_LiveMutex);
   for (const auto& [port, live] : LivePorts()) {
     if (live.Com != comNumber) continue;
-    if (live.Gone) return TOwnDevice::Gone;
+    if (live.Gone) return OwnDeviceState::Gone;
     if (live.Fd < 0) continue;
     int held = 0;
-    if (::ioctl(live.Fd, FIONREAD, &held) == 0) return TOwnDevice::Healthy;
-    return errno == EIO ? TOwnDevice::Gone : TOwnDevice::None;
+    if (::ioctl(live.Fd, FIONREAD, &held) == 0) return OwnDeviceState::Healthy;
+    return errno == EIO ? OwnDeviceState::Gone : OwnDeviceState::None;
   }
-  return TOwnDevice::None;
+  return OwnDeviceState::None;
 }
 
 // ---------------------------------------------------------------- receiving
 
-// Reads straight onto the end of FRx, so that the bytes are copied once.
-void TApdComPort::ReadIncoming() {
+// Reads straight onto the end of m_rx, so that the bytes are copied once.
+void ApdComPort::ReadIncoming() {
   if (!Healthy()) return;
-  const qint64 consumed = FReadPos - FRxBase;
-  if (consumed > kCompactBytes && consumed * 2 > FRx.size()) {
-    FRx.remove(0, consumed);
-    FRxBase = FReadPos;
+  const qint64 consumed = m_readPos - m_rxBase;
+  if (consumed > kCompactBytes && consumed * 2 > m_rx.size()) {
+    m_rx.remove(0, consumed);
+    m_rxBase = m_readPos;
   }
   const qint64 before = StreamEnd();
   for (;;) {
-    const qsizetype at = FRx.size();
-    FRx.resize(at + kReadChunkBytes);
-    const ssize_t got = ::read(FFd, FRx.data() + at, kReadChunkBytes);
+    const qsizetype at = m_rx.size();
+    m_rx.resize(at + kReadChunkBytes);
+    const ssize_t got = ::read(m_fd, m_rx.data() + at, kReadChunkBytes);
     const int error = errno;
-    FRx.resize(at + std::max<ssize_t>(got, 0));
+    m_rx.resize(at + std::max<ssize_t>(got, 0));
     if (got > 0) {
-      if (FLog.Recording())
-        Record("Dispatch", "ReadCom", uint32_t(got), QByteArray(FRx.constData() + at, got));
+      if (m_log.Recording())
+        Record("Dispatch", "ReadCom", uint32_t(got), QByteArray(m_rx.constData() + at, got));
       if (got == kReadChunkBytes) continue;
     } else if (got < 0 && error == EIO) {
       CheckHangUp();
@@ -415,12 +413,12 @@ void TApdComPort::ReadIncoming() {
 
 // A line may send for ever with no one reading; past the budget its oldest
 // unread bytes go (the trace has them), so memory stays flat.
-void TApdComPort::DropUnreadPastBudget() {
-  if (StreamEnd() - FReadPos <= kMaxUnreadBytes) return;
-  FReadPos = StreamEnd() - kMaxUnreadBytes;
-  FAnnounced = std::max(FAnnounced, FReadPos);
-  FRx.remove(0, FReadPos - FRxBase);
-  FRxBase = FReadPos;
+void ApdComPort::DropUnreadPastBudget() {
+  if (StreamEnd() - m_readPos <= kMaxUnreadBytes) return;
+  m_readPos = StreamEnd() - kMaxUnreadBytes;
+  m_announced = std::max(m_announced, m_readPos);
+  m_rx.remove(0, m_readPos - m_rxBase);
+  m_rxBase = m_readPos;
 }
 
 // Raises the events for the received bytes not yet announced: Avail for the
@@ -428,89 +426,89 @@ void TApdComPort::DropUnreadPastBudget() {
 // matched terminator is announced until its Data event has been handled, so
 // the bytes after a reply never slip into it. A trailing part of a terminator
 // is held back until the next bytes show whether the terminator completes.
-void TApdComPort::Announce() {
-  if (FHold > 0) return;
-  FAnnounced = std::max(FAnnounced, FReadPos);
+void ApdComPort::Announce() {
+  if (m_hold > 0) return;
+  m_announced = std::max(m_announced, m_readPos);
   const qint64 end = StreamEnd();
-  if (FAnnounced >= end) return;
+  if (m_announced >= end) return;
   qint64 best = -1;
   qint64 holdFrom = end;
-  for (const auto& [handle, watch] : FTerminators) {
+  for (const auto& [handle, watch] : m_terminators) {
     const QByteArray& t = watch.Bytes;
     if (t.isEmpty()) continue;
-    const qint64 start = std::max(FAnnounced, watch.From);
+    const qint64 start = std::max(m_announced, watch.From);
     if (start >= end) continue;
-    const qint64 idx = FRx.indexOf(t, start - FRxBase);
+    const qint64 idx = m_rx.indexOf(t, start - m_rxBase);
     if (idx >= 0) {
-      if (best < 0 || FRxBase + idx < best) best = FRxBase + idx;
+      if (best < 0 || m_rxBase + idx < best) best = m_rxBase + idx;
       continue;
     }
     for (qint64 k = std::min<qint64>(t.size() - 1, end - start); k > 0; --k) {
-      if (FRx.mid(FRx.size() - k) == t.left(k)) {
+      if (m_rx.mid(m_rx.size() - k) == t.left(k)) {
         holdFrom = std::min(holdFrom, end - k);
         break;
       }
     }
   }
   const qint64 limit = best >= 0 ? best : holdFrom;
-  if (limit > FAnnounced) {
-    Record("Trigger", "Avail", uint32_t(limit - FAnnounced));
-    TItem avail;
-    avail.Kind = TItemKind::Avail;
+  if (limit > m_announced) {
+    Record("Trigger", "Avail", uint32_t(limit - m_announced));
+    QueueItem avail;
+    avail.Kind = ItemKind::Avail;
     avail.End = limit;
     Post(avail);
-    FAnnounced = limit;
+    m_announced = limit;
   }
   if (best < 0) return;
   // Every watch that matches here reports, oldest first, as each would on its own.
   qint64 covered = best;
-  for (const auto& [handle, watch] : FTerminators) {
+  for (const auto& [handle, watch] : m_terminators) {
     const QByteArray& t = watch.Bytes;
-    if (t.isEmpty() || watch.From > best || FRx.mid(best - FRxBase, t.size()) != t) continue;
+    if (t.isEmpty() || watch.From > best || m_rx.mid(best - m_rxBase, t.size()) != t) continue;
     Record("Trigger", "Data", handle);
-    TItem data;
-    data.Kind = TItemKind::Data;
+    QueueItem data;
+    data.Kind = ItemKind::Data;
     data.Handle = handle;
     data.Pos = best;
     data.Len = int(t.size());
     Post(data);
-    ++FHold;
+    ++m_hold;
     covered = std::max(covered, best + t.size());
   }
-  FAnnounced = covered;
+  m_announced = covered;
 }
 
-void TApdComPort::Post(const TItem& item) {
-  TItem stamped = item;
-  stamped.Epoch = FDeviceEpoch;
-  stamped.Serial = FNextSerial++;
-  FQueue.push_back(stamped);
+void ApdComPort::Post(const QueueItem& item) {
+  QueueItem stamped = item;
+  stamped.Epoch = m_deviceEpoch;
+  stamped.Serial = m_nextSerial++;
+  m_queue.push_back(stamped);
 }
 
 // One pass: the events raised before it, in order. Those its handlers raise
 // wait for the next pass, so that a wait loop looks at its condition between
 // a reply's terminator and the bytes behind it.
-void TApdComPort::DeliverQueued() {
-  const uint64_t boundary = FNextSerial;
-  while (!FQueue.empty() && FQueue.front().Serial < boundary) {
-    const TItem item = FQueue.front();
-    FQueue.pop_front();
+void ApdComPort::DeliverQueued() {
+  const uint64_t boundary = m_nextSerial;
+  while (!m_queue.empty() && m_queue.front().Serial < boundary) {
+    const QueueItem item = m_queue.front();
+    m_queue.pop_front();
     RunGuarded([&] { Deliver(item); });
   }
 }
 
-void TApdComPort::Deliver(const TItem& item) {
+void ApdComPort::Deliver(const QueueItem& item) {
   switch (item.Kind) {
-  case TItemKind::Avail:
+  case ItemKind::Avail:
     DeliverAvail(item.End);
     break;
-  case TItemKind::Data:
+  case ItemKind::Data:
     DeliverData(item);
     break;
-  case TItemKind::Timer: {
-    auto it = FTimers.find(item.Handle);
+  case ItemKind::Timer: {
+    auto it = m_timers.find(item.Handle);
     // A timer stopped or re-armed after it ran out does not report that run.
-    if (it == FTimers.end() || it->second.Gen != item.Gen) return;
+    if (it == m_timers.end() || it->second.Gen != item.Gen) return;
     if (OnTriggerTimer) OnTriggerTimer(item.Handle);
     break;
   }
@@ -519,31 +517,31 @@ void TApdComPort::Deliver(const TItem& item) {
 
 // The count is taken at delivery: bytes a flush or a drain took meanwhile are
 // not offered again, and bytes offered earlier but left unread are included.
-void TApdComPort::DeliverAvail(qint64 end) {
+void ApdComPort::DeliverAvail(qint64 end) {
   while (OnTriggerAvail) {
     const qint64 upTo = std::min(end, StreamEnd());
-    if (FReadPos >= upTo) return;
-    const qint64 before = FReadPos;
-    OnTriggerAvail(uint16_t(std::min(upTo - FReadPos, kMaxAvailCount)));
-    if (FReadPos == before) return;
+    if (m_readPos >= upTo) return;
+    const qint64 before = m_readPos;
+    OnTriggerAvail(uint16_t(std::min(upTo - m_readPos, kMaxAvailCount)));
+    if (m_readPos == before) return;
   }
 }
 
-void TApdComPort::DeliverData(const TItem& item) {
+void ApdComPort::DeliverData(const QueueItem& item) {
   // Raised before the device was closed: its bytes are gone and its hold with them.
-  if (item.Epoch != FDeviceEpoch) return;
-  struct TRelease {
-    TApdComPort* Port;
-    const TItem& Item;
-    ~TRelease() {
-      if (Item.Epoch != Port->FDeviceEpoch) return; // closed meanwhile
-      if (--Port->FHold > 0) return;
-      Port->FHold = 0;
-      if (Port->FReadPos < Item.Pos + Item.Len) {
+  if (item.Epoch != m_deviceEpoch) return;
+  struct Release {
+    ApdComPort* Port;
+    const QueueItem& Item;
+    ~Release() {
+      if (Item.Epoch != Port->m_deviceEpoch) return; // closed meanwhile
+      if (--Port->m_hold > 0) return;
+      Port->m_hold = 0;
+      if (Port->m_readPos < Item.Pos + Item.Len) {
         // The terminator was left unread (a watch nobody waits for any more):
         // offer its bytes like any others.
-        TItem rest;
-        rest.Kind = TItemKind::Avail;
+        QueueItem rest;
+        rest.Kind = ItemKind::Avail;
         rest.End = Item.Pos + Item.Len;
         Port->Post(rest);
       }
@@ -551,41 +549,41 @@ void TApdComPort::DeliverData(const TItem& item) {
     }
   } release{this, item};
 
-  if (!FTerminators.count(item.Handle) || FReadPos > item.Pos) {
+  if (!m_terminators.count(item.Handle) || m_readPos > item.Pos) {
     DeliverAvail(item.Pos + item.Len);
     return;
   }
-  if (FReadPos < item.Pos) DeliverAvail(item.Pos);
+  if (m_readPos < item.Pos) DeliverAvail(item.Pos);
   if (OnTriggerData) OnTriggerData(item.Handle);
 }
 
 // ---------------------------------------------------------------- waiting
 
-void TApdComPort::DeliverReady() {
+void ApdComPort::DeliverReady() {
   TakeIn();
   RaiseDueTimers();
   DeliverQueued();
 }
 
-bool TApdComPort::TakeInLine() {
+bool ApdComPort::TakeInLine() {
   TakeIn();
-  return FOpen && Healthy();
+  return m_open && Healthy();
 }
 
-void TApdComPort::DeliverAllQueued() {
+void ApdComPort::DeliverAllQueued() {
   RaiseDueTimers();
-  while (!FQueue.empty())
+  while (!m_queue.empty())
     DeliverQueued();
 }
 
 // No read before the wait: bytes below the read threshold stay in the kernel
 // until the block is whole or a timer takes them in.
-void TApdComPort::WaitForEvent(std::chrono::milliseconds limit) {
+void ApdComPort::WaitForEvent(std::chrono::milliseconds limit) {
   RaiseDueTimers();
-  if (FQueue.empty()) {
-    std::optional<TClock::time_point> until = NextDue();
+  if (m_queue.empty()) {
+    std::optional<TestClock::time_point> until = NextDue();
     if (limit >= std::chrono::milliseconds::zero()) {
-      const TClock::time_point bound = TClock::now() + limit;
+      const TestClock::time_point bound = TestClock::now() + limit;
       until = until ? std::min(*until, bound) : bound;
     }
     BlockUntil(until, true);
@@ -594,34 +592,34 @@ void TApdComPort::WaitForEvent(std::chrono::milliseconds limit) {
   DeliverQueued();
 }
 
-void TApdComPort::Pause(std::chrono::milliseconds wait) {
-  const TClock::time_point until = TClock::now() + wait;
-  while (TClock::now() < until)
+void ApdComPort::Pause(std::chrono::milliseconds wait) {
+  const TestClock::time_point until = TestClock::now() + wait;
+  while (TestClock::now() < until)
     BlockUntil(until, false);
 }
 
-void TApdComPort::WatchDuringWaits(int fd, std::function<void()> onReadable) {
-  FWatchFd = fd;
-  FOnWatchReadable = fd >= 0 ? std::move(onReadable) : nullptr;
+void ApdComPort::WatchDuringWaits(int fd, std::function<void()> onReadable) {
+  m_watchFd = fd;
+  m_onWatchReadable = fd >= 0 ? std::move(onReadable) : nullptr;
 }
 
 // One poll(): on the line (its bytes when forInput, else only a hang-up) and on
 // the watched descriptor, until `until` (none: no limit).
-void TApdComPort::BlockUntil(std::optional<TClock::time_point> until, bool forInput) {
+void ApdComPort::BlockUntil(std::optional<TestClock::time_point> until, bool forInput) {
   pollfd fds[2];
   nfds_t count = 0;
   int line = -1, watched = -1;
-  if (FOpen && Healthy()) {
+  if (m_open && Healthy()) {
     if (forInput) ApplyReadThreshold();
-    fds[count] = pollfd{FFd, short(forInput ? POLLIN : 0), 0};
+    fds[count] = pollfd{m_fd, short(forInput ? POLLIN : 0), 0};
     line = int(count++);
   }
-  if (FWatchFd >= 0) {
-    fds[count] = pollfd{FWatchFd, POLLIN, 0};
+  if (m_watchFd >= 0) {
+    fds[count] = pollfd{m_watchFd, POLLIN, 0};
     watched = int(count++);
   }
   timespec timeout{};
-  if (until) timeout = Timeout(*until - TClock::now());
+  if (until) timeout = Timeout(*until - TestClock::now());
   if (::ppoll(fds, count, until ? &timeout : nullptr, nullptr) <= 0) return;
   if (line >= 0 && fds[line].revents) {
     if (fds[line].revents & POLLIN) ReadIncoming();
@@ -632,39 +630,39 @@ void TApdComPort::BlockUntil(std::optional<TClock::time_point> until, bool forIn
   }
   if (watched >= 0 && fds[watched].revents) {
     if (!(fds[watched].revents & POLLIN)) {
-      FWatchFd = -1; // its writer is gone: nothing more will come
+      m_watchFd = -1; // its writer is gone: nothing more will come
       return;
     }
-    const std::function<void()> handler = FOnWatchReadable;
+    const std::function<void()> handler = m_onWatchReadable;
     if (handler) RunGuarded(handler);
   }
 }
 
-std::optional<TApdComPort::TClock::time_point> TApdComPort::NextDue() const {
-  std::optional<TClock::time_point> next;
-  for (const auto& [handle, slot] : FTimers)
+std::optional<ApdComPort::TestClock::time_point> ApdComPort::NextDue() const {
+  std::optional<TestClock::time_point> next;
+  for (const auto& [handle, slot] : m_timers)
     if (slot.Due && (!next || *slot.Due < *next)) next = slot.Due;
   return next;
 }
 
 // Timers that ran out report in the order they ran out.
-void TApdComPort::RaiseDueTimers() {
-  const TClock::time_point now = TClock::now();
+void ApdComPort::RaiseDueTimers() {
+  const TestClock::time_point now = TestClock::now();
   for (;;) {
-    auto due = FTimers.end();
-    for (auto it = FTimers.begin(); it != FTimers.end(); ++it)
+    auto due = m_timers.end();
+    for (auto it = m_timers.begin(); it != m_timers.end(); ++it)
       if (it->second.Due && *it->second.Due <= now &&
-          (due == FTimers.end() || *it->second.Due < *due->second.Due))
+          (due == m_timers.end() || *it->second.Due < *due->second.Due))
         due = it;
-    if (due == FTimers.end()) return;
+    if (due == m_timers.end()) return;
     due->second.Due.reset();
     const uint16_t handle = due->first;
     const uint32_t gen = due->second.Gen;
     // Bytes held back by the read threshold come before the time-out.
     TakeInPartialBlock();
     Record("Trigger", "Timer", handle);
-    TItem item;
-    item.Kind = TItemKind::Timer;
+    QueueItem item;
+    item.Kind = ItemKind::Timer;
     item.Handle = handle;
     item.Gen = gen;
     Post(item);
@@ -674,13 +672,13 @@ void TApdComPort::RaiseDueTimers() {
 // ---------------------------------------------------------------- operations
 
 // A full output buffer is waited out up to a bound; what reached the driver is logged.
-bool TApdComPort::WriteString(const QByteArray& bytes) {
-  if (!FOpen || !Healthy()) return false;
+bool ApdComPort::WriteString(const QByteArray& bytes) {
+  if (!m_open || !Healthy()) return false;
   if (bytes.isEmpty()) return true;
-  const TClock::time_point bound = TClock::now() + kWriteBound;
+  const TestClock::time_point bound = TestClock::now() + kWriteBound;
   qsizetype done = 0;
   while (done < bytes.size() && Healthy()) {
-    const ssize_t n = ::write(FFd, bytes.constData() + done, size_t(bytes.size() - done));
+    const ssize_t n = ::write(m_fd, bytes.constData() + done, size_t(bytes.size() - done));
     if (n > 0) {
       done += n;
       continue;
@@ -690,9 +688,9 @@ bool TApdComPort::WriteString(const QByteArray& bytes) {
       CheckHangUp();
       break;
     }
-    const TClock::time_point now = TClock::now();
+    const TestClock::time_point now = TestClock::now();
     if (now >= bound) break;
-    pollfd p{FFd, POLLOUT, 0};
+    pollfd p{m_fd, POLLOUT, 0};
     const timespec timeout = Timeout(bound - now);
     if (::ppoll(&p, 1, &timeout, nullptr) > 0 && HungUp(p.revents)) DeviceHungUp();
   }
@@ -701,105 +699,105 @@ bool TApdComPort::WriteString(const QByteArray& bytes) {
   return done == bytes.size();
 }
 
-bool TApdComPort::BytesReady() {
-  if (FReadPos < StreamEnd()) return true;
+bool ApdComPort::BytesReady() {
+  if (m_readPos < StreamEnd()) return true;
   TakeIn();
-  return FReadPos < StreamEnd();
+  return m_readPos < StreamEnd();
 }
 
-std::optional<uint8_t> TApdComPort::ReadByte() {
+std::optional<uint8_t> ApdComPort::ReadByte() {
   if (!BytesReady()) return std::nullopt;
-  return uint8_t(FRx.at(FReadPos++ - FRxBase));
+  return uint8_t(m_rx.at(m_readPos++ - m_rxBase));
 }
 
-QByteArray TApdComPort::ReadBytes(int n) {
+QByteArray ApdComPort::ReadBytes(int n) {
   if (n <= 0 || !BytesReady()) return {};
-  const qint64 take = std::min<qint64>(n, StreamEnd() - FReadPos);
-  QByteArray out = FRx.mid(FReadPos - FRxBase, take);
-  FReadPos += take;
+  const qint64 take = std::min<qint64>(n, StreamEnd() - m_readPos);
+  QByteArray out = m_rx.mid(m_readPos - m_rxBase, take);
+  m_readPos += take;
   return out;
 }
 
-void TApdComPort::FlushInput() {
-  if (Healthy()) ::tcflush(FFd, TCIFLUSH);
-  FReadPos = StreamEnd();
-  FRx.clear();
-  FRxBase = FReadPos;
-  FAnnounced = std::max(FAnnounced, FReadPos);
+void ApdComPort::FlushInput() {
+  if (Healthy()) ::tcflush(m_fd, TCIFLUSH);
+  m_readPos = StreamEnd();
+  m_rx.clear();
+  m_rxBase = m_readPos;
+  m_announced = std::max(m_announced, m_readPos);
 }
 
-void TApdComPort::FlushOutput() {
-  if (Healthy()) ::tcflush(FFd, TCOFLUSH);
+void ApdComPort::FlushOutput() {
+  if (Healthy()) ::tcflush(m_fd, TCOFLUSH);
 }
 
-uint16_t TApdComPort::NewHandle() {
+uint16_t ApdComPort::NewHandle() {
   for (;;) {
-    const uint16_t h = FNextHandle++;
-    if (FNextHandle == 0) FNextHandle = 1;
-    if (h != 0 && !FTerminators.count(h) && !FTimers.count(h)) return h;
+    const uint16_t h = m_nextHandle++;
+    if (m_nextHandle == 0) m_nextHandle = 1;
+    if (h != 0 && !m_terminators.count(h) && !m_timers.count(h)) return h;
   }
 }
 
-bool TApdComPort::HasTrigger(uint16_t handle) const {
-  return FTerminators.count(handle) || FTimers.count(handle);
+bool ApdComPort::HasTrigger(uint16_t handle) const {
+  return m_terminators.count(handle) || m_timers.count(handle);
 }
 
-uint16_t TApdComPort::AddTerminatorTrigger(const QByteArray& terminator) {
+uint16_t ApdComPort::AddTerminatorTrigger(const QByteArray& terminator) {
   const uint16_t h = NewHandle();
-  FTerminators[h] = TTerminator{terminator, StreamEnd()};
+  m_terminators[h] = Terminator{terminator, StreamEnd()};
   Record("TrigAllc", "Data", h);
   return h;
 }
 
-uint16_t TApdComPort::AddTimer() {
+uint16_t ApdComPort::AddTimer() {
   const uint16_t h = NewHandle();
-  FTimers[h] = TTimerSlot{};
+  m_timers[h] = TimerSlot{};
   Record("TrigAllc", "Timer", h);
   return h;
 }
 
-void TApdComPort::ArmTimer(uint16_t handle, int ticks, bool active) {
-  auto it = FTimers.find(handle);
-  if (it == FTimers.end()) return;
+void ApdComPort::ArmTimer(uint16_t handle, int ticks, bool active) {
+  auto it = m_timers.find(handle);
+  if (it == m_timers.end()) return;
   ++it->second.Gen;
   it->second.Due.reset();
   if (active)
-    it->second.Due = TClock::now() + std::chrono::milliseconds(std::max(ticks, 0) * FTickMs);
+    it->second.Due = TestClock::now() + std::chrono::milliseconds(std::max(ticks, 0) * m_tickMs);
 }
 
-void TApdComPort::DropTrigger(uint16_t handle) {
-  if (!FOpen) return;
-  if (FTerminators.erase(handle)) {
+void ApdComPort::DropTrigger(uint16_t handle) {
+  if (!m_open) return;
+  if (m_terminators.erase(handle)) {
     Record("TrigDisp", "Data", handle);
     Announce(); // a held part of that terminator is ordinary data now
     return;
   }
-  if (!FTimers.erase(handle)) return;
+  if (!m_timers.erase(handle)) return;
   Record("TrigDisp", "Timer", handle);
 }
 
-void TApdComPort::Record(const char* type, const char* subType, uint32_t number,
-                         const QByteArray& data, TLogLayout layout) {
-  if (!FLog.Recording()) return;
-  TLogEntry e;
+void ApdComPort::Record(const char* type, const char* subType, uint32_t number,
+                        const QByteArray& data, LogLayout layout) {
+  if (!m_log.Recording()) return;
+  LogEntry e;
   // The names are literals: no copy of them for every entry.
   e.Type = QByteArray::fromRawData(type, qstrlen(type));
   e.SubType = QByteArray::fromRawData(subType, qstrlen(subType));
-  e.TimeMs = FOpen ? uint32_t(FClock.elapsed()) : 0;
+  e.TimeMs = m_open ? uint32_t(m_clock.elapsed()) : 0;
   e.Number = number;
   e.Data = data;
   e.Layout = layout;
-  FLog.Add(e);
+  m_log.Add(e);
 }
 
-void TApdComPort::AddStringtoLog(const QString& text, TLogLayout layout) {
+void ApdComPort::AddStringtoLog(const QString& text, LogLayout layout) {
   // Texts built from line bytes (one char per byte) keep their bytes exactly.
   const bool latin1 =
       std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x100; });
   Record("User", "", 0, latin1 ? text.toLatin1() : text.toUtf8(), layout);
 }
 
-void TApdComPort::AddBytesToLog(const QByteArray& bytes) {
+void ApdComPort::AddBytesToLog(const QByteArray& bytes) {
   Record("User", "", 0, bytes);
 }
 
@@ -807,13 +805,13 @@ void TApdComPort::AddBytesToLog(const QByteArray& bytes) {
 
 // The rates of the list that the port accepts (PortAcceptsRate), less those its
 // driver has been seen not to set.
-QList<int> TApdComPort::SettableBauds() {
-  if (!FOpen || FFd < 0) throw EPortOpenError(QStringLiteral("Port not open"));
+QList<int> ApdComPort::SettableBauds() {
+  if (!m_open || m_fd < 0) throw PortOpenError(QStringLiteral("Port not open"));
   static const int kRates[] = {1200, 2400, 4800, 9600, 14400, 19200, 38400, 57600, 115200,
                                75,   110,  150,  300,  600,   1800,  7200,  56000, 128000};
   QList<int> result;
   serial_struct ss{};
-  const bool uart = ::ioctl(FFd, TIOCGSERIAL, &ss) == 0 && ss.baud_base > 0;
+  const bool uart = ::ioctl(m_fd, TIOCGSERIAL, &ss) == 0 && ss.baud_base > 0;
   for (int rate : kRates)
     if (PortAcceptsRate(uart ? ss.baud_base : 0, rate) && !RateRefused(rate)) result << rate;
   return result;

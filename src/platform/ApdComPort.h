@@ -31,27 +31,27 @@ constexpr int kTickMs = 55; // one timer tick, unless the port is given another
 
 struct termios;
 
-enum class TOwnDevice { None, Healthy, Gone };
+enum class OwnDeviceState { None, Healthy, Gone };
 
-class TApdComPort {
+class ApdComPort {
 public:
-  using TClock = std::chrono::steady_clock;
+  using TestClock = std::chrono::steady_clock;
   static constexpr std::chrono::milliseconds kNoLimit{-1};
 
-  TApdComPort();
-  virtual ~TApdComPort();
-  TApdComPort(const TApdComPort&) = delete;
-  TApdComPort& operator=(const TApdComPort&) = delete;
+  ApdComPort();
+  virtual ~ApdComPort();
+  ApdComPort(const ApdComPort&) = delete;
+  ApdComPort& operator=(const ApdComPort&) = delete;
 
   // ---- properties
-  int ComNumber() const { return FComNumber; }
+  int ComNumber() const { return m_comNumber; }
   // While open, a new number closes the port and reopens it on the new number
-  // with the same logging state. Raises EPortOpenError when the reopen fails.
+  // with the same logging state. Raises PortOpenError when the reopen fails.
   void SetComNumber(int n);
-  bool Open() const { return FOpen; }
-  // Raises EPortOpenError with a message that says why (absent, in use, permission).
+  bool Open() const { return m_open; }
+  // Raises PortOpenError with a message that says why (absent, in use, permission).
   void SetOpen(bool open);
-  int Baud() const { return FBaud; }
+  int Baud() const { return m_baud; }
   // Takes effect at once while open. A rate the driver does not really set
   // (more than 2% off when read back) is logged with a warning and counts as
   // refused until the port opens again, or until it reads back right.
@@ -59,7 +59,7 @@ public:
   // False while the open line runs more than 2% off Baud(): nothing found on it
   // at this rate is to be believed.
   bool BaudHolds() const;
-  bool RateRefused(int baud) const { return FRefusedBauds.count(baud) > 0; }
+  bool RateRefused(int baud) const { return m_refusedBauds.count(baud) > 0; }
   int DataBits = 8;
   char Parity = 'N'; // 'N', 'O', 'E', 'M', 'S'
   int StopBits = 1;
@@ -67,13 +67,13 @@ public:
   int InSize = 8192;
   int OutSize = 4096;
 
-  TTraceLogState Logging() const { return FLog.State(); }
-  void SetLogging(TTraceLogState state); // tlDump writes LogName
-  // The lines tlDump would write to LogName, without the file; logging is then off.
-  QStringList TakeLogDump() { return FLog.TakeDump(DeviceName()); }
-  int LogSize() const { return FLog.LogSize; }
-  void SetLogSize(int size) { FLog.LogSize = size; }
-  int LogFree() const { return FLog.Free(); }
+  TraceLogState Logging() const { return m_log.State(); }
+  void SetLogging(TraceLogState state); // TraceLogState::Dump writes LogName
+  // The lines TraceLogState::Dump would write to LogName, without the file; logging is then off.
+  QStringList TakeLogDump() { return m_log.TakeDump(DeviceName()); }
+  int LogSize() const { return m_log.LogSize; }
+  void SetLogSize(int size) { m_log.LogSize = size; }
+  int LogFree() const { return m_log.Free(); }
   QString LogName;
   // The device path of the open port (or of ComNumber), for the log header.
   QString DeviceName() const;
@@ -87,10 +87,10 @@ public:
   uint16_t AddTerminatorTrigger(const QByteArray& terminator);
   uint16_t AddTimer();
   void ArmTimer(uint16_t handle, int ticks, bool active);
-  int TickMs() const { return FTickMs; }
-  void SetTickMs(int ms) { FTickMs = ms > 0 ? ms : kTickMs; }
+  int TickMs() const { return m_tickMs; }
+  void SetTickMs(int ms) { m_tickMs = ms > 0 ? ms : kTickMs; }
   void DropTrigger(uint16_t handle);
-  void AddStringtoLog(const QString& text, TLogLayout layout = TLogLayout::Wrapped);
+  void AddStringtoLog(const QString& text, LogLayout layout = LogLayout::Wrapped);
   // A user line of raw bytes (replies, residue), logged byte for byte.
   void AddBytesToLog(const QByteArray& bytes);
   // Removes and returns up to n received bytes, as n calls of ReadByte would.
@@ -98,7 +98,7 @@ public:
   // True while handle names a terminator watch or a timer of this port.
   bool HasTrigger(uint16_t handle) const;
   // Baud rates the open port accepts, from the standard list (1200..115200 and
-  // 75..128000). Raises EPortOpenError when the port is not open.
+  // 75..128000). Raises PortOpenError when the port is not open.
   QList<int> SettableBauds();
   int Handle() const; // the open file descriptor, or -1
   // A reader that expects this many more bytes (0 = any): a wait then wakes
@@ -106,7 +106,7 @@ public:
   // takes in whatever partial block is there before it reports.
   void SetReadThreshold(int bytes);
   // Received bytes held in memory, read or not; bounded, however long a line sends.
-  qint64 HeldBytes() const { return FRx.size(); }
+  qint64 HeldBytes() const { return m_rx.size(); }
 
   // ---- taking the events
   // Takes in what the line holds now, raises the timers that have run out and
@@ -139,16 +139,16 @@ public:
   // What a port of this process holds of COMn: nothing, a healthy line (a
   // probe of it would only find our own lock), or a device that has hung up
   // (unplugged adapter, closed pseudo-terminal). Any thread may ask.
-  static TOwnDevice OwnDevice(int comNumber);
+  static OwnDeviceState OwnDevice(int comNumber);
 
 protected:
   // The rate the driver reports for the line after a change.
   virtual int AppliedLineSpeed(int fd);
 
 private:
-  enum class TItemKind { Avail, Data, Timer };
-  struct TItem {
-    TItemKind Kind = TItemKind::Avail;
+  enum class ItemKind { Avail, Data, Timer };
+  struct QueueItem {
+    ItemKind Kind = ItemKind::Avail;
     qint64 End = 0; // Avail: announced up to this stream offset
     qint64 Pos = 0; // Data: stream offset of the terminator
     int Len = 0;    // Data: terminator length
@@ -157,12 +157,12 @@ private:
     uint32_t Epoch = 0;  // device open it was raised in
     uint64_t Serial = 0; // order of raising; a pass hands out those raised before it
   };
-  struct TTerminator {
+  struct Terminator {
     QByteArray Bytes;
     qint64 From = 0; // matches start at or after this stream offset
   };
-  struct TTimerSlot {
-    std::optional<TClock::time_point> Due; // empty while stopped
+  struct TimerSlot {
+    std::optional<TestClock::time_point> Due; // empty while stopped
     uint32_t Gen = 0;
   };
 
@@ -180,49 +180,49 @@ private:
   void DeviceHungUp();
   void CheckHangUp();
   void RaiseDueTimers();
-  std::optional<TClock::time_point> NextDue() const;
-  void BlockUntil(std::optional<TClock::time_point> until, bool forInput);
+  std::optional<TestClock::time_point> NextDue() const;
+  void BlockUntil(std::optional<TestClock::time_point> until, bool forInput);
   void DeliverQueued();
   void Announce();
-  void Post(const TItem& item);
-  void Deliver(const TItem& item);
+  void Post(const QueueItem& item);
+  void Deliver(const QueueItem& item);
   void DeliverAvail(qint64 end);
-  void DeliverData(const TItem& item);
+  void DeliverData(const QueueItem& item);
   void Record(const char* type, const char* subType, uint32_t number, const QByteArray& data = {},
-              TLogLayout layout = TLogLayout::Wrapped);
+              LogLayout layout = LogLayout::Wrapped);
   uint16_t NewHandle();
-  bool Healthy() const { return FFd >= 0 && !FDeviceGone; }
-  int FLineThreshold = 0;   // VMIN in force on the open descriptor
-  int FWantedThreshold = 0; // what the reader asked for, put on the line before a wait
-  int FTickMs = kTickMs;
-  bool FResumeLogging = false; // the log was on when the port was closed
-  qint64 StreamEnd() const { return FRxBase + FRx.size(); }
+  bool Healthy() const { return m_fd >= 0 && !m_deviceGone; }
+  int m_lineThreshold = 0;   // VMIN in force on the open descriptor
+  int m_wantedThreshold = 0; // what the reader asked for, put on the line before a wait
+  int m_tickMs = kTickMs;
+  bool m_resumeLogging = false; // the log was on when the port was closed
+  qint64 StreamEnd() const { return m_rxBase + m_rx.size(); }
 
-  int FFd = -1; // the open tty; -1 while closed or once the device hung up
-  int FComNumber = 0;
-  bool FOpen = false;
-  int FBaud = 9600;
-  std::set<int> FRefusedBauds;          // rates the driver set more than 2% off, since open
-  std::optional<int> FSavedSerialFlags; // to put back on close, after a low-latency request
-  std::unique_ptr<termios> FSavedLine;  // the line settings found on open, put back on close
-  TEventLog FLog;
-  QElapsedTimer FClock;
-  QString FDevicePath;
-  bool FDeviceGone = false;
-  uint32_t FDeviceEpoch = 0; // counts device opens; stale queued events check it
-  // Received bytes live in FRx from stream offset FRxBase on; offsets count
+  int m_fd = -1; // the open tty; -1 while closed or once the device hung up
+  int m_comNumber = 0;
+  bool m_open = false;
+  int m_baud = 9600;
+  std::set<int> m_refusedBauds;          // rates the driver set more than 2% off, since open
+  std::optional<int> m_savedSerialFlags; // to put back on close, after a low-latency request
+  std::unique_ptr<termios> m_savedLine;  // the line settings found on open, put back on close
+  EventLog m_log;
+  QElapsedTimer m_clock;
+  QString m_devicePath;
+  bool m_deviceGone = false;
+  uint32_t m_deviceEpoch = 0; // counts device opens; stale queued events check it
+  // Received bytes live in m_rx from stream offset m_rxBase on; offsets count
   // every byte since the object was made, so queued events stay meaningful
   // across flushes and reopens.
-  QByteArray FRx;
-  qint64 FRxBase = 0;
-  qint64 FReadPos = 0;   // next byte ReadByte returns
-  qint64 FAnnounced = 0; // events have been raised up to here
-  int FHold = 0;         // terminator events on their way; nothing behind them is announced
-  std::map<uint16_t, TTerminator> FTerminators;
-  std::map<uint16_t, TTimerSlot> FTimers;
-  uint16_t FNextHandle = 1;
-  std::deque<TItem> FQueue; // raised, not yet handed out
-  uint64_t FNextSerial = 0;
-  int FWatchFd = -1;
-  std::function<void()> FOnWatchReadable;
+  QByteArray m_rx;
+  qint64 m_rxBase = 0;
+  qint64 m_readPos = 0;   // next byte ReadByte returns
+  qint64 m_announced = 0; // events have been raised up to here
+  int m_hold = 0;         // terminator events on their way; nothing behind them is announced
+  std::map<uint16_t, Terminator> m_terminators;
+  std::map<uint16_t, TimerSlot> m_timers;
+  uint16_t m_nextHandle = 1;
+  std::deque<QueueItem> m_queue; // raised, not yet handed out
+  uint64_t m_nextSerial = 0;
+  int m_watchFd = -1;
+  std::function<void()> m_onWatchReadable;
 };

@@ -42,12 +42,12 @@ void SetLockFolders(const QStringList& folders) {
 namespace {
 constexpr int kMaxComNumber = 255;
 
-struct TSystemRange {
+struct SystemRange {
   int FirstCom;
   const char* Prefix;
 };
 // Each range maps 32 device nodes onto consecutive COM numbers.
-constexpr TSystemRange kSystemRanges[] = {{1, "ttyS"}, {33, "ttyUSB"}, {65, "ttyACM"}};
+constexpr SystemRange kSystemRanges[] = {{1, "ttyS"}, {33, "ttyUSB"}, {65, "ttyACM"}};
 constexpr int kRangeSize = 32;
 
 bool SystemPortsDisabled() {
@@ -82,7 +82,7 @@ bool UdevRealSerial(const QString& name, bool isUart) {
 }
 
 QString SystemDevicePath(int n) {
-  for (const TSystemRange& r : kSystemRanges) {
+  for (const SystemRange& r : kSystemRanges) {
     if (n >= r.FirstCom && n < r.FirstCom + kRangeSize) {
       const QString name = QLatin1String(r.Prefix) + QString::number(n - r.FirstCom);
       const QString path = QStringLiteral("/dev/") + name;
@@ -169,43 +169,43 @@ QList<int> MappedComNumbers() {
   return result;
 }
 
-TProbeResult ProbeDevice(const QString& devicePath) {
-  if (devicePath.isEmpty()) return TProbeResult::Absent;
+ProbeResult ProbeDevice(const QString& devicePath) {
+  if (devicePath.isEmpty()) return ProbeResult::Absent;
   // Opening a FIFO would wake whoever waits at its other end, so only a
   // character device is opened at all.
   struct stat st {};
-  if (::stat(QFile::encodeName(devicePath).constData(), &st) != 0) return TProbeResult::Absent;
-  if (!S_ISCHR(st.st_mode)) return TProbeResult::NotSerial;
+  if (::stat(QFile::encodeName(devicePath).constData(), &st) != 0) return ProbeResult::Absent;
+  if (!S_ISCHR(st.st_mode)) return ProbeResult::NotSerial;
   const int fd =
       ::open(QFile::encodeName(devicePath).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     switch (errno) {
     case EBUSY: // TIOCEXCL of another holder
-      return TProbeResult::InUse;
+      return ProbeResult::InUse;
     case EACCES:
     case EPERM:
       NotePermissionDeniedDevice(devicePath);
-      return TProbeResult::NoPermission;
+      return ProbeResult::NoPermission;
     default:
-      return TProbeResult::Absent;
+      return ProbeResult::Absent;
     }
   }
   // TIOCEXCL does not stop root, so the advisory locks decide. The probe never
   // touches TIOCEXCL itself: that flag belongs to the tty, not to this descriptor,
   // and clearing it would unprotect a holder.
-  TProbeResult result = TProbeResult::Present;
+  ProbeResult result = ProbeResult::Present;
   if (!IsTerminal(fd))
-    result = TProbeResult::NotSerial;
+    result = ProbeResult::NotSerial;
   else if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
-    result = (errno == EWOULDBLOCK) ? TProbeResult::InUse : TProbeResult::Absent;
+    result = (errno == EWOULDBLOCK) ? ProbeResult::InUse : ProbeResult::Absent;
   else if (ForeignLockFileHeld(devicePath))
-    result = TProbeResult::InUse;
+    result = ProbeResult::InUse;
   ::close(fd); // also releases our probe lock
   return result;
 }
 
-bool ProbePort(int n, TInUse inUse) {
-  const bool inUsePresent = inUse == TInUse::CountsAsPresent;
+bool ProbePort(int n, InUsePolicy inUse) {
+  const bool inUsePresent = inUse == InUsePolicy::CountsAsPresent;
   if (n == 0) return false;
   // Our own port whose device hung up: the node may already belong to a new
   // device (pseudo-terminal numbers are reused), but the selected port is gone.
@@ -213,19 +213,19 @@ bool ProbePort(int n, TInUse inUse) {
   // only meet our own lock, so that answer is known without the round trip. A
   // vanished device (an unplugged adapter, a closed pseudo-terminal) hangs up
   // our descriptor.
-  const TOwnDevice own = TApdComPort::OwnDevice(n);
-  if (own == TOwnDevice::Gone) return false;
-  if (own == TOwnDevice::Healthy) return inUsePresent;
+  const OwnDeviceState own = ApdComPort::OwnDevice(n);
+  if (own == OwnDeviceState::Gone) return false;
+  if (own == OwnDeviceState::Healthy) return inUsePresent;
   switch (ProbeDevice(ComDevicePath(n))) {
-  case TProbeResult::Present:
+  case ProbeResult::Present:
     return true;
-  case TProbeResult::InUse:
+  case ProbeResult::InUse:
     return inUsePresent;
-  case TProbeResult::NoPermission:
+  case ProbeResult::NoPermission:
     NotePermissionDenied();
     return false;
-  case TProbeResult::NotSerial:
-  case TProbeResult::Absent:
+  case ProbeResult::NotSerial:
+  case ProbeResult::Absent:
     return false;
   }
   return false;

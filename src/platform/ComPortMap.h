@@ -17,14 +17,14 @@ QList<int> MappedComNumbers();
 // True when COMn comes from the ports folder rather than from the system map.
 bool IsLinkedPort(int n);
 
-enum class TProbeResult {
+enum class ProbeResult {
   Present,      // a terminal device, opened for exclusive read and write
   InUse,        // held open by this or another program (lock or TIOCEXCL)
   NoPermission, // the device exists but we may not open it (dialout group)
   NotSerial,    // something else than a terminal: a file, a FIFO, /dev/null
   Absent        // anything else: no device, gone, I/O error
 };
-TProbeResult ProbeDevice(const QString& devicePath);
+ProbeResult ProbeDevice(const QString& devicePath);
 
 // Folders whose UUCP lock files ("LCK.." + device name) count: only the
 // system's, since a lock anyone may write elsewhere would let any user block a
@@ -37,6 +37,6 @@ void SetLockFolders(const QStringList& folders);
 
 // What ProbePort makes of a port that another holder has: a lost-port check
 // asks whether the device is there at all; a menu, whether it can be taken.
-enum class TInUse { CountsAsPresent, CountsAsAbsent };
+enum class InUsePolicy { CountsAsPresent, CountsAsAbsent };
 // n = 0: absent.
-bool ProbePort(int n, TInUse inUse = TInUse::CountsAsPresent);
+bool ProbePort(int n, InUsePolicy inUse = InUsePolicy::CountsAsPresent);

@@ -13,7 +13,7 @@ namespace {
 // What this user may open is the process's, and told once in a run: any
 // thread's probe adds to the one record.
 std::mutex g_DenialMutex;
-TPermissionDenial g_Denial;
+PermissionDenialRecord g_Denial;
 
 constexpr unsigned kGroupReadWrite = 060;
 constexpr unsigned kOtherReadWrite = 006;
@@ -41,7 +41,7 @@ QStringList GroupNames(const std::vector<gid_t>& gids) {
 }
 } // namespace
 
-QString AccessAdvice(const TDeviceAccess& a) {
+QString AccessAdvice(const DeviceAccess& a) {
   const QString device = a.Device;
   const QString user = a.User.isEmpty() ? QString("$USER") : a.User;
   QString text = QString("This user (%1) may not open %2.\r"
@@ -78,10 +78,10 @@ QString AccessAdvice(const TDeviceAccess& a) {
                          device);
 }
 
-std::optional<TDeviceAccess> GatherDeviceAccess(const QString& device) {
+std::optional<DeviceAccess> GatherDeviceAccess(const QString& device) {
   struct stat st {};
   if (::stat(QFile::encodeName(device).constData(), &st) != 0) return std::nullopt;
-  TDeviceAccess a;
+  DeviceAccess a;
   a.Device = device;
   a.Owner = UserName(st.st_uid);
   a.Group = GroupName(st.st_gid);
@@ -113,7 +113,7 @@ std::optional<TDeviceAccess> GatherDeviceAccess(const QString& device) {
   return a;
 }
 
-TPermissionDenial PermissionDenial() {
+PermissionDenialRecord PermissionDenial() {
   const std::lock_guard<std::mutex> lock(g_DenialMutex);
   return g_Denial;
 }
@@ -130,5 +130,5 @@ void NotePermissionDeniedDevice(const QString& device) {
 
 void ForgetPermissionDenial() {
   const std::lock_guard<std::mutex> lock(g_DenialMutex);
-  g_Denial = TPermissionDenial();
+  g_Denial = PermissionDenialRecord();
 }

@@ -5,7 +5,7 @@
 #include <optional>
 
 // What decides whether a user may open a device.
-struct TDeviceAccess {
+struct DeviceAccess {
   QString Device;            // "/dev/ttyS0"
   QString Owner;             // user name of the device's owner
   QString Group;             // its group's name
@@ -17,18 +17,18 @@ struct TDeviceAccess {
 
 // The advice that fits the device's owner, group and mode and the user's
 // groups, naming the device; several lines joined with "\r".
-QString AccessAdvice(const TDeviceAccess& access);
+QString AccessAdvice(const DeviceAccess& access);
 
 // The facts for device from the disk and the user database; nothing when the
 // device cannot be looked at.
-std::optional<TDeviceAccess> GatherDeviceAccess(const QString& device);
+std::optional<DeviceAccess> GatherDeviceAccess(const QString& device);
 
 // What the program has met of refusals for lack of permission since it began.
-struct TPermissionDenial {
+struct PermissionDenialRecord {
   bool Seen = false; // a port existed but refused us
   QString Device;    // the device that last refused us (empty: none named)
 };
-TPermissionDenial PermissionDenial();
+PermissionDenialRecord PermissionDenial();
 // A port turned out to exist but to refuse us; the window explains it once.
 void NotePermissionDenied();
 // The device that refused, for the advice that fits it.

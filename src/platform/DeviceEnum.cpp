@@ -68,8 +68,8 @@ bool Is(udev_device* dev, const char* subsystem, const char* devtype) {
   return s && qstrcmp(s, subsystem) == 0 && (!devtype || (t && qstrcmp(t, devtype) == 0));
 }
 
-TDeviceFacts FactsOf(udev_device* dev) {
-  TDeviceFacts f;
+DeviceFacts FactsOf(udev_device* dev) {
+  DeviceFacts f;
   f.SysPath = Text(udev_device_get_syspath(dev));
   f.Subsystem = Text(udev_device_get_subsystem(dev));
   f.DevNode = Text(udev_device_get_devnode(dev));
@@ -119,16 +119,16 @@ TDeviceFacts FactsOf(udev_device* dev) {
 }
 } // namespace
 
-TDeviceEnum::TDeviceEnum() {
-  if (qEnvironmentVariable("QUILLMAW_NO_DEVICE_ENUM") != "1") FUdev = udev_new();
+DeviceEnum::DeviceEnum() {
+  if (qEnvironmentVariable("QUILLMAW_NO_DEVICE_ENUM") != "1") m_udev = udev_new();
 }
 
-TDeviceEnum::~TDeviceEnum() {
-  if (FUdev) udev_unref(FUdev);
+DeviceEnum::~DeviceEnum() {
+  if (m_udev) udev_unref(m_udev);
 }
 
-TDeviceFacts TDeviceEnum::FactsForNode(const QString& devicePath) const {
-  TDeviceFacts f;
+DeviceFacts DeviceEnum::FactsForNode(const QString& devicePath) const {
+  DeviceFacts f;
   struct stat st {};
   if (devicePath.isEmpty() || stat(devicePath.toLocal8Bit().constData(), &st) != 0) {
     f.DevNode = devicePath;
@@ -139,8 +139,8 @@ TDeviceFacts TDeviceEnum::FactsForNode(const QString& devicePath) const {
     if ((maj >= kPtySlaveMajorFirst && maj <= kPtySlaveMajorLast) ||
         devicePath.startsWith("/dev/pts/")) {
       f.IsPty = true;
-    } else if (FUdev) {
-      if (udev_device* dev = udev_device_new_from_devnum(FUdev, 'c', st.st_rdev)) {
+    } else if (m_udev) {
+      if (udev_device* dev = udev_device_new_from_devnum(m_udev, 'c', st.st_rdev)) {
         f = FactsOf(dev);
         udev_device_unref(dev);
       }
@@ -151,15 +151,15 @@ TDeviceFacts TDeviceEnum::FactsForNode(const QString& devicePath) const {
   return f;
 }
 
-std::vector<TDeviceFacts> TDeviceEnum::AllDevices() const {
-  std::vector<TDeviceFacts> all;
-  if (!FUdev) return all;
-  udev_enumerate* e = udev_enumerate_new(FUdev);
+std::vector<DeviceFacts> DeviceEnum::AllDevices() const {
+  std::vector<DeviceFacts> all;
+  if (!m_udev) return all;
+  udev_enumerate* e = udev_enumerate_new(m_udev);
   if (!e) return all;
   if (udev_enumerate_scan_devices(e) == 0) {
     udev_list_entry* entry;
     udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(e)) {
-      udev_device* dev = udev_device_new_from_syspath(FUdev, udev_list_entry_get_name(entry));
+      udev_device* dev = udev_device_new_from_syspath(m_udev, udev_list_entry_get_name(entry));
       if (!dev) continue;
       all.push_back(FactsOf(dev));
       udev_device_unref(dev);

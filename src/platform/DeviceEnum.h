@@ -12,7 +12,7 @@ struct udev;
 QString DecodeUdevEscapes(const char* s);
 
 // Facts about one device. Every text is trimmed; empty when unknown.
-struct TDeviceFacts {
+struct DeviceFacts {
   QString DevNode;       // the device node looked at, e.g. /dev/ttyUSB0 or /dev/pts/3
   QString SysPath;       // /sys/devices/...; empty for a node udev does not know
   QString Subsystem;     // of the device itself: "tty", "usb", ...
@@ -34,21 +34,21 @@ struct TDeviceFacts {
 };
 
 // One enumeration session: a udev context for as long as it lives.
-class TDeviceEnum {
+class DeviceEnum {
 public:
-  TDeviceEnum();
-  ~TDeviceEnum();
-  TDeviceEnum(const TDeviceEnum&) = delete;
-  TDeviceEnum& operator=(const TDeviceEnum&) = delete;
+  DeviceEnum();
+  ~DeviceEnum();
+  DeviceEnum(const DeviceEnum&) = delete;
+  DeviceEnum& operator=(const DeviceEnum&) = delete;
 
   // False when udev could not be opened, or QUILLMAW_NO_DEVICE_ENUM=1 stands
   // for a system without it.
-  bool Valid() const { return FUdev != nullptr; }
+  bool Valid() const { return m_udev != nullptr; }
   // Facts about the device behind a node (links already resolved by the caller).
-  TDeviceFacts FactsForNode(const QString& devicePath) const;
+  DeviceFacts FactsForNode(const QString& devicePath) const;
   // Every device udev knows, in udev's order.
-  std::vector<TDeviceFacts> AllDevices() const;
+  std::vector<DeviceFacts> AllDevices() const;
 
 private:
-  struct udev* FUdev = nullptr;
+  struct udev* m_udev = nullptr;
 };

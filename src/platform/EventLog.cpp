@@ -32,66 +32,66 @@ void AppendTimeColumn(QByteArray& line, uint32_t ms) {
 }
 } // namespace
 
-void TEventLog::SetState(TTraceLogState state, const QString& dumpPath, const QString& deviceName) {
+void EventLog::SetState(TraceLogState state, const QString& dumpPath, const QString& deviceName) {
   switch (state) {
-  case tlOn:
-    if (FState == tlOn) return;
-    if (FState != tlPause) { // a fresh buffer unless we resume
-      FEntries.clear();
-      FUsed = 0;
+  case TraceLogState::On:
+    if (m_state == TraceLogState::On) return;
+    if (m_state != TraceLogState::Pause) { // a fresh buffer unless we resume
+      m_entries.clear();
+      m_used = 0;
     }
-    FState = tlOn;
+    m_state = TraceLogState::On;
     break;
-  case tlPause:
-    FState = tlPause;
+  case TraceLogState::Pause:
+    m_state = TraceLogState::Pause;
     break;
-  case tlDump:
+  case TraceLogState::Dump:
     if (!dumpPath.isEmpty()) {
       QString error;
-      if (!WriteLogDump(dumpPath, deviceName, FEntries, &error)) qWarning().noquote() << error;
+      if (!WriteLogDump(dumpPath, deviceName, m_entries, &error)) qWarning().noquote() << error;
     }
-    FEntries.clear();
-    FUsed = 0;
-    FState = tlOff;
+    m_entries.clear();
+    m_used = 0;
+    m_state = TraceLogState::Off;
     break;
-  case tlClear:
+  case TraceLogState::Clear:
     // Discards only; whether recording goes on is unchanged.
-    FEntries.clear();
-    FUsed = 0;
+    m_entries.clear();
+    m_used = 0;
     break;
-  case tlOff:
-    FEntries.clear();
-    FUsed = 0;
-    FState = tlOff;
+  case TraceLogState::Off:
+    m_entries.clear();
+    m_used = 0;
+    m_state = TraceLogState::Off;
     break;
   }
 }
 
-void TEventLog::Add(const TLogEntry& entry) {
-  if (FState != tlOn) return;
+void EventLog::Add(const LogEntry& entry) {
+  if (m_state != TraceLogState::On) return;
   const int room = LogSize - kLogEntryOverhead;
   if (room < 0) return;
-  TLogEntry e = entry;
+  LogEntry e = entry;
   // One entry larger than the whole log keeps its first bytes rather than
   // vanishing: the start of a burst says more than nothing.
   if (e.Data.size() > room) e.Data.truncate(room);
   const int size = kLogEntryOverhead + int(e.Data.size());
-  while (!FEntries.empty() && FUsed + size > LogSize) {
-    FUsed -= kLogEntryOverhead + int(FEntries.front().Data.size());
-    FEntries.pop_front();
+  while (!m_entries.empty() && m_used + size > LogSize) {
+    m_used -= kLogEntryOverhead + int(m_entries.front().Data.size());
+    m_entries.pop_front();
   }
-  FUsed += size;
-  FEntries.push_back(std::move(e));
+  m_used += size;
+  m_entries.push_back(std::move(e));
 }
 
-QStringList TEventLog::TakeDump(const QString& deviceName) {
+QStringList EventLog::TakeDump(const QString& deviceName) {
   QStringList lines;
   // The file holds the header in UTF-8 and is read back as Latin-1.
   for (const QString& l : LogDumpHeader(deviceName))
     lines << QString::fromLatin1(l.toUtf8());
-  for (const TLogEntry& e : FEntries)
+  for (const LogEntry& e : m_entries)
     lines << FormatLogEntry(e);
-  SetState(tlOff);
+  SetState(TraceLogState::Off);
   return lines;
 }
 
@@ -110,7 +110,7 @@ QStringList LogDumpHeader(const QString& deviceName) {
 
 // Built in Latin-1 bytes: the log formats every byte of the line, and a QString
 // operation for each would cost more than the transaction that carried it.
-QStringList FormatLogEntry(const TLogEntry& entry) {
+QStringList FormatLogEntry(const LogEntry& entry) {
   static const char kHex[] = "0123456789ABCDEF";
   QByteArray line;
   line.reserve(kWrapColumn + 8);
@@ -130,7 +130,7 @@ QStringList FormatLogEntry(const TLogEntry& entry) {
     const bool plain = b >= 33 && b <= 126;
     const int width = plain ? 1 : 4;
     // The rendering would occupy columns len+1 .. len+width.
-    if (entry.Layout == TLogLayout::Wrapped && line.size() + width >= kWrapColumn &&
+    if (entry.Layout == LogLayout::Wrapped && line.size() + width >= kWrapColumn &&
         line.size() > indent) {
       lines << QString::fromLatin1(line);
       line = QByteArray(indent, ' ');
@@ -147,13 +147,13 @@ QStringList FormatLogEntry(const TLogEntry& entry) {
 }
 
 bool WriteLogDump(const QString& path, const QString& deviceName,
-                  const std::deque<TLogEntry>& entries, QString* error) {
-  TReplacingFile file(path);
+                  const std::deque<LogEntry>& entries, QString* error) {
+  ReplacingFile file(path);
   if (!file.Open(error)) return false;
   QByteArray text;
   for (const QString& l : LogDumpHeader(deviceName))
     text += l.toUtf8() + '\n';
-  for (const TLogEntry& e : entries) {
+  for (const LogEntry& e : entries) {
     for (const QString& l : FormatLogEntry(e))
       text += l.toLatin1() + '\n';
     if (text.size() > (1 << 16)) {

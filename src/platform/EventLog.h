@@ -6,50 +6,50 @@
 #include <cstdint>
 #include <deque>
 
-enum TTraceLogState { tlOff, tlOn, tlDump, tlPause, tlClear };
+enum class TraceLogState { Off, On, Dump, Pause, Clear };
 
 // A line someone copies whole (a checksum, say) is never wrapped.
-enum class TLogLayout { Wrapped, OneLine };
+enum class LogLayout { Wrapped, OneLine };
 
-struct TLogEntry {
+struct LogEntry {
   QByteArray Type;    // "Dispatch", "User", "Trigger", "TrigAllc", ...
   QByteArray SubType; // "WriteCom", "ReadCom", "Avail", "Timer", "Data", or empty
   uint32_t TimeMs = 0;
   uint32_t Number = 0;
   QByteArray Data;
-  TLogLayout Layout = TLogLayout::Wrapped;
+  LogLayout Layout = LogLayout::Wrapped;
 };
 
 constexpr int kLogEntryOverhead = 16; // bytes each entry costs beside its data
 
-class TEventLog {
+class EventLog {
 public:
-  explicit TEventLog(int logSize = 200000) : LogSize(logSize) {}
+  explicit EventLog(int logSize = 200000) : LogSize(logSize) {}
   int LogSize;
 
-  TTraceLogState State() const { return FState; }
-  // tlDump writes to dumpPath (see Dump) and leaves logging off.
-  void SetState(TTraceLogState state, const QString& dumpPath = {}, const QString& deviceName = {});
-  bool Recording() const { return FState == tlOn; }
-  void Add(const TLogEntry& entry); // dropped unless recording; oldest dropped to fit
-  // What tlDump would write, as the lines that a read of that file gives back;
-  // logging is then off, as after tlDump.
+  TraceLogState State() const { return m_state; }
+  // TraceLogState::Dump writes to dumpPath (see Dump) and leaves logging off.
+  void SetState(TraceLogState state, const QString& dumpPath = {}, const QString& deviceName = {});
+  bool Recording() const { return m_state == TraceLogState::On; }
+  void Add(const LogEntry& entry); // dropped unless recording; oldest dropped to fit
+  // What TraceLogState::Dump would write, as the lines that a read of that file gives back;
+  // logging is then off, as after TraceLogState::Dump.
   QStringList TakeDump(const QString& deviceName);
-  int Free() const { return LogSize - FUsed; }
-  const std::deque<TLogEntry>& Entries() const { return FEntries; }
+  int Free() const { return LogSize - m_used; }
+  const std::deque<LogEntry>& Entries() const { return m_entries; }
 
 private:
-  TTraceLogState FState = tlOff;
-  std::deque<TLogEntry> FEntries;
-  int FUsed = 0;
+  TraceLogState m_state = TraceLogState::Off;
+  std::deque<LogEntry> m_entries;
+  int m_used = 0;
 };
 
 // The seven header lines of a dump.
 QStringList LogDumpHeader(const QString& deviceName);
 // One entry as dump lines: fixed columns, wrapped before column 78 onto
 // continuation lines that start with 44 blanks.
-QStringList FormatLogEntry(const TLogEntry& entry);
+QStringList FormatLogEntry(const LogEntry& entry);
 // Writes header and entries into a new file renamed over path once whole; false
 // when path is no regular file or cannot be written, error naming it and why.
 bool WriteLogDump(const QString& path, const QString& deviceName,
-                  const std::deque<TLogEntry>& entries, QString* error = nullptr);
+                  const std::deque<LogEntry>& entries, QString* error = nullptr);

@@ -11,7 +11,7 @@ ErrorReporter g_Reporter;
 } // namespace
 
 QString ErrorMessage(const std::exception& e) {
-  if (auto* h = dynamic_cast<const EHarvix*>(&e)) return h->Message;
+  if (auto* h = dynamic_cast<const QuillmawError*>(&e)) return h->Message;
   return QString::fromLocal8Bit(e.what());
 }
 

@@ -5,22 +5,23 @@
 #include <stdexcept>
 
 // Base of the program's own exceptions; carries only a message.
-class EHarvix : public std::runtime_error {
+class QuillmawError : public std::runtime_error {
 public:
-  explicit EHarvix(const QString& msg) : std::runtime_error(msg.toStdString()), Message(msg) {}
+  explicit QuillmawError(const QString& msg)
+      : std::runtime_error(msg.toStdString()), Message(msg) {}
   QString Message;
 };
 
 // A text that is not a number in the expected base.
-class EConvertError : public EHarvix {
+class ConvertError : public QuillmawError {
 public:
-  using EHarvix::EHarvix;
+  using QuillmawError::QuillmawError;
 };
 
 // Opening a serial device failed.
-class EPortOpenError : public EHarvix {
+class PortOpenError : public QuillmawError {
 public:
-  using EHarvix::EHarvix;
+  using QuillmawError::QuillmawError;
 };
 
 // Every handler Qt calls runs inside RunGuarded: an escaping error becomes the

@@ -27,11 +27,11 @@ QString TtyDeviceDir(int fd, const QString& sysRoot) {
 }
 } // namespace
 
-TLatencyDecision DecideLowLatency(const QString& driver, int readErrno, int flags) {
+LatencyDecision DecideLowLatency(const QString& driver, int readErrno, int flags) {
   if (readErrno != 0 || (flags & ASYNC_LOW_LATENCY)) return {};
   for (const char* name : kLatencyTimerDrivers)
     if (driver == QLatin1String(name))
-      return {TLatencyStep::Request, int(unsigned(flags) | ASYNC_LOW_LATENCY)};
+      return {LatencyStep::Request, int(unsigned(flags) | ASYNC_LOW_LATENCY)};
   return {};
 }
 
@@ -55,8 +55,8 @@ std::optional<int> TtyLatencyTimerMs(int fd, const QString& sysRoot) {
 std::optional<int> RequestLowLatency(int fd) {
   serial_struct ss{};
   const int readErrno = ::ioctl(fd, TIOCGSERIAL, &ss) == 0 ? 0 : errno;
-  const TLatencyDecision d = DecideLowLatency(TtyDriverName(fd), readErrno, ss.flags);
-  if (d.Step != TLatencyStep::Request) return std::nullopt;
+  const LatencyDecision d = DecideLowLatency(TtyDriverName(fd), readErrno, ss.flags);
+  if (d.Step != LatencyStep::Request) return std::nullopt;
   const int before = ss.flags;
   ss.flags = d.Flags;
   if (::ioctl(fd, TIOCSSERIAL, &ss) != 0) return std::nullopt;

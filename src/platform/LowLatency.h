@@ -8,16 +8,16 @@
 #include <QString>
 #include <optional>
 
-enum class TLatencyStep { Leave, Request };
+enum class LatencyStep { Leave, Request };
 
-struct TLatencyDecision {
-  TLatencyStep Step = TLatencyStep::Leave;
+struct LatencyDecision {
+  LatencyStep Step = LatencyStep::Leave;
   int Flags = 0; // the serial flags to set with Request
 };
 
 // What to do on open, from the tty's driver name (as sysfs names it), the errno
 // of reading its serial settings (0 = read) and the flags read.
-TLatencyDecision DecideLowLatency(const QString& driver, int readErrno, int flags);
+LatencyDecision DecideLowLatency(const QString& driver, int readErrno, int flags);
 
 // The driver behind a tty ("ftdi_sio", "ch341", "serial"), empty when sysfs
 // does not name one (a pseudo-terminal). sysRoot is where sysfs is mounted.

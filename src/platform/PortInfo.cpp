@@ -70,11 +70,11 @@ constexpr uint32_t kMsPerVtime = 100;
 constexpr uint32_t kMaxDword = 0xFFFFFFFFu;
 
 // Rates with their settable-baud bit, in bit order.
-struct TBaudBitRow {
+struct BaudBitRow {
   int Rate;
   uint32_t Bit;
 };
-constexpr TBaudBitRow kBaudBits[] = {
+constexpr BaudBitRow kBaudBits[] = {
     {75, 1u << 0},     {110, 1u << 1},     {134, 1u << 2},     {150, 1u << 3},    {300, 1u << 4},
     {600, 1u << 5},    {1200, 1u << 6},    {1800, 1u << 7},    {2400, 1u << 8},   {4800, 1u << 9},
     {7200, 1u << 10},  {9600, 1u << 11},   {14400, 1u << 12},  {19200, 1u << 13}, {38400, 1u << 14},
@@ -105,15 +105,15 @@ uint32_t BaudBit(int rate) {
 }
 
 // The same rule as the port object's settable bauds (PortAcceptsRate).
-QList<int> SettableRates(const TTermiosInfo& t) {
+QList<int> SettableRates(const TermiosInfo& t) {
   QList<int> rates;
   for (const auto& row : kBaudBits)
     if (PortAcceptsRate(t.BaudBase ? *t.BaudBase : 0, row.Rate)) rates << row.Rate;
   return rates;
 }
 
-bool ReadTermiosInfo(int fd, TTermiosInfo& info) {
-  info = TTermiosInfo{};
+bool ReadTermiosInfo(int fd, TermiosInfo& info) {
+  info = TermiosInfo{};
 #ifdef TCGETS2
   struct termios2 t {};
   if (ioctl(fd, TCGETS2, &t) != 0) return false;
@@ -151,8 +151,8 @@ bool ReadTermiosInfo(int fd, TTermiosInfo& info) {
   return true;
 }
 
-TDcbInfo DcbFromTermios(const TTermiosInfo& t) {
-  TDcbInfo d;
+DcbInfo DcbFromTermios(const TermiosInfo& t) {
+  DcbInfo d;
   d.BaudRate = t.OutSpeed;
   d.Flags = kDcbBinary;
   if ((t.CFlag & PARENB) && (t.IFlag & INPCK)) d.Flags |= kDcbParity;
@@ -188,15 +188,15 @@ TDcbInfo DcbFromTermios(const TTermiosInfo& t) {
   return d;
 }
 
-TCommConfigInfo CommConfigFromTermios(const TTermiosInfo& t) {
-  TCommConfigInfo c;
+CommConfigInfo CommConfigFromTermios(const TermiosInfo& t) {
+  CommConfigInfo c;
   c.ProviderSubType = t.IsPty ? kPstUnspecified : kPstRs232;
   c.Dcb = DcbFromTermios(t);
   return c;
 }
 
-TCommPropInfo CommPropFromTermios(const TTermiosInfo& t, const QList<int>& settableBauds) {
-  TCommPropInfo p;
+CommPropInfo CommPropFromTermios(const TermiosInfo& t, const QList<int>& settableBauds) {
+  CommPropInfo p;
   p.ServiceMask = kSpSerialComm;
   if (t.XmitFifoSize) p.MaxTxQueue = uint32_t(*t.XmitFifoSize);
   p.ProvSubType = t.IsPty ? kPstUnspecified : kPstRs232;
@@ -230,8 +230,8 @@ TCommPropInfo CommPropFromTermios(const TTermiosInfo& t, const QList<int>& setta
   return p;
 }
 
-TCommTimeoutsInfo CommTimeoutsFromTermios(const TTermiosInfo& t) {
-  TCommTimeoutsInfo o;
+CommTimeoutsInfo CommTimeoutsFromTermios(const TermiosInfo& t) {
+  CommTimeoutsInfo o;
   uint32_t vtimeMs = uint32_t(t.Vtime) * kMsPerVtime;
   o.ReadIntervalTimeout = 0;
   o.ReadTotalTimeoutMultiplier = 0;

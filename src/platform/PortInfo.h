@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <optional>
 
-using TOptValue = std::optional<uint32_t>;
+using OptValue = std::optional<uint32_t>;
 
 // A tty's termios settings and the driver facts next to them, as read.
-struct TTermiosInfo {
+struct TermiosInfo {
   uint32_t IFlag = 0, OFlag = 0, CFlag = 0, LFlag = 0; // the kernel's flag words
   uint32_t OutSpeed = 0;                               // bits per second; 0 = unknown
   uint8_t StartChar = 0x11, StopChar = 0x13, EofChar = 0x04;
@@ -27,7 +27,7 @@ struct TTermiosInfo {
 };
 
 // The single-bit fields of the DCB flags word.
-enum TDcbFlag : uint32_t {
+enum DcbFlag : uint32_t {
   kDcbBinary = 1u << 0,
   kDcbParity = 1u << 1,
   kDcbOutxCtsFlow = 1u << 2,
@@ -44,19 +44,19 @@ enum TDcbFlag : uint32_t {
 constexpr int kDcbDtrShift = 4, kDcbRtsShift = 12;
 constexpr uint32_t kControlDisable = 0, kControlEnable = 1, kControlHandshake = 2;
 
-struct TDcbInfo {
-  TOptValue BaudRate;
+struct DcbInfo {
+  OptValue BaudRate;
   uint32_t Flags = 0;
   // Whether the two-bit DTR and RTS fields hold a value at all.
   bool DtrKnown = false, RtsKnown = false;
-  TOptValue Reserved, XonLim, XoffLim, ByteSize, Parity, StopBits;
-  TOptValue XonChar, XoffChar, ErrorChar, EofChar, EvtChar, Reserved1;
+  OptValue Reserved, XonLim, XoffLim, ByteSize, Parity, StopBits;
+  OptValue XonChar, XoffChar, ErrorChar, EofChar, EvtChar, Reserved1;
 };
 
-struct TCommConfigInfo {
-  TOptValue Size, Version, Reserved, ProviderSubType, ProviderOffset, ProviderSize;
+struct CommConfigInfo {
+  OptValue Size, Version, Reserved, ProviderSubType, ProviderOffset, ProviderSize;
   QString ProviderData;
-  TDcbInfo Dcb;
+  DcbInfo Dcb;
 };
 
 // Capability and settable bits use the serial interface's bit layout.
@@ -72,17 +72,17 @@ constexpr uint16_t kStopBits10 = 0x0001, kStopBits20 = 0x0004, kParityNone = 0x0
                    kParityOdd = 0x0200, kParityEven = 0x0400, kParityMark = 0x0800,
                    kParitySpace = 0x1000;
 
-struct TCommPropInfo {
-  TOptValue PacketLength, PacketVersion, ServiceMask, Reserved1, MaxTxQueue, MaxRxQueue, MaxBaud,
+struct CommPropInfo {
+  OptValue PacketLength, PacketVersion, ServiceMask, Reserved1, MaxTxQueue, MaxRxQueue, MaxBaud,
       ProvSubType;
   uint32_t ProvCapabilities = 0, SettableParams = 0, SettableBaud = 0;
   uint16_t SettableData = 0, SettableStopParity = 0;
-  TOptValue CurrentTxQueue, CurrentRxQueue, ProvSpec1, ProvSpec2;
+  OptValue CurrentTxQueue, CurrentRxQueue, ProvSpec1, ProvSpec2;
   QString ProvChar;
 };
 
-struct TCommTimeoutsInfo {
-  TOptValue ReadIntervalTimeout, ReadTotalTimeoutMultiplier, ReadTotalTimeoutConstant,
+struct CommTimeoutsInfo {
+  OptValue ReadIntervalTimeout, ReadTotalTimeoutMultiplier, ReadTotalTimeoutConstant,
       WriteTotalTimeoutMultiplier, WriteTotalTimeoutConstant;
 };
 
@@ -90,13 +90,13 @@ struct TCommTimeoutsInfo {
 uint32_t BaudBit(int rate);
 
 // The rates of the settable-baud rows (75 .. 128000, 134 for 134.5) the driver takes.
-QList<int> SettableRates(const TTermiosInfo& t);
+QList<int> SettableRates(const TermiosInfo& t);
 
 // Reads the termios settings and the driver facts; false when the device is no tty.
-bool ReadTermiosInfo(int fd, TTermiosInfo& info);
+bool ReadTermiosInfo(int fd, TermiosInfo& info);
 
 // The conversions, pure.
-TDcbInfo DcbFromTermios(const TTermiosInfo& t);
-TCommConfigInfo CommConfigFromTermios(const TTermiosInfo& t);
-TCommPropInfo CommPropFromTermios(const TTermiosInfo& t, const QList<int>& settableBauds);
-TCommTimeoutsInfo CommTimeoutsFromTermios(const TTermiosInfo& t);
+DcbInfo DcbFromTermios(const TermiosInfo& t);
+CommConfigInfo CommConfigFromTermios(const TermiosInfo& t);
+CommPropInfo CommPropFromTermios(const TermiosInfo& t, const QList<int>& settableBauds);
+CommTimeoutsInfo CommTimeoutsFromTermios(const TermiosInfo& t);

@@ -90,46 +90,46 @@ bool RenameIntoPlace(const QString& from, const QString& to, QString* error) {
 }
 
 bool WriteFileAtomically(const QString& path, const QByteArray& data, QString* error) {
-  TReplacingFile file(path);
+  ReplacingFile file(path);
   return file.Open(error) && file.Write(data, error) && file.Commit(error);
 }
 
-TReplacingFile::TReplacingFile(const QString& target) : FTarget(target) {}
+ReplacingFile::ReplacingFile(const QString& target) : m_target(target) {}
 
-TReplacingFile::~TReplacingFile() {
+ReplacingFile::~ReplacingFile() {
   Discard();
 }
 
-void TReplacingFile::Discard() {
-  if (FFd < 0) return;
-  ::close(FFd);
-  FFd = -1;
-  ::unlink(Native(FTemp).constData());
+void ReplacingFile::Discard() {
+  if (m_fd < 0) return;
+  ::close(m_fd);
+  m_fd = -1;
+  ::unlink(Native(m_temp).constData());
 }
 
-bool TReplacingFile::Open(QString* error) {
+bool ReplacingFile::Open(QString* error) {
   Discard();
-  const QString refused = CheckWritableTarget(FTarget);
+  const QString refused = CheckWritableTarget(m_target);
   if (!refused.isEmpty()) {
     SetError(error, refused);
     return false;
   }
-  FFd = CreateTempBeside(FTarget, &FTemp, error);
-  return FFd >= 0;
+  m_fd = CreateTempBeside(m_target, &m_temp, error);
+  return m_fd >= 0;
 }
 
-bool TReplacingFile::Write(const char* data, qint64 size, QString* error) {
-  if (FFd < 0) {
-    SetError(error, QStringLiteral("Could not write %1: %2").arg(FTarget, SystemErrorText(EBADF)));
+bool ReplacingFile::Write(const char* data, qint64 size, QString* error) {
+  if (m_fd < 0) {
+    SetError(error, QStringLiteral("Could not write %1: %2").arg(m_target, SystemErrorText(EBADF)));
     return false;
   }
   while (size > 0) {
-    const ssize_t n = ::write(FFd, data, static_cast<size_t>(size));
+    const ssize_t n = ::write(m_fd, data, static_cast<size_t>(size));
     if (n < 0) {
       if (errno == EINTR) continue;
       const int err = errno;
       Discard();
-      SetError(error, QStringLiteral("Could not write %1: %2").arg(FTarget, SystemErrorText(err)));
+      SetError(error, QStringLiteral("Could not write %1: %2").arg(m_target, SystemErrorText(err)));
       return false;
     }
     data += n;
@@ -138,19 +138,19 @@ bool TReplacingFile::Write(const char* data, qint64 size, QString* error) {
   return true;
 }
 
-bool TReplacingFile::Commit(QString* error) {
-  if (FFd < 0) {
-    SetError(error, QStringLiteral("Could not write %1: %2").arg(FTarget, SystemErrorText(EBADF)));
+bool ReplacingFile::Commit(QString* error) {
+  if (m_fd < 0) {
+    SetError(error, QStringLiteral("Could not write %1: %2").arg(m_target, SystemErrorText(EBADF)));
     return false;
   }
   // A full disk may show only here, when the data reaches it.
-  int err = ::fsync(FFd) != 0 ? errno : 0;
-  if (::close(FFd) != 0 && err == 0) err = errno;
-  FFd = -1;
-  if (err == 0 && RenameIntoPlace(FTemp, FTarget, error)) return true;
-  ::unlink(Native(FTemp).constData());
+  int err = ::fsync(m_fd) != 0 ? errno : 0;
+  if (::close(m_fd) != 0 && err == 0) err = errno;
+  m_fd = -1;
+  if (err == 0 && RenameIntoPlace(m_temp, m_target, error)) return true;
+  ::unlink(Native(m_temp).constData());
   if (err != 0)
-    SetError(error, QStringLiteral("Could not write %1: %2").arg(FTarget, SystemErrorText(err)));
+    SetError(error, QStringLiteral("Could not write %1: %2").arg(m_target, SystemErrorText(err)));
   return false;
 }
 

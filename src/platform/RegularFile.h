@@ -35,12 +35,12 @@ bool RenameIntoPlace(const QString& from, const QString& to, QString* error = nu
 // (CreateTempBeside), synced and renamed over target by Commit. Until then
 // target keeps its old contents; a file that is never committed is removed.
 // For data written piece by piece; WriteFileAtomically writes one block.
-class TReplacingFile {
+class ReplacingFile {
 public:
-  explicit TReplacingFile(const QString& target);
-  ~TReplacingFile();
-  TReplacingFile(const TReplacingFile&) = delete;
-  TReplacingFile& operator=(const TReplacingFile&) = delete;
+  explicit ReplacingFile(const QString& target);
+  ~ReplacingFile();
+  ReplacingFile(const ReplacingFile&) = delete;
+  ReplacingFile& operator=(const ReplacingFile&) = delete;
 
   // Refuses a target that is not regular (CheckWritableTarget) and makes the temporary.
   bool Open(QString* error = nullptr);
@@ -52,9 +52,9 @@ public:
 
 private:
   void Discard();
-  QString FTarget;
-  QString FTemp;
-  int FFd = -1;
+  QString m_target;
+  QString m_temp;
+  int m_fd = -1;
 };
 
 // Opens an existing regular file without following a final link and without

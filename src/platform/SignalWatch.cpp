@@ -26,16 +26,16 @@ void OnSignal(int signo) {
 }
 } // namespace
 
-TSignalWatch::TSignalWatch(TSignalHandler handler, QObject* parent)
-    : QObject(parent), FHandler(std::move(handler)) {
-  if (g_PipeRead.load() >= 0) throw EHarvix("A signal watch is already installed");
+SignalWatch::SignalWatch(SignalHandler handler, QObject* parent)
+    : QObject(parent), m_handler(std::move(handler)) {
+  if (g_PipeRead.load() >= 0) throw QuillmawError("A signal watch is already installed");
   int ends[2];
   if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
-    throw EHarvix(QString("Cannot watch signals: %1").arg(strerror(errno)));
+    throw QuillmawError(QString("Cannot watch signals: %1").arg(strerror(errno)));
   g_PipeRead = ends[0];
   g_PipeWrite = ends[1];
-  FNotifier = new QSocketNotifier(ends[0], QSocketNotifier::Read, this);
-  connect(FNotifier, &QSocketNotifier::activated, this,
+  m_notifier = new QSocketNotifier(ends[0], QSocketNotifier::Read, this);
+  connect(m_notifier, &QSocketNotifier::activated, this,
           [this] { RunGuarded([this] { Drain(); }); });
   struct sigaction sa = {};
   sa.sa_handler = OnSignal;
@@ -49,31 +49,31 @@ TSignalWatch::TSignalWatch(TSignalHandler handler, QObject* parent)
   }
 }
 
-TSignalWatch::~TSignalWatch() {
+SignalWatch::~SignalWatch() {
   for (int i = 0; i < 3; ++i)
     sigaction(kWatched[i], &g_Previous[i], nullptr);
-  delete FNotifier;
+  delete m_notifier;
   close(g_PipeRead.exchange(-1));
   close(g_PipeWrite.exchange(-1));
 }
 
-int TSignalWatch::ExitCodeFor(int signo) {
+int SignalWatch::ExitCodeFor(int signo) {
   return signo == SIGINT ? kExitInterrupted : kExitTerminated;
 }
 
-int TSignalWatch::Descriptor() const {
+int SignalWatch::Descriptor() const {
   return g_PipeRead.load();
 }
 
-void TSignalWatch::Drain() {
+void SignalWatch::Drain() {
   char bytes[16];
   ssize_t n;
   while ((n = read(g_PipeRead.load(), bytes, sizeof bytes)) > 0) {
     for (ssize_t i = 0; i < n; ++i) {
       const int signo = static_cast<unsigned char>(bytes[i]);
-      if (FFirst == 0) FFirst = signo;
-      if (signo == SIGINT) ++FSigints;
-      if (FHandler) FHandler(signo, FSigints);
+      if (m_first == 0) m_first = signo;
+      if (signo == SIGINT) ++m_sigints;
+      if (m_handler) m_handler(signo, m_sigints);
     }
   }
 }

@@ -10,23 +10,23 @@
 class QSocketNotifier;
 
 // signo is the signal; sigints counts the SIGINTs seen so far, this one included.
-using TSignalHandler = std::function<void(int signo, int sigints)>;
+using SignalHandler = std::function<void(int signo, int sigints)>;
 
 constexpr int kExitInterrupted = 130; // 128 + SIGINT
 constexpr int kExitTerminated = 143;  // 128 + SIGTERM
 
 // One watch at a time; destroying it restores the dispositions it found. A signal
 // that was ignored when the watch began (nohup, a background job) stays ignored.
-class TSignalWatch : public QObject {
+class SignalWatch : public QObject {
   Q_OBJECT
 public:
-  explicit TSignalWatch(TSignalHandler handler, QObject* parent = nullptr);
-  ~TSignalWatch() override;
-  TSignalWatch(const TSignalWatch&) = delete;
-  TSignalWatch& operator=(const TSignalWatch&) = delete;
+  explicit SignalWatch(SignalHandler handler, QObject* parent = nullptr);
+  ~SignalWatch() override;
+  SignalWatch(const SignalWatch&) = delete;
+  SignalWatch& operator=(const SignalWatch&) = delete;
 
   // The first signal seen, 0 while none came.
-  int First() const { return FFirst; }
+  int First() const { return m_first; }
   // The exit code a program stopped by that signal reports: 130 for SIGINT,
   // 143 for SIGTERM and for SIGHUP (its terminal is gone: it was terminated).
   static int ExitCodeFor(int signo);
@@ -37,8 +37,8 @@ public:
   void Drain();
 
 private:
-  TSignalHandler FHandler;
-  QSocketNotifier* FNotifier = nullptr;
-  int FFirst = 0;
-  int FSigints = 0;
+  SignalHandler m_handler;
+  QSocketNotifier* m_notifier = nullptr;
+  int m_first = 0;
+  int m_sigints = 0;
 };

@@ -4,10 +4,10 @@
 #include "util/Prompter.h"
 #include "util/StdFuncsMisc.h"
 
-const std::vector<TCatalogueRow>& FirmwareCatalogue() {
+const std::vector<CatalogueRow>& FirmwareCatalogue() {
   // Order matters: the first row of a model and date wins, and the last row of
   // a model supplies the guessed formats of an unknown build.
-  static const std::vector<TCatalogueRow> rows = {
+  static const std::vector<CatalogueRow> rows = {
       {3, "Sep 06 2002", "26Ec", 0, 0, 0},     {3, "Feb 04 2003", "26Ed", 0, 0, 0},
       {3, "Sep 10 2003", "30Eb", 0, 0, 0},     {3, "Dec 01 2003", "31Ee", 0, 0, 0},
       {3, "Jun 29 2004", "32Ea", 6, 0, 0},     {3, "Aug 16 2004", "32Eh", 6, 0, 0},
@@ -55,9 +55,9 @@ const std::vector<TCatalogueRow>& FirmwareCatalogue() {
   return rows;
 }
 
-const std::vector<TListFormat>& ListFormatTable() {
+const std::vector<ListFormat>& ListFormatTable() {
   // The first row is the default for codes that are not listed.
-  static const std::vector<TListFormat> rows = {{
+  static const std::vector<ListFormat> rows = {{
       {1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
       {2, 150, 50, 1, 1, 0, -1, -1, -1, -1, -1, -1},
       {3, 150, 64, 1, 2, 0, -1, -1, -1, -1, 148, -1},
@@ -83,7 +83,7 @@ const std::vector<TListFormat>& ListFormatTable() {
   return rows;
 }
 
-TListFormat GetListFormat(int code) {
+ListFormat GetListFormat(int code) {
   const auto& rows = ListFormatTable();
   for (const auto& row : rows)
     if (row[0] == code) return row;
@@ -103,7 +103,7 @@ double ParseFirmwareDate(const QString& text) {
       QString("%1/%2/%3").arg(day, QString::number(month).rightJustified(2, '0'), year));
 }
 
-bool LookupFirmware(TScopeVer& record) {
+bool LookupFirmware(ScopeVer& record) {
   for (const auto& row : FirmwareCatalogue()) {
     if (row.ScopeModel != record.ScopeModel) continue;
     record.FirmwareVersion = row.FirmwareVersion;

@@ -6,7 +6,7 @@
 #include <array>
 #include <vector>
 
-struct TCatalogueRow {
+struct CatalogueRow {
   uint8_t ScopeModel;
   const char* FirmwareDate;
   const char* FirmwareVersion;
@@ -14,14 +14,14 @@ struct TCatalogueRow {
   uint8_t List1Format;
   int32_t FirmwareParam;
 };
-const std::vector<TCatalogueRow>& FirmwareCatalogue(); // 86 rows
+const std::vector<CatalogueRow>& FirmwareCatalogue(); // 86 rows
 
-using TListFormat = std::array<int32_t, 12>;       // [0] = format code, [1..11] = values
-const std::vector<TListFormat>& ListFormatTable(); // 21 rows
-TListFormat GetListFormat(int code);
+using ListFormat = std::array<int32_t, 12>;       // [0] = format code, [1..11] = values
+const std::vector<ListFormat>& ListFormatTable(); // 21 rows
+ListFormat GetListFormat(int code);
 
-// "Sep 06 2002" -> date value; EConvertError when it does not form a date.
+// "Sep 06 2002" -> date value; ConvertError when it does not form a date.
 double ParseFirmwareDate(const QString& text);
 // Completes the record from the catalogue; shows the not-defined message when
 // the date is not catalogued. Returns whether the firmware was found.
-bool LookupFirmware(TScopeVer& record);
+bool LookupFirmware(ScopeVer& record);

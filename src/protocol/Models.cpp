@@ -3,26 +3,26 @@
 #include "serial/SerialTrans.h"
 
 namespace {
-using F = TModelFamily;
-using B = TDownloadBaud;
-using E = TDownloadEntry;
+using F = ModelFamily;
+using B = BaudRaise;
+using E = DownloadEntry;
 
-constexpr TPageRange kNoRange{};
-constexpr TPageRange k497Range{0, -1, 0x1F};
-constexpr TPageRange kFullPageRange{0xE0, 0xFF, 0xFF};
-constexpr TPageRange kAutostarIIRange{0, -1, 0x6F};
-constexpr TPageRange kLongRange{0, -1, 0x7F};
+constexpr PageRange kNoRange{};
+constexpr PageRange k497Range{0, -1, 0x1F};
+constexpr PageRange kFullPageRange{0xE0, 0xFF, 0xFF};
+constexpr PageRange kAutostarIIRange{0, -1, 0x6F};
+constexpr PageRange kLongRange{0, -1, 0x7F};
 
-constexpr TPeekProbe kNoProbe{};
-constexpr TPeekProbe k497Probe{0x0040, "x3C37", "15415", true};
-constexpr TPeekProbe k497EPProbe{0x6804, "x0607", nullptr, false};
-constexpr TPeekProbe kAutostarIIProbe{0x0060, "x3730", "14128", false};
+constexpr PeekProbe kNoProbe{};
+constexpr PeekProbe k497Probe{0x0040, "x3C37", "15415", true};
+constexpr PeekProbe k497EPProbe{0x6804, "x0607", nullptr, false};
+constexpr PeekProbe kAutostarIIProbe{0x0060, "x3730", "14128", false};
 
 constexpr int kNoUserData = -1;
 
 } // namespace
 
-const TModelTable& BuiltInModels() {
+const ModelRecordTable& BuiltInModels() {
   // LX600 and LX850 in download mode (16, 17) are accepted by Run: a run leaves them
   // in those codes, and refusing them would make every further Run click do nothing.
   // Their dump words are the run's own. 12 to 14 keep their base model's word.
@@ -30,7 +30,7 @@ const TModelTable& BuiltInModels() {
   // in download mode, and 15 is the download code that can be dumped and raised in
   // speed, so its row stands for the whole family.
   // clang-format off
-  static const TModelTable table{{
+  static const ModelRecordTable table{{
     // code, word, status name, download code, family, full page, range, run, low RAM, baud, entry,
     //   :GVP# names, name kept, :GVD#/:GVT#, little-endian, loader names, peek probe,
     //   mount number, user-data page
@@ -84,86 +84,86 @@ const TModelTable& BuiltInModels() {
   return table;
 }
 
-const TModelTable& ModelsOf(const TScopePort& port) {
+const ModelRecordTable& ModelsOf(const ScopePort& port) {
   return port.State.Models ? *port.State.Models : BuiltInModels();
 }
 
-const TModelRow& ModelRow(int model, const TModelTable& models) {
+const ModelRecord& ModelRow(int model, const ModelRecordTable& models) {
   // clang-format off
-  static const TModelRow unknown = {-1, "", "???", -1, F::None, false, kNoRange, false, true, B::None, E::AckAfterWait,
+  static const ModelRecord unknown = {-1, "", "???", -1, F::None, false, kNoRange, false, true, B::None, E::AckAfterWait,
                                     {}, nullptr, false, false, {}, kNoProbe, 0, kNoUserData};
   // clang-format on
-  for (const TModelRow& row : models.Rows)
+  for (const ModelRecord& row : models.Rows)
     if (row.Code == model) return row;
   return unknown;
 }
 
-const TModelRow& ScopeRow(const TScopePort& port) {
+const ModelRecord& ScopeRow(const ScopePort& port) {
   return ModelRow(port.State.Scope.ScopeModel, ModelsOf(port));
 }
 
-bool IsAutostar497Family(int model, const TModelTable& models) {
+bool IsAutostar497Family(int model, const ModelRecordTable& models) {
   return ModelRow(model, models).Family == F::Autostar497;
 }
 
-bool IsAutostarIIFamily(int model, const TModelTable& models) {
+bool IsAutostarIIFamily(int model, const ModelRecordTable& models) {
   return ModelRow(model, models).Family == F::AutostarII;
 }
 
-QString ModelStatusName(int model, const TModelTable& models) {
+QString ModelStatusName(int model, const ModelRecordTable& models) {
   return QString::fromLatin1(ModelRow(model, models).StatusName);
 }
 
-int DownloadModelOf(int model, const TModelTable& models) {
-  const TModelRow& row = ModelRow(model, models);
+int DownloadModelOf(int model, const ModelRecordTable& models) {
+  const ModelRecord& row = ModelRow(model, models);
   return row.Code < 0 ? model : row.DownloadCode;
 }
 
-bool IsAcceptedModel(int model, const TModelTable& models) {
+bool IsAcceptedModel(int model, const ModelRecordTable& models) {
   return ModelRow(model, models).RunAccepts;
 }
 
-bool IsFullPageModel(int model, const TModelTable& models) {
+bool IsFullPageModel(int model, const ModelRecordTable& models) {
   return ModelRow(model, models).FullPage;
 }
 
-QString ModelWord(int model, const TModelTable& models) {
+QString ModelWord(int model, const ModelRecordTable& models) {
   return QString::fromLatin1(ModelRow(model, models).Word);
 }
 
-bool IsLowRamUsable(int model, const TModelTable& models) {
+bool IsLowRamUsable(int model, const ModelRecordTable& models) {
   return ModelRow(model, models).LowRamUsable;
 }
 
-TDownloadBaud DownloadBaudOf(int model, const TModelTable& models) {
+BaudRaise DownloadBaudOf(int model, const ModelRecordTable& models) {
   return ModelRow(model, models).DownloadBaud;
 }
 
 int ModelFromProduct(const QString& product, const QString& version, int unknownAutostar,
-                     const TModelTable& models) {
+                     const ModelRecordTable& models) {
   if (product.isEmpty()) return kModelUnknownType;
   // A family's product name comes first, and its version decides the model.
   const QChar lead = version.isEmpty() ? QChar() : version.at(0);
   bool familySeen = false;
-  for (const TModelRow& row : models.Rows)
-    for (const TProductName& name : row.Products) {
+  for (const ModelRecord& row : models.Rows)
+    for (const ProductReply& name : row.Products) {
       if (!name.VersionLeads || !product.startsWith(QLatin1String(name.Product))) continue;
       familySeen = true;
       if (!lead.isNull() && QLatin1String(name.VersionLeads).contains(lead)) return row.Code;
     }
   if (familySeen) return unknownAutostar;
-  for (const TModelRow& row : models.Rows)
-    for (const TProductName& name : row.Products)
+  for (const ModelRecord& row : models.Rows)
+    for (const ProductReply& name : row.Products)
       if (!name.VersionLeads && product == QLatin1String(name.Product)) return row.Code;
   return kModelUnknownMeade;
 }
 
-TDownloadIdent IdentFromDownloadReplies(const QByteArray& type, const QByteArray& version,
-                                        const TModelTable& models) {
+DownloadIdent IdentFromDownloadReplies(const QByteArray& type, const QByteArray& version,
+                                       const ModelRecordTable& models) {
   const int t = type.isEmpty() ? 0 : static_cast<uchar>(type.at(0));
   for (const bool withLead : {true, false})
-    for (const TModelRow& row : models.Rows)
-      for (const TLoaderName& name : row.LoaderNames)
+    for (const ModelRecord& row : models.Rows)
+      for (const LoaderName& name : row.LoaderNames)
         if (name.Type == t && (*name.VersionLead != 0) == withLead &&
             version.startsWith(name.VersionLead))
           return {name.ProductName, row.DownloadCode, name.LittleEndian};

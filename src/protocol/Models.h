@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-class TScopePort;
+class ScopePort;
 
 // Model codes as the connection state holds them.
 enum : int {
@@ -32,13 +32,13 @@ enum : int {
   kModelMaxMount = 24,
 };
 
-enum class TModelFamily { None, Autostar497, AutostarII };
+enum class ModelFamily { None, Autostar497, AutostarII };
 
 // How the download-mode baud is raised: "G" then "F" (115200 or 57600), or "F4" (38400).
-enum class TDownloadBaud { None, GThenF, F4 };
+enum class BaudRaise { None, GThenF, F4 };
 
 // How the handbox answers EOT, the command that enters download mode.
-enum class TDownloadEntry {
+enum class DownloadEntry {
   Prompt,          // ">" at once
   PromptAfterCrLf, // ">", perhaps after CR and LF
   Ack,             // nothing; after a pause ACK answers "D"
@@ -46,7 +46,7 @@ enum class TDownloadEntry {
 };
 
 // The page range a port selection sets; ToMax 0 means the selection leaves Run disabled.
-struct TPageRange {
+struct PageRange {
   int FromMin = 0;
   int FromMax = -1; // -1: the From box keeps its maximum
   int ToMax = 0;
@@ -55,7 +55,7 @@ struct TPageRange {
 // A ":GVP#" reply that names the model. Without VersionLeads the reply must be
 // Product exactly; with them it need only begin with Product, and the first
 // character of ":GVN#" must be one of VersionLeads.
-struct TProductName {
+struct ProductReply {
   const char* Product;
   const char* VersionLeads = nullptr;
 };
@@ -63,7 +63,7 @@ struct TProductName {
 // What the loader of a handbox in download mode answers to "T" (one type byte)
 // and "V" (four version bytes) when it is this model's; VersionLead "" takes any
 // version. The handbox then has the row's download code.
-struct TLoaderName {
+struct LoaderName {
   int Type;
   const char* VersionLead;
   const char* ProductName;
@@ -74,74 +74,74 @@ struct TLoaderName {
 // must answer ExtReply; failing that, the standard peek of the word there
 // StdReply (nullptr: not tried), after which PokeTest tries the standard poke.
 // ExtReply nullptr: the model is not tested and can neither peek nor poke.
-struct TPeekProbe {
+struct PeekProbe {
   int64_t Address = 0;
   const char* ExtReply = nullptr;
   const char* StdReply = nullptr;
   bool PokeTest = false;
 };
 
-struct TModelRow {
+struct ModelRecord {
   int Code;
   const char* Word;       // in dump file names and the log; empty when Run refuses the model
   const char* StatusName; // in the status bar
   int DownloadCode;       // the code after entering download mode
-  TModelFamily Family;
-  bool FullPage;    // download and extended peek read each page whole
-  TPageRange Range; // set by a port selection
+  ModelFamily Family;
+  bool FullPage;   // download and extended peek read each page whole
+  PageRange Range; // set by a port selection
   bool RunAccepts;
   bool LowRamUsable; // the low-RAM boxes stay enabled after a port selection
-  TDownloadBaud DownloadBaud;
-  TDownloadEntry Entry;
+  BaudRaise DownloadBaud;
+  DownloadEntry Entry;
   // Identification.
-  std::vector<TProductName> Products; // in command mode
+  std::vector<ProductReply> Products; // in command mode
   const char* RecordName;             // the product name kept; nullptr: the ":GVP#" reply
   bool AnswersDateTime;               // ":GVD#" and ":GVT#"
   bool LittleEndian;                  // 16-bit values in its memory, low byte first
-  std::vector<TLoaderName> LoaderNames;
-  TPeekProbe Probe;
+  std::vector<LoaderName> LoaderNames;
+  PeekProbe Probe;
   int FixedMountParam; // the mount number of an Autostar II; 0: from its ":uR" value
   int UserDataPage;    // where "User Data Only" starts; -1: the command does nothing
 };
 
 // The models a link tells apart, in the order their names are tried.
-struct TModelTable {
-  std::vector<TModelRow> Rows;
+struct ModelRecordTable {
+  std::vector<ModelRecord> Rows;
 };
-const TModelTable& BuiltInModels();
+const ModelRecordTable& BuiltInModels();
 // The table the port identifies and dumps by: the built-in one unless the port
 // was given another.
-const TModelTable& ModelsOf(const TScopePort& port);
+const ModelRecordTable& ModelsOf(const ScopePort& port);
 
 // The row of a code; codes without a handbox give the row of "???".
-const TModelRow& ModelRow(int model, const TModelTable& models = BuiltInModels());
+const ModelRecord& ModelRow(int model, const ModelRecordTable& models = BuiltInModels());
 // The row of the handbox identified on the port.
-const TModelRow& ScopeRow(const TScopePort& port);
+const ModelRecord& ScopeRow(const ScopePort& port);
 
-bool IsAutostar497Family(int model, const TModelTable& models = BuiltInModels()); // 3, 4, 5
-bool IsAutostarIIFamily(int model, const TModelTable& models = BuiltInModels());  // 7-10, 24
-QString ModelStatusName(int model, const TModelTable& models = BuiltInModels());
+bool IsAutostar497Family(int model, const ModelRecordTable& models = BuiltInModels()); // 3, 4, 5
+bool IsAutostarIIFamily(int model, const ModelRecordTable& models = BuiltInModels());  // 7-10, 24
+QString ModelStatusName(int model, const ModelRecordTable& models = BuiltInModels());
 // The download-mode code of a model (3 -> 12, ..., 10 -> 17); others unchanged.
-int DownloadModelOf(int model, const TModelTable& models = BuiltInModels());
-bool IsAcceptedModel(int model, const TModelTable& models = BuiltInModels());
-bool IsFullPageModel(int model, const TModelTable& models = BuiltInModels());
-QString ModelWord(int model, const TModelTable& models = BuiltInModels());
-bool IsLowRamUsable(int model, const TModelTable& models = BuiltInModels());
-TDownloadBaud DownloadBaudOf(int model, const TModelTable& models = BuiltInModels());
+int DownloadModelOf(int model, const ModelRecordTable& models = BuiltInModels());
+bool IsAcceptedModel(int model, const ModelRecordTable& models = BuiltInModels());
+bool IsFullPageModel(int model, const ModelRecordTable& models = BuiltInModels());
+QString ModelWord(int model, const ModelRecordTable& models = BuiltInModels());
+bool IsLowRamUsable(int model, const ModelRecordTable& models = BuiltInModels());
+BaudRaise DownloadBaudOf(int model, const ModelRecordTable& models = BuiltInModels());
 
 // The model code for the trimmed ":GVP#" and ":GVN#" replies: 2 for no product,
 // 1 for one no row names; a product that begins like a family's but whose
 // version places it in none of its models gives unknownAutostar.
 int ModelFromProduct(const QString& product, const QString& version, int unknownAutostar = 0,
-                     const TModelTable& models = BuiltInModels());
+                     const ModelRecordTable& models = BuiltInModels());
 
 // What the loader's "T" and "V" replies say about a handbox found in download
 // mode. ScopeModel -1: the model stays. A name with a version lead wins over one
 // without.
-struct TDownloadIdent {
+struct DownloadIdent {
   QString ProductName;
   int ScopeModel;
   bool LittleEndian;
 };
-TDownloadIdent IdentFromDownloadReplies(const QByteArray& type, const QByteArray& version,
-                                        const TModelTable& models = BuiltInModels());
+DownloadIdent IdentFromDownloadReplies(const QByteArray& type, const QByteArray& version,
+                                       const ModelRecordTable& models = BuiltInModels());

@@ -25,12 +25,12 @@ constexpr int kMount180 = 180;
 } // namespace
 
 namespace {
-void IdentifyInDownloadMode(TScopePort& port) {
+void IdentifyInDownloadMode(ScopePort& port) {
   QByteArray type = GetRaw(port, "T", 1, false, Ms(port.Timings().LoaderReply));
   QByteArray v = GetRaw(port, "V", 4, false, Ms(port.Timings().LoaderReply));
   port.AddStringtoLog("Faked V");
-  const TDownloadIdent ident = IdentFromDownloadReplies(type, v, ModelsOf(port));
-  TScopeVer& s = port.State.Scope;
+  const DownloadIdent ident = IdentFromDownloadReplies(type, v, ModelsOf(port));
+  ScopeVer& s = port.State.Scope;
   s.ProductName = ident.ProductName;
   if (ident.ScopeModel >= 0) s.ScopeModel = static_cast<uint8_t>(ident.ScopeModel);
   if (ident.LittleEndian) port.State.LittleEndian = true;
@@ -45,7 +45,7 @@ float MountReferenceValue() {
 namespace {
 // A reply lost to a time-out is asked for once more when the recovery found the
 // handbox still there: one lost reply must not make a healthy handbox unknown.
-template <typename F> auto AskedAgainIfLost(TScopePort& port, F&& ask) {
+template <typename F> auto AskedAgainIfLost(ScopePort& port, F&& ask) {
   const int before = port.Recovery.Runs;
   auto reply = ask();
   if (port.Recovery.Runs != before && port.State.ScopeFound) {
@@ -57,7 +57,7 @@ template <typename F> auto AskedAgainIfLost(TScopePort& port, F&& ask) {
 
 } // namespace
 
-int MountParamFromReply(int model, const QString& reply, const TModelTable& models) {
+int MountParamFromReply(int model, const QString& reply, const ModelRecordTable& models) {
   MyBuff bytes = HexToBuff(reply.toLatin1());
   // The first byte of the reply is not part of the value.
   float x = bytes.size() < 5 ? 0.0f : BuffToSingle(bytes, 1, false);
@@ -66,18 +66,18 @@ int MountParamFromReply(int model, const QString& reply, const TModelTable& mode
   return std::fabs(std::fabs(x) - MountReferenceValue()) <= kMountTolerance ? kMount350 : kMount180;
 }
 
-QString GetFirmwareDate(TScopePort& port) {
+QString GetFirmwareDate(ScopePort& port) {
   if (!ScopeRow(port).AnswersDateTime) return QString();
   return QString::fromLatin1(GetTerminated(port, ":GVD#", Ms(port.Timings().QueryReply)));
 }
 
-QString GetFirmwareTime(TScopePort& port) {
+QString GetFirmwareTime(ScopePort& port) {
   if (!ScopeRow(port).AnswersDateTime) return QString();
   return QString::fromLatin1(GetTerminated(port, ":GVT#", Ms(port.Timings().QueryReply)));
 }
 
-QString ReadURValue(TScopePort& port, int a, int b, int c) {
-  if (ScopeRow(port).Family != TModelFamily::AutostarII) return QString();
+QString ReadURValue(ScopePort& port, int a, int b, int c) {
+  if (ScopeRow(port).Family != ModelFamily::AutostarII) return QString();
   QByteArray command = QString::asprintf(":uR%2.2d,%d,%d#", a, b, c).toLatin1();
   try {
     return QString::fromLatin1(GetTerminated(port, command, Ms(port.Timings().MountReply)));
@@ -86,18 +86,18 @@ QString ReadURValue(TScopePort& port, int a, int b, int c) {
   }
 }
 
-void ValidateMount(TScopePort& port) {
+void ValidateMount(ScopePort& port) {
   if (port.State.SkipNextValidate) {
     port.State.SkipNextValidate = false;
     return;
   }
   port.AddStringtoLog("Validate mount");
-  TUnderWay identifying(port.Recovery.Identifications);
+  UnderWay identifying(port.Recovery.Identifications);
   int32_t mountParam = port.State.Scope.MountParam;
   ResetScopeVer(port.State.Scope);
   if (!port.State.ScopeFound) return;
 
-  TScopeVer& s = port.State.Scope;
+  ScopeVer& s = port.State.Scope;
   auto stopped = [&] {
     if (!port.Events().StopRequested(port)) return false;
     port.AddStringtoLog("Identification stopped");
@@ -172,7 +172,7 @@ void ValidateMount(TScopePort& port) {
       s.PecFormat = 4;
   }
 
-  if (ScopeRow(port).Family == TModelFamily::AutostarII)
+  if (ScopeRow(port).Family == ModelFamily::AutostarII)
     s.MountParam = MountParamFromReply(
         s.ScopeModel, AskedAgainIfLost(port, [&] { return ReadURValue(port, 1, 9, 1); }),
         ModelsOf(port));

@@ -5,12 +5,12 @@
 #include <QString>
 #include <functional>
 
-class TScopePort;
+class ScopePort;
 
-void ValidateMount(TScopePort& port);
-QString GetFirmwareDate(TScopePort& port);
-QString GetFirmwareTime(TScopePort& port);
-QString ReadURValue(TScopePort& port, int a, int b, int c);
+void ValidateMount(ScopePort& port);
+QString GetFirmwareDate(ScopePort& port);
+QString GetFirmwareTime(ScopePort& port);
+QString ReadURValue(ScopePort& port, int a, int b, int c);
 // The mount number for an Autostar II model from a ":uR01,9,1#" reply.
 int MountParamFromReply(int model, const QString& reply,
-                        const TModelTable& models = BuiltInModels());
+                        const ModelRecordTable& models = BuiltInModels());

@@ -11,14 +11,14 @@ namespace {
 const QByteArray kEotBytes(1, kEot);
 
 // Switches the port, then lets the window settle as after every baud change.
-void SetPortBaud(TScopePort& port, int baud) {
+void SetPortBaud(ScopePort& port, int baud) {
   port.SetBaud(baud);
   port.DeliverReady();
 }
 
 // Tries rate on the port and goes back: a handbox told to switch to a rate the
 // line cannot really run at would never be heard again.
-bool LineRunsAt(TScopePort& port, int baud) {
+bool LineRunsAt(ScopePort& port, int baud) {
   if (port.RateRefused(baud)) return false;
   const int was = port.Baud();
   port.SetBaud(baud);
@@ -27,14 +27,14 @@ bool LineRunsAt(TScopePort& port, int baud) {
   return holds;
 }
 
-void SayRateRefused(TScopePort& port, int baud) {
+void SayRateRefused(ScopePort& port, int baud) {
   PromptMessage("COM" + QString::number(port.ComNumber()) + " does not really run at " +
                 QString::number(baud) + " Baud: its driver sets another rate (see the log)");
 }
 
 // The Audiostar may put CR and LF before its prompt; they can arrive in one read
 // with the prompt, so the whole window is collected and nothing is cut off.
-bool AudiostarPromptSeen(TScopePort& port) {
+bool AudiostarPromptSeen(ScopePort& port) {
   QByteArray reply = GetRaw(port, kEotBytes, 0, true, Ms(port.Timings().EntryReply));
   for (char c : reply) {
     if (c == '\r' || c == '\n') continue;
@@ -64,7 +64,7 @@ QString ModeText(const QByteArray& reply) {
   }
 }
 
-QString GetScopeMode(TScopePort& port) {
+QString GetScopeMode(ScopePort& port) {
   QString result = ModeText(GetRaw(port, kAckBytes, 1, true, Ms(port.Timings().ModeWindow)));
   port.State.IsParked = false;
   if (result == " ") {
@@ -81,23 +81,23 @@ QString GetScopeMode(TScopePort& port) {
   return result;
 }
 
-int ModelOutOfDownload(const TScopePort& port) {
+int ModelOutOfDownload(const ScopePort& port) {
   const int model = port.State.Scope.ScopeModel;
   const int before = port.State.ModelBeforeDownload;
   if (before != 0 && DownloadModelOf(before, ModelsOf(port)) == model) return before;
   return model;
 }
 
-bool EnterDownloadMode(TScopePort& port) {
+bool EnterDownloadMode(ScopePort& port) {
   const int model = port.State.Scope.ScopeModel;
-  const TModelRow& row = ScopeRow(port);
+  const ModelRecord& row = ScopeRow(port);
   if (DownloadModelOf(model, ModelsOf(port)) != model) port.State.ModelBeforeDownload = model;
   bool ok = false;
-  if (row.Entry == TDownloadEntry::PromptAfterCrLf) {
+  if (row.Entry == DownloadEntry::PromptAfterCrLf) {
     ok = AudiostarPromptSeen(port);
-  } else if (row.Entry == TDownloadEntry::Prompt) {
+  } else if (row.Entry == DownloadEntry::Prompt) {
     ok = GetRaw(port, kEotBytes, 1, false, Ms(port.Timings().EntryReply)) == ">";
-  } else if (row.Entry == TDownloadEntry::Ack) {
+  } else if (row.Entry == DownloadEntry::Ack) {
     SendSerialString(port, kEotBytes, Ms(port.Timings().EntryPause));
     ok = GetRaw(port, kAckBytes, 1, false, Ms(port.Timings().EntryReply)) == "D";
   } else {
@@ -110,7 +110,7 @@ bool EnterDownloadMode(TScopePort& port) {
   return ok;
 }
 
-void RaiseDownloadBaud(TScopePort& port) {
+void RaiseDownloadBaud(ScopePort& port) {
   if (GetRaw(port, kAckBytes, 1, false, Ms(port.Timings().BaudReply)) != "D") return;
   int model = port.State.Scope.ScopeModel;
   QString notice;
@@ -120,7 +120,7 @@ void RaiseDownloadBaud(TScopePort& port) {
     port.TimeoutExpected = true;
     return GetRaw(port, command, 1, false, Ms(port.Timings().BaudReply)) == "Y";
   };
-  if (DownloadBaudOf(model, ModelsOf(port)) == TDownloadBaud::GThenF) {
+  if (DownloadBaudOf(model, ModelsOf(port)) == BaudRaise::GThenF) {
     if (accepted("G", 115200)) {
       SetPortBaud(port, 115200);
       notice = "Baud set to 115k";
@@ -129,7 +129,7 @@ void RaiseDownloadBaud(TScopePort& port) {
       SetPortBaud(port, 57600);
       notice = "Baud set to 57.6k";
     }
-  } else if (DownloadBaudOf(model, ModelsOf(port)) == TDownloadBaud::F4) {
+  } else if (DownloadBaudOf(model, ModelsOf(port)) == BaudRaise::F4) {
     if (!accepted("F4", 38400)) return;
     SetPortBaud(port, 38400);
     notice = "Baud set to 38.4k";
@@ -145,7 +145,7 @@ void RaiseDownloadBaud(TScopePort& port) {
   }
 }
 
-void OfferFasterBaud(TScopePort& port) {
+void OfferFasterBaud(ScopePort& port) {
   if (!IsAutostarIIFamily(port.State.Scope.ScopeModel, ModelsOf(port)) ||
       port.State.PortBaud >= port.State.MaxPortBaud)
     return;
@@ -157,7 +157,7 @@ void OfferFasterBaud(TScopePort& port) {
   NoteScopeBaud(port);
 }
 
-bool SetScopeBaud(TScopePort& port, int baud) {
+bool SetScopeBaud(ScopePort& port, int baud) {
   if (IsAutostarIIFamily(port.State.Scope.ScopeModel, ModelsOf(port))) {
     int index = -1;
     for (int i = 0; i < static_cast<int>(BaudTable.size()); ++i)
@@ -196,7 +196,7 @@ bool SetScopeBaud(TScopePort& port, int baud) {
   return true;
 }
 
-int GetUserDataFree(TScopePort& port) {
+int GetUserDataFree(ScopePort& port) {
   if (!IsAutostarIIFamily(port.State.Scope.ScopeModel, ModelsOf(port))) return 0;
   try {
     bool ok = false;
@@ -214,7 +214,7 @@ constexpr int kHandboxBaud = 9600;
 constexpr int kAutostarIIBauds[] = {1200, 2400, 4800, 14400, 19200, 38400, 57600, 115200};
 } // namespace
 
-QList<int> HandboxBauds(int model, const TModelTable& models) {
+QList<int> HandboxBauds(int model, const ModelRecordTable& models) {
   QList<int> rates{kHandboxBaud};
   if (IsAutostarIIFamily(model, models))
     for (int rate : kAutostarIIBauds)
@@ -222,7 +222,7 @@ QList<int> HandboxBauds(int model, const TModelTable& models) {
   return rates;
 }
 
-void NoteScopeBaud(TScopePort& port) {
+void NoteScopeBaud(ScopePort& port) {
   port.State.PortBaud = port.Baud();
   port.Events().BaudChanged(port);
 }

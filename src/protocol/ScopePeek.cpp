@@ -20,7 +20,7 @@ QByteArray PeekCommand(uint32_t number) {
   return ":EP" + QByteArray::number(number) + "#";
 }
 
-QString Probe(TScopePort& port, uint32_t number, int timeoutMs) {
+QString Probe(ScopePort& port, uint32_t number, int timeoutMs) {
   port.TimeoutExpected = true;
   return QString::fromLatin1(GetTerminated(port, PeekCommand(number), timeoutMs));
 }
@@ -28,25 +28,25 @@ QString Probe(TScopePort& port, uint32_t number, int timeoutMs) {
 int HexValue(const QString& hex) {
   bool ok = false;
   int value = hex.toInt(&ok, 16);
-  if (!ok || hex.isEmpty()) throw EConvertError("'" + hex + "' is not a valid integer value");
+  if (!ok || hex.isEmpty()) throw ConvertError("'" + hex + "' is not a valid integer value");
   return value;
 }
 
-int ProbedByte(TScopePort& port) {
+int ProbedByte(ScopePort& port) {
   port.TimeoutExpected = true;
   return PeekByte(port, kPokeTestAddress);
 }
 
 // The test byte, or nothing when its reply was lost or is not a number.
-std::optional<int> ReadTestByte(TScopePort& port) {
+std::optional<int> ReadTestByte(ScopePort& port) {
   try {
     return ProbedByte(port);
-  } catch (const EConvertError&) {
+  } catch (const ConvertError&) {
     return std::nullopt;
   }
 }
 
-bool PokeTestByte(TScopePort& port, int value) {
+bool PokeTestByte(ScopePort& port, int value) {
   return PokeHex(port, "B611" + HexText(value, 2));
 }
 
@@ -57,7 +57,7 @@ QString ByteText(int value) {
 // Writes the user's value back and checks it once. The write's "#" may be lost
 // like any reply, so only the check counts. A byte that cannot be confirmed is
 // logged, told, and kept for the next test of this connection.
-bool PutBackTestByte(TScopePort& port, int original) {
+bool PutBackTestByte(ScopePort& port, int original) {
   std::optional<int> reads;
   try {
     PokeTestByte(port, original);
@@ -80,7 +80,7 @@ bool PutBackTestByte(TScopePort& port, int original) {
 
 // A byte an earlier test left at its test value goes back first, so that this
 // test starts from the user's value; a byte that has moved on is not ours to write.
-bool PutBackLeftByte(TScopePort& port) {
+bool PutBackLeftByte(ScopePort& port) {
   if (port.State.PokeTestByteToRestore < 0) return true;
   const int original = port.State.PokeTestByteToRestore;
   const std::optional<int> reads = ReadTestByte(port);
@@ -92,7 +92,7 @@ bool PutBackLeftByte(TScopePort& port) {
 }
 
 // Whatever happens after the test write, the byte is put back and checked.
-bool StandardPokeWorks(TScopePort& port) {
+bool StandardPokeWorks(ScopePort& port) {
   if (!PutBackLeftByte(port)) return false;
   const int original = ProbedByte(port); // nothing is written yet: a lost reply may raise
   const int changed = (original + 1) % 256;
@@ -112,7 +112,7 @@ bool StandardPokeWorks(TScopePort& port) {
   return tookWrite && restored;
 }
 
-void SetAllFlags(TScopeVer& scope, bool ok) {
+void SetAllFlags(ScopeVer& scope, bool ok) {
   scope.PeekOk = scope.PokeOk = scope.ExtPeekOk = scope.ExtPokeOk = ok;
 }
 } // namespace
@@ -121,7 +121,7 @@ int StandardPeekWord(const QString& reply) {
   bool ok = false;
   // The number reader stops at a NUL, so "15<NUL>garbage" would pass as 15.
   int word = reply.contains(QChar(0)) ? 0 : reply.toInt(&ok, 10);
-  if (!ok) throw EConvertError("'" + reply + "' is not a valid integer value");
+  if (!ok) throw ConvertError("'" + reply + "' is not a valid integer value");
   return word;
 }
 
@@ -130,17 +130,17 @@ uint32_t ExtPeekNumber(int64_t address, int count) {
   return (countByte << 24) | (static_cast<uint64_t>(address) & 0xFFFFFF);
 }
 
-void TestPeekPoke(TScopePort& port) {
+void TestPeekPoke(ScopePort& port) {
   SetAllFlags(port.State.Scope, false);
-  const TModelRow& row = ScopeRow(port);
-  const TPeekProbe& probe = row.Probe;
+  const ModelRecord& row = ScopeRow(port);
+  const PeekProbe& probe = row.Probe;
   if (!probe.ExtReply) return;
   port.AddStringtoLog("Test for Peek and Poke capability");
   if (!CheckCanSend(port)) return;
 
   // The Autostar 497 family answers within the shorter wait.
-  const int wait = Ms(row.Family == TModelFamily::Autostar497 ? port.Timings().ProbeReply497
-                                                              : port.Timings().ProbeReplyII);
+  const int wait = Ms(row.Family == ModelFamily::Autostar497 ? port.Timings().ProbeReply497
+                                                             : port.Timings().ProbeReplyII);
   SetAllFlags(port.State.Scope,
               Probe(port, ExtPeekNumber(probe.Address, 2), wait) == QLatin1String(probe.ExtReply));
   if (!port.State.Scope.ExtPeekOk && probe.StdReply) {
@@ -169,7 +169,7 @@ void TestPeekPoke(TScopePort& port) {
     port.AddStringtoLog("Poke Tested and Working");
 }
 
-QString PeekHex(TScopePort& port, int64_t address, int count) {
+QString PeekHex(ScopePort& port, int64_t address, int count) {
   QString result;
   if (!port.State.Scope.PeekOk) return result;
   if (port.State.Scope.ExtPeekOk) {
@@ -186,18 +186,18 @@ QString PeekHex(TScopePort& port, int64_t address, int count) {
   return result.left(2 * count);
 }
 
-int PeekByte(TScopePort& port, int64_t address) {
+int PeekByte(ScopePort& port, int64_t address) {
   if (!port.State.Scope.PeekOk) return 0;
   return HexValue(PeekHex(port, address, 1).left(2));
 }
 
-int PeekWord(TScopePort& port, int64_t address) {
+int PeekWord(ScopePort& port, int64_t address) {
   if (!port.State.Scope.PeekOk) return 0;
   MyBuff bytes = HexToBuff(PeekHex(port, address, 2).toLatin1());
   return static_cast<int16_t>(BuffToInt32(bytes, 0, 2, port.State.LittleEndian));
 }
 
-bool PokeHex(TScopePort& port, const QString& text) {
+bool PokeHex(ScopePort& port, const QString& text) {
   if (text.isEmpty()) return false;
   QString hex = text.startsWith('$') ? text.mid(1) : text;
   bool ok = false;
@@ -210,7 +210,7 @@ bool PokeHex(TScopePort& port, const QString& text) {
   }
 }
 
-bool PokeByte(TScopePort& port, int64_t number) {
+bool PokeByte(ScopePort& port, int64_t number) {
   if (!port.State.Scope.PokeOk && !port.State.Scope.ExtPokeOk) return false;
   if (!port.State.Scope.ExtPokeOk) {
     if (number < kPokeWindowFirst || number > kPokeWindowLast) return false;

@@ -32,7 +32,7 @@ QString RetryText(int got) {
 
 // A lost port may have sent the search to another line meanwhile; whatever
 // answers there is not the handbox this read began with, so it gets no retry.
-bool MovedOff(const TScopePort& port, int comNumber) {
+bool MovedOff(const ScopePort& port, int comNumber) {
   return port.ComNumber() != 0 && port.ComNumber() != comNumber;
 }
 
@@ -40,7 +40,7 @@ bool MovedOff(const TScopePort& port, int comNumber) {
 // a retry the remark on the failed reply goes to the log and the line is flushed.
 // Returns the tries made; the reply is the last one.
 template <class Read, class Remark>
-int ReadWithRetries(TScopePort& port, int wanted, QByteArray& reply, Read read, Remark remark) {
+int ReadWithRetries(ScopePort& port, int wanted, QByteArray& reply, Read read, Remark remark) {
   const int com = port.ComNumber();
   for (int t = 1; t <= kDumpReadTries; ++t) {
     if (t > 1) {
@@ -55,7 +55,7 @@ int ReadWithRetries(TScopePort& port, int wanted, QByteArray& reply, Read read, 
 }
 
 // One download-mode request; the reply is always 128 bytes.
-QByteArray ReadDownloadHalf(TScopePort& port, int page, int block, int half) {
+QByteArray ReadDownloadHalf(ScopePort& port, int page, int block, int half) {
   const QByteArray cmd = ExpandHexBrackets(
       QString("R[%1][%2][%3][80]").arg(HexText(page), HexText(block), HexText(half)).toLatin1());
   QByteArray reply;
@@ -69,43 +69,43 @@ QByteArray ReadDownloadHalf(TScopePort& port, int page, int block, int half) {
       },
       [](const QByteArray& r) { return RetryText(r.size()); });
   if (reply.size() == kDownloadHalfBytes) return reply;
-  throw EDumpFault(ShortBlockText(page, block, half, reply.size(), kDownloadHalfBytes, tries));
+  throw DumpFaultError(ShortBlockText(page, block, half, reply.size(), kDownloadHalfBytes, tries));
 }
 } // namespace
 
-void LogDumpRemark(TScopePort& port, const QString& text) {
-  const TTraceLogState state = port.Logging();
-  if (state != tlOn) port.SetLogging(tlOn);
+void LogDumpRemark(ScopePort& port, const QString& text) {
+  const TraceLogState state = port.Logging();
+  if (state != TraceLogState::On) port.SetLogging(TraceLogState::On);
   port.AddStringtoLog(text);
   // A lost port records nothing until it is open again; the remark goes to the log now.
-  if (state == tlOff) RefreshLog(port);
-  if (state != tlOn) port.SetLogging(state);
+  if (state == TraceLogState::Off) RefreshLog(port);
+  if (state != TraceLogState::On) port.SetLogging(state);
 }
 
-QByteArray ReadDownloadBlock(TScopePort& port, int page, int block) {
+QByteArray ReadDownloadBlock(ScopePort& port, int page, int block) {
   QByteArray bytes = ReadDownloadHalf(port, page, block, 0x00);
   port.DeliverReady();
   bytes += ReadDownloadHalf(port, page, block, 0x80);
   return bytes;
 }
 
-QByteArray ReadPeekBlock(TScopePort& port, int64_t address, bool noLog) {
+QByteArray ReadPeekBlock(ScopePort& port, int64_t address, bool noLog) {
   QByteArray bytes;
   const int tries = ReadWithRetries(
       port, kPeekBlockBytes, bytes,
       [&](bool retry) {
-        if (retry && noLog) port.SetLogging(tlPause);
+        if (retry && noLog) port.SetLogging(TraceLogState::Pause);
         QString hex = PeekHex(port, address, kPeekBlockBytes);
-        if (port.Logging() == tlPause) port.SetLogging(tlOn);
+        if (port.Logging() == TraceLogState::Pause) port.SetLogging(TraceLogState::On);
         port.DeliverReady();
         return HexToBytes(hex.toLatin1());
       },
       [](const QByteArray& r) { return RetryText(r.size()); });
   if (bytes.size() == kPeekBlockBytes) return bytes;
-  throw EDumpFault(ShortPeekText(address, bytes.size(), kPeekBlockBytes, tries));
+  throw DumpFaultError(ShortPeekText(address, bytes.size(), kPeekBlockBytes, tries));
 }
 
-QByteArray ReadPeekWord(TScopePort& port, int64_t address) {
+QByteArray ReadPeekWord(ScopePort& port, int64_t address) {
   QByteArray word;
   QString why; // a reply that is not a number says so in the log
   const int tries = ReadWithRetries(
@@ -114,7 +114,7 @@ QByteArray ReadPeekWord(TScopePort& port, int64_t address) {
         why.clear();
         try {
           return HexToBytes(PeekHex(port, address, kPeekWordBytes).toLatin1());
-        } catch (const EConvertError& e) {
+        } catch (const ConvertError& e) {
           why = e.Message;
           return QByteArray();
         }
@@ -124,5 +124,5 @@ QByteArray ReadPeekWord(TScopePort& port, int64_t address) {
       });
   if (word.size() == kPeekWordBytes) return word;
   if (!why.isEmpty()) LogDumpRemark(port, why);
-  throw EDumpFault(ShortPeekText(address, word.size(), kPeekWordBytes, tries));
+  throw DumpFaultError(ShortPeekText(address, word.size(), kPeekWordBytes, tries));
 }

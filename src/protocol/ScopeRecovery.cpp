@@ -16,11 +16,11 @@ constexpr int kDrainSteps = 6;
 // recovery forever: after this many rounds the rest is left to FlushPort.
 constexpr int kMaxDrainRounds = 20;
 
-void InvokeAutoDetect(TScopePort& port) {
+void InvokeAutoDetect(ScopePort& port) {
   port.Events().SearchWanted(port);
 }
 
-void DrainLine(TScopePort& port) {
+void DrainLine(ScopePort& port) {
   for (int round = 0; round < kMaxDrainRounds; ++round) {
     while (port.BytesReady())
       port.ReadByte();
@@ -45,9 +45,9 @@ bool RecoverableModel(int model) {
 // commands of identification would time out again inside the recovery; that
 // inner time-out is left to its transaction, which then returns empty, instead
 // of starting a recovery of its own without end.
-void RecoverScope(TScopePort& port) {
+void RecoverScope(ScopePort& port) {
   if (port.Recovery.Depth > 0) return;
-  TUnderWay recovering(port.Recovery.Depth);
+  UnderWay recovering(port.Recovery.Depth);
   ++port.Recovery.Runs;
 
   PromptMessage("Timeout from scope, refer log for details");
@@ -108,7 +108,7 @@ void RecoverScope(TScopePort& port) {
   FlushPort(port);
 }
 
-bool CanClosePort(TScopePort& port) {
+bool CanClosePort(ScopePort& port) {
   if (port.State.Scope.ScopeModel == kModelNone) return true;
   port.ReplyBuffer.clear();
   port.WriteString(kAckBytes);
@@ -134,15 +134,15 @@ bool CanClosePort(TScopePort& port) {
   return true;
 }
 
-void TRecoveryEvents::ReplyTimedOut(TScopePort& port) {
+void RecoveryEvents::ReplyTimedOut(ScopePort& port) {
   RecoverScope(port);
 }
 
-void TRecoveryEvents::PortLost(TScopePort& port) {
+void RecoveryEvents::PortLost(ScopePort& port) {
   HandleLostPort(port);
 }
 
-void TRecoveryEvents::HandboxLost(TScopePort& port) {
+void RecoveryEvents::HandboxLost(ScopePort& port) {
   ResetScopeVer(port.State.Scope);
   port.State.ScopeFound = false;
 }

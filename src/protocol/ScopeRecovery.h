@@ -2,17 +2,17 @@
 // Time-out recovery and the close checks.
 #include "serial/LinkEvents.h"
 
-class TScopePort;
+class ScopePort;
 
-void RecoverScope(TScopePort& port);
-bool CanClosePort(TScopePort& port);
+void RecoverScope(ScopePort& port);
+bool CanClosePort(ScopePort& port);
 
 // The link's events with the recovery behind them: a time-out runs RecoverScope,
 // a lost port HandleLostPort, and the handbox that went is forgotten. What the
 // program does for a search and for a rate change is added by its own events.
-class TRecoveryEvents : public TLinkEvents {
+class RecoveryEvents : public LinkEventHandler {
 public:
-  void ReplyTimedOut(TScopePort& port) override;
-  void PortLost(TScopePort& port) override;
-  void HandboxLost(TScopePort& port) override;
+  void ReplyTimedOut(ScopePort& port) override;
+  void PortLost(ScopePort& port) override;
+  void HandboxLost(ScopePort& port) override;
 };

@@ -4,13 +4,13 @@
 
 #include <QDate>
 
-void ResetScopeVer(TScopeVer& record) {
-  record = TScopeVer{};
+void ResetScopeVer(ScopeVer& record) {
+  record = ScopeVer{};
 }
 
 double StrToDate(const QString& text) {
   QDate d = QDate::fromString(text.trimmed(), "dd/MM/yyyy");
   if (!d.isValid()) d = QDate::fromString(text.trimmed(), "d/M/yyyy");
-  if (!d.isValid()) throw EConvertError(QString("'%1' is not a valid date").arg(text));
+  if (!d.isValid()) throw ConvertError(QString("'%1' is not a valid date").arg(text));
   return static_cast<double>(QDate(1899, 12, 30).daysTo(d));
 }

@@ -7,7 +7,7 @@
 #include <QString>
 #include <cstdint>
 
-void ResetScopeVer(TScopeVer& record);
+void ResetScopeVer(ScopeVer& record);
 
-// Day/month/year text ("06/09/2002") to a date value; EConvertError when invalid.
+// Day/month/year text ("06/09/2002") to a date value; ConvertError when invalid.
 double StrToDate(const QString& text);

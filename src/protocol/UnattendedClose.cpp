@@ -7,7 +7,7 @@
 namespace {
 constexpr int kCommandModeBaud = 9600;
 
-struct TSafeRule {
+struct SafeRule {
   const char* Start;   // the question's text begins so
   const char* Take[2]; // the buttons to take, the first one the question has
   // Taken instead while this run has not set the handbox's rate; may be null.
@@ -17,7 +17,7 @@ struct TSafeRule {
 // refusing would keep a program with no user running for ever. A rate this run
 // raised is set back where the handbox takes the command; one the owner chose
 // stays.
-const TSafeRule kRules[] = {
+const SafeRule kRules[] = {
     {"Scope is still in download mode", {"Close anyway", nullptr}, nullptr},
     {"Scope is currently set to ", {"Reset to 9600 and close", "Close Anyway"}, "Close Anyway"},
     {"Current baud is set to ", {"Continue", nullptr}, nullptr},
@@ -27,7 +27,7 @@ const TSafeRule kRules[] = {
 
 int SafeAnswer(const QString& text, const QString& button1, const QString& button2, int focus,
                bool rateSetThisRun) {
-  for (const TSafeRule& r : kRules) {
+  for (const SafeRule& r : kRules) {
     if (!text.startsWith(QLatin1String(r.Start))) continue;
     const char* const ownersRate[] = {r.OwnersRate, nullptr};
     const bool leaveRate = r.OwnersRate && !rateSetThisRun;
@@ -40,7 +40,7 @@ int SafeAnswer(const QString& text, const QString& button1, const QString& butto
   return focus == 1 || focus == 2 ? focus : -1;
 }
 
-bool LeaveDownloadMode(TScopePort& port) {
+bool LeaveDownloadMode(ScopePort& port) {
   if (!port.Open() || !GetScopeMode(port).startsWith('D')) return false;
   SendSerialString(port, "I", Ms(port.Timings().LeavePause));
   port.SetBaud(kCommandModeBaud);

@@ -2,7 +2,7 @@
 // Closing with no one there to answer: a closed terminal, a signal, a script.
 #include <QString>
 
-class TScopePort;
+class ScopePort;
 
 // The answer to a question of the close checks and the baud offers that keeps
 // the handbox safe and as its owner set it: back to 9600 only from a rate this
@@ -14,4 +14,4 @@ int SafeAnswer(const QString& text, const QString& button1, const QString& butto
 
 // When the handbox reports download mode: "I", the pause it needs, and the port
 // back at 9600, as a run's closing steps do. True when it was in download mode.
-bool LeaveDownloadMode(TScopePort& port);
+bool LeaveDownloadMode(ScopePort& port);

@@ -5,7 +5,7 @@
 
 #include <QFile>
 
-void HandleLostPort(TScopePort& port) {
+void HandleLostPort(ScopePort& port) {
   port.ReplyBuffer.clear();
   port.Events().HandboxLost(port);
   port.State.ScopeFound = false;
@@ -13,7 +13,7 @@ void HandleLostPort(TScopePort& port) {
   port.Events().SearchWanted(port);
 }
 
-void ClosePort(TScopePort& port) {
+void ClosePort(ScopePort& port) {
   try {
     port.SetOpen(false);
   } catch (const std::exception&) {

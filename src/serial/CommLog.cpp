@@ -40,9 +40,9 @@ const char* const kMsgClearLogDied = "ClearLog died";
 const char* const kMsgRefreshFailed = "Untrapped Exception in RefreshLog";
 const char* const kMsgSaveLogDied = "SaveLog died";
 
-class ELogFile : public EHarvix {
+class LogFileError : public QuillmawError {
 public:
-  using EHarvix::EHarvix;
+  using QuillmawError::QuillmawError;
 };
 
 bool RemoveIfExists(const QString& path) {
@@ -50,15 +50,15 @@ bool RemoveIfExists(const QString& path) {
 }
 } // namespace
 
-// ---------------------------------------------------------------- TLogLines
+// ---------------------------------------------------------------- FilteredLog
 
-struct TLogLines::TImpl {
+struct FilteredLog::Impl {
   int Fd = -1;
   qint64 Size = 0;
   qint64 Count = 0;
   std::deque<QString> Tail;
 
-  ~TImpl() {
+  ~Impl() {
     if (Fd >= 0) ::close(Fd);
   }
   // The spill file has no name, or loses it at once, so it goes with the process
@@ -75,8 +75,8 @@ struct TLogLines::TImpl {
       if (Fd >= 0) ::unlink(name.constData());
     }
     if (Fd < 0)
-      throw ELogFile(QStringLiteral("Cannot create the log spill file (%1)")
-                         .arg(QString::fromLocal8Bit(strerror(errno))));
+      throw LogFileError(QStringLiteral("Cannot create the log spill file (%1)")
+                             .arg(QString::fromLocal8Bit(strerror(errno))));
   }
   bool WriteAll(const QByteArray& bytes) {
     qint64 done = 0;
@@ -108,14 +108,14 @@ struct TLogLines::TImpl {
   }
 };
 
-TLogLines::TLogLines() : D(std::make_unique<TImpl>()) {}
-TLogLines::~TLogLines() = default;
+FilteredLog::FilteredLog() : D(std::make_unique<Impl>()) {}
+FilteredLog::~FilteredLog() = default;
 
-void TLogLinesDeleter::operator()(TLogLines* lines) const {
+void LogLinesDeleter::operator()(FilteredLog* lines) const {
   delete lines;
 }
 
-void TLogLines::Append(const QStringList& lines) {
+void FilteredLog::Append(const QStringList& lines) {
   if (lines.isEmpty()) return;
   D->Open();
   QByteArray text;
@@ -126,28 +126,28 @@ void TLogLines::Append(const QStringList& lines) {
     if (int(D->Tail.size()) > kTailLines) D->Tail.pop_front();
   }
   if (!D->WriteAll(text))
-    throw ELogFile(QStringLiteral("Cannot write the log spill file (%1)")
-                       .arg(QString::fromLocal8Bit(strerror(errno))));
+    throw LogFileError(QStringLiteral("Cannot write the log spill file (%1)")
+                           .arg(QString::fromLocal8Bit(strerror(errno))));
   D->Count += lines.size();
 }
 
-void TLogLines::Clear() {
+void FilteredLog::Clear() {
   if (D->Fd >= 0 && ::ftruncate(D->Fd, 0) == 0) D->Size = 0;
   D->Count = 0;
   D->Tail.clear();
 }
 
-qint64 TLogLines::Count() const {
+qint64 FilteredLog::Count() const {
   return D->Count;
 }
 
-QStringList TLogLines::Lines() const {
+QStringList FilteredLog::Lines() const {
   QStringList lines = QString::fromUtf8(D->All()).split(QLatin1Char('\n'));
   if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
   return lines;
 }
 
-QStringList TLogLines::Tail(int n) const {
+QStringList FilteredLog::Tail(int n) const {
   if (n <= 0) return {};
   if (n > int(D->Tail.size()) && D->Count > qint64(D->Tail.size())) {
     const QStringList all = Lines();
@@ -160,8 +160,8 @@ QStringList TLogLines::Tail(int n) const {
   return out;
 }
 
-bool TLogLines::SaveTo(const QString& path, QString* error) const {
-  TReplacingFile out(path);
+bool FilteredLog::SaveTo(const QString& path, QString* error) const {
+  ReplacingFile out(path);
   if (!out.Open(error)) return false;
   constexpr qint64 kChunk = 1 << 20;
   for (qint64 at = 0; D->Fd >= 0 && at < D->Size;) {
@@ -194,7 +194,7 @@ void RemoveStaleLogDumps(const QString& folder, const QString& baseName) {
   }
 }
 
-void InitPort(TScopePort& port, const QString& baseName) {
+void InitPort(ScopePort& port, const QString& baseName) {
   // Log names are unique within the process, whichever thread makes a port.
   static std::atomic<int> instanceCounter{0};
   // Files of instances that were killed before they could remove theirs.
@@ -216,7 +216,7 @@ void InitPort(TScopePort& port, const QString& baseName) {
       AppFolder + QStringLiteral("/") + baseName + QString::number(unique) + QStringLiteral(".LOG");
 }
 
-void ClearLog(TScopePort& port) {
+void ClearLog(ScopePort& port) {
   if (!port.LogMemo || !port.Open()) return;
   try {
     try {
@@ -224,12 +224,12 @@ void ClearLog(TScopePort& port) {
       DropTimerPair(port);
       port.SetOpen(false);
       RemoveIfExists(port.LogName);
-      if (!port.FullLog) port.FullLog.reset(new TLogLines);
+      if (!port.FullLog) port.FullLog.reset(new FilteredLog);
       port.FullLog->Clear();
       port.DeliverReady();
       port.Pause(port.Timings().LogReopenPause);
       port.SetOpen(true);
-      port.SetLogging(tlOn);
+      port.SetLogging(TraceLogState::On);
     } catch (...) {
       LogCaughtError(port, QStringLiteral("ClearLog"));
       PromptPlain(QString::fromLatin1(kMsgLogBlewUp));
@@ -259,18 +259,19 @@ void ClearLog(TScopePort& port) {
   }
 }
 
-void RefreshLog(TScopePort& port) {
-  if (port.Logging() != tlOn || !port.LogMemo || port.LogFree() == port.LogSize()) return;
+void RefreshLog(ScopePort& port) {
+  if (port.Logging() != TraceLogState::On || !port.LogMemo || port.LogFree() == port.LogSize())
+    return;
   try {
-    if (!port.FullLog) port.FullLog.reset(new TLogLines);
+    if (!port.FullLog) port.FullLog.reset(new FilteredLog);
     QStringList working;
     try {
       // The dump's lines as its file would give them back, without the disk.
       working = port.TakeLogDump();
       port.FullLog->Append(working);
       port.LogMemo->Append(FilterLogLines(working));
-      port.SetLogging(tlOn);
-      port.SetLogging(tlClear);
+      port.SetLogging(TraceLogState::On);
+      port.SetLogging(TraceLogState::Clear);
     } catch (...) {
       LogCaughtError(port, QStringLiteral("RefreshLog"));
       PromptPlain(QString::fromLatin1(kMsgRefreshFailed));
@@ -281,7 +282,7 @@ void RefreshLog(TScopePort& port) {
   }
 }
 
-void SaveLog(const QString& fileName, TScopePort& port) {
+void SaveLog(const QString& fileName, ScopePort& port) {
   try {
     RefreshLog(port);
     // The full log is written even when the filtered one fails: it may hold
@@ -289,7 +290,7 @@ void SaveLog(const QString& fileName, TScopePort& port) {
     QStringList failures;
     QString error;
     if (!(port.LogMemo ? port.LogMemo->SaveTo(fileName, &error)
-                       : TLogLines().SaveTo(fileName, &error)))
+                       : FilteredLog().SaveTo(fileName, &error)))
       failures << error;
     if (port.FullLog && !port.FullLog->SaveTo(FullLogName(fileName), &error)) failures << error;
     if (!failures.isEmpty())
@@ -339,14 +340,14 @@ QStringList FilterLogLines(const QStringList& dumped) {
   return lines;
 }
 
-void FreeFullLog(TScopePort& port) {
+void FreeFullLog(ScopePort& port) {
   port.FullLog.reset();
 }
 
-void LogCaughtError(TScopePort& port, const QString& where) {
+void LogCaughtError(ScopePort& port, const QString& where) {
   const QString line =
       QStringLiteral("*** Exception *** ") + where + QStringLiteral(" : ") + CurrentErrorMessage();
-  if (port.Open() && port.Logging() != tlOff)
+  if (port.Open() && port.Logging() != TraceLogState::Off)
     port.AddStringtoLog(line);
   else
     qWarning().noquote() << line;

@@ -5,14 +5,14 @@
 #include <QStringList>
 #include <memory>
 
-class TScopePort;
+class ScopePort;
 
 // A list of log lines that can grow without bound: lines are spilled to a
 // temporary file, so memory stays flat however long a run logs.
-class TLogLines {
+class FilteredLog {
 public:
-  TLogLines();
-  ~TLogLines();
+  FilteredLog();
+  ~FilteredLog();
   void Append(const QStringList& lines);
   void Clear();
   qint64 Count() const;
@@ -23,20 +23,20 @@ public:
   bool SaveTo(const QString& path, QString* error = nullptr) const;
 
 private:
-  struct TImpl;
-  std::unique_ptr<TImpl> D;
+  struct Impl;
+  std::unique_ptr<Impl> D;
 };
 
 // Removes the event-log files in folder of instances whose process no longer runs.
 void RemoveStaleLogDumps(const QString& folder, const QString& baseName);
 // The first call of a process also removes the stale event-log files in AppFolder.
-void InitPort(TScopePort& port, const QString& baseName);
-void ClearLog(TScopePort& port);
-void RefreshLog(TScopePort& port);
+void InitPort(ScopePort& port, const QString& baseName);
+void ClearLog(ScopePort& port);
+void RefreshLog(ScopePort& port);
 // Writes the filtered log to fileName and the full log beside it (FullLogName).
 // Each replaces its file only when whole; a name that holds no regular file is
 // refused. A failure is reported with the file and the reason, not passed on.
-void SaveLog(const QString& fileName, TScopePort& port);
+void SaveLog(const QString& fileName, ScopePort& port);
 // "page05.txt" -> "page05_full.txt" (blanks trimmed, "_full" before the last four).
 QString FullLogName(const QString& fileName);
 // The filter of RefreshLog: true when a dumped line stays in the filtered log.
@@ -44,7 +44,7 @@ bool KeepLogLine(const QString& line);
 // Filters a dump and turns "[20]" back into blanks.
 QStringList FilterLogLines(const QStringList& dumped);
 // Destroys the port's full log (ClosePort).
-void FreeFullLog(TScopePort& port);
+void FreeFullLog(ScopePort& port);
 // Keeps the text of the error being handled, behind where it happened: in the
 // port's log while that records, else on standard error. Only inside a catch.
-void LogCaughtError(TScopePort& port, const QString& where);
+void LogCaughtError(ScopePort& port, const QString& where);

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <functional>
 
-struct TModelTable; // the handbox models, known to the layers above
+struct ModelRecordTable; // the handbox models, known to the layers above
 
-struct TScopeVer {
+struct ScopeVer {
   uint8_t ScopeModel = 0;
   QString FirmwareDate;
   QString FirmwareVersion;
@@ -25,8 +25,8 @@ struct TScopeVer {
   int32_t MountParam = 0;
 };
 
-struct TConnectionState {
-  TScopeVer Scope;         // the identified handbox
+struct ConnectionState {
+  ScopeVer Scope;          // the identified handbox
   bool ScopeFound = false; // a handbox answers on the port
   bool DetectBusy = false; // a search runs; the window may not close meanwhile
   bool PortValid = false;  // a port is chosen and open
@@ -51,5 +51,5 @@ struct TConnectionState {
   // again once it has left download mode.
   int ModelBeforeDownload = 0;
   // The models the link tells apart, as the protocol reads them; null: the built-in ones.
-  const TModelTable* Models = nullptr;
+  const ModelRecordTable* Models = nullptr;
 };

@@ -4,7 +4,7 @@
 // is under test (the simulator answers at once, so only silences cost time).
 #include <chrono>
 
-struct TLinkTimings {
+struct LinkTimings {
   using ms = std::chrono::milliseconds;
 
   // Reply time-outs are whole ticks of this length (5000 ms -> 91 ticks).
@@ -43,64 +43,64 @@ struct TLinkTimings {
 };
 
 // The handbox's timings: what a real line needs.
-inline constexpr TLinkTimings kHandboxTimings{
-    /*Tick*/ TLinkTimings::ms(55),
-    /*QueryReply*/ TLinkTimings::ms(5000),
-    /*MountReply*/ TLinkTimings::ms(10000),
-    /*LoaderReply*/ TLinkTimings::ms(5000),
-    /*DumpReadReply*/ TLinkTimings::ms(10000),
-    /*PeekReply*/ TLinkTimings::ms(5000),
-    /*PokeReply*/ TLinkTimings::ms(1000),
-    /*ProbeReply497*/ TLinkTimings::ms(500),
-    /*ProbeReplyII*/ TLinkTimings::ms(1000),
-    /*ModeWindow*/ TLinkTimings::ms(500),
-    /*DisplayReply*/ TLinkTimings::ms(100),
-    /*EntryReply*/ TLinkTimings::ms(1000),
-    /*BaudReply*/ TLinkTimings::ms(5000),
-    /*UserDataReply*/ TLinkTimings::ms(5000),
-    /*LineClearReply*/ TLinkTimings::ms(100),
-    /*UnaskedListen*/ TLinkTimings::ms(100),
-    /*EntryPause*/ TLinkTimings::ms(1000),
-    /*LeavePause*/ TLinkTimings::ms(2000),
-    /*RecoverySyncPause*/ TLinkTimings::ms(200),
-    /*RecoveryDrainStep*/ TLinkTimings::ms(100),
-    /*RecoveryProbeReply*/ TLinkTimings::ms(2000),
-    /*CloseProbeReply*/ TLinkTimings::ms(500),
-    /*CloseModeReply*/ TLinkTimings::ms(3000),
-    /*LogReopenPause*/ TLinkTimings::ms(500),
+inline constexpr LinkTimings kHandboxTimings{
+    /*Tick*/ LinkTimings::ms(55),
+    /*QueryReply*/ LinkTimings::ms(5000),
+    /*MountReply*/ LinkTimings::ms(10000),
+    /*LoaderReply*/ LinkTimings::ms(5000),
+    /*DumpReadReply*/ LinkTimings::ms(10000),
+    /*PeekReply*/ LinkTimings::ms(5000),
+    /*PokeReply*/ LinkTimings::ms(1000),
+    /*ProbeReply497*/ LinkTimings::ms(500),
+    /*ProbeReplyII*/ LinkTimings::ms(1000),
+    /*ModeWindow*/ LinkTimings::ms(500),
+    /*DisplayReply*/ LinkTimings::ms(100),
+    /*EntryReply*/ LinkTimings::ms(1000),
+    /*BaudReply*/ LinkTimings::ms(5000),
+    /*UserDataReply*/ LinkTimings::ms(5000),
+    /*LineClearReply*/ LinkTimings::ms(100),
+    /*UnaskedListen*/ LinkTimings::ms(100),
+    /*EntryPause*/ LinkTimings::ms(1000),
+    /*LeavePause*/ LinkTimings::ms(2000),
+    /*RecoverySyncPause*/ LinkTimings::ms(200),
+    /*RecoveryDrainStep*/ LinkTimings::ms(100),
+    /*RecoveryProbeReply*/ LinkTimings::ms(2000),
+    /*CloseProbeReply*/ LinkTimings::ms(500),
+    /*CloseModeReply*/ LinkTimings::ms(3000),
+    /*LogReopenPause*/ LinkTimings::ms(500),
 };
 
 // For a simulated handbox on a pseudo-terminal, which answers within
 // milliseconds: every reply still has room on a loaded machine, and a
 // silence or a pause costs a fraction of the real one.
-inline constexpr TLinkTimings kQuickTimings{
-    /*Tick*/ TLinkTimings::ms(1),
-    /*QueryReply*/ TLinkTimings::ms(600),
-    /*MountReply*/ TLinkTimings::ms(600),
-    /*LoaderReply*/ TLinkTimings::ms(600),
-    /*DumpReadReply*/ TLinkTimings::ms(600),
-    /*PeekReply*/ TLinkTimings::ms(600),
-    /*PokeReply*/ TLinkTimings::ms(300),
-    /*ProbeReply497*/ TLinkTimings::ms(300),
-    /*ProbeReplyII*/ TLinkTimings::ms(300),
-    /*ModeWindow*/ TLinkTimings::ms(150),
-    /*DisplayReply*/ TLinkTimings::ms(100),
-    /*EntryReply*/ TLinkTimings::ms(300),
-    /*BaudReply*/ TLinkTimings::ms(600),
-    /*UserDataReply*/ TLinkTimings::ms(600),
-    /*LineClearReply*/ TLinkTimings::ms(50),
-    /*UnaskedListen*/ TLinkTimings::ms(50),
-    /*EntryPause*/ TLinkTimings::ms(20),
-    /*LeavePause*/ TLinkTimings::ms(20),
-    /*RecoverySyncPause*/ TLinkTimings::ms(20),
-    /*RecoveryDrainStep*/ TLinkTimings::ms(20),
-    /*RecoveryProbeReply*/ TLinkTimings::ms(300),
-    /*CloseProbeReply*/ TLinkTimings::ms(150),
-    /*CloseModeReply*/ TLinkTimings::ms(600),
-    /*LogReopenPause*/ TLinkTimings::ms(20),
+inline constexpr LinkTimings kQuickTimings{
+    /*Tick*/ LinkTimings::ms(1),
+    /*QueryReply*/ LinkTimings::ms(600),
+    /*MountReply*/ LinkTimings::ms(600),
+    /*LoaderReply*/ LinkTimings::ms(600),
+    /*DumpReadReply*/ LinkTimings::ms(600),
+    /*PeekReply*/ LinkTimings::ms(600),
+    /*PokeReply*/ LinkTimings::ms(300),
+    /*ProbeReply497*/ LinkTimings::ms(300),
+    /*ProbeReplyII*/ LinkTimings::ms(300),
+    /*ModeWindow*/ LinkTimings::ms(150),
+    /*DisplayReply*/ LinkTimings::ms(100),
+    /*EntryReply*/ LinkTimings::ms(300),
+    /*BaudReply*/ LinkTimings::ms(600),
+    /*UserDataReply*/ LinkTimings::ms(600),
+    /*LineClearReply*/ LinkTimings::ms(50),
+    /*UnaskedListen*/ LinkTimings::ms(50),
+    /*EntryPause*/ LinkTimings::ms(20),
+    /*LeavePause*/ LinkTimings::ms(20),
+    /*RecoverySyncPause*/ LinkTimings::ms(20),
+    /*RecoveryDrainStep*/ LinkTimings::ms(20),
+    /*RecoveryProbeReply*/ LinkTimings::ms(300),
+    /*CloseProbeReply*/ LinkTimings::ms(150),
+    /*CloseModeReply*/ LinkTimings::ms(600),
+    /*LogReopenPause*/ LinkTimings::ms(20),
 };
 
 // Whole milliseconds, for the calls that take an int.
-inline int Ms(TLinkTimings::ms wait) {
+inline int Ms(LinkTimings::ms wait) {
   return int(wait.count());
 }

@@ -17,9 +17,9 @@ QString ComName(int n) {
 }
 } // namespace
 
-std::vector<TPortChoice> ListPortChoices(QString& portsText) {
-  std::vector<TPortChoice> choices;
-  TDeviceList lines;
+std::vector<PortChoice> ListPortChoices(QString& portsText) {
+  std::vector<PortChoice> choices;
+  DeviceList lines;
   ListComPorts(lines);
   if (lines.empty()) {
     for (int n = kFirstComNumber; n <= kLastComNumber; ++n) {
@@ -34,7 +34,7 @@ std::vector<TPortChoice> ListPortChoices(QString& portsText) {
     }
   } else {
     QStringList keyed;
-    for (const TDeviceLine& line : lines)
+    for (const DeviceLine& line : lines)
       keyed << PortSortKey(line.Text) + line.Text;
     std::sort(keyed.begin(), keyed.end(), [](const QString& a, const QString& b) {
       return QString::compare(a, b, Qt::CaseInsensitive) < 0;
@@ -49,7 +49,7 @@ std::vector<TPortChoice> ListPortChoices(QString& portsText) {
   return choices;
 }
 
-bool PortSelectable(const TScopePort& port, int n) {
-  const bool present = ProbePort(n, TInUse::CountsAsAbsent);
+bool PortSelectable(const ScopePort& port, int n) {
+  const bool present = ProbePort(n, InUsePolicy::CountsAsAbsent);
   return port.Open() ? present || n == port.ComNumber() : present;
 }

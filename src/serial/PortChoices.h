@@ -3,9 +3,9 @@
 #include <QString>
 #include <vector>
 
-class TScopePort;
+class ScopePort;
 
-struct TPortChoice {
+struct PortChoice {
   int Number = 0;
   QString Caption; // "COMn" and the device's description
 };
@@ -17,7 +17,7 @@ inline bool IsComNumber(int n) {
 }
 
 // The COM ports in menu order; each one is also added to portsText as ",COMn".
-std::vector<TPortChoice> ListPortChoices(QString& portsText);
+std::vector<PortChoice> ListPortChoices(QString& portsText);
 // A listed port can be taken when it is present and nobody holds it, or when it
 // is the open port itself. Raises what the probe raises.
-bool PortSelectable(const TScopePort& port, int n);
+bool PortSelectable(const ScopePort& port, int n);

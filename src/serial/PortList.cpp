@@ -26,14 +26,14 @@ QString ComName(int n) {
   return "COM" + QString::number(n);
 }
 
-QString AllDevicesLine(const QString& portName, const TDevRegProps& p) {
+QString AllDevicesLine(const QString& portName, const DevRegProps& p) {
   return portName + "\t := " + " Mfg: " + p.Mfg + " : " + p.DeviceDesc;
 }
 } // namespace
 
 // ---- Device properties --------------------------------------------------------
 //
-// The 29 fields from udev and sysfs (TDeviceFacts):
+// The 29 fields from udev and sysfs (DeviceFacts):
 //   0  DeviceDesc                product name (hardware database, ID_MODEL, sysfs
 //                                product); "Pseudo-terminal <node>" for a pty;
 //                                "Serial port <node>" for a port with no name
@@ -54,7 +54,7 @@ QString AllDevicesLine(const QString& portName, const TDevRegProps& p) {
 //  28  Address                   USB device address on its bus
 // All others (3, 5, 6, 8, 10, 15-20, 23, 25-27) have no Linux counterpart: " ".
 
-QString& TDevRegProps::Field(int code) {
+QString& DevRegProps::Field(int code) {
   QString* fields[] = {&DeviceDesc,
                        &HardwareId,
                        &CompatibleIds,
@@ -89,8 +89,8 @@ QString& TDevRegProps::Field(int code) {
   return *fields[code];
 }
 
-TDevRegProps ReadDevRegProps(const TDeviceFacts& device, int comNumber) {
-  TDevRegProps p;
+DevRegProps ReadDevRegProps(const DeviceFacts& device, int comNumber) {
+  DevRegProps p;
   QString desc = device.Product;
   if (device.IsPty)
     desc = "Pseudo-terminal " + device.DevNode;
@@ -128,50 +128,50 @@ TDevRegProps ReadDevRegProps(const TDeviceFacts& device, int comNumber) {
 
 // ---- Device lists -----------------------------------------------------------------
 
-void FreeListObjects(TDeviceList& list) {
+void FreeListObjects(DeviceList& list) {
   list.clear();
 }
 
-void ListComPorts(TDeviceList& list) {
+void ListComPorts(DeviceList& list) {
   FreeListObjects(list);
-  TDeviceEnum devices;
+  DeviceEnum devices;
   if (!devices.Valid()) return;
   for (int n : MappedComNumbers()) {
     const QString path = ComDevicePath(n);
     if (path.isEmpty()) continue; // gone since the map was read
-    TDevRegProps props = ReadDevRegProps(devices.FactsForNode(path), n);
-    const QString availability = ProbeDevice(path) == TProbeResult::Present ? kAvailable : "";
+    DevRegProps props = ReadDevRegProps(devices.FactsForNode(path), n);
+    const QString availability = ProbeDevice(path) == ProbeResult::Present ? kAvailable : "";
     list.push_back({ComName(n) + "\t: " + props.FriendlyName + availability, nullptr});
   }
 }
 
-void ListAllDevices(TDeviceList& list, bool comPortsOnly, bool includeAbsent) {
+void ListAllDevices(DeviceList& list, bool comPortsOnly, bool includeAbsent) {
   FreeListObjects(list);
-  TDeviceEnum devices;
+  DeviceEnum devices;
   if (!devices.Valid()) return;
   QSet<QString> ports; // sysfs paths already listed as a COM port
   for (int n : MappedComNumbers()) {
     const QString path = ComDevicePath(n);
     if (path.isEmpty()) continue;
-    TDeviceFacts facts = devices.FactsForNode(path);
+    DeviceFacts facts = devices.FactsForNode(path);
     if (!facts.SysPath.isEmpty()) ports.insert(facts.SysPath);
-    auto props = std::make_shared<TDevRegProps>(ReadDevRegProps(facts, n));
+    auto props = std::make_shared<DevRegProps>(ReadDevRegProps(facts, n));
     list.push_back({AllDevicesLine(ComName(n), *props), props});
   }
   if (includeAbsent) {
     // An absent port is a link of the ports folder whose device is gone.
     for (int n = kFirstComNumber; n <= kLastComNumber; ++n) {
       if (!IsLinkedPort(n) || !ComDevicePath(n).isEmpty()) continue;
-      TDeviceFacts facts;
+      DeviceFacts facts;
       facts.DevNode = QFileInfo(PortsFolder() + "/" + ComName(n)).symLinkTarget();
-      auto props = std::make_shared<TDevRegProps>(ReadDevRegProps(facts, n));
+      auto props = std::make_shared<DevRegProps>(ReadDevRegProps(facts, n));
       list.push_back({AllDevicesLine(ComName(n), *props), props});
     }
   }
   if (comPortsOnly) return;
-  for (const TDeviceFacts& facts : devices.AllDevices()) {
+  for (const DeviceFacts& facts : devices.AllDevices()) {
     if (ports.contains(facts.SysPath)) continue;
-    auto props = std::make_shared<TDevRegProps>(ReadDevRegProps(facts, 0));
+    auto props = std::make_shared<DevRegProps>(ReadDevRegProps(facts, 0));
     list.push_back({"    \t :=  Mfg: " + props->Mfg + " : " + props->DeviceDesc, props});
   }
 }

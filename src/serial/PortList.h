@@ -5,11 +5,11 @@
 #include <memory>
 #include <vector>
 
-struct TDeviceFacts;
+struct DeviceFacts;
 
 // 29 device properties in the order of their codes (Field numbers them 0..28);
 // a missing one is " ".
-struct TDevRegProps {
+struct DevRegProps {
   QString DeviceDesc, HardwareId, CompatibleIds, Reserved3, Service, Reserved5, Reserved6,
       DeviceClass, ClassGuid, Driver, ConfigFlags, Mfg, FriendlyName, LocationInformation,
       PhysicalDeviceObjectName, Capabilities, UiNumber, UpperFilters, LowerFilters, BusTypeGuid,
@@ -20,14 +20,14 @@ struct TDevRegProps {
 
 // The properties of one enumerated device; comNumber is the COM number that
 // names it, 0 for a device that is no COM port.
-TDevRegProps ReadDevRegProps(const TDeviceFacts& device, int comNumber);
+DevRegProps ReadDevRegProps(const DeviceFacts& device, int comNumber);
 
 // A device list: the text lines with the properties attached to each.
-struct TDeviceLine {
+struct DeviceLine {
   QString Text;
-  std::shared_ptr<TDevRegProps> Props;
+  std::shared_ptr<DevRegProps> Props;
 };
-using TDeviceList = std::vector<TDeviceLine>;
+using DeviceList = std::vector<DeviceLine>;
 
 // Orders "COM12\t..." lines numerically by their three-column key.
 QString PortSortKey(const QString& line);
@@ -36,6 +36,6 @@ QString PortDescription(const QString& line);
 // The baud entries for a settable set, in menu order; 0 stands for the separator.
 QList<int> BaudMenuEntries(const QList<int>& settable);
 
-void ListComPorts(TDeviceList& list);
-void ListAllDevices(TDeviceList& list, bool comPortsOnly, bool includeAbsent);
-void FreeListObjects(TDeviceList& list);
+void ListComPorts(DeviceList& list);
+void ListAllDevices(DeviceList& list, bool comPortsOnly, bool includeAbsent);
+void FreeListObjects(DeviceList& list);

@@ -36,19 +36,19 @@ const QString kNoConfig = "Failed to get Config for ";
 const QString kNoProp = "Failed to get Prop for ";
 const QString kNoTimeouts = "Failed to get Timeouts for ";
 
-QString Dec(const TOptValue& v) {
+QString Dec(const OptValue& v) {
   return v ? QString::number(*v) : kBlank;
 }
 QString Flag(uint32_t word, uint32_t bit) {
   return (word & bit) ? QStringLiteral("Y") : kBlank;
 }
-QString CharCode(const TOptValue& v) {
+QString CharCode(const OptValue& v) {
   return v ? "x" + ByteHex(uint8_t(*v), 2) : kBlank;
 }
 QString TextOrBlank(const QString& s) {
   return s.trimmed().isEmpty() ? kBlank : s.trimmed();
 }
-template <typename F> QString Decoded(const TOptValue& v, F decode) {
+template <typename F> QString Decoded(const OptValue& v, F decode) {
   return v ? decode(*v) : kBlank;
 }
 
@@ -62,27 +62,27 @@ void AddFlags(QStringList& cells, uint32_t word, std::initializer_list<int> bits
 // ---- Decode tables --------------------------------------------------------------------
 
 namespace {
-struct TCodeName {
+struct CodeName {
   unsigned Code;
   const char* Name;
 };
 
-const TCodeName kProviderTypes[] = {{0, "UNSPECIFIED"},  {1, "RS232"},
-                                    {2, "PARALLELPORT"}, {3, "RS422"},
-                                    {4, "RS423"},        {5, "RS449"},
-                                    {6, "MODEM"},        {0x21, "FAX"},
-                                    {0x22, "SCANNER"},   {0x100, "NETWORK_BRIDGE"},
-                                    {0x101, "LAT"},      {0x102, "TCPIP_TELNET"},
-                                    {0x103, "X25"}};
-const TCodeName kDtrControls[] = {{0, "DISABLE"}, {1, "ENABLE"}, {2, "HANDSHAKE"}};
+const CodeName kProviderTypes[] = {{0, "UNSPECIFIED"},  {1, "RS232"},
+                                   {2, "PARALLELPORT"}, {3, "RS422"},
+                                   {4, "RS423"},        {5, "RS449"},
+                                   {6, "MODEM"},        {0x21, "FAX"},
+                                   {0x22, "SCANNER"},   {0x100, "NETWORK_BRIDGE"},
+                                   {0x101, "LAT"},      {0x102, "TCPIP_TELNET"},
+                                   {0x103, "X25"}};
+const CodeName kDtrControls[] = {{0, "DISABLE"}, {1, "ENABLE"}, {2, "HANDSHAKE"}};
 // The field has two bits, so every value has a name here.
-const TCodeName kRtsControls[] = {{0, "DISABLE"}, {1, "ENABLE"}, {2, "HANDSHAKE"}, {3, "TOGGLE"}};
-const TCodeName kParities[] = {{0, "None"}, {1, "Odd"}, {2, "Even"}, {3, "Mark"}, {4, "Space"}};
-const TCodeName kStopBits[] = {{0, "1"}, {1, "1.5"}, {2, "2"}};
+const CodeName kRtsControls[] = {{0, "DISABLE"}, {1, "ENABLE"}, {2, "HANDSHAKE"}, {3, "TOGGLE"}};
+const CodeName kParities[] = {{0, "None"}, {1, "Odd"}, {2, "Even"}, {3, "Mark"}, {4, "Space"}};
+const CodeName kStopBits[] = {{0, "1"}, {1, "1.5"}, {2, "2"}};
 
 template <size_t N>
-QString NameOf(const TCodeName (&table)[N], unsigned value, const char* unknown) {
-  for (const TCodeName& row : table)
+QString NameOf(const CodeName (&table)[N], unsigned value, const char* unknown) {
+  for (const CodeName& row : table)
     if (row.Code == value) return QString::fromLatin1(row.Name);
   return QString::fromLatin1(unknown);
 }
@@ -244,7 +244,7 @@ const QStringList& PortReportLabels() {
   return labels;
 }
 
-QStringList CommConfigCells(const TCommConfigInfo& c) {
+QStringList CommConfigCells(const CommConfigInfo& c) {
   return {Dec(c.Size),
           Dec(c.Version),
           Dec(c.Reserved),
@@ -254,7 +254,7 @@ QStringList CommConfigCells(const TCommConfigInfo& c) {
           TextOrBlank(c.ProviderData)};
 }
 
-QStringList CommPropCells(const TCommPropInfo& p) {
+QStringList CommPropCells(const CommPropInfo& p) {
   QStringList cells{Dec(p.PacketLength),
                     Dec(p.PacketVersion),
                     Decoded(p.ServiceMask, ServiceMaskText),
@@ -279,13 +279,13 @@ QStringList CommPropCells(const TCommPropInfo& p) {
   return cells;
 }
 
-QStringList CommTimeoutCells(const TCommTimeoutsInfo& t) {
+QStringList CommTimeoutCells(const CommTimeoutsInfo& t) {
   return {Dec(t.ReadIntervalTimeout), Dec(t.ReadTotalTimeoutMultiplier),
           Dec(t.ReadTotalTimeoutConstant), Dec(t.WriteTotalTimeoutMultiplier),
           Dec(t.WriteTotalTimeoutConstant)};
 }
 
-QStringList DcbCells(const TDcbInfo& d) {
+QStringList DcbCells(const DcbInfo& d) {
   const uint32_t f = d.Flags;
   // A two-bit field is the higher bit times 2 plus the lower bit.
   auto field = [f](int low) { return ((f >> (low + 1)) & 1u) * 2 + ((f >> low) & 1u); };
@@ -303,7 +303,7 @@ QStringList DcbCells(const TDcbInfo& d) {
   return cells;
 }
 
-QStringList DevicePropCells(const TDevRegProps& p) {
+QStringList DevicePropCells(const DevRegProps& p) {
   return {p.EnumeratorName, p.DeviceClass,  p.PhysicalDeviceObjectName, p.Mfg,
           p.DeviceDesc,     p.FriendlyName, p.LocationInformation,      p.Service,
           p.HardwareId};
@@ -324,14 +324,14 @@ void PutCells(QStringList& column, int& row, const QStringList& cells) {
 }
 
 // Reads one block's termios; its message when that fails.
-bool ReadBlock(int fd, TTermiosInfo& info, const QString& message) {
+bool ReadBlock(int fd, TermiosInfo& info, const QString& message) {
   if (ReadTermiosInfo(fd, info)) return true;
   PromptPlain(message);
   return false;
 }
 } // namespace
 
-QStringList PortReportColumn(const QString& portName, const TDevRegProps& props) {
+QStringList PortReportColumn(const QString& portName, const DevRegProps& props) {
   bool numbered = false;
   const int n = portName.mid(3).toInt(&numbered);
   const QString devicePath = numbered ? ComDevicePath(n).trimmed() : QString();
@@ -349,13 +349,13 @@ QStringList PortReportColumn(const QString& portName, const TDevRegProps& props)
     PromptPlain(kNoHandle + portName);
     return column;
   }
-  TTermiosInfo config, properties, timeouts;
+  TermiosInfo config, properties, timeouts;
   const bool configOk = ReadBlock(fd, config, kNoConfig + portName);
   const bool propOk = ReadBlock(fd, properties, kNoProp + portName);
   const bool timeoutsOk = ReadBlock(fd, timeouts, kNoTimeouts + portName);
   ::close(fd);
 
-  const TCommConfigInfo commConfig = CommConfigFromTermios(config);
+  const CommConfigInfo commConfig = CommConfigFromTermios(config);
   PutCell(column, row, kStars);
   if (configOk)
     PutCells(column, row, CommConfigCells(commConfig));
@@ -382,30 +382,30 @@ QStringList PortReportColumn(const QString& portName, const TDevRegProps& props)
   return column;
 }
 
-std::vector<TPortReportEntry> PortReportEntries(const TDeviceList& listing) {
-  struct TKeyed {
+std::vector<PortReportEntry> PortReportEntries(const DeviceList& listing) {
+  struct Keyed {
     QString Key;
-    TPortReportEntry Entry;
+    PortReportEntry Entry;
   };
-  std::vector<TKeyed> keyed;
-  for (const TDeviceLine& line : listing) {
+  std::vector<Keyed> keyed;
+  for (const DeviceLine& line : listing) {
     if (!line.Text.startsWith("COM")) continue;
     const QString prefix = PortSortKey(line.Text);
     keyed.push_back({prefix + line.Text, {"COM" + prefix.trimmed(), line.Props}});
   }
-  std::stable_sort(keyed.begin(), keyed.end(), [](const TKeyed& a, const TKeyed& b) {
+  std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
     return QString::compare(a.Key, b.Key, Qt::CaseInsensitive) < 0;
   });
-  std::vector<TPortReportEntry> entries;
-  for (TKeyed& k : keyed)
+  std::vector<PortReportEntry> entries;
+  for (Keyed& k : keyed)
     entries.push_back(std::move(k.Entry));
   return entries;
 }
 
-std::vector<TPortReportColumn> ReadPortReportColumns() {
-  TDeviceList listing;
+std::vector<PortReportCells> ReadPortReportColumns() {
+  DeviceList listing;
   ListAllDevices(listing, false, false);
-  std::vector<TPortReportEntry> entries;
+  std::vector<PortReportEntry> entries;
   try {
     entries = PortReportEntries(listing);
   } catch (...) {
@@ -413,9 +413,9 @@ std::vector<TPortReportColumn> ReadPortReportColumns() {
     throw;
   }
   FreeListObjects(listing);
-  std::vector<TPortReportColumn> columns;
-  for (const TPortReportEntry& e : entries)
+  std::vector<PortReportCells> columns;
+  for (const PortReportEntry& e : entries)
     columns.push_back(
-        {e.PortName, PortReportColumn(e.PortName, e.Props ? *e.Props : TDevRegProps{})});
+        {e.PortName, PortReportColumn(e.PortName, e.Props ? *e.Props : DevRegProps{})});
   return columns;
 }

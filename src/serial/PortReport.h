@@ -6,11 +6,11 @@
 #include <QString>
 #include <QStringList>
 
-struct TDevRegProps;
+struct DevRegProps;
 
 // One port's column, a cell per row label: its device, then the blocks read
 // from the device; a block that cannot be read stays blank and is reported.
-QStringList PortReportColumn(const QString& portName, const TDevRegProps& props);
+QStringList PortReportColumn(const QString& portName, const DevRegProps& props);
 
 QString ProviderTypeName(unsigned value);
 QString ServiceMaskText(unsigned value);
@@ -23,21 +23,21 @@ QString StopBitsName(unsigned value);
 const QStringList& PortReportLabels();
 // The COM entries of a device listing in column order: "COM" + the number cut
 // to three digits, with the entry's properties. Other entries are dropped.
-struct TPortReportEntry {
+struct PortReportEntry {
   QString PortName;
-  std::shared_ptr<TDevRegProps> Props;
+  std::shared_ptr<DevRegProps> Props;
 };
-std::vector<TPortReportEntry> PortReportEntries(const TDeviceList& listing);
+std::vector<PortReportEntry> PortReportEntries(const DeviceList& listing);
 // Every present COM port's column as the report shows it, read from the
 // devices (each is opened to read its settings).
-struct TPortReportColumn {
+struct PortReportCells {
   QString PortName;
   QStringList Cells;
 };
-std::vector<TPortReportColumn> ReadPortReportColumns();
+std::vector<PortReportCells> ReadPortReportColumns();
 // The cells of each block, in row order: rows 3-9, 11-79, 81-85, 87-113, 115-123.
-QStringList CommConfigCells(const TCommConfigInfo& config);
-QStringList CommPropCells(const TCommPropInfo& props);
-QStringList CommTimeoutCells(const TCommTimeoutsInfo& timeouts);
-QStringList DcbCells(const TDcbInfo& dcb);
-QStringList DevicePropCells(const TDevRegProps& props);
+QStringList CommConfigCells(const CommConfigInfo& config);
+QStringList CommPropCells(const CommPropInfo& props);
+QStringList CommTimeoutCells(const CommTimeoutsInfo& timeouts);
+QStringList DcbCells(const DcbInfo& dcb);
+QStringList DevicePropCells(const DevRegProps& props);

@@ -1,16 +1,16 @@
 #include "serial/ScopePort.h"
 
-void TScopePort::SetTimings(const TLinkTimings& timings) {
-  FTimings = timings;
+void ScopePort::SetTimings(const LinkTimings& timings) {
+  m_timings = timings;
   SetTickMs(Ms(timings.Tick));
 }
 
-void CreateTimerPair(TScopePort& port) {
+void CreateTimerPair(ScopePort& port) {
   port.TimeoutTrigger = port.AddTimer();
   port.FullWaitTrigger = port.AddTimer();
 }
 
-void DropTimerPair(TScopePort& port) {
+void DropTimerPair(ScopePort& port) {
   if (port.TimeoutTrigger != 0) port.DropTrigger(port.TimeoutTrigger);
   if (port.FullWaitTrigger != 0) port.DropTrigger(port.FullWaitTrigger);
   port.TimeoutTrigger = 0;

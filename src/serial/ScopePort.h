@@ -9,19 +9,19 @@
 #include <QByteArray>
 #include <memory>
 
-class TLogLines;
+class FilteredLog;
 // Frees a log list where its type is known, so that a port can own one.
-struct TLogLinesDeleter {
-  void operator()(TLogLines* lines) const;
+struct LogLinesDeleter {
+  void operator()(FilteredLog* lines) const;
 };
 
 // How the wait of a transaction ended, when it did not end with the reply. The
 // transaction acts on it once the wait is over, never inside it.
-enum class TWaitEnd { Reply, TimedOut, PortLost };
+enum class WaitOutcome { Reply, TimedOut, PortLost };
 
 // What a transaction shares with the port's event handlers while it waits.
 // Transactions run one at a time, so one of these per port is all there is.
-struct TTransactionState {
+struct TransactionState {
   uint16_t TerminatorTrigger = 0; // watch of the running terminated transaction; 0 = none
   uint16_t TimeoutTrigger = 0;    // ends a transaction with a time-out
   uint16_t FullWaitTrigger = 0;   // ends a raw transaction's full window
@@ -30,7 +30,7 @@ struct TTransactionState {
   bool AwaitingReply = false;
   bool RawWaitFull = false;
   bool Waiting = false; // a transaction is in its wait loop
-  TWaitEnd WaitEnd = TWaitEnd::Reply;
+  WaitOutcome WaitEnd = WaitOutcome::Reply;
   QByteArray ReplyBuffer;  // every received byte lands here, up to a budget (below)
   qint64 DroppedBytes = 0; // received past the budget since the log last said so
 };
@@ -43,7 +43,7 @@ constexpr int kReplyBudgetBytes = 4 << 20;
 constexpr int kResidueBudgetBytes = 64 << 10;
 
 // What the recovery of a link keeps between its runs.
-struct TRecoveryState {
+struct RecoveryState {
   int Runs = 0;              // begun so far: a query during which one ran is asked again
   int Depth = 0;             // above 0 while a recovery runs
   int Identifications = 0;   // above 0 while an identification runs
@@ -51,29 +51,29 @@ struct TRecoveryState {
 };
 
 // Counts a step as under way for as long as it lives; nested steps count up.
-class TUnderWay {
+class UnderWay {
 public:
-  explicit TUnderWay(int& counter) : FCounter(counter) { ++FCounter; }
-  ~TUnderWay() { --FCounter; }
-  TUnderWay(const TUnderWay&) = delete;
-  TUnderWay& operator=(const TUnderWay&) = delete;
+  explicit UnderWay(int& counter) : m_counter(counter) { ++m_counter; }
+  ~UnderWay() { --m_counter; }
+  UnderWay(const UnderWay&) = delete;
+  UnderWay& operator=(const UnderWay&) = delete;
 
 private:
-  int& FCounter;
+  int& m_counter;
 };
 
 // The connection to a handbox: the port component plus the program's own
 // members, which hold what is known of the handbox, the transaction under way,
 // the recovery's counters, the logs, the timings and whom the link reports to.
 // Nothing of a connection lives outside it, so a fresh one starts afresh.
-class TScopePort : public TApdComPort {
+class ScopePort : public ApdComPort {
 public:
-  TLogLines* LogMemo = nullptr; // the filtered communication log
+  FilteredLog* LogMemo = nullptr; // the filtered communication log
   // The unfiltered one: made on first use, freed when the port closes.
-  std::unique_ptr<TLogLines, TLogLinesDeleter> FullLog;
-  TConnectionState State; // the handbox on this port and the connection's flags
-  TTransactionState Trans;
-  TRecoveryState Recovery;
+  std::unique_ptr<FilteredLog, LogLinesDeleter> FullLog;
+  ConnectionState State; // the handbox on this port and the connection's flags
+  TransactionState Trans;
+  RecoveryState Recovery;
   uint16_t& TerminatorTrigger = Trans.TerminatorTrigger;
   uint16_t& TimeoutTrigger = Trans.TimeoutTrigger;
   uint16_t& FullWaitTrigger = Trans.FullWaitTrigger;
@@ -85,22 +85,22 @@ public:
   qint64& DroppedBytes = Trans.DroppedBytes;
 
   // The waits of this link. A new profile also sets the tick of the port's timers.
-  const TLinkTimings& Timings() const { return FTimings; }
-  void SetTimings(const TLinkTimings& timings);
+  const LinkTimings& Timings() const { return m_timings; }
+  void SetTimings(const LinkTimings& timings);
 
   // Who hears of time-outs, a lost port, rate changes and wanted searches; the
   // owner keeps it alive while it is set. Null: nobody, the events are only logged.
-  TLinkEvents& Events() { return FEvents ? *FEvents : FNoEvents; }
-  void SetEvents(TLinkEvents* events) { FEvents = events; }
+  LinkEventHandler& Events() { return m_events ? *m_events : m_noEvents; }
+  void SetEvents(LinkEventHandler* events) { m_events = events; }
 
 private:
-  TLinkTimings FTimings = kHandboxTimings;
-  TLinkEvents* FEvents = nullptr;
-  TLinkEvents FNoEvents;
+  LinkTimings m_timings = kHandboxTimings;
+  LinkEventHandler* m_events = nullptr;
+  LinkEventHandler m_noEvents;
 };
 
 // Makes the port's time-out and full-window timers. Timers made before stay
 // alive, so a wait that armed one still ends by it.
-void CreateTimerPair(TScopePort& port);
+void CreateTimerPair(ScopePort& port);
 // Removes both timers; a transaction makes them again when it needs them.
-void DropTimerPair(TScopePort& port);
+void DropTimerPair(ScopePort& port);

@@ -35,35 +35,35 @@ const char* const kLogNoLostPortHandler = "Port lost; no recovery installed";
 const char* const kLogNoRecovery = "Time-out with scope connected; no recovery installed";
 
 // A write that did not reach the driver inside a transaction.
-class EWriteFailed : public EHarvix {
+class WriteFailedError : public QuillmawError {
 public:
-  EWriteFailed() : EHarvix(QStringLiteral("Write to the port failed")) {}
+  WriteFailedError() : QuillmawError(QStringLiteral("Write to the port failed")) {}
 };
 
-void LogBytes(TScopePort& port, const char* prefix, const QByteArray& bytes) {
+void LogBytes(ScopePort& port, const char* prefix, const QByteArray& bytes) {
   port.AddBytesToLog(QByteArray(prefix) + bytes);
 }
 
 // Nothing is sent on a port that is gone or still waiting for an answer.
-void CheckLostAndBusy(TScopePort& port, const QByteArray& text) {
+void CheckLostAndBusy(ScopePort& port, const QByteArray& text) {
   if (CheckPortLost(port)) {
     LogBytes(port, kLogLostPort, text);
-    throw ELostPort();
+    throw LostPortError();
   }
   if (!CheckCanSend(port)) {
     LogBytes(port, kLogCanSend, text);
-    throw ECanSend();
+    throw CanSendError();
   }
 }
 
 // Empties the event log into the visible one before it can overflow.
-void KeepLogRoom(TScopePort& port) {
+void KeepLogRoom(ScopePort& port) {
   if (port.LogFree() < kLogLowWaterBytes) RefreshLog(port);
 }
 
 // The bytes the budget kept out of ReplyBuffer are in the trace as they came;
 // the log says how many there were.
-void LogDropped(TScopePort& port) {
+void LogDropped(ScopePort& port) {
   if (port.DroppedBytes == 0) return;
   port.AddStringtoLog(QString::fromLatin1(kLogDropped).arg(port.DroppedBytes));
   port.DroppedBytes = 0;
@@ -72,7 +72,7 @@ void LogDropped(TScopePort& port) {
 // Bytes that came outside any transaction are logged, never taken as a reply.
 // The lost-port check just before took in what the line brought since the
 // last one; all of it is handed out first.
-void DropResidue(TScopePort& port, const char* marker) {
+void DropResidue(ScopePort& port, const char* marker) {
   port.DeliverAllQueued();
   if (!port.ReplyBuffer.isEmpty()) LogBytes(port, marker, port.ReplyBuffer);
   LogDropped(port);
@@ -81,7 +81,7 @@ void DropResidue(TScopePort& port, const char* marker) {
 
 // A wait must always end: if the timer a transaction needs does not exist
 // (never made, or dropped by a failed log restart), make it now.
-uint16_t EnsureTimer(TScopePort& port, uint16_t& handle) {
+uint16_t EnsureTimer(ScopePort& port, uint16_t& handle) {
   if (handle == 0 || !port.HasTrigger(handle)) handle = port.AddTimer();
   return handle;
 }
@@ -89,24 +89,24 @@ uint16_t EnsureTimer(TScopePort& port, uint16_t& handle) {
 // A watch left behind by an earlier transaction (one that failed, or timed out
 // while RawWaitFull was still set) would match a "#" in the next reply and stop
 // that transaction's time-out, so that a short reply could wait for ever.
-void DropLeftoverWatch(TScopePort& port) {
+void DropLeftoverWatch(ScopePort& port) {
   if (port.TerminatorTrigger == 0) return;
   port.DropTrigger(port.TerminatorTrigger);
   port.TerminatorTrigger = 0;
 }
 
 // Closing a port drops what its trace holds; what the lost port recorded belongs in the log.
-void KeepLogOfLostPort(TScopePort& port) {
-  const TTraceLogState state = port.Logging();
-  if (state == tlOff) return;
-  if (state == tlPause) port.SetLogging(tlOn);
+void KeepLogOfLostPort(ScopePort& port) {
+  const TraceLogState state = port.Logging();
+  if (state == TraceLogState::Off) return;
+  if (state == TraceLogState::Pause) port.SetLogging(TraceLogState::On);
   RefreshLog(port);
-  if (state == tlPause) port.SetLogging(tlPause);
+  if (state == TraceLogState::Pause) port.SetLogging(TraceLogState::Pause);
 }
 
 // The port went away: say so, keep what its log holds, close it and start what
 // the program does about a lost port.
-void LosePort(TScopePort& port) {
+void LosePort(ScopePort& port) {
   PromptPlain(QString::fromLatin1(kMsgPortGone));
   KeepLogOfLostPort(port);
   port.SetOpen(false);
@@ -114,7 +114,7 @@ void LosePort(TScopePort& port) {
   port.Events().BaudChanged(port);
 }
 
-void ContinueAfterLostPort(TScopePort& port) {
+void ContinueAfterLostPort(ScopePort& port) {
   try {
     port.Events().PortLost(port);
   } catch (...) {
@@ -124,7 +124,7 @@ void ContinueAfterLostPort(TScopePort& port) {
   }
 }
 
-void ContinueAfterTimeOut(TScopePort& port) {
+void ContinueAfterTimeOut(ScopePort& port) {
   try {
     if (!port.State.ScopeFound) {
       PromptMessage(QString::fromLatin1(kMsgTimedOut));
@@ -141,39 +141,39 @@ void ContinueAfterTimeOut(TScopePort& port) {
 // the recovery, its messages and a search it may start never run inside the
 // wait of the transaction that timed out. Its errors are reported as those of
 // any event handler.
-void ActOnWaitEnd(TScopePort& port) {
-  const TWaitEnd end = port.Trans.WaitEnd;
-  port.Trans.WaitEnd = TWaitEnd::Reply;
-  if (end == TWaitEnd::TimedOut) RunGuarded([&] { ContinueAfterTimeOut(port); });
-  if (end == TWaitEnd::PortLost && CheckPortLost(port))
+void ActOnWaitEnd(ScopePort& port) {
+  const WaitOutcome end = port.Trans.WaitEnd;
+  port.Trans.WaitEnd = WaitOutcome::Reply;
+  if (end == WaitOutcome::TimedOut) RunGuarded([&] { ContinueAfterTimeOut(port); });
+  if (end == WaitOutcome::PortLost && CheckPortLost(port))
     RunGuarded([&] { ContinueAfterLostPort(port); });
 }
 
 // Marks the wait loop of a transaction, and acts on how the wait ended when it is over.
-class TWaitScope {
+class WaitScope {
 public:
-  explicit TWaitScope(TScopePort& port) : FPort(port) {
-    FPort.Trans.Waiting = true;
-    FPort.Trans.WaitEnd = TWaitEnd::Reply;
+  explicit WaitScope(ScopePort& port) : m_port(port) {
+    m_port.Trans.Waiting = true;
+    m_port.Trans.WaitEnd = WaitOutcome::Reply;
   }
-  ~TWaitScope() { FPort.Trans.Waiting = false; }
-  TWaitScope(const TWaitScope&) = delete;
-  TWaitScope& operator=(const TWaitScope&) = delete;
+  ~WaitScope() { m_port.Trans.Waiting = false; }
+  WaitScope(const WaitScope&) = delete;
+  WaitScope& operator=(const WaitScope&) = delete;
   void Over() {
-    FPort.Trans.Waiting = false;
-    ActOnWaitEnd(FPort);
+    m_port.Trans.Waiting = false;
+    ActOnWaitEnd(m_port);
   }
 
 private:
-  TScopePort& FPort;
+  ScopePort& m_port;
 };
 
-class TBusyCursor {
+class BusyCursor {
 public:
-  TBusyCursor() { Prompter().BusyBegin(); }
-  ~TBusyCursor() { Prompter().BusyEnd(); }
-  TBusyCursor(const TBusyCursor&) = delete;
-  TBusyCursor& operator=(const TBusyCursor&) = delete;
+  BusyCursor() { Prompter().BusyBegin(); }
+  ~BusyCursor() { Prompter().BusyEnd(); }
+  BusyCursor(const BusyCursor&) = delete;
+  BusyCursor& operator=(const BusyCursor&) = delete;
 };
 } // namespace
 
@@ -181,7 +181,7 @@ int MsToTicks(int ms, int tickMs) {
   return int(std::lround(double(ms) / tickMs));
 }
 
-void SendSerialString(TScopePort& port, const QByteArray& text, int delayMs) {
+void SendSerialString(ScopePort& port, const QByteArray& text, int delayMs) {
   CheckLostAndBusy(port, text);
   KeepLogRoom(port);
   DropResidue(port, "Flushed1 : ");
@@ -194,7 +194,7 @@ void SendSerialString(TScopePort& port, const QByteArray& text, int delayMs) {
   }
 }
 
-void GetTerminatedSerialResult(TScopePort& port, const QByteArray& command,
+void GetTerminatedSerialResult(ScopePort& port, const QByteArray& command,
                                const QByteArray& terminator, QByteArray& reply, int timeoutMs) {
   reply.clear();
   const int ticks = MsToTicks(timeoutMs, port.TickMs());
@@ -205,15 +205,15 @@ void GetTerminatedSerialResult(TScopePort& port, const QByteArray& command,
   bool failed = false;
   QString error;
   {
-    TBusyCursor cursor;
+    BusyCursor cursor;
     port.AwaitingReply = true;
     try {
       port.TerminatorLength = int(terminator.size());
       DropLeftoverWatch(port);
       port.TerminatorTrigger = port.AddTerminatorTrigger(terminator);
       port.ArmTimer(EnsureTimer(port, port.TimeoutTrigger), ticks, true);
-      if (!port.WriteString(command)) throw EWriteFailed();
-      TWaitScope wait(port);
+      if (!port.WriteString(command)) throw WriteFailedError();
+      WaitScope wait(port);
       while (port.AwaitingReply)
         port.WaitForEvent();
       wait.Over();
@@ -237,7 +237,7 @@ void GetTerminatedSerialResult(TScopePort& port, const QByteArray& command,
   }
 }
 
-void GetRawSerialDataString(TScopePort& port, const QByteArray& command, int expectedLength,
+void GetRawSerialDataString(ScopePort& port, const QByteArray& command, int expectedLength,
                             QByteArray& reply, bool waitFull, int timeoutMs) {
   reply.clear();
   const int ticks = MsToTicks(timeoutMs, port.TickMs());
@@ -246,7 +246,7 @@ void GetRawSerialDataString(TScopePort& port, const QByteArray& command, int exp
   bool failed = false;
   QString error;
   {
-    TBusyCursor cursor;
+    BusyCursor cursor;
     port.AwaitingReply = true;
     try {
       KeepLogRoom(port);
@@ -268,8 +268,8 @@ void GetRawSerialDataString(TScopePort& port, const QByteArray& command, int exp
         return std::min(remaining, kReadChunkBytes);
       };
       if (timeoutArmed) port.SetReadThreshold(threshold());
-      if (!port.WriteString(command)) throw EWriteFailed();
-      TWaitScope wait(port);
+      if (!port.WriteString(command)) throw WriteFailedError();
+      WaitScope wait(port);
       // Asked for no length, the reply is whatever is there at once.
       if (expectedLength <= 0 && !waitFull) port.DeliverReady();
       while (port.AwaitingReply && (port.RawWaitFull || port.ReplyBuffer.size() < expectedLength)) {
@@ -307,20 +307,20 @@ void GetRawSerialDataString(TScopePort& port, const QByteArray& command, int exp
   }
 }
 
-QByteArray GetTerminated(TScopePort& port, const QByteArray& command, int timeoutMs) {
+QByteArray GetTerminated(ScopePort& port, const QByteArray& command, int timeoutMs) {
   QByteArray reply;
   GetTerminatedSerialResult(port, command, QByteArrayLiteral("#"), reply, timeoutMs);
   return reply;
 }
 
-QByteArray GetRaw(TScopePort& port, const QByteArray& command, int expectedLength, bool waitFull,
+QByteArray GetRaw(ScopePort& port, const QByteArray& command, int expectedLength, bool waitFull,
                   int timeoutMs) {
   QByteArray reply;
   GetRawSerialDataString(port, command, expectedLength, reply, waitFull, timeoutMs);
   return reply;
 }
 
-void OnBytesAvailable(TScopePort& port, uint16_t count) {
+void OnBytesAvailable(ScopePort& port, uint16_t count) {
   // Taken from the port all the same, so that nothing piles up below either.
   const QByteArray bytes = port.ReadBytes(count);
   const int budget = port.AwaitingReply ? kReplyBudgetBytes : kResidueBudgetBytes;
@@ -330,7 +330,7 @@ void OnBytesAvailable(TScopePort& port, uint16_t count) {
   port.DroppedBytes += bytes.size() - kept;
 }
 
-void OnTerminatorSeen(TScopePort& port, uint16_t handle) {
+void OnTerminatorSeen(ScopePort& port, uint16_t handle) {
   try {
     port.ArmTimer(port.TimeoutTrigger, 0, false);
     if (handle != port.TerminatorTrigger) return;
@@ -346,12 +346,12 @@ void OnTerminatorSeen(TScopePort& port, uint16_t handle) {
   }
 }
 
-void OnTimerExpired(TScopePort& port, uint16_t handle) {
+void OnTimerExpired(ScopePort& port, uint16_t handle) {
   // Whatever runs from here (the recovery probe above all) must see single bytes.
   port.SetReadThreshold(0);
   if (PortGone(port)) {
     if (port.Trans.Waiting) {
-      port.Trans.WaitEnd = TWaitEnd::PortLost;
+      port.Trans.WaitEnd = WaitOutcome::PortLost;
       port.AwaitingReply = false;
     } else if (CheckPortLost(port)) {
       ContinueAfterLostPort(port);
@@ -375,7 +375,7 @@ void OnTimerExpired(TScopePort& port, uint16_t handle) {
       } else {
         port.AddStringtoLog(QString::fromLatin1(kLogTimedOut));
         if (port.Trans.Waiting)
-          port.Trans.WaitEnd = TWaitEnd::TimedOut;
+          port.Trans.WaitEnd = WaitOutcome::TimedOut;
         else
           ContinueAfterTimeOut(port);
       }
@@ -390,27 +390,27 @@ void OnTimerExpired(TScopePort& port, uint16_t handle) {
   port.AwaitingReply = false;
 }
 
-bool PortGone(TScopePort& port) {
+bool PortGone(ScopePort& port) {
   if (port.ComNumber() == 0) return false;
   // Our own live line answers for itself, and brings in what came meanwhile;
   // a probe of its device would only meet our own lock.
   if (port.TakeInLine()) return false;
-  return !ProbePort(port.ComNumber(), TInUse::CountsAsPresent);
+  return !ProbePort(port.ComNumber(), InUsePolicy::CountsAsPresent);
 }
 
-bool CheckPortLost(TScopePort& port) {
+bool CheckPortLost(ScopePort& port) {
   if (!PortGone(port)) return false;
   LosePort(port);
   return true;
 }
 
-bool CheckCanSend(TScopePort& port) {
+bool CheckCanSend(ScopePort& port) {
   if (!port.AwaitingReply) return true;
   PromptFlash(QString::fromLatin1(kMsgStillAwaiting));
   return false;
 }
 
-void FlushPort(TScopePort& port) {
+void FlushPort(ScopePort& port) {
   QByteArray residue = port.ReplyBuffer;
   // A residue's worth is logged; the input flush below drops the rest. Reading on
   // until the port is empty would never end on a line that keeps sending.
@@ -427,27 +427,27 @@ void FlushPort(TScopePort& port) {
   port.DeliverReady();
 }
 
-void TLinkEvents::SearchWanted(TScopePort& port) {
+void LinkEventHandler::SearchWanted(ScopePort& port) {
   port.Recovery.SearchWanted = true;
 }
 
-void RunWantedSearch(TScopePort& port) {
+void RunWantedSearch(ScopePort& port) {
   if (!port.Recovery.SearchWanted) return;
   port.Recovery.SearchWanted = false;
   port.Events().Search(port);
 }
 
-void TLinkEvents::ReplyTimedOut(TScopePort& port) {
+void LinkEventHandler::ReplyTimedOut(ScopePort& port) {
   port.AddStringtoLog(QString::fromLatin1(kLogNoRecovery));
 }
 
-void TLinkEvents::PortLost(TScopePort& port) {
+void LinkEventHandler::PortLost(ScopePort& port) {
   port.AddStringtoLog(QString::fromLatin1(kLogNoLostPortHandler));
   port.ReplyBuffer.clear();
   port.AwaitingReply = false;
 }
 
-void BindPortEvents(TScopePort& port) {
+void BindPortEvents(ScopePort& port) {
   port.OnTriggerAvail = [&port](uint16_t count) { OnBytesAvailable(port, count); };
   port.OnTriggerData = [&port](uint16_t handle) { OnTerminatorSeen(port, handle); };
   port.OnTriggerTimer = [&port](uint16_t handle) { OnTimerExpired(port, handle); };

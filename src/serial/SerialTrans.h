@@ -7,13 +7,13 @@
 #include <QString>
 #include <memory>
 
-class ELostPort : public EHarvix {
+class LostPortError : public QuillmawError {
 public:
-  ELostPort() : EHarvix("Port appears to have been Lost") {}
+  LostPortError() : QuillmawError("Port appears to have been Lost") {}
 };
-class ECanSend : public EHarvix {
+class CanSendError : public QuillmawError {
 public:
-  ECanSend() : EHarvix("Port still busy") {}
+  CanSendError() : QuillmawError("Port still busy") {}
 };
 
 constexpr int kLogLowWaterBytes = 25000;
@@ -21,25 +21,25 @@ constexpr int kLogLowWaterBytes = 25000;
 // Milliseconds to ticks, rounded to nearest (5000 -> 91, 100 -> 2 of 55 ms).
 int MsToTicks(int ms, int tickMs = kTickMs);
 
-void SendSerialString(TScopePort& port, const QByteArray& text, int delayMs);
-void GetTerminatedSerialResult(TScopePort& port, const QByteArray& command,
+void SendSerialString(ScopePort& port, const QByteArray& text, int delayMs);
+void GetTerminatedSerialResult(ScopePort& port, const QByteArray& command,
                                const QByteArray& terminator, QByteArray& reply, int timeoutMs);
-void GetRawSerialDataString(TScopePort& port, const QByteArray& command, int expectedLength,
+void GetRawSerialDataString(ScopePort& port, const QByteArray& command, int expectedLength,
                             QByteArray& reply, bool waitFull, int timeoutMs);
 // Convenience forms returning the reply.
-QByteArray GetTerminated(TScopePort& port, const QByteArray& command, int timeoutMs);
-QByteArray GetRaw(TScopePort& port, const QByteArray& command, int expectedLength, bool waitFull,
+QByteArray GetTerminated(ScopePort& port, const QByteArray& command, int timeoutMs);
+QByteArray GetRaw(ScopePort& port, const QByteArray& command, int expectedLength, bool waitFull,
                   int timeoutMs);
 
-void OnBytesAvailable(TScopePort& port, uint16_t count);
-void OnTerminatorSeen(TScopePort& port, uint16_t handle);
-void OnTimerExpired(TScopePort& port, uint16_t handle);
+void OnBytesAvailable(ScopePort& port, uint16_t count);
+void OnTerminatorSeen(ScopePort& port, uint16_t handle);
+void OnTimerExpired(ScopePort& port, uint16_t handle);
 
-bool CheckPortLost(TScopePort& port);
+bool CheckPortLost(ScopePort& port);
 // The selected port is gone (unplugged, hung up); nothing is changed.
-bool PortGone(TScopePort& port);
-bool CheckCanSend(TScopePort& port);
-void FlushPort(TScopePort& port);
+bool PortGone(ScopePort& port);
+bool CheckCanSend(ScopePort& port);
+void FlushPort(ScopePort& port);
 
 // Binds the three component events of the port to the handlers above.
-void BindPortEvents(TScopePort& port);
+void BindPortEvents(ScopePort& port);

@@ -43,14 +43,14 @@ bool IsWritableFolder(const QString& folder) {
 }
 } // namespace
 
-TAppFolders DecideAppFolders(const TFolderFacts& facts) {
-  TAppFolders folders;
+AppFolders DecideAppFolders(const FolderFacts& facts) {
+  AppFolders folders;
   if ((facts.InBuildTree || facts.HasPortableMarker) && facts.ProgramFolderWritable) {
-    folders.Kind = TFolderKind::ProgramFolder;
+    folders.Kind = FolderKind::ProgramFolder;
     folders.Data = folders.Settings = QDir::cleanPath(facts.ProgramFolder);
     return folders;
   }
-  folders.Kind = TFolderKind::UserFolders;
+  folders.Kind = FolderKind::UserFolders;
   folders.Settings = QDir::cleanPath(BaseFolder(facts.XdgConfigHome, facts.Home, ".config") +
                                      QLatin1Char('/') + QLatin1String(kOwnFolderName));
   folders.Data = QDir::cleanPath(BaseFolder(facts.XdgDataHome, facts.Home, ".local/share") +
@@ -72,8 +72,8 @@ bool IsInBuildTree(const QString& folder) {
   return false;
 }
 
-TFolderFacts GatherFolderFacts(const QString& programPath) {
-  TFolderFacts facts;
+FolderFacts GatherFolderFacts(const QString& programPath) {
+  FolderFacts facts;
   facts.ProgramFolder = QFileInfo(programPath).absolutePath();
   facts.InBuildTree = IsInBuildTree(facts.ProgramFolder);
   facts.HasPortableMarker =
@@ -104,18 +104,18 @@ bool MoveOldSettings(const QString& oldPath, const QString& newPath, QString* er
 }
 
 // Decided with the folders above, once at start, for the whole process.
-TFolderKind AppFolderKind = TFolderKind::UserFolders;
+FolderKind AppFolderKind = FolderKind::UserFolders;
 
-QString DumpStartFolder(TFolderKind kind, const QString& lastFolder, const QString& documents,
+QString DumpStartFolder(FolderKind kind, const QString& lastFolder, const QString& documents,
                         const QString& data) {
   if (!lastFolder.isEmpty() && QFileInfo(lastFolder).isDir()) return lastFolder;
-  if (kind == TFolderKind::UserFolders && !documents.isEmpty() && QFileInfo(documents).isDir())
+  if (kind == FolderKind::UserFolders && !documents.isEmpty() && QFileInfo(documents).isDir())
     return documents;
   return data;
 }
 
 void InitAppFolders(const QString& programPath) {
-  const TAppFolders folders = DecideAppFolders(GatherFolderFacts(programPath));
+  const AppFolders folders = DecideAppFolders(GatherFolderFacts(programPath));
   AppFolderKind = folders.Kind;
   AppFolder = folders.Data;
   SettingsFolder = folders.Settings;

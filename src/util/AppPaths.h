@@ -18,7 +18,7 @@ inline constexpr char kSettingsFileName[] = "Harvix.ini";
 inline constexpr char kPortTestFileName[] = "HarvixTest.txt";
 
 // What decides the folders, as found on the machine and in the environment.
-struct TFolderFacts {
+struct FolderFacts {
   QString ProgramFolder;
   bool InBuildTree = false;           // the build's cache lies in the folder or just above it
   bool HasPortableMarker = false;     // kPortableMarkerName beside the program
@@ -28,13 +28,13 @@ struct TFolderFacts {
   QString XdgDataHome;
 };
 
-enum class TFolderKind {
+enum class FolderKind {
   ProgramFolder, // everything beside the program
   UserFolders,   // settings in the configuration folder, the rest in the data folder
 };
 
-struct TAppFolders {
-  TFolderKind Kind = TFolderKind::UserFolders;
+struct AppFolders {
+  FolderKind Kind = FolderKind::UserFolders;
   QString Data;
   QString Settings;
   // Where an earlier release kept Harvix.ini; empty when there is nothing to move.
@@ -42,10 +42,10 @@ struct TAppFolders {
 };
 
 // The decision alone, from the facts: no disk and no environment.
-TAppFolders DecideAppFolders(const TFolderFacts& facts);
+AppFolders DecideAppFolders(const FolderFacts& facts);
 
 // The facts for the program at programPath, from the disk and the environment.
-TFolderFacts GatherFolderFacts(const QString& programPath);
+FolderFacts GatherFolderFacts(const QString& programPath);
 
 // Whether folder or its parent holds the cache of this project's build.
 bool IsInBuildTree(const QString& folder);
@@ -56,12 +56,12 @@ bool IsInBuildTree(const QString& folder);
 void InitAppFolders(const QString& programPath);
 
 // How the folders were decided by InitAppFolders.
-extern TFolderKind AppFolderKind;
+extern FolderKind AppFolderKind;
 
 // Where a save dialog for a dump starts: the folder of the last dump while it is
 // there, else the user's documents for an installed program (the data folder is
 // hidden), else the data folder.
-QString DumpStartFolder(TFolderKind kind, const QString& lastFolder, const QString& documents,
+QString DumpStartFolder(FolderKind kind, const QString& lastFolder, const QString& documents,
                         const QString& data);
 
 // SettingsFolder + "/Harvix.ini".

@@ -5,9 +5,9 @@
 
 namespace {
 // One user interface per process: the window's dialogs or the terminal.
-TConsolePrompter g_Console;
+ConsolePrompter g_Console;
 // Set on the window's thread, asked on a worker's too.
-std::atomic<TPrompter*> g_Prompter{nullptr};
+std::atomic<UserPrompter*> g_Prompter{nullptr};
 
 // Texts use CR as a line break; a terminal wants LF.
 QByteArray TerminalText(const QString& text) {
@@ -23,12 +23,12 @@ void PrintLine(const char* kind, const QString& text) {
 }
 } // namespace
 
-void SetPrompter(TPrompter* prompter) {
+void SetPrompter(UserPrompter* prompter) {
   g_Prompter = prompter;
 }
 
-TPrompter& Prompter() {
-  TPrompter* prompter = g_Prompter.load();
+UserPrompter& Prompter() {
+  UserPrompter* prompter = g_Prompter.load();
   return prompter ? *prompter : g_Console;
 }
 
@@ -45,25 +45,25 @@ void PromptPlain(const QString& text) {
   Prompter().Plain(text);
 }
 
-TConsolePrompter::TConsolePrompter(TChoicePolicy policy) : FPolicy(std::move(policy)) {}
+ConsolePrompter::ConsolePrompter(ChoicePolicy policy) : m_policy(std::move(policy)) {}
 
-void TConsolePrompter::Message(const QString& text) {
+void ConsolePrompter::Message(const QString& text) {
   PrintLine("Message", text);
 }
 
-void TConsolePrompter::Flash(const QString& text) {
+void ConsolePrompter::Flash(const QString& text) {
   PrintLine("Notice", text);
 }
 
-int TConsolePrompter::Choice(const QString& text, const QString& button1, const QString& button2,
-                             int focus) {
-  const int answer = FPolicy ? FPolicy(text, button1, button2, focus) : (focus == 1 ? 1 : 2);
+int ConsolePrompter::Choice(const QString& text, const QString& button1, const QString& button2,
+                            int focus) {
+  const int answer = m_policy ? m_policy(text, button1, button2, focus) : (focus == 1 ? 1 : 2);
   const QString chosen = answer == 1 ? button1 : answer == 2 ? button2 : QStringLiteral("(closed)");
   PrintLine("Question", text + QStringLiteral(" [") + button1 + QStringLiteral(" / ") + button2 +
                             QStringLiteral("] -> ") + chosen);
   return answer;
 }
 
-void TConsolePrompter::Plain(const QString& text) {
+void ConsolePrompter::Plain(const QString& text) {
   PrintLine("Error", text);
 }

@@ -4,9 +4,9 @@
 #include <QString>
 #include <functional>
 
-class TPrompter {
+class UserPrompter {
 public:
-  virtual ~TPrompter() = default;
+  virtual ~UserPrompter() = default;
   // A message the user confirms with OK.
   virtual void Message(const QString& text) = 0;
   // A short notice that goes away by itself.
@@ -23,8 +23,8 @@ public:
 };
 
 // The prompter stays owned by the caller; nullptr returns to the terminal one.
-void SetPrompter(TPrompter* prompter);
-TPrompter& Prompter();
+void SetPrompter(UserPrompter* prompter);
+UserPrompter& Prompter();
 
 void PromptMessage(const QString& text);
 void PromptFlash(const QString& text);
@@ -33,11 +33,11 @@ void PromptPlain(const QString& text);
 
 // A prompter without a display: every text goes to standard error, and each
 // question is answered by the policy (by default the focused button).
-using TChoicePolicy = std::function<int(const QString& text, const QString& button1,
-                                        const QString& button2, int focus)>;
-class TConsolePrompter : public TPrompter {
+using ChoicePolicy = std::function<int(const QString& text, const QString& button1,
+                                       const QString& button2, int focus)>;
+class ConsolePrompter : public UserPrompter {
 public:
-  explicit TConsolePrompter(TChoicePolicy policy = nullptr);
+  explicit ConsolePrompter(ChoicePolicy policy = nullptr);
   void Message(const QString& text) override;
   void Flash(const QString& text) override;
   int Choice(const QString& text, const QString& button1, const QString& button2,
@@ -45,5 +45,5 @@ public:
   void Plain(const QString& text) override;
 
 private:
-  TChoicePolicy FPolicy;
+  ChoicePolicy m_policy;
 };

@@ -29,7 +29,7 @@ uint8_t HexPair(char hi, char lo) {
   int l = HexDigit(lo);
   if (h < 0 || l < 0) {
     const char pair[2] = {hi, lo};
-    throw EConvertError(QString(kNotIntegerFmt).arg(QString::fromLatin1(pair, 2)));
+    throw ConvertError(QString(kNotIntegerFmt).arg(QString::fromLatin1(pair, 2)));
   }
   return static_cast<uint8_t>(h * 16 + l);
 }

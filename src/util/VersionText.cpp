@@ -31,9 +31,9 @@ QString GetVersionInfoFor(const QString& programPath, const QString& fileVersion
   QString result = kVersionUnknown;
   try {
     const QFileInfo info(programPath);
-    if (programPath.isEmpty() || !info.exists()) throw EHarvix("program file not found");
+    if (programPath.isEmpty() || !info.exists()) throw QuillmawError("program file not found");
     const QDateTime stamp = info.lastModified();
-    if (!stamp.isValid()) throw EHarvix("program file has no time stamp");
+    if (!stamp.isValid()) throw QuillmawError("program file has no time stamp");
     // The program's own day/month/year convention, whatever the user's locale.
     result = info.fileName() + kVersionSep + FileVersionText(fileVersion) + kCreatedSep +
              QLocale::c().toString(stamp, QString::fromLatin1(kStampFormat));

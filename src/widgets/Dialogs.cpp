@@ -165,17 +165,17 @@ std::unique_ptr<QDialog> MakeMessageForm(QWidget* reference, const QString& text
 // The choice dialog: fixed frame, no minimise or maximise box. Neither button
 // is the cancel button: Esc answers as the close box does, -1, which every
 // caller takes as the answer that sends nothing more or stops.
-class TChoiceForm : public QDialog {
+class ChoiceDialog : public QDialog {
 public:
-  TChoiceForm()
+  ChoiceDialog()
       : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                              Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {}
 };
 
 // The buttons dialog: Esc presses the button given for it, or does nothing.
-class TButtonsForm : public QDialog {
+class ButtonsDialog : public QDialog {
 public:
-  TButtonsForm() : QDialog(nullptr, kMessageFlags) {}
+  ButtonsDialog() : QDialog(nullptr, kMessageFlags) {}
   QPushButton* EscapeButton = nullptr;
 
 protected:
@@ -223,8 +223,8 @@ void SetDialogObserver(DialogObserver observer) {
   g_Observer = std::move(observer);
 }
 
-TPlacement PlaceOverRect(QPoint refPoint, QSize refSize, QSize winSize, QRect screen) {
-  TPlacement p;
+Placement PlaceOverRect(QPoint refPoint, QSize refSize, QSize winSize, QRect screen) {
+  Placement p;
   // Halvings truncate toward zero, as integer division does.
   const int cx = refPoint.x() + refSize.width() / 2;
   const int cy = refPoint.y() + refSize.height() / 2;
@@ -249,7 +249,7 @@ void PlaceOverForm(QWidget* reference, QWidget* window) {
   if (!window) return;
   const QSize winSize = window->frameGeometry().size();
   QRect screen = ScreenOf(reference);
-  TPlacement p;
+  Placement p;
   if (!reference || reference->window()->isMinimized()) {
     p.CentreOnScreen = true;
   } else {
@@ -293,10 +293,11 @@ std::unique_ptr<QDialog> MessageForm(QWidget* reference, const QString& text) {
   return form;
 }
 
-std::unique_ptr<TChoiceForm> ChoiceForm(QWidget* reference, const QString& text,
-                                        const QString& button1, const QString& button2, int focus) {
+std::unique_ptr<ChoiceDialog> ChoiceForm(QWidget* reference, const QString& text,
+                                         const QString& button1, const QString& button2,
+                                         int focus) {
   const int answer = Observe(QStringLiteral("Ask"), text, {button1, button2});
-  auto form = std::make_unique<TChoiceForm>();
+  auto form = std::make_unique<ChoiceDialog>();
   form->setWindowTitle(QString());
   const QFontMetrics fm(form->font());
 
@@ -325,7 +326,7 @@ std::unique_ptr<TChoiceForm> ChoiceForm(QWidget* reference, const QString& text,
   auto* b2 = new QPushButton(button2, form.get());
   b2->setObjectName("Button2");
   b2->setGeometry(2 * gap + bw, kChoiceButtonTop + extra, bw, kChoiceButtonHeight);
-  TChoiceForm* f = form.get();
+  ChoiceDialog* f = form.get();
   QObject::connect(b1, &QPushButton::clicked, f, [f] { f->done(1); });
   QObject::connect(b2, &QPushButton::clicked, f, [f] { f->done(2); });
   form->setFixedSize(clientWidth, kChoiceBaseHeight + extra);
@@ -343,11 +344,11 @@ int ChoiceResult(int result) {
   return result == 1 || result == 2 ? result : -1;
 }
 
-std::unique_ptr<TButtonsForm> ButtonsForm(QWidget* reference, const QString& text,
-                                          const QStringList& buttons, int focus, int escape) {
+std::unique_ptr<ButtonsDialog> ButtonsForm(QWidget* reference, const QString& text,
+                                           const QStringList& buttons, int focus, int escape) {
   const int answer = Observe(QStringLiteral("Ask"), text, buttons);
-  auto form = std::make_unique<TButtonsForm>();
-  TButtonsForm* f = form.get();
+  auto form = std::make_unique<ButtonsDialog>();
+  ButtonsDialog* f = form.get();
   BuildMessageForm(f, reference, text, buttons);
   QList<QPair<int, QAbstractButton*>> answers;
   for (int i = 0; i < buttons.size(); ++i) {
@@ -467,26 +468,26 @@ void ScreenCursorDefault() {
 
 // From a worker, a message or question waits there for the answer, while the
 // window shows it without a loop of its own.
-void TWindowPrompter::Message(const QString& text) {
+void WindowPrompter::Message(const QString& text) {
   if (OnGuiThread()) return ShowMessageOver(MainForm(), text);
   AwaitGuiAnswer<int>([text](std::function<void(int)> answer) {
     OpenMessageOver(MainForm(), text, [answer] { answer(0); });
   });
 }
 
-void TWindowPrompter::Flash(const QString& text) {
+void WindowPrompter::Flash(const QString& text) {
   RunOnGui([&] { FlashMessageOver(MainForm(), text); });
 }
 
-int TWindowPrompter::Choice(const QString& text, const QString& button1, const QString& button2,
-                            int focus) {
+int WindowPrompter::Choice(const QString& text, const QString& button1, const QString& button2,
+                           int focus) {
   if (OnGuiThread()) return AskChoiceOver(MainForm(), text, button1, button2, focus);
   return AwaitGuiAnswer<int>([=](std::function<void(int)> answer) {
     OpenChoiceOver(MainForm(), text, button1, button2, focus, answer);
   });
 }
 
-void TWindowPrompter::Plain(const QString& text) {
+void WindowPrompter::Plain(const QString& text) {
   if (OnGuiThread()) return PlainMessage(text);
   AwaitGuiAnswer<int>(
       [text](std::function<void(int)> answer) { OpenPlainMessage(text, [answer] { answer(0); }); });
@@ -494,7 +495,7 @@ void TWindowPrompter::Plain(const QString& text) {
 
 // A dump shows the wait cursor for its whole length; pushing it again for each
 // of its transactions would cost two cursor changes on the display every time.
-void TWindowPrompter::BusyBegin() {
+void WindowPrompter::BusyBegin() {
   if (!OnGuiThread()) {
     const bool post = !g_RunCursorUp;
     t_BusyPosted.push_back(post);
@@ -504,26 +505,26 @@ void TWindowPrompter::BusyBegin() {
     const QCursor* shown = QGuiApplication::overrideCursor();
     const bool push = !shown || shown->shape() != Qt::WaitCursor;
     if (push) QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
-    FPushed.push_back(push);
+    m_pushed.push_back(push);
   });
 }
 
-void TWindowPrompter::BusyEnd() {
+void WindowPrompter::BusyEnd() {
   if (!OnGuiThread() && !t_BusyPosted.empty()) {
     const bool posted = t_BusyPosted.back();
     t_BusyPosted.pop_back();
     if (!posted) return;
   }
   RunOnGui([this] {
-    const bool pushed = FPushed.empty() || FPushed.back();
-    if (!FPushed.empty()) FPushed.pop_back();
+    const bool pushed = m_pushed.empty() || m_pushed.back();
+    if (!m_pushed.empty()) m_pushed.pop_back();
     if (pushed) QGuiApplication::restoreOverrideCursor();
   });
 }
 
 void InstallWindowPrompting() {
   // The process has one user interface to prompt through (see the prompter).
-  static TWindowPrompter prompter;
+  static WindowPrompter prompter;
   SetPrompter(&prompter);
   SetErrorReporter(PlainMessage);
 }

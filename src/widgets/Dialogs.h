@@ -22,11 +22,11 @@ void PlaceOverForm(QWidget* reference, QWidget* window);
 // The arithmetic of PlaceOverForm: refPoint is the reference's outer top-left
 // corner on the screen, sizes are outer sizes. CentreOnScreen is set for a
 // minimised reference (both centre coordinates negative); Pos is then unused.
-struct TPlacement {
+struct Placement {
   QPoint Pos;
   bool CentreOnScreen = false;
 };
-TPlacement PlaceOverRect(QPoint refPoint, QSize refSize, QSize winSize, QRect screen);
+Placement PlaceOverRect(QPoint refPoint, QSize refSize, QSize winSize, QRect screen);
 
 void ShowMessageOver(QWidget* reference, const QString& text);
 // A notice that closes itself after FlashMessageMs; it returns at once.
@@ -83,7 +83,7 @@ void ScreenCursorDefault();
 
 // The prompter of the window: every message, notice and question from below
 // the window shows as the dialog above, over the main window.
-class TWindowPrompter : public TPrompter {
+class WindowPrompter : public UserPrompter {
 public:
   void Message(const QString& text) override;
   void Flash(const QString& text) override;
@@ -96,7 +96,7 @@ public:
 
 private:
   // Per BusyBegin: whether it pushed a cursor (none when the wait cursor was up).
-  std::vector<bool> FPushed;
+  std::vector<bool> m_pushed;
 };
 
 // The window's prompter and PlainMessage as the guard's error report; a

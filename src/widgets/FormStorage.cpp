@@ -82,10 +82,10 @@ QRect FitPlacement(const QRect& stored, const QRect& avail, const QMargins& fram
   return QRect(QPoint(left, top), client);
 }
 
-TFormStorage::TFormStorage(QWidget* form, const QString& section) : Section(section), FForm(form) {}
+FormStorage::FormStorage(QWidget* form, const QString& section) : Section(section), m_form(form) {}
 
-Qt::WindowStates TFormStorage::RestoreFormPlacement() {
-  if (IniFileName.isEmpty() || !FForm) return Qt::WindowNoState;
+Qt::WindowStates FormStorage::RestoreFormPlacement() {
+  if (IniFileName.isEmpty() || !m_form) return Qt::WindowNoState;
   const QByteArray ini = ReadSettingsFile(IniFileName).value_or(QByteArray());
   QRect rect;
   if (ParseRect(IniValue(ini, Section, "NormPos"), rect)) {
@@ -96,9 +96,9 @@ Qt::WindowStates TFormStorage::RestoreFormPlacement() {
     QScreen* screen = shown ? shown : QGuiApplication::primaryScreen();
     if (screen) {
       const QRect fitted =
-          FitPlacement(rect, screen->availableGeometry(), FrameEstimate(FForm), shown != nullptr);
-      FForm->resize(fitted.size());
-      if (shown) FForm->move(fitted.topLeft());
+          FitPlacement(rect, screen->availableGeometry(), FrameEstimate(m_form), shown != nullptr);
+      m_form->resize(fitted.size());
+      if (shown) m_form->move(fitted.topLeft());
     }
   }
   // A minimised modal window would block the program out of sight, so it comes
@@ -107,14 +107,14 @@ Qt::WindowStates TFormStorage::RestoreFormPlacement() {
                                                                      : Qt::WindowNoState;
 }
 
-void TFormStorage::SaveFormPlacement() {
-  if (IniFileName.isEmpty() || !FForm) return;
-  const Qt::WindowStates state = FForm->windowState();
+void FormStorage::SaveFormPlacement() {
+  if (IniFileName.isEmpty() || !m_form) return;
+  const Qt::WindowStates state = m_form->windowState();
   const int show = state & Qt::WindowMinimized   ? kShowMinimized
                    : state & Qt::WindowMaximized ? kShowMaximized
                                                  : kShowNormal;
-  QRect normal = FForm->normalGeometry();
-  if (!normal.isValid() || show == kShowNormal) normal = QRect(FForm->pos(), FForm->size());
+  QRect normal = m_form->normalGeometry();
+  if (!normal.isValid() || show == kShowNormal) normal = QRect(m_form->pos(), m_form->size());
   const QPoint corner = normal.topLeft();
   const QString normPos = QString("%1,%2,%3,%4")
                               .arg(corner.x())

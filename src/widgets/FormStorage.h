@@ -15,9 +15,9 @@ class QWidget;
 QRect FitPlacement(const QRect& stored, const QRect& avail, const QMargins& frame,
                    bool keepPosition);
 
-class TFormStorage {
+class FormStorage {
 public:
-  explicit TFormStorage(QWidget* form, const QString& section);
+  explicit FormStorage(QWidget* form, const QString& section);
   QString IniFileName;
   QString Section;
 
@@ -27,5 +27,5 @@ public:
   void SaveFormPlacement();
 
 private:
-  QWidget* FForm;
+  QWidget* m_form;
 };

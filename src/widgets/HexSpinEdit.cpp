@@ -1,43 +1,43 @@
 #include "widgets/HexSpinEdit.h"
 
-THexSpinEdit::THexSpinEdit(QWidget* parent, int digits)
-    : QSpinBox(parent), FDigits(digits), FLimit((1 << (4 * digits)) - 1) {
+HexSpinEdit::HexSpinEdit(QWidget* parent, int digits)
+    : QSpinBox(parent), m_digits(digits), m_limit((1 << (4 * digits)) - 1) {
   setDisplayIntegerBase(16);
   ApplyBounds();
 }
 
-void THexSpinEdit::SetMinValue(int v) {
-  FMinValue = v;
+void HexSpinEdit::SetMinValue(int v) {
+  m_minValue = v;
   ApplyBounds();
 }
 
-void THexSpinEdit::SetMaxValue(int v) {
-  FMaxValue = v;
+void HexSpinEdit::SetMaxValue(int v) {
+  m_maxValue = v;
   ApplyBounds();
 }
 
-void THexSpinEdit::ApplyBounds() {
-  if (FMaxValue > FMinValue)
-    setRange(FMinValue, FMaxValue);
+void HexSpinEdit::ApplyBounds() {
+  if (m_maxValue > m_minValue)
+    setRange(m_minValue, m_maxValue);
   else
-    setRange(0, FLimit);
+    setRange(0, m_limit);
 }
 
-QString THexSpinEdit::textFromValue(int value) const {
-  return QString::number(value, 16).toUpper().rightJustified(FDigits, '0');
+QString HexSpinEdit::textFromValue(int value) const {
+  return QString::number(value, 16).toUpper().rightJustified(m_digits, '0');
 }
 
-int THexSpinEdit::valueFromText(const QString& text) const {
+int HexSpinEdit::valueFromText(const QString& text) const {
   bool ok = false;
   int v = text.trimmed().toInt(&ok, 16);
   return ok ? v : value();
 }
 
-QValidator::State THexSpinEdit::validate(QString& input, int& pos) const {
+QValidator::State HexSpinEdit::validate(QString& input, int& pos) const {
   Q_UNUSED(pos);
   QString t = input.trimmed();
   if (t.isEmpty()) return QValidator::Intermediate;
-  if (t.size() > FDigits) return QValidator::Invalid;
+  if (t.size() > m_digits) return QValidator::Invalid;
   bool ok = false;
   int v = t.toInt(&ok, 16);
   if (!ok) return QValidator::Invalid;

@@ -4,13 +4,13 @@
 // otherwise the value may take any number the edit's digits allow (0..FF here).
 #include <QSpinBox>
 
-class THexSpinEdit : public QSpinBox {
+class HexSpinEdit : public QSpinBox {
   Q_OBJECT
 public:
-  explicit THexSpinEdit(QWidget* parent = nullptr, int digits = 2);
+  explicit HexSpinEdit(QWidget* parent = nullptr, int digits = 2);
 
-  int MinValue() const { return FMinValue; }
-  int MaxValue() const { return FMaxValue; }
+  int MinValue() const { return m_minValue; }
+  int MaxValue() const { return m_maxValue; }
   int Value() const { return value(); }
   // Setting a bound brings the value back inside the new range.
   void SetMinValue(int v);
@@ -25,8 +25,8 @@ protected:
 private:
   void ApplyBounds();
 
-  int FDigits;
-  int FLimit;
-  int FMinValue = 0;
-  int FMaxValue = 0;
+  int m_digits;
+  int m_limit;
+  int m_minValue = 0;
+  int m_maxValue = 0;
 };

@@ -50,7 +50,7 @@ QFont FixedListFont(const QString& family, int pixels) {
   return font;
 }
 
-TListFontDialog::TListFontDialog(QWidget* parent) : QFontDialog(parent) {
+ListFontDialog::ListFontDialog(QWidget* parent) : QFontDialog(parent) {
   setOption(QFontDialog::DontUseNativeDialog);
   setWindowTitle("Font");
   // The built-in dialog always has its button box; the colour goes beside OK.
@@ -62,12 +62,12 @@ TListFontDialog::TListFontDialog(QWidget* parent) : QFontDialog(parent) {
   }
 }
 
-bool TListFontDialog::Choose(QFont& font, QColor& colour) {
+bool ListFontDialog::Choose(QFont& font, QColor& colour) {
   setCurrentFont(FontAsShown(font));
   // What the dialog makes of the font (it counts in points) is what OK returns
   // when nothing was touched; only a difference from that is a choice.
   const QFont opened = currentFont();
-  FColour = colour;
+  m_colour = colour;
   ShowColour();
   if (exec() != QDialog::Accepted) return false;
   bool changed = false;
@@ -75,25 +75,25 @@ bool TListFontDialog::Choose(QFont& font, QColor& colour) {
     font = selectedFont();
     changed = true;
   }
-  if (FColour != colour) {
-    colour = FColour;
+  if (m_colour != colour) {
+    colour = m_colour;
     changed = true;
   }
   return changed;
 }
 
-void TListFontDialog::PickColour() {
-  QColorDialog dialog(FColour, this);
+void ListFontDialog::PickColour() {
+  QColorDialog dialog(m_colour, this);
   dialog.setOption(QColorDialog::DontUseNativeDialog);
   dialog.setWindowTitle("Colour");
   if (dialog.exec() != QDialog::Accepted) return;
-  FColour = dialog.selectedColor();
+  m_colour = dialog.selectedColor();
   ShowColour();
 }
 
-void TListFontDialog::ShowColour() {
+void ListFontDialog::ShowColour() {
   if (!ColourButton) return;
   QPixmap swatch(kSwatchPixels, kSwatchPixels);
-  swatch.fill(FColour);
+  swatch.fill(m_colour);
   ColourButton->setIcon(swatch);
 }

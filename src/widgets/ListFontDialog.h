@@ -7,10 +7,10 @@
 
 class QPushButton;
 
-class TListFontDialog : public QFontDialog {
+class ListFontDialog : public QFontDialog {
   Q_OBJECT
 public:
-  explicit TListFontDialog(QWidget* parent);
+  explicit ListFontDialog(QWidget* parent);
   QPushButton* ColourButton = nullptr;
 
   // Runs the dialog on font and colour. True when OK was pressed on a changed
@@ -20,7 +20,7 @@ public:
 private:
   void PickColour();
   void ShowColour();
-  QColor FColour;
+  QColor m_colour;
 };
 
 // The font the system really draws for a request: its resolved family and style,

@@ -30,7 +30,7 @@ constexpr int kProgressWidth = 300;
 constexpr int kProgressHeight = 80;
 
 // Opening a document hands it to the desktop, which there is one of per process.
-TDocumentOpener g_Opener;
+DocumentOpener g_Opener;
 // Removed when the process ends (a post routine of the application), whoever wrote them.
 QStringList g_ViewOnlyFiles;
 const QString kExportSection = "Export";
@@ -38,16 +38,16 @@ const QString kNoViewer = "No application could open ";
 const QString kFormatKey = "Format";
 
 // The format last chosen, by its name in the dialog; fallback when none is kept.
-TExportFormat RememberedFormat(const QString& settings, TExportFormat fallback) {
+ExportFormat RememberedFormat(const QString& settings, ExportFormat fallback) {
   if (settings.isEmpty()) return fallback;
   const std::optional<QByteArray> text = ReadSettingsFile(settings);
   const QString name = text ? IniValue(*text, kExportSection, kFormatKey) : QString();
-  for (TExportFormat f : ExportFormats())
+  for (ExportFormat f : ExportFormats())
     if (ExportFormatName(f) == name) return f;
   return fallback;
 }
 
-void RememberFormat(const QString& settings, TExportFormat format) {
+void RememberFormat(const QString& settings, ExportFormat format) {
   if (settings.isEmpty()) return;
   const std::optional<QByteArray> text = ReadSettingsFile(settings);
   if (!text || IniValue(*text, kExportSection, kFormatKey) == ExportFormatName(format)) return;
@@ -55,49 +55,49 @@ void RememberFormat(const QString& settings, TExportFormat format) {
                     WithIniValue(*text, kExportSection, kFormatKey, ExportFormatName(format)));
 }
 
-TCellAlign AlignOf(const QVariant& alignment) {
+CellAlign AlignOf(const QVariant& alignment) {
   const int a = alignment.toInt();
-  if (a & Qt::AlignRight) return TCellAlign::Right;
-  if (a & Qt::AlignHCenter) return TCellAlign::Center;
-  return TCellAlign::Left;
+  if (a & Qt::AlignRight) return CellAlign::Right;
+  if (a & Qt::AlignHCenter) return CellAlign::Center;
+  return CellAlign::Left;
 }
 
 // The small "Processing..." window shown while a document is written.
-class TExportProgress {
+class ExportProgress {
 public:
-  TExportProgress(QWidget* owner, bool show) {
+  ExportProgress(QWidget* owner, bool show) {
     if (!show) return;
-    FBox = new QLabel("Processing...", owner, Qt::Tool | Qt::FramelessWindowHint);
-    FBox->setAttribute(Qt::WA_DeleteOnClose);
-    FBox->setAlignment(Qt::AlignCenter);
-    FBox->setFrameStyle(QFrame::Panel | QFrame::Raised);
-    FBox->resize(kProgressWidth, kProgressHeight);
-    if (owner) PlaceOverForm(owner, FBox);
-    FBox->show();
+    m_box = new QLabel("Processing...", owner, Qt::Tool | Qt::FramelessWindowHint);
+    m_box->setAttribute(Qt::WA_DeleteOnClose);
+    m_box->setAlignment(Qt::AlignCenter);
+    m_box->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    m_box->resize(kProgressWidth, kProgressHeight);
+    if (owner) PlaceOverForm(owner, m_box);
+    m_box->show();
     // The export that follows runs on this thread without a loop: one pass
     // paints the box. Input waits for the export's end, so nothing starts inside it.
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
   }
-  ~TExportProgress() {
-    if (FBox) FBox->close();
+  ~ExportProgress() {
+    if (m_box) m_box->close();
   }
-  TExportProgress(const TExportProgress&) = delete;
-  TExportProgress& operator=(const TExportProgress&) = delete;
+  ExportProgress(const ExportProgress&) = delete;
+  ExportProgress& operator=(const ExportProgress&) = delete;
 
 private:
-  QLabel* FBox = nullptr;
+  QLabel* m_box = nullptr;
 };
 
 void WriteWhole(QFileDevice& file, const QByteArray& data) {
   if (file.write(data) != data.size() || !file.flush())
-    throw EHarvix("Could not write " + QDir::toNativeSeparators(file.fileName()) + ": " +
-                  file.errorString());
+    throw QuillmawError("Could not write " + QDir::toNativeSeparators(file.fileName()) + ": " +
+                        file.errorString());
 }
 } // namespace
 
-TExportTable TableFromListView(QTreeWidget* listView, const QString& title,
-                               const QDateTime& created) {
-  TExportTable t;
+ExportTable TableFromListView(QTreeWidget* listView, const QString& title,
+                              const QDateTime& created) {
+  ExportTable t;
   t.Title = title;
   t.Created = created;
   if (!listView) return t;
@@ -122,59 +122,59 @@ TExportTable TableFromListView(QTreeWidget* listView, const QString& title,
   return t;
 }
 
-TExportDialog::TExportDialog(QWidget* owner) : QDialog(owner) {
+ExportDialog::ExportDialog(QWidget* owner) : QDialog(owner) {
   setWindowTitle("Exporting DataSet");
   setModal(true);
-  GBFormats = new QGroupBox(" E&xport formats: ", this);
-  auto* formats = new QVBoxLayout(GBFormats);
-  for (TExportFormat f : ExportFormats()) {
-    auto* rb = new QRadioButton(ExportFormatName(f), GBFormats);
+  formatsGroup = new QGroupBox(" E&xport formats: ", this);
+  auto* formats = new QVBoxLayout(formatsGroup);
+  for (ExportFormat f : ExportFormats()) {
+    auto* rb = new QRadioButton(ExportFormatName(f), formatsGroup);
     formats->addWidget(rb);
-    RBFormats << rb;
+    formatButtons << rb;
   }
-  GBDestination = new QGroupBox(this);
-  auto* dest = new QVBoxLayout(GBDestination);
-  RBToFile = new QRadioButton("Export &to file", GBDestination);
-  RBViewOnly = new QRadioButton("&View only", GBDestination);
-  dest->addWidget(RBToFile);
-  dest->addWidget(RBViewOnly);
+  destinationGroup = new QGroupBox(this);
+  auto* dest = new QVBoxLayout(destinationGroup);
+  toFileButton = new QRadioButton("Export &to file", destinationGroup);
+  viewOnlyButton = new QRadioButton("&View only", destinationGroup);
+  dest->addWidget(toFileButton);
+  dest->addWidget(viewOnlyButton);
   dest->addStretch();
-  BExport = new QPushButton("&Export", this);
-  BCancel = new QPushButton("&Cancel", this);
-  BExport->setDefault(true);
-  connect(BExport, &QPushButton::clicked, this, &QDialog::accept);
-  connect(BCancel, &QPushButton::clicked, this, &QDialog::reject);
+  exportButton = new QPushButton("&Export", this);
+  cancelButton = new QPushButton("&Cancel", this);
+  exportButton->setDefault(true);
+  connect(exportButton, &QPushButton::clicked, this, &QDialog::accept);
+  connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
 
   auto* right = new QVBoxLayout;
-  right->addWidget(GBDestination);
+  right->addWidget(destinationGroup);
   right->addStretch();
-  right->addWidget(BExport);
-  right->addWidget(BCancel);
+  right->addWidget(exportButton);
+  right->addWidget(cancelButton);
   auto* top = new QHBoxLayout(this);
-  top->addWidget(GBFormats);
+  top->addWidget(formatsGroup);
   top->addLayout(right);
 
-  SetFormat(TExportFormat::Excel);
-  RBViewOnly->setChecked(true);
+  SetFormat(ExportFormat::Excel);
+  viewOnlyButton->setChecked(true);
 }
 
-TExportFormat TExportDialog::Format() const {
+ExportFormat ExportDialog::Format() const {
   const auto& all = ExportFormats();
-  for (int i = 0; i < RBFormats.size(); ++i)
-    if (RBFormats[i]->isChecked()) return all[i];
-  return TExportFormat::Excel;
+  for (int i = 0; i < formatButtons.size(); ++i)
+    if (formatButtons[i]->isChecked()) return all[i];
+  return ExportFormat::Excel;
 }
 
-bool TExportDialog::ToFile() const {
-  return !RBViewOnly->isChecked();
+bool ExportDialog::ToFile() const {
+  return !viewOnlyButton->isChecked();
 }
 
-void TExportDialog::SetFormat(TExportFormat format) {
+void ExportDialog::SetFormat(ExportFormat format) {
   const int i = ExportFormats().indexOf(format);
-  if (i >= 0) RBFormats[i]->setChecked(true);
+  if (i >= 0) formatButtons[i]->setChecked(true);
 }
 
-void SetDocumentOpener(TDocumentOpener opener) {
+void SetDocumentOpener(DocumentOpener opener) {
   g_Opener = std::move(opener);
 }
 
@@ -213,31 +213,31 @@ void RemoveViewOnlyFiles() {
   g_ViewOnlyFiles.clear();
 }
 
-TListViewExport::TListViewExport(QObject* parent) : QObject(parent) {}
+ListViewExport::ListViewExport(QObject* parent) : QObject(parent) {}
 
-QWidget* TListViewExport::Owner() const {
+QWidget* ListViewExport::Owner() const {
   return ListView ? ListView->window() : nullptr;
 }
 
-TExportTable TListViewExport::Table() const {
+ExportTable ListViewExport::Table() const {
   QWidget* owner = Owner();
   return TableFromListView(ListView, owner ? owner->windowTitle() : QString(),
                            QDateTime::currentDateTime());
 }
 
-void TListViewExport::Execute() {
-  TExportFormat format;
+void ListViewExport::Execute() {
+  ExportFormat format;
   bool toFile;
   {
-    TExportDialog dialog(Owner());
+    ExportDialog dialog(Owner());
     dialog.SetFormat(RememberedFormat(SettingsFile, DefaultFormat));
-    (DefaultViewOnly ? dialog.RBViewOnly : dialog.RBToFile)->setChecked(true);
+    (DefaultViewOnly ? dialog.viewOnlyButton : dialog.toFileButton)->setChecked(true);
     if (dialog.exec() != QDialog::Accepted) return;
     format = dialog.Format();
     toFile = dialog.ToFile();
   }
   RememberFormat(SettingsFile, format);
-  if (format == TExportFormat::Clipboard) {
+  if (format == ExportFormat::Clipboard) {
     ExportToClipboard();
   } else if (toFile) {
     const QString path = AskFileName(format);
@@ -247,7 +247,7 @@ void TListViewExport::Execute() {
   }
 }
 
-QString TListViewExport::AskFileName(TExportFormat format) const {
+QString ListViewExport::AskFileName(ExportFormat format) const {
   const QString ext = ExportExtension(format);
   // The platform's own dialog, where the user keeps documents rather than in our data folder.
   const QString folder = DumpStartFolder(
@@ -263,26 +263,26 @@ QString TListViewExport::AskFileName(TExportFormat format) const {
   return dialog.selectedFiles().first();
 }
 
-void TListViewExport::ExportToFile(TExportFormat format, const QString& path) const {
-  TExportProgress progress(Owner(), ShowProgress);
+void ListViewExport::ExportToFile(ExportFormat format, const QString& path) const {
+  ExportProgress progress(Owner(), ShowProgress);
   const QByteArray data = ExportDocument(format, Table());
   // Written aside and renamed, so a failed export never leaves half a document,
   // and never through a link or into a device.
   QString error;
-  if (!WriteFileAtomically(path, data, &error)) throw EHarvix(error);
+  if (!WriteFileAtomically(path, data, &error)) throw QuillmawError(error);
 }
 
-QString TListViewExport::ExportViewOnly(TExportFormat format) const {
+QString ListViewExport::ExportViewOnly(ExportFormat format) const {
   QString path;
   {
-    TExportProgress progress(Owner(), ShowProgress);
+    ExportProgress progress(Owner(), ShowProgress);
     const QByteArray data = ExportDocument(format, Table());
     // Creating through QTemporaryFile picks a name no file has, atomically;
     // the file is kept only once it is whole.
     QTemporaryFile file(QDir(TempFolder).filePath(FileName + "XXXXXX" + ExportExtension(format)));
     if (!file.open())
-      throw EHarvix("Cannot create a file in " + QDir::toNativeSeparators(TempFolder) + ": " +
-                    file.errorString());
+      throw QuillmawError("Cannot create a file in " + QDir::toNativeSeparators(TempFolder) + ": " +
+                          file.errorString());
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
                         QFileDevice::ReadOther);
     path = file.fileName();
@@ -292,11 +292,11 @@ QString TListViewExport::ExportViewOnly(TExportFormat format) const {
     if (g_ViewOnlyFiles.isEmpty()) qAddPostRoutine(RemoveViewOnlyFiles);
     g_ViewOnlyFiles << path;
   }
-  if (!OpenDocument(path)) throw EHarvix(kNoViewer + QDir::toNativeSeparators(path));
+  if (!OpenDocument(path)) throw QuillmawError(kNoViewer + QDir::toNativeSeparators(path));
   return path;
 }
 
-void TListViewExport::ExportToClipboard() const {
+void ListViewExport::ExportToClipboard() const {
   QApplication::clipboard()->setText(ExportClipboardText(Table()));
   ShowMessageOver(Owner(), "Data was copied to clipboard!");
 }

@@ -14,31 +14,31 @@ class QRadioButton;
 class QTreeWidget;
 
 // The list view as shown: visible columns in order with their captions, all rows.
-TExportTable TableFromListView(QTreeWidget* listView, const QString& title,
-                               const QDateTime& created);
+ExportTable TableFromListView(QTreeWidget* listView, const QString& title,
+                              const QDateTime& created);
 
-class TExportDialog : public QDialog {
+class ExportDialog : public QDialog {
   Q_OBJECT
 public:
-  explicit TExportDialog(QWidget* owner);
-  QGroupBox* GBFormats;
-  QVector<QRadioButton*> RBFormats; // in ExportFormats() order
-  QGroupBox* GBDestination;
-  QRadioButton* RBToFile;
-  QRadioButton* RBViewOnly;
-  QPushButton* BExport;
-  QPushButton* BCancel;
+  explicit ExportDialog(QWidget* owner);
+  QGroupBox* formatsGroup;
+  QVector<QRadioButton*> formatButtons; // in ExportFormats() order
+  QGroupBox* destinationGroup;
+  QRadioButton* toFileButton;
+  QRadioButton* viewOnlyButton;
+  QPushButton* exportButton;
+  QPushButton* cancelButton;
 
-  TExportFormat Format() const;
-  void SetFormat(TExportFormat format);
+  ExportFormat Format() const;
+  void SetFormat(ExportFormat format);
   bool ToFile() const;
 };
 
 // Hands a written file to the desktop's associated application; tests replace it.
 // False when that cannot even be tried; when the desktop finds no program for
 // the file later, the user is told then.
-using TDocumentOpener = std::function<bool(const QString& path)>;
-void SetDocumentOpener(TDocumentOpener opener); // empty: the desktop's own
+using DocumentOpener = std::function<bool(const QString& path)>;
+void SetDocumentOpener(DocumentOpener opener); // empty: the desktop's own
 bool OpenDocument(const QString& path);
 
 // The files "View only" wrote in this run; they are removed when the program
@@ -46,31 +46,31 @@ bool OpenDocument(const QString& path);
 QStringList ViewOnlyFiles();
 void RemoveViewOnlyFiles();
 
-class TListViewExport : public QObject {
+class ListViewExport : public QObject {
   Q_OBJECT
 public:
-  explicit TListViewExport(QObject* parent = nullptr);
+  explicit ListViewExport(QObject* parent = nullptr);
 
   QTreeWidget* ListView = nullptr;
   QString TempFolder; // view-only output, and where the save dialog starts
   QString FileName = "TmpDump";
-  TExportFormat DefaultFormat = TExportFormat::Excel; // until the user has chosen one
+  ExportFormat DefaultFormat = ExportFormat::Excel; // until the user has chosen one
   QString SettingsFile; // where the last format chosen is kept; empty: not kept
   bool DefaultViewOnly = true;
   bool ShowProgress = true;
 
-  // The dialog, then the chosen export. Failures raise EHarvix.
+  // The dialog, then the chosen export. Failures raise QuillmawError.
   void Execute();
 
-  TExportTable Table() const;
+  ExportTable Table() const;
   // Writes the table in a file format to path (replacing it as a whole).
-  void ExportToFile(TExportFormat format, const QString& path) const;
+  void ExportToFile(ExportFormat format, const QString& path) const;
   // Writes a new file in TempFolder that no existing file has, and opens it.
-  QString ExportViewOnly(TExportFormat format) const;
+  QString ExportViewOnly(ExportFormat format) const;
   // Puts the table on the clipboard and says so.
   void ExportToClipboard() const;
   // The save dialog; empty when the user cancels.
-  QString AskFileName(TExportFormat format) const;
+  QString AskFileName(ExportFormat format) const;
 
 private:
   QWidget* Owner() const;

@@ -72,7 +72,7 @@ void SortListViewByColumn(QTreeWidget* listView, int column) {
   listView->invisibleRootItem()->addChildren(rows);
 }
 
-TMemoForm::TMemoForm(QWidget* owner) : QMainWindow(owner) {
+MemoForm::MemoForm(QWidget* owner) : QMainWindow(owner) {
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle("MemoForm x");
   QFont formFont("MS Sans Serif");
@@ -80,86 +80,86 @@ TMemoForm::TMemoForm(QWidget* owner) : QMainWindow(owner) {
   setFont(formFont);
   resize(kInitialWidth, kInitialHeight);
 
-  LVData = new QTreeWidget(this);
-  LVData->setObjectName("LVData");
-  LVData->setRootIsDecorated(false);
-  LVData->setItemsExpandable(false);
-  LVData->setUniformRowHeights(true);
-  LVData->setAllColumnsShowFocus(true);
-  LVData->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  LVData->setSortingEnabled(false);
-  LVData->setColumnCount(0);
-  LVData->header()->setSectionsClickable(true);
-  LVData->header()->setSectionsMovable(false);
-  LVData->header()->setStretchLastSection(false);
+  dataList = new QTreeWidget(this);
+  dataList->setObjectName("LVData");
+  dataList->setRootIsDecorated(false);
+  dataList->setItemsExpandable(false);
+  dataList->setUniformRowHeights(true);
+  dataList->setAllColumnsShowFocus(true);
+  dataList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  dataList->setSortingEnabled(false);
+  dataList->setColumnCount(0);
+  dataList->header()->setSectionsClickable(true);
+  dataList->header()->setSectionsMovable(false);
+  dataList->header()->setStretchLastSection(false);
   // Grid lines between the cells. A style sheet on the items also takes over
   // their selected look, so the selection is given the palette's colours again.
-  LVData->setStyleSheet("QTreeView::item { border-right: 1px solid #c0c0c0;"
-                        " border-bottom: 1px solid #c0c0c0; }"
-                        " QTreeView::item:selected { background: palette(highlight);"
-                        " color: palette(highlighted-text); }");
-  LVData->setVisible(false);
-  LVData->setEnabled(false);
-  LVData->viewport()->installEventFilter(this);
-  setCentralWidget(LVData);
-  connect(LVData->header(), &QHeaderView::sectionClicked, this,
-          [this](int column) { RunGuarded([&] { LVDataColumnClick(column); }); });
+  dataList->setStyleSheet("QTreeView::item { border-right: 1px solid #c0c0c0;"
+                          " border-bottom: 1px solid #c0c0c0; }"
+                          " QTreeView::item:selected { background: palette(highlight);"
+                          " color: palette(highlighted-text); }");
+  dataList->setVisible(false);
+  dataList->setEnabled(false);
+  dataList->viewport()->installEventFilter(this);
+  setCentralWidget(dataList);
+  connect(dataList->header(), &QHeaderView::sectionClicked, this,
+          [this](int column) { RunGuarded([&] { SortByColumn(column); }); });
 
-  StatusBar1 = new QStatusBar(this);
-  StatusBar1->setFixedHeight(kStatusBarHeight);
-  StatusBar1->setSizeGripEnabled(true);
-  setStatusBar(StatusBar1);
+  statusLine = new QStatusBar(this);
+  statusLine->setFixedHeight(kStatusBarHeight);
+  statusLine->setSizeGripEnabled(true);
+  setStatusBar(statusLine);
 
-  SaveToFile1 = menuBar()->addAction("Save To File");
-  Font1 = menuBar()->addAction("Font");
-  Exit1 = menuBar()->addAction("Exit");
-  connect(SaveToFile1, &QAction::triggered, this,
-          [this] { RunGuarded([&] { SaveToFile1Click(); }); });
-  connect(Font1, &QAction::triggered, this, [this] { RunGuarded([&] { Font1Click(); }); });
-  connect(Exit1, &QAction::triggered, this, [this] { RunGuarded([&] { Exit1Click(); }); });
+  saveToFileAction = menuBar()->addAction("Save To File");
+  fontAction = menuBar()->addAction("Font");
+  exitAction = menuBar()->addAction("Exit");
+  connect(saveToFileAction, &QAction::triggered, this,
+          [this] { RunGuarded([&] { SaveToFile(); }); });
+  connect(fontAction, &QAction::triggered, this, [this] { RunGuarded([&] { ChooseFont(); }); });
+  connect(exitAction, &QAction::triggered, this, [this] { RunGuarded([&] { CloseWindow(); }); });
 
-  FontDialog1 = new TListFontDialog(this);
+  fontDialog = new ListFontDialog(this);
 
-  mxListViewExport1 = new TListViewExport(this);
-  mxListViewExport1->ListView = LVData;
-  mxListViewExport1->TempFolder = AppFolder;
-  mxListViewExport1->SettingsFile = IniFileName; // the last format chosen is offered again
+  listExporter = new ListViewExport(this);
+  listExporter->ListView = dataList;
+  listExporter->TempFolder = AppFolder;
+  listExporter->SettingsFile = IniFileName; // the last format chosen is offered again
 
-  FormStorage1 = new TFormStorage(this, "TMemoForm");
-  FormStorage1->IniFileName = IniFileName;
+  formStorage = new FormStorage(this, "TMemoForm");
+  formStorage->IniFileName = IniFileName;
 
   const QFont listFont = FixedListFont("Courier New", kListFontPixels);
-  FontDialog1->setCurrentFont(FontAsShown(listFont));
-  LVData->setFont(listFont);
+  fontDialog->setCurrentFont(FontAsShown(listFont));
+  dataList->setFont(listFont);
 }
 
-TMemoForm::~TMemoForm() {
-  delete FormStorage1;
+MemoForm::~MemoForm() {
+  delete formStorage;
 }
 
-void TMemoForm::ShowListView() {
-  LVData->setEnabled(true);
-  LVData->setVisible(true);
+void MemoForm::ShowListView() {
+  dataList->setEnabled(true);
+  dataList->setVisible(true);
 }
 
-void TMemoForm::SetViewColours() {
-  QPalette p = LVData->palette();
+void MemoForm::SetViewColours() {
+  QPalette p = dataList->palette();
   p.setColor(QPalette::Base, Qt::white);
   p.setColor(QPalette::Text, Qt::black);
-  LVData->setPalette(p);
+  dataList->setPalette(p);
 }
 
-void TMemoForm::OpenModal() {
+void MemoForm::OpenModal() {
   setWindowModality(Qt::ApplicationModal);
-  const Qt::WindowStates state = FormStorage1->RestoreFormPlacement();
+  const Qt::WindowStates state = formStorage->RestoreFormPlacement();
   if (state & Qt::WindowMaximized)
     showMaximized();
   else
     show();
 }
 
-void TMemoForm::ShowModal() {
-  QPointer<TMemoForm> self(this);
+void MemoForm::ShowModal() {
+  QPointer<MemoForm> self(this);
   OpenModal();
   // Closing deletes the window (deferred), which ends the wait.
   QEventLoop loop;
@@ -167,37 +167,37 @@ void TMemoForm::ShowModal() {
   if (self) loop.exec(QEventLoop::DialogExec);
 }
 
-void TMemoForm::SaveToFile1Click() {
-  mxListViewExport1->Execute();
+void MemoForm::SaveToFile() {
+  listExporter->Execute();
 }
 
-void TMemoForm::Font1Click() {
-  QFont font = LVData->font();
-  QColor colour = LVData->palette().color(QPalette::Text);
-  if (!FontDialog1->Choose(font, colour)) return;
-  LVData->setFont(font);
-  QPalette p = LVData->palette();
+void MemoForm::ChooseFont() {
+  QFont font = dataList->font();
+  QColor colour = dataList->palette().color(QPalette::Text);
+  if (!fontDialog->Choose(font, colour)) return;
+  dataList->setFont(font);
+  QPalette p = dataList->palette();
   p.setColor(QPalette::Text, colour);
-  LVData->setPalette(p);
+  dataList->setPalette(p);
 }
 
-void TMemoForm::Exit1Click() {
+void MemoForm::CloseWindow() {
   close();
 }
 
-void TMemoForm::LVDataColumnClick(int column) {
-  SortListViewByColumn(LVData, column);
+void MemoForm::SortByColumn(int column) {
+  SortListViewByColumn(dataList, column);
 }
 
-void TMemoForm::closeEvent(QCloseEvent* event) {
-  RunGuarded([&] { FormStorage1->SaveFormPlacement(); });
+void MemoForm::closeEvent(QCloseEvent* event) {
+  RunGuarded([&] { formStorage->SaveFormPlacement(); });
   event->accept();
 }
 
-bool TMemoForm::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == LVData->viewport() && event->type() == QEvent::MouseButtonPress &&
+bool MemoForm::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == dataList->viewport() && event->type() == QEvent::MouseButtonPress &&
       static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) {
-    RunGuarded([&] { SaveToFile1Click(); });
+    RunGuarded([&] { SaveToFile(); });
     return true;
   }
   return QMainWindow::eventFilter(watched, event);

@@ -5,23 +5,23 @@
 class QAction;
 class QTreeWidget;
 class QStatusBar;
-class TListFontDialog;
-class TListViewExport;
-class TFormStorage;
+class ListFontDialog;
+class ListViewExport;
+class FormStorage;
 
-class TMemoForm : public QMainWindow {
+class MemoForm : public QMainWindow {
   Q_OBJECT
 public:
-  explicit TMemoForm(QWidget* owner);
-  ~TMemoForm() override;
-  QTreeWidget* LVData;
-  QStatusBar* StatusBar1;
-  QAction* SaveToFile1;
-  QAction* Font1;
-  QAction* Exit1;
-  TListFontDialog* FontDialog1;
-  TListViewExport* mxListViewExport1;
-  TFormStorage* FormStorage1;
+  explicit MemoForm(QWidget* owner);
+  ~MemoForm() override;
+  QTreeWidget* dataList;
+  QStatusBar* statusLine;
+  QAction* saveToFileAction;
+  QAction* fontAction;
+  QAction* exitAction;
+  ListFontDialog* fontDialog;
+  ListViewExport* listExporter;
+  FormStorage* formStorage;
 
   void ShowListView();
   void SetViewColours();
@@ -30,10 +30,10 @@ public:
   // The same, returning at once: whoever waits watches for its destruction.
   void OpenModal();
 
-  void SaveToFile1Click();
-  void Font1Click();
-  void Exit1Click();
-  void LVDataColumnClick(int column);
+  void SaveToFile();
+  void ChooseFont();
+  void CloseWindow();
+  void SortByColumn(int column);
 
 protected:
   void closeEvent(QCloseEvent* event) override;

@@ -16,7 +16,7 @@ constexpr int kClientHeight = 123;
 constexpr int kLabelWidth = 313 - 16 - 2; // to the panel's inner right edge
 } // namespace
 
-TFProcbox::TFProcbox(QWidget* owner)
+ProgressBox::ProgressBox(QWidget* owner)
     : QDialog(owner, Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint |
                          Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                          Qt::WindowCloseButtonHint) {
@@ -24,62 +24,62 @@ TFProcbox::TFProcbox(QWidget* owner)
   setFont(QFont("MS Sans Serif", 8));
   setFixedSize(kClientWidth, kClientHeight);
 
-  Panel1 = new QFrame(this);
-  Panel1->setObjectName("Panel1");
-  Panel1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-  Panel1->setGeometry(8, 8, 313, 81);
+  framePanel = new QFrame(this);
+  framePanel->setObjectName("Panel1");
+  framePanel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  framePanel->setGeometry(8, 8, 313, 81);
 
   // The lines are single-line and left-aligned, so a label as wide as the panel
   // shows the same as one that sizes itself to its text.
   const int lineHeight = QFontMetrics(font()).height();
-  Label1 = new QLabel("Label1", Panel1);
-  Label1->setObjectName("Label1");
-  Label1->setTextFormat(Qt::PlainText);
-  Label1->setGeometry(16, 8, kLabelWidth, lineHeight);
-  Label2 = new QLabel("Label1", Panel1);
-  Label2->setObjectName("Label2");
-  Label2->setTextFormat(Qt::PlainText);
-  Label2->setGeometry(16, 32, kLabelWidth, lineHeight);
+  taskLabel = new QLabel("Label1", framePanel);
+  taskLabel->setObjectName("Label1");
+  taskLabel->setTextFormat(Qt::PlainText);
+  taskLabel->setGeometry(16, 8, kLabelWidth, lineHeight);
+  detailLabel = new QLabel("Label1", framePanel);
+  detailLabel->setObjectName("Label2");
+  detailLabel->setTextFormat(Qt::PlainText);
+  detailLabel->setGeometry(16, 32, kLabelWidth, lineHeight);
 
-  PBProcess = new QProgressBar(Panel1);
-  PBProcess->setObjectName("PBProcess");
-  PBProcess->setGeometry(8, 56, 297, 16);
-  PBProcess->setRange(0, 100);
-  PBProcess->setValue(0);
-  PBProcess->setTextVisible(false);
+  progressBar = new QProgressBar(framePanel);
+  progressBar->setObjectName("PBProcess");
+  progressBar->setGeometry(8, 56, 297, 16);
+  progressBar->setRange(0, 100);
+  progressBar->setValue(0);
+  progressBar->setTextVisible(false);
 
-  BCancel = new QPushButton("&Cancel", this);
-  BCancel->setObjectName("BCancel");
-  BCancel->setGeometry(120, 96, 75, 25);
-  BCancel->setAutoDefault(false);
-  BCancel->setEnabled(false);
-  connect(BCancel, &QPushButton::clicked, this, [this] { RunGuarded([this] { close(); }); });
+  cancelButton = new QPushButton("&Cancel", this);
+  cancelButton->setObjectName("BCancel");
+  cancelButton->setGeometry(120, 96, 75, 25);
+  cancelButton->setAutoDefault(false);
+  cancelButton->setEnabled(false);
+  connect(cancelButton, &QPushButton::clicked, this, [this] { RunGuarded([this] { close(); }); });
 }
 
-void TFProcbox::showEvent(QShowEvent* event) {
+void ProgressBox::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   // Only our own show, not the window system's restore after minimising.
   if (event->spontaneous()) return;
   RunGuarded([this] {
-    Label1->clear();
-    Label2->clear();
-    PBProcess->setMinimum(0);
-    PBProcess->setValue(0);
+    taskLabel->clear();
+    detailLabel->clear();
+    progressBar->setMinimum(0);
+    progressBar->setValue(0);
     if (parentWidget()) PlaceOverForm(parentWidget(), this);
     // Halfway between the centred position and the top of the screen.
     move(x(), y() / 2);
   });
 }
 
-void TFProcbox::closeEvent(QCloseEvent* event) {
-  if (!BCancel->isEnabled()) {
+void ProgressBox::closeEvent(QCloseEvent* event) {
+  if (!cancelButton->isEnabled()) {
     event->ignore();
     return;
   }
   QDialog::closeEvent(event);
 }
 
-void TFProcbox::reject() {
-  if (!BCancel->isEnabled()) return;
+void ProgressBox::reject() {
+  if (!cancelButton->isEnabled()) return;
   QDialog::reject();
 }

@@ -7,15 +7,15 @@ class QProgressBar;
 class QPushButton;
 class QFrame;
 
-class TFProcbox : public QDialog {
+class ProgressBox : public QDialog {
   Q_OBJECT
 public:
-  explicit TFProcbox(QWidget* owner);
-  QFrame* Panel1;
-  QLabel* Label1;
-  QLabel* Label2;
-  QProgressBar* PBProcess;
-  QPushButton* BCancel;
+  explicit ProgressBox(QWidget* owner);
+  QFrame* framePanel;
+  QLabel* taskLabel;
+  QLabel* detailLabel;
+  QProgressBar* progressBar;
+  QPushButton* cancelButton;
 
 protected:
   void showEvent(QShowEvent* event) override;

@@ -35,11 +35,12 @@ HandboxSim& AppTest::StartSim(SimConfig config) {
   return *Sim;
 }
 
-TFHarvix& AppTest::OpenWindow(bool autodetect, const std::function<void(TFHarvix&)>& beforeShow) {
+MainWindow& AppTest::OpenWindow(bool autodetect,
+                                const std::function<void(MainWindow&)>& beforeShow) {
   Replies << qMakePair(QString("Try to AutoDetect a connected scope"), autodetect ? 1 : 2);
-  Window = std::make_unique<TFHarvix>(ProgramPath());
-  Window->ApdCom.SetTimings(Timings);
-  Window->Timer1->setInterval(1);
+  Window = std::make_unique<MainWindow>(ProgramPath());
+  Window->scopePort.SetTimings(Timings);
+  Window->autoDetectTimer->setInterval(1);
   if (beforeShow) beforeShow(*Window);
   Window->show();
   EXPECT_TRUE(PumpUntil([this] { return Window->SelectionsDone() >= 1; }, kSelectionWaitMs));
@@ -64,7 +65,7 @@ void AppTest::ClickRun(const QString& path, int modeAnswer) {
     if (path != "*") dialog->selectFile(path);
     static_cast<QDialog*>(dialog)->accept(); // the dialog's own checks run
   });
-  Window->SBLoad->click();
+  Window->runButton->click();
   // The run goes on on its worker; the window stays free meanwhile.
   EXPECT_TRUE(PumpUntil([this] { return !Window->RunActive(); }, kRunWaitMs));
 }

@@ -21,7 +21,7 @@ protected:
   HandboxSim& StartSim(SimConfig config);
   // Creates and shows the window; the start-up question comes at once and is
   // answered YES (search) or NO. Returns when that first selection is done.
-  TFHarvix& OpenWindow(bool autodetect, const std::function<void(TFHarvix&)>& beforeShow = {});
+  MainWindow& OpenWindow(bool autodetect, const std::function<void(MainWindow&)>& beforeShow = {});
   // Another selection through the "AutoDetect" entry of the port menu.
   void AutoDetectAgain();
 
@@ -43,5 +43,5 @@ protected:
   int SaveDialogShown = 0;
 
   std::unique_ptr<HandboxSim> Sim;
-  std::unique_ptr<TFHarvix> Window;
+  std::unique_ptr<MainWindow> Window;
 };

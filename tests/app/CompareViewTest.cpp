@@ -23,7 +23,7 @@ QStringList RowTexts(const QTreeWidgetItem* item) {
   return texts;
 }
 
-struct TShown {
+struct Shown {
   QString Title;
   QStringList Columns;
   QList<QStringList> Rows;
@@ -32,16 +32,16 @@ struct TShown {
 };
 
 // Answers the pick with files and reads the viewer once it shows, then closes it.
-TShown CompareThroughTheMenu(TFHarvix& w, const QStringList& files) {
+Shown CompareThroughTheMenu(MainWindow& w, const QStringList& files) {
   w.SetPickDumpsHook([files](QWidget*) { return files; });
-  TShown shown;
+  Shown shown;
   QTimer poll;
   QObject::connect(&poll, &QTimer::timeout, [&] {
-    auto* form = qobject_cast<TMemoForm*>(QApplication::activeModalWidget());
+    auto* form = qobject_cast<MemoForm*>(QApplication::activeModalWidget());
     if (!form || !form->isVisible()) return;
     poll.stop();
     shown.Title = form->windowTitle();
-    QTreeWidget* list = form->LVData;
+    QTreeWidget* list = form->dataList;
     for (int c = 0; c < list->columnCount(); ++c)
       shown.Columns << list->headerItem()->text(c);
     for (int r = 0; r < list->topLevelItemCount(); ++r)
@@ -49,11 +49,11 @@ TShown CompareThroughTheMenu(TFHarvix& w, const QStringList& files) {
     if (list->topLevelItemCount() > 0) list->setCurrentItem(list->topLevelItem(0));
     if (auto* text = form->findChild<QPlainTextEdit*>("ComparisonBytesText"))
       shown.SelectedBytes = text->toPlainText();
-    shown.Status = form->StatusBar1->currentMessage();
+    shown.Status = form->statusLine->currentMessage();
     form->close();
   });
   poll.start(20);
-  w.CompareDumps1->trigger();
+  w.compareDumpsAction->trigger();
   w.SetPickDumpsHook({});
   return shown;
 }
@@ -61,17 +61,17 @@ TShown CompareThroughTheMenu(TFHarvix& w, const QStringList& files) {
 
 TEST_F(AppTest, CompareDumpsListsTheAddressThatChangedBetweenTwoRuns) {
   StartSim(SimConfig{});
-  TFHarvix& w = OpenWindow(true);
-  w.RxFrom->SetValue(2);
-  w.RxTo->SetValue(3);
+  MainWindow& w = OpenWindow(true);
+  w.fromPageBox->SetValue(2);
+  w.toPageBox->SetValue(3);
   const QString before = DumpPath("before.bin"), after = DumpPath("after.bin");
   ClickRun(before);
   Sim->SetMemory(0x038456, 'Z');
-  w.CBLowRam->setChecked(true); // another layout: page 02 from its low part on
+  w.lowRamCheck->setChecked(true); // another layout: page 02 from its low part on
   ClickRun(after);
   ASSERT_TRUE(QFile::exists(before + ".json") && QFile::exists(after + ".json"));
 
-  const TShown shown = CompareThroughTheMenu(w, {before, after});
+  const Shown shown = CompareThroughTheMenu(w, {before, after});
   EXPECT_EQ(shown.Title, "Compare Dumps");
   EXPECT_EQ(shown.Columns, ComparisonColumns());
   ASSERT_EQ(shown.Rows.size(), 2);
@@ -87,7 +87,7 @@ TEST_F(AppTest, CompareDumpsListsTheAddressThatChangedBetweenTwoRuns) {
   // A dump without its description cannot be laid out here: the window says so.
   ASSERT_TRUE(QFile::remove(after + ".json"));
   Replies.clear();
-  const TShown refused = CompareThroughTheMenu(w, {before, after});
+  const Shown refused = CompareThroughTheMenu(w, {before, after});
   EXPECT_TRUE(refused.Title.isEmpty());
   const QString told = DialogsOf("Show").join('|');
   EXPECT_TRUE(told.contains("Cannot compare the dumps") && told.contains("has no description"))

@@ -13,25 +13,25 @@
 
 namespace {
 // Restores one environment variable when it goes.
-class TEnvKept {
+class EnvKept {
 public:
-  explicit TEnvKept(const char* name)
-      : FName(name), FWas(qEnvironmentVariableIsSet(name)), FValue(qgetenv(name)) {}
-  ~TEnvKept() {
-    if (FWas)
-      qputenv(FName, FValue);
+  explicit EnvKept(const char* name)
+      : m_name(name), m_was(qEnvironmentVariableIsSet(name)), m_value(qgetenv(name)) {}
+  ~EnvKept() {
+    if (m_was)
+      qputenv(m_name, m_value);
     else
-      qunsetenv(FName);
+      qunsetenv(m_name);
   }
 
 private:
-  const char* FName;
-  bool FWas;
-  QByteArray FValue;
+  const char* m_name;
+  bool m_was;
+  QByteArray m_value;
 };
 
 // The notification service as a desktop offers it, taking down what it is told.
-class TNoticeService : public QObject {
+class NoticeService : public QObject {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
 public:
@@ -51,7 +51,7 @@ public slots:
 } // namespace
 
 TEST(DesktopNotice, WithoutASessionBusNothingIsSentAndNothingWaits) {
-  TEnvKept address("DBUS_SESSION_BUS_ADDRESS"), runtime("XDG_RUNTIME_DIR");
+  EnvKept address("DBUS_SESSION_BUS_ADDRESS"), runtime("XDG_RUNTIME_DIR");
   qunsetenv("DBUS_SESSION_BUS_ADDRESS");
   qputenv("XDG_RUNTIME_DIR", "/nonexistent");
   QElapsedTimer took;
@@ -69,11 +69,11 @@ TEST(DesktopNotice, ASessionBusWithTheServiceGetsTheNotice) {
   const QByteArray address = bus.readLine().trimmed();
   ASSERT_FALSE(address.isEmpty());
   {
-    TEnvKept kept("DBUS_SESSION_BUS_ADDRESS");
+    EnvKept kept("DBUS_SESSION_BUS_ADDRESS");
     qputenv("DBUS_SESSION_BUS_ADDRESS", address);
     QDBusConnection service = QDBusConnection::connectToBus(QString::fromLatin1(address), "svc");
     ASSERT_TRUE(service.isConnected());
-    TNoticeService notices;
+    NoticeService notices;
     ASSERT_TRUE(service.registerObject("/org/freedesktop/Notifications", &notices,
                                        QDBusConnection::ExportAllSlots));
     ASSERT_TRUE(service.registerService("org.freedesktop.Notifications"));

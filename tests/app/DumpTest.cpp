@@ -32,7 +32,7 @@
 
 namespace {
 
-using TPieces = QList<QPair<uint32_t, int>>;
+using PieceList = QList<QPair<uint32_t, int>>;
 
 constexpr int kHalf = 0x8000;
 constexpr int kPage = 0x10000;
@@ -45,9 +45,9 @@ uint32_t High(int page) {
 }
 
 // Calls action once, from inside the run, as soon as when() holds.
-class TWhen {
+class ConditionalAction {
 public:
-  TWhen(std::function<bool()> when, std::function<void()> action)
+  ConditionalAction(std::function<bool()> when, std::function<void()> action)
       : When(std::move(when)), Action(std::move(action)) {
     QObject::connect(&Timer, &QTimer::timeout, [this] {
       if (!Done && When()) {
@@ -87,13 +87,13 @@ int IndexOfText(const QStringList& lines, const QString& text, int from = 0) {
 class AppPartTest : public AppTest {
 protected:
   void LeavePart(const QString& path, int blocks,
-                 const std::function<void(TResumeInfo&)>& change = {}) {
-    TResumeInfo info;
-    info.Ident = CurrentDumpIdent(Window->ApdCom.State.Scope);
+                 const std::function<void(ResumeInfo&)>& change = {}) {
+    ResumeInfo info;
+    info.Ident = CurrentDumpIdent(Window->scopePort.State.Scope);
     info.Plan.From = 0;
     info.Plan.To = 1;
     info.Plan.NoLog = true;
-    info.Plan.Model = Window->ApdCom.State.Scope.ScopeModel;
+    info.Plan.Model = Window->scopePort.State.Scope.ScopeModel;
     info.BytesDone = kHalf + blocks * 256;
     const QByteArray bytes = Image({{High(0), kHalf}, {High(1), blocks * 256}});
     info.Sha256 = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
@@ -111,12 +111,12 @@ protected:
 
 TEST_F(AppTest, DownloadDumpOf497IsCompleteExactAndLogged) {
   StartSim(SimConfig{});
-  TFHarvix& w = OpenWindow(true);
-  ASSERT_TRUE(w.SBLoad->isEnabled());
+  MainWindow& w = OpenWindow(true);
+  ASSERT_TRUE(w.runButton->isEnabled());
   ClickRun("*"); // the file name the dialog proposes
 
   const QString name = AppDir() + "/497Dump x00tox1F.bin";
-  TPieces pieces;
+  PieceList pieces;
   for (int p = 0; p <= 0x1F; ++p)
     pieces << qMakePair(High(p), kHalf);
   const QByteArray dump = ReadFile(name);
@@ -140,20 +140,20 @@ TEST_F(AppTest, DownloadDumpOf497IsCompleteExactAndLogged) {
   // Left download mode and came back to 9600 baud; the window is idle again.
   EXPECT_EQ(Sim->Commands().value(Sim->Commands().size() - 1), QByteArray("I"));
   EXPECT_FALSE(Sim->InDownloadMode());
-  EXPECT_EQ(w.ApdCom.Baud(), 9600);
-  EXPECT_EQ(w.SBLoad->text(), "&Run");
-  EXPECT_EQ(w.PB1->value(), 0);
-  EXPECT_TRUE(w.Label4->text().isEmpty());
+  EXPECT_EQ(w.scopePort.Baud(), 9600);
+  EXPECT_EQ(w.runButton->text(), "&Run");
+  EXPECT_EQ(w.progressBar->value(), 0);
+  EXPECT_TRUE(w.pageLabel->text().isEmpty());
 }
 
 // Each complete run says what it made; the status names the handbox as found,
 // not by the download-mode code the run gave it, however many runs there were.
 TEST_F(AppTest, ACompleteRunSaysWhatItMadeAndTheStatusStaysTrue) {
   StartSim(SimConfig{});
-  TFHarvix& w = OpenWindow(true);
-  const QString found = w.SBarPanel0->text();
+  MainWindow& w = OpenWindow(true);
+  const QString found = w.connectionPanel->text();
   ASSERT_TRUE(found.startsWith("Autostar 495/497 on COM1 (")) << found.toStdString();
-  w.RxTo->SetValue(0);
+  w.toPageBox->SetValue(0);
   for (const QString& name : {QString("first.bin"), QString("second.bin")}) {
     SCOPED_TRACE(name.toStdString());
     Dialogs.clear();
@@ -168,8 +168,8 @@ TEST_F(AppTest, ACompleteRunSaysWhatItMadeAndTheStatusStaysTrue) {
     const QStringList shown = DialogsOf("Show");
     ASSERT_EQ(shown.size(), 1) << shown.join("|").toStdString();
     EXPECT_TRUE(told.match(shown[0]).hasMatch()) << shown[0].toStdString();
-    EXPECT_EQ(w.SBarPanel0->text(), found);
-    EXPECT_FALSE(w.SBarPanel1->isVisible());
+    EXPECT_EQ(w.connectionPanel->text(), found);
+    EXPECT_FALSE(w.ratePanel->isVisible());
   }
 }
 
@@ -184,14 +184,14 @@ TEST(DumpDurationText, RoundsToWholeSecondsInHoursMinutesSeconds) {
 
 // The file layout of each method and option, byte for byte.
 TEST_F(AppTest, DumpLayoutsFollowMethodAndOptions) {
-  struct TCase {
+  struct TableCase {
     const char* What;
     int Method; // 1 download, 2 peek
     bool LowRam, Only;
     int From, To;
-    TPieces Pieces;
+    PieceList Pieces;
   };
-  const QList<TCase> cases = {
+  const QList<TableCase> cases = {
       {"download with low RAM",
        1,
        true,
@@ -211,14 +211,14 @@ TEST_F(AppTest, DumpLayoutsFollowMethodAndOptions) {
       {"extended peek only, To below From", 2, true, true, 5, 3, {{0, kHalf}}},
   };
   StartSim(SimConfig{});
-  TFHarvix& w = OpenWindow(true);
+  MainWindow& w = OpenWindow(true);
   int n = 0;
-  for (const TCase& c : cases) {
+  for (const TableCase& c : cases) {
     SCOPED_TRACE(c.What);
-    w.CBLowRam->setChecked(c.LowRam);
-    w.CBLowOnly->setChecked(c.Only);
-    w.RxFrom->SetValue(c.From);
-    w.RxTo->SetValue(c.To);
+    w.lowRamCheck->setChecked(c.LowRam);
+    w.lowOnlyCheck->setChecked(c.Only);
+    w.fromPageBox->SetValue(c.From);
+    w.toPageBox->SetValue(c.To);
     const QString path = DumpPath(QString("layout%1.bin").arg(n++));
     ClickRun(path, c.Method);
     EXPECT_TRUE(QFile::exists(path));
@@ -228,28 +228,28 @@ TEST_F(AppTest, DumpLayoutsFollowMethodAndOptions) {
 }
 
 TEST_F(AppTest, FullPageModelsReadWholePagesExceptByStandardPeek) {
-  struct TCase {
+  struct TableCase {
     const char* What;
     bool StandardPeekOnly;
     int Method;
-    TPieces Pieces;
+    PieceList Pieces;
   };
-  const QList<TCase> cases = {
+  const QList<TableCase> cases = {
       {"Audiostar by download", false, 1, {{Low(0xE0), kPage}}},
       {"Audiostar by standard peek", true, 2, {{High(0xE0), kHalf}}},
   };
-  for (const TCase& c : cases) {
+  for (const TableCase& c : cases) {
     SCOPED_TRACE(c.What);
     Window.reset();
     Sim.reset();
     SimConfig config;
     config.Model = "audiostar";
     StartSim(config);
-    TFHarvix& w = OpenWindow(true);
+    MainWindow& w = OpenWindow(true);
     // Identification tests only the extended form on these models; the handbox
     // still answers the standard one.
-    if (c.StandardPeekOnly) Window->ApdCom.State.Scope.ExtPeekOk = false;
-    w.RxTo->SetValue(0xE0);
+    if (c.StandardPeekOnly) Window->scopePort.State.Scope.ExtPeekOk = false;
+    w.toPageBox->SetValue(0xE0);
     const QString path = DumpPath(QString("%1.bin").arg(c.Method));
     ClickRun(path, c.Method);
     EXPECT_TRUE(ReadFile(path) == Image(c.Pieces)) << ReadFile(path).size();
@@ -260,11 +260,11 @@ TEST_F(AppTest, StandardPeekDumpOfOnePage) {
   SimConfig config;
   config.ExtPeek = 0;
   StartSim(config);
-  TFHarvix& w = OpenWindow(true);
-  ASSERT_TRUE(Window->ApdCom.State.Scope.PeekOk);
-  ASSERT_FALSE(Window->ApdCom.State.Scope.ExtPeekOk);
-  w.RxFrom->SetValue(1);
-  w.RxTo->SetValue(1);
+  MainWindow& w = OpenWindow(true);
+  ASSERT_TRUE(Window->scopePort.State.Scope.PeekOk);
+  ASSERT_FALSE(Window->scopePort.State.Scope.ExtPeekOk);
+  w.fromPageBox->SetValue(1);
+  w.toPageBox->SetValue(1);
   const QString path = DumpPath("std.bin");
   Sim->ClearCounters();
   ClickRun(path, 2);
@@ -275,14 +275,15 @@ TEST_F(AppTest, StandardPeekDumpOfOnePage) {
 
 TEST_F(AppTest, CancelKeepsExactlyTheBegunBlocksAndLeavesDownloadMode) {
   StartSim(SimConfig{});
-  TFHarvix& w = OpenWindow(true);
+  MainWindow& w = OpenWindow(true);
   const QString path = DumpPath("cancel.bin");
-  TWhen cancel([&] { return w.Label4->text() == "PG:01" && w.PB1->value() >= 10; },
-               [&] {
-                 w.SBLoad->click();
-                 EXPECT_EQ(w.SBLoad->text(), "&Run");
-                 w.SBLoad->click(); // neither undoes the cancel nor starts a run
-               });
+  ConditionalAction cancel(
+      [&] { return w.pageLabel->text() == "PG:01" && w.progressBar->value() >= 10; },
+      [&] {
+        w.runButton->click();
+        EXPECT_EQ(w.runButton->text(), "&Run");
+        w.runButton->click(); // neither undoes the cancel nor starts a run
+      });
   ClickRun(path);
   ASSERT_TRUE(cancel.Done);
   EXPECT_EQ(SaveDialogShown, 1);
@@ -297,7 +298,7 @@ TEST_F(AppTest, CancelKeepsExactlyTheBegunBlocksAndLeavesDownloadMode) {
 
   EXPECT_EQ(Sim->Commands().value(Sim->Commands().size() - 1), QByteArray("I"));
   EXPECT_FALSE(Sim->InDownloadMode());
-  EXPECT_EQ(w.ApdCom.Baud(), 9600);
+  EXPECT_EQ(w.scopePort.Baud(), 9600);
   EXPECT_TRUE(QFile::exists(AppDir() + "/497Dump x00tox1F_log.txt"));
 }
 
@@ -305,11 +306,12 @@ TEST_F(AppTest, CancelKeepsExactlyTheBegunBlocksAndLeavesDownloadMode) {
 // offers to go on, reads only the missing blocks and gives the whole file.
 TEST_F(AppTest, ACancelledRunResumesUnderTheSameName) {
   StartSim(SimConfig{});
-  TFHarvix& w = OpenWindow(true);
-  w.RxTo->SetValue(1);
+  MainWindow& w = OpenWindow(true);
+  w.toPageBox->SetValue(1);
   const QString path = DumpPath("resume.bin");
-  TWhen cancel([&] { return w.Label4->text() == "PG:01" && w.PB1->value() >= 10; },
-               [&] { w.SBLoad->click(); });
+  ConditionalAction cancel(
+      [&] { return w.pageLabel->text() == "PG:01" && w.progressBar->value() >= 10; },
+      [&] { w.runButton->click(); });
   ClickRun(path);
   ASSERT_TRUE(cancel.Done);
   EXPECT_FALSE(QFile::exists(path)); // never under the chosen name while incomplete
@@ -338,23 +340,24 @@ TEST_F(AppTest, ACancelledRunResumesUnderTheSameName) {
   ASSERT_EQ(shown.size(), 1) << shown.join("|").toStdString();
   EXPECT_TRUE(shown[0].startsWith("The dump is complete: " + path)) << shown[0].toStdString();
   // Out of download mode again, the handbox is named as it was found.
-  EXPECT_EQ(w.SBarPanel0->text(),
+  EXPECT_EQ(w.connectionPanel->text(),
             "Autostar 495/497 on COM1 (" + ComDevicePath(1) + ") at 9600 baud");
   EXPECT_FALSE(QFile::exists(path + ".part"));
   EXPECT_FALSE(QFile::exists(path + ".part.json"));
   EXPECT_TRUE(QFile::exists(path + ".sha256"));
   EXPECT_FALSE(Sim->InDownloadMode());
-  EXPECT_EQ(w.ApdCom.Baud(), 9600);
+  EXPECT_EQ(w.scopePort.Baud(), 9600);
 }
 
 // "Start again" reads the whole range anew over the part.
 TEST_F(AppTest, StartAgainReadsTheWholeRange) {
   StartSim(SimConfig{});
-  TFHarvix& w = OpenWindow(true);
-  w.RxTo->SetValue(0);
+  MainWindow& w = OpenWindow(true);
+  w.toPageBox->SetValue(0);
   const QString path = DumpPath("again.bin");
-  TWhen cancel([&] { return w.Label4->text() == "PG:00" && w.PB1->value() >= 10; },
-               [&] { w.SBLoad->click(); });
+  ConditionalAction cancel(
+      [&] { return w.pageLabel->text() == "PG:00" && w.progressBar->value() >= 10; },
+      [&] { w.runButton->click(); });
   ClickRun(path);
   ASSERT_TRUE(QFile::exists(path + ".part"));
   Replies.prepend(qMakePair(QString("Resume the incomplete dump"), 2));
@@ -370,26 +373,26 @@ TEST_F(AppTest, StartAgainReadsTheWholeRange) {
 // the part as it was, "Start again" alone removes it, and resuming with the part's
 // own settings sets the window back to them.
 TEST_F(AppPartTest, APartThatDoesNotFitSaysWhyAndIsKeptUnlessStartedAgain) {
-  enum class TOutcome { Kept, ResumedOwn, StartedAgain };
-  struct TCase {
+  enum class PartOutcome { Kept, ResumedOwn, StartedAgain };
+  struct TableCase {
     const char* What;
     int To;      // the window's last page (from 00)
     bool LowRam; // the window's "Include 0000-7FFF"
-    std::function<void(TResumeInfo&)> Change;
+    std::function<void(ResumeInfo&)> Change;
     bool Garbage; // a description this program did not write
     QStringList Says;
     int Answer;
-    TOutcome Outcome;
+    PartOutcome Outcome;
   };
   const QStringList otherPages = {
       "does not fit this run",
       "The plan differs: the incomplete dump holds pages 00h-01h, this run reads pages 00h-00h."};
-  const auto otherFirmware = [](TResumeInfo& i) { i.Ident.FirmwareVersion = "42Ea"; };
+  const auto otherFirmware = [](ResumeInfo& i) { i.Ident.FirmwareVersion = "42Ea"; };
   const QStringList firmwareSays = {"cannot be resumed", "The firmware differs",
                                     "Start again and throw it away?"};
-  const QList<TCase> cases = {
-      {"other pages, cancelled", 0, false, {}, false, otherPages, 3, TOutcome::Kept},
-      {"other pages, closed", 0, false, {}, false, otherPages, -1, TOutcome::Kept},
+  const QList<TableCase> cases = {
+      {"other pages, cancelled", 0, false, {}, false, otherPages, 3, PartOutcome::Kept},
+      {"other pages, closed", 0, false, {}, false, otherPages, -1, PartOutcome::Kept},
       {"other pages, resumed with its own",
        0,
        false,
@@ -397,7 +400,7 @@ TEST_F(AppPartTest, APartThatDoesNotFitSaysWhyAndIsKeptUnlessStartedAgain) {
        false,
        otherPages,
        1,
-       TOutcome::ResumedOwn},
+       PartOutcome::ResumedOwn},
       {"other options, resumed with its own",
        1,
        true,
@@ -405,12 +408,12 @@ TEST_F(AppPartTest, APartThatDoesNotFitSaysWhyAndIsKeptUnlessStartedAgain) {
        false,
        {"with 0000-7FFF"},
        1,
-       TOutcome::ResumedOwn},
-      {"other pages, started again", 0, false, {}, false, otherPages, 2, TOutcome::StartedAgain},
+       PartOutcome::ResumedOwn},
+      {"other pages, started again", 0, false, {}, false, otherPages, 2, PartOutcome::StartedAgain},
       {"other firmware, cancelled", 0, false, otherFirmware, false, firmwareSays, 2,
-       TOutcome::Kept},
+       PartOutcome::Kept},
       {"other firmware, started again", 0, false, otherFirmware, false, firmwareSays, 1,
-       TOutcome::StartedAgain},
+       PartOutcome::StartedAgain},
       {"unusable description, cancelled",
        0,
        false,
@@ -418,13 +421,13 @@ TEST_F(AppPartTest, APartThatDoesNotFitSaysWhyAndIsKeptUnlessStartedAgain) {
        true,
        {"cannot be used"},
        2,
-       TOutcome::Kept},
+       PartOutcome::Kept},
   };
   StartSim(SimConfig{});
-  TFHarvix& w = OpenWindow(true);
+  MainWindow& w = OpenWindow(true);
   const int blocks = 10;
   int n = 0;
-  for (const TCase& c : cases) {
+  for (const TableCase& c : cases) {
     SCOPED_TRACE(c.What);
     const QString path = DumpPath(QString("part%1.bin").arg(n++));
     LeavePart(path, blocks, c.Change);
@@ -435,9 +438,9 @@ TEST_F(AppPartTest, APartThatDoesNotFitSaysWhyAndIsKeptUnlessStartedAgain) {
     }
     const QByteArray partBefore = ReadFile(path + ".part");
     const QByteArray descriptionBefore = ReadFile(path + ".part.json");
-    w.CBLowRam->setChecked(c.LowRam);
-    w.RxFrom->SetValue(0);
-    w.RxTo->SetValue(c.To);
+    w.lowRamCheck->setChecked(c.LowRam);
+    w.fromPageBox->SetValue(0);
+    w.toPageBox->SetValue(c.To);
     Replies.prepend(qMakePair(QString("The incomplete dump"), c.Answer));
     Dialogs.clear();
     Sim->ClearCounters();
@@ -449,21 +452,21 @@ TEST_F(AppPartTest, APartThatDoesNotFitSaysWhyAndIsKeptUnlessStartedAgain) {
     for (const QString& text : c.Says)
       EXPECT_TRUE(asked[0].contains(text)) << asked[0].toStdString();
     switch (c.Outcome) {
-    case TOutcome::Kept:
+    case PartOutcome::Kept:
       EXPECT_TRUE(ReadFile(path + ".part") == partBefore);
       EXPECT_TRUE(ReadFile(path + ".part.json") == descriptionBefore);
       EXPECT_FALSE(QFile::exists(path));
       EXPECT_EQ(Sim->CommandCount(), 0); // nothing was asked of the handbox
-      EXPECT_EQ(w.RxTo->Value(), c.To);
+      EXPECT_EQ(w.toPageBox->Value(), c.To);
       break;
-    case TOutcome::ResumedOwn:
+    case PartOutcome::ResumedOwn:
       EXPECT_TRUE(ReadFile(path) == Image({{High(0), kHalf}, {High(1), kHalf}}));
       EXPECT_EQ(CommandsStartingWith("R"), 2 * (128 - blocks + 1)); // and the block at the seam
-      EXPECT_EQ(w.RxTo->Value(), 1);
-      EXPECT_FALSE(w.CBLowRam->isChecked());
+      EXPECT_EQ(w.toPageBox->Value(), 1);
+      EXPECT_FALSE(w.lowRamCheck->isChecked());
       EXPECT_FALSE(QFile::exists(path + ".part"));
       break;
-    case TOutcome::StartedAgain:
+    case PartOutcome::StartedAgain:
       EXPECT_TRUE(ReadFile(path) == Image({{High(0), kHalf}}));
       EXPECT_FALSE(QFile::exists(path + ".part"));
       EXPECT_FALSE(QFile::exists(path + ".part.json"));
@@ -476,8 +479,8 @@ TEST_F(AppPartTest, APartThatDoesNotFitSaysWhyAndIsKeptUnlessStartedAgain) {
 // it, leaves the part as it was and reads nothing.
 TEST_F(AppPartTest, CancellingTheResumeQuestionKeepsThePart) {
   StartSim(SimConfig{});
-  TFHarvix& w = OpenWindow(true);
-  w.RxTo->SetValue(1);
+  MainWindow& w = OpenWindow(true);
+  w.toPageBox->SetValue(1);
   for (int answer : {3, -1}) {
     SCOPED_TRACE(answer);
     const QString path = DumpPath(QString("keep%1.bin").arg(answer));
@@ -495,13 +498,13 @@ TEST_F(AppPartTest, CancellingTheResumeQuestionKeepsThePart) {
 // A signal while the question is up: nobody answers, so the part stays as it was.
 TEST_F(AppPartTest, ASignalDuringThePartQuestionKeepsThePart) {
   StartSim(SimConfig{});
-  TFHarvix& w = OpenWindow(true);
-  w.RxTo->SetValue(0);
+  MainWindow& w = OpenWindow(true);
+  w.toPageBox->SetValue(0);
   const QString path = DumpPath("signal.bin");
   LeavePart(path, 10);
   const QByteArray partBefore = ReadFile(path + ".part");
   Replies.prepend(qMakePair(QString("The incomplete dump"), -2)); // left to the user
-  TWhen signal(
+  ConditionalAction signal(
       [] {
         QWidget* up = QApplication::activeModalWidget();
         auto* text = up ? up->findChild<QLabel*>("Message") : nullptr;
@@ -523,13 +526,14 @@ TEST_F(AppPartTest, ASignalDuringThePartQuestionKeepsThePart) {
 TEST_F(AppTest, AfterAPulledCableTheSameNameResumes) {
   Timings.DumpReadReply = std::chrono::milliseconds(300);
   StartSim(SimConfig{});
-  TFHarvix& w = OpenWindow(true);
-  w.RxTo->SetValue(1);
-  TWhen unplug([&] { return w.Label4->text() == "PG:01" && w.PB1->value() >= 3; },
-               [&] {
-                 const int answered = Sim->CommandCount() + 3;
-                 Sim->Update([answered](SimConfig& c) { c.VanishAfter = answered; });
-               });
+  MainWindow& w = OpenWindow(true);
+  w.toPageBox->SetValue(1);
+  ConditionalAction unplug(
+      [&] { return w.pageLabel->text() == "PG:01" && w.progressBar->value() >= 3; },
+      [&] {
+        const int answered = Sim->CommandCount() + 3;
+        Sim->Update([answered](SimConfig& c) { c.VanishAfter = answered; });
+      });
   const QString path = DumpPath("pulled.bin");
   ClickRun(path);
   ASSERT_TRUE(unplug.Done);
@@ -543,8 +547,8 @@ TEST_F(AppTest, AfterAPulledCableTheSameNameResumes) {
   Sim.reset();
   StartSim(SimConfig{});
   AutoDetectAgain();
-  ASSERT_TRUE(Window->ApdCom.State.ScopeFound);
-  EXPECT_EQ(w.RxTo->Value(), 1);
+  ASSERT_TRUE(Window->scopePort.State.ScopeFound);
+  EXPECT_EQ(w.toPageBox->Value(), 1);
 
   Replies.prepend(qMakePair(QString("Resume the incomplete dump"), 1));
   Dialogs.clear();
@@ -559,21 +563,21 @@ TEST_F(AppTest, AfterAPulledCableTheSameNameResumes) {
 // is, before the handbox is asked anything, and is left as it was.
 TEST_F(AppTest, RunRefusesDumpFilesThatAreNotRegular) {
   StartSim(SimConfig{});
-  TFHarvix& w = OpenWindow(true);
-  w.RxTo->SetValue(0);
-  struct TCase {
+  MainWindow& w = OpenWindow(true);
+  w.toPageBox->SetValue(0);
+  struct TableCase {
     const char* What;
     QString Suffix; // of the file that is in the way
     QString Kind;
   };
-  const QList<TCase> cases = {
+  const QList<TableCase> cases = {
       {"a FIFO as the dump", "", "a FIFO"},
       {"the part a link to a FIFO", ".part", "a symbolic link to a FIFO"},
       {"a folder as the description", ".part.json", "a folder"},
       {"the checksum a link to a device", ".sha256", "a symbolic link to a character device"},
   };
   int n = 0;
-  for (const TCase& c : cases) {
+  for (const TableCase& c : cases) {
     SCOPED_TRACE(c.What);
     const QString path = DumpPath(QString("odd%1.bin").arg(n++));
     const QString target = path + c.Suffix;
@@ -589,7 +593,7 @@ TEST_F(AppTest, RunRefusesDumpFilesThatAreNotRegular) {
       ASSERT_TRUE(QFile::link("/dev/null", target));
     }
     // The save dialog asks before it takes the name of a file that is there.
-    TWhen overwrite(
+    ConditionalAction overwrite(
         [] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr; },
         [] {
           auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
@@ -617,21 +621,21 @@ TEST_F(AppTest, RunRefusesDumpFilesThatAreNotRegular) {
 // While a run reads, panel 1 shows its rate and time left; it is cleared after.
 TEST_F(AppTest, TheRatePanelShowsDuringARunOnly) {
   StartSim(SimConfig{});
-  TFHarvix& w = OpenWindow(true);
-  EXPECT_FALSE(w.SBarPanel1->isVisible());
+  MainWindow& w = OpenWindow(true);
+  EXPECT_FALSE(w.ratePanel->isVisible());
   QString rate, status;
-  TWhen seen([&] { return w.SBarPanel1->isVisible() && !w.SBarPanel1->text().isEmpty(); },
-             [&] {
-               rate = w.SBarPanel1->text();
-               status = w.SBarPanel0->text();
-             });
+  ConditionalAction seen([&] { return w.ratePanel->isVisible() && !w.ratePanel->text().isEmpty(); },
+                         [&] {
+                           rate = w.ratePanel->text();
+                           status = w.connectionPanel->text();
+                         });
   ClickRun(DumpPath("rate.bin"));
   ASSERT_TRUE(seen.Done);
   EXPECT_TRUE(QRegularExpression("^\\d+ B/s, \\d+:\\d\\d:\\d\\d left$").match(rate).hasMatch())
       << rate.toStdString();
   EXPECT_FALSE(status.contains("B/s")) << status.toStdString();
-  EXPECT_TRUE(w.SBarPanel1->text().isEmpty());
-  EXPECT_FALSE(w.SBarPanel1->isVisible());
+  EXPECT_TRUE(w.ratePanel->text().isEmpty());
+  EXPECT_FALSE(w.ratePanel->isVisible());
 }
 
 // A handbox that stops answering: the rate it had is not shown as if it still held.
@@ -640,35 +644,37 @@ TEST_F(AppTest, TheRatePanelSaysSoWhenTheHandboxStopsAnswering) {
   SimConfig paced; // a rate shows only once the reading has gone on for a while
   paced.PaceAtLineRate = true;
   StartSim(paced);
-  TFHarvix& w = OpenWindow(true);
-  w.RxTo->SetValue(0);
-  TWhen silence([&] { return w.SBarPanel1->text().contains("B/s"); },
-                [&] { Sim->Update([](SimConfig& c) { c.DropCommand = "R"; }); });
+  MainWindow& w = OpenWindow(true);
+  w.toPageBox->SetValue(0);
+  ConditionalAction silence([&] { return w.ratePanel->text().contains("B/s"); },
+                            [&] { Sim->Update([](SimConfig& c) { c.DropCommand = "R"; }); });
   QElapsedTimer quiet;
   qint64 saidAfterMs = -1;
-  TWhen said([&] { return silence.Done && w.SBarPanel1->text() == "waiting for the handbox"; },
-             [&] {
-               saidAfterMs = quiet.elapsed();
-               // Answering again, the handbox lets the cancel end the run at the
-               // next read rather than after every try of this one.
-               Sim->Update([](SimConfig& c) { c.DropCommand.clear(); });
-               w.SBLoad->click();
-             });
-  TWhen startClock([&] { return silence.Done; }, [&] { quiet.start(); });
+  ConditionalAction said(
+      [&] { return silence.Done && w.ratePanel->text() == "waiting for the handbox"; },
+      [&] {
+        saidAfterMs = quiet.elapsed();
+        // Answering again, the handbox lets the cancel end the run at the
+        // next read rather than after every try of this one.
+        Sim->Update([](SimConfig& c) { c.DropCommand.clear(); });
+        w.runButton->click();
+      });
+  ConditionalAction startClock([&] { return silence.Done; }, [&] { quiet.start(); });
   ClickRun(DumpPath("silent.bin"));
   ASSERT_TRUE(said.Done) << Dialogs.join("|").toStdString();
   EXPECT_LT(saidAfterMs, 3400); // before the read gives up
-  EXPECT_FALSE(w.SBarPanel1->isVisible());
+  EXPECT_FALSE(w.ratePanel->isVisible());
 }
 
 TEST_F(AppTest, ShortDownloadRepliesStopTheRunWithoutShiftingTheFile) {
   Timings.DumpReadReply = std::chrono::milliseconds(300);
   StartSim(SimConfig{});
-  TFHarvix& w = OpenWindow(true);
-  w.RxTo->SetValue(1);
+  MainWindow& w = OpenWindow(true);
+  w.toPageBox->SetValue(1);
   const QString path = DumpPath("short.bin");
-  TWhen fault([&] { return w.Label4->text() == "PG:00" && w.PB1->value() >= 5; },
-              [&] { Sim->Update([](SimConfig& c) { c.AnswerShort = true; }); });
+  ConditionalAction fault(
+      [&] { return w.pageLabel->text() == "PG:00" && w.progressBar->value() >= 5; },
+      [&] { Sim->Update([](SimConfig& c) { c.AnswerShort = true; }); });
   ClickRun(path);
   ASSERT_TRUE(fault.Done);
 
@@ -686,8 +692,8 @@ TEST_F(AppTest, ShortDownloadRepliesStopTheRunWithoutShiftingTheFile) {
 
   // The closing steps and the way out of download mode still ran.
   EXPECT_TRUE(Sim->Commands().contains("I"));
-  EXPECT_EQ(w.ApdCom.Baud(), 9600);
-  EXPECT_EQ(w.SBLoad->text(), "&Run");
+  EXPECT_EQ(w.scopePort.Baud(), 9600);
+  EXPECT_EQ(w.runButton->text(), "&Run");
   EXPECT_FALSE(LogTexts(AppDir() + "/497Dump x00tox01_log.txt")
                    .filter(QRegularExpression("^\\*\\*\\* Error \\*\\*\\* Dump stopped"))
                    .isEmpty());
@@ -696,8 +702,8 @@ TEST_F(AppTest, ShortDownloadRepliesStopTheRunWithoutShiftingTheFile) {
 TEST_F(AppTest, ADroppedDownloadReplyIsAskedForAgain) {
   Timings.DumpReadReply = std::chrono::milliseconds(300);
   StartSim(SimConfig{});
-  TFHarvix& w = OpenWindow(true);
-  w.RxTo->SetValue(0);
+  MainWindow& w = OpenWindow(true);
+  w.toPageBox->SetValue(0);
   Sim->ClearCounters();
   Sim->Update([](SimConfig& c) { c.DropReplyTo = 40; }); // well inside the block requests
   const QString path = DumpPath("dropped.bin");
@@ -711,12 +717,13 @@ TEST_F(AppTest, ADroppedDownloadReplyIsAskedForAgain) {
 
 TEST_F(AppTest, ShortExtendedPeekStopsNamingTheAddress) {
   StartSim(SimConfig{});
-  TFHarvix& w = OpenWindow(true);
-  w.RxFrom->SetValue(2);
-  w.RxTo->SetValue(2);
+  MainWindow& w = OpenWindow(true);
+  w.fromPageBox->SetValue(2);
+  w.toPageBox->SetValue(2);
   const QString path = DumpPath("peek.bin");
-  TWhen fault([&] { return w.Label4->text() == "Doing PG:02" && w.PB1->value() >= 3; },
-              [&] { Sim->Update([](SimConfig& c) { c.AnswerShort = true; }); });
+  ConditionalAction fault(
+      [&] { return w.pageLabel->text() == "Doing PG:02" && w.progressBar->value() >= 3; },
+      [&] { Sim->Update([](SimConfig& c) { c.AnswerShort = true; }); });
   ClickRun(path, 2);
   const QByteArray dump = ReadFile(path + ".part");
   ASSERT_EQ(dump.size() % 128, 0);
@@ -733,32 +740,32 @@ TEST_F(AppTest, ShortExtendedPeekStopsNamingTheAddress) {
 // Each of these ends the click before anything is sent to the handbox.
 TEST_F(AppTest, RunRefusesBeforeTouchingTheHandbox) {
   StartSim(SimConfig{});
-  TFHarvix& w = OpenWindow(true);
+  MainWindow& w = OpenWindow(true);
   // A regular file where the folder should be: no one can create the dump there.
   QFile blocker(AppDir() + "/notafolder");
   ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
   blocker.close();
 
-  struct TCase {
+  struct TableCase {
     const char* What;
     int From, To;
     QString Path;
     QString Message; // expected message start, empty for none
     int Dialogs;     // save dialogs shown
   };
-  const QList<TCase> cases = {
+  const QList<TableCase> cases = {
       {"range", 5, 3, DumpPath("range.bin"), "From page must be lest than or equal to To page", 0},
       {"save dialog cancelled", 0, 1, QString(), QString(), 1},
       {"folder is a file", 0, 1, AppDir() + "/notafolder/dump.bin",
        "Cannot write " + AppDir() + "/notafolder/", 1},
   };
-  for (const TCase& c : cases) {
+  for (const TableCase& c : cases) {
     SCOPED_TRACE(c.What);
     Dialogs.clear();
     SaveDialogShown = 0;
     Sim->ClearCounters();
-    w.RxFrom->SetValue(c.From);
-    w.RxTo->SetValue(c.To);
+    w.fromPageBox->SetValue(c.From);
+    w.toPageBox->SetValue(c.To);
     ClickRun(c.Path);
     EXPECT_EQ(SaveDialogShown, c.Dialogs);
     const QStringList shown = DialogsOf("Show");
@@ -772,7 +779,7 @@ TEST_F(AppTest, RunRefusesBeforeTouchingTheHandbox) {
     if (!c.Path.isEmpty()) {
       EXPECT_FALSE(QFile::exists(c.Path));
     }
-    EXPECT_EQ(w.SBLoad->text(), "&Run");
+    EXPECT_EQ(w.runButton->text(), "&Run");
   }
 }
 
@@ -782,10 +789,10 @@ TEST_F(AppTest, AFullDiskMidRunStopsWithAClearMessage) {
   QString dir = mountPoint.path();
   const bool mounted =
       QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=40k", "tmpfs", dir}) == 0;
-  struct TUnmount {
+  struct Unmount {
     bool On;
     QString Dir;
-    ~TUnmount() {
+    ~Unmount() {
       if (On) QProcess::execute("umount", {Dir});
     }
   } unmount{mounted, dir};
@@ -794,8 +801,8 @@ TEST_F(AppTest, AFullDiskMidRunStopsWithAClearMessage) {
     GTEST_SKIP() << "neither a small file system nor /dev/full to fill";
 
   StartSim(SimConfig{});
-  TFHarvix& w = OpenWindow(true);
-  w.RxTo->SetValue(1);
+  MainWindow& w = OpenWindow(true);
+  w.toPageBox->SetValue(1);
   ClickRun(path);
 
   const QStringList shown = DialogsOf("Show").filter("Could not write to output file");
@@ -810,7 +817,7 @@ TEST_F(AppTest, AFullDiskMidRunStopsWithAClearMessage) {
   EXPECT_FALSE(QFile::exists(path));
   EXPECT_TRUE(Sim->Commands().contains("I"));
   EXPECT_FALSE(Sim->InDownloadMode());
-  EXPECT_EQ(w.SBLoad->text(), "&Run");
+  EXPECT_EQ(w.runButton->text(), "&Run");
 }
 
 // LX600 and LX850 keep their download-mode codes after a run; a second run
@@ -823,14 +830,14 @@ TEST_F(AppTest, DownloadModeCodesOfLx600AndLx850AreDumpedAgain) {
     SimConfig config;
     config.Model = model;
     StartSim(config);
-    TFHarvix& w = OpenWindow(true);
-    w.RxTo->SetValue(0);
+    MainWindow& w = OpenWindow(true);
+    w.toPageBox->SetValue(0);
     for (int run = 0; run < 2; ++run) {
       const QString path = DumpPath(QString("%1-%2.bin").arg(model).arg(run));
       ClickRun(path);
       EXPECT_TRUE(ReadFile(path) == Image({{High(0), kHalf}})) << "run " << run;
     }
-    EXPECT_EQ(Window->ApdCom.State.Scope.ScopeModel, QString(model) == "lx600" ? 16 : 17);
+    EXPECT_EQ(Window->scopePort.State.Scope.ScopeModel, QString(model) == "lx600" ? 16 : 17);
     const QString word = QString(model) == "lx600" ? "LX600dnld" : "LX850dnld";
     EXPECT_TRUE(QFile::exists(AppDir() + "/" + word + "Dump x00tox00_log.txt"));
   }
@@ -841,13 +848,14 @@ TEST_F(AppTest, DownloadModeCodesOfLx600AndLx850AreDumpedAgain) {
 TEST_F(AppTest, APortLostInDownloadModeEndsOnceAndIsLogged) {
   Timings.DumpReadReply = std::chrono::milliseconds(300);
   StartSim(SimConfig{});
-  TFHarvix& w = OpenWindow(true);
-  w.RxTo->SetValue(1);
-  TWhen unplug([&] { return w.Label4->text() == "PG:00" && w.PB1->value() >= 3; },
-               [&] {
-                 const int answered = Sim->CommandCount() + 3;
-                 Sim->Update([answered](SimConfig& c) { c.VanishAfter = answered; });
-               });
+  MainWindow& w = OpenWindow(true);
+  w.toPageBox->SetValue(1);
+  ConditionalAction unplug(
+      [&] { return w.pageLabel->text() == "PG:00" && w.progressBar->value() >= 3; },
+      [&] {
+        const int answered = Sim->CommandCount() + 3;
+        Sim->Update([answered](SimConfig& c) { c.VanishAfter = answered; });
+      });
   ClickRun(DumpPath("lost.bin"));
   ASSERT_TRUE(unplug.Done);
   PumpUntil([] { return false; }, 2500); // a timer left running would fire here
@@ -869,18 +877,19 @@ TEST_F(AppTest, APortLostInDownloadModeEndsOnceAndIsLogged) {
 TEST_F(AppTest, APortLostWithAnotherFreeLineKeepsTheRunsLog) {
   Timings.DumpReadReply = std::chrono::milliseconds(300);
   StartSim(SimConfig{});
-  TSilentLine other(PortsDir(), 2);
-  TFHarvix& w = OpenWindow(true);
-  ASSERT_EQ(w.ApdCom.ComNumber(), 1);
-  w.RxTo->SetValue(1);
-  TWhen unplug([&] { return w.Label4->text() == "PG:00" && w.PB1->value() >= 3; },
-               [&] {
-                 const int answered = Sim->CommandCount() + 3;
-                 Sim->Update([answered](SimConfig& c) { c.VanishAfter = answered; });
-               });
+  SilentLine other(PortsDir(), 2);
+  MainWindow& w = OpenWindow(true);
+  ASSERT_EQ(w.scopePort.ComNumber(), 1);
+  w.toPageBox->SetValue(1);
+  ConditionalAction unplug(
+      [&] { return w.pageLabel->text() == "PG:00" && w.progressBar->value() >= 3; },
+      [&] {
+        const int answered = Sim->CommandCount() + 3;
+        Sim->Update([answered](SimConfig& c) { c.VanishAfter = answered; });
+      });
   ClickRun(DumpPath("lost.bin"));
   ASSERT_TRUE(unplug.Done);
-  EXPECT_EQ(w.ApdCom.ComNumber(), 2); // the search did move to the other line
+  EXPECT_EQ(w.scopePort.ComNumber(), 2); // the search did move to the other line
   // No download request follows the search there: that line is not the handbox.
   EXPECT_FALSE(other.Received().contains(QByteArray("R\x00", 2)));
   for (const char* suffix : {"_log.txt", "_log_full.txt"}) {
@@ -902,9 +911,9 @@ TEST_F(AppTest, APortLostWithAnotherFreeLineKeepsTheRunsLog) {
 
 namespace {
 // Counts the paint events a widget gets.
-class TPaintCount : public QObject {
+class PaintCount : public QObject {
 public:
-  explicit TPaintCount(QWidget* w) { w->installEventFilter(this); }
+  explicit PaintCount(QWidget* w) { w->installEventFilter(this); }
   int Paints = 0;
 
 protected:
@@ -922,8 +931,8 @@ TEST_F(AppTest, TheWindowStaysLiveDuringThePauseAfterLeavingDownloadMode) {
   constexpr qint64 kActsWithinMs = 100;
   Timings.LeavePause = std::chrono::milliseconds(2000);
   StartSim(SimConfig{});
-  TFHarvix& w = OpenWindow(true);
-  w.RxTo->SetValue(0);
+  MainWindow& w = OpenWindow(true);
+  w.toPageBox->SetValue(0);
   Replies.prepend(qMakePair(QString("Data Mode required"), 1));
   w.SetSaveDialogHook([this](QFileDialog* dialog) {
     dialog->selectFile(DumpPath("live.bin"));
@@ -942,18 +951,18 @@ TEST_F(AppTest, TheWindowStaysLiveDuringThePauseAfterLeavingDownloadMode) {
   sinceTick.start();
   ticker.start(5);
 
-  w.SBLoad->click();
+  w.runButton->click();
   ASSERT_TRUE(PumpUntil(
       [&] { return !Sim->Commands().isEmpty() && Sim->Commands().last() == QByteArray("I"); },
       60000));
   ASSERT_TRUE(w.RunActive()); // the pause has begun, and the click came back long before
   inPause = true;
 
-  TPaintCount paints(w.SBLoad);
+  PaintCount paints(w.runButton);
   QElapsedTimer acted;
   acted.start();
-  w.SBLoad->click(); // Cancel
-  EXPECT_EQ(w.SBLoad->text(), "&Run");
+  w.runButton->click(); // Cancel
+  EXPECT_EQ(w.runButton->text(), "&Run");
   EXPECT_TRUE(PumpUntil([&] { return paints.Paints > 0; }, kActsWithinMs));
   w.close();
   EXPECT_LT(acted.elapsed(), kActsWithinMs);

@@ -19,16 +19,17 @@ const QByteArray kAckCommand(1, 0x06);
 
 TEST_F(AppTest, AModelOfOneRowIsFoundIdentifiedAndDumped) {
   StartSim(MadeUpSimConfig());
-  TFHarvix& w = OpenWindow(true, [](TFHarvix& w) { w.ApdCom.State.Models = &ModelsWithMadeUp(); });
+  MainWindow& w =
+      OpenWindow(true, [](MainWindow& w) { w.scopePort.State.Models = &ModelsWithMadeUp(); });
 
-  const TScopeVer& s = w.ApdCom.State.Scope;
+  const ScopeVer& s = w.scopePort.State.Scope;
   EXPECT_EQ(s.ScopeModel, kMadeUpCode);
   EXPECT_EQ(s.ProductName, "ZX 9000");
   EXPECT_EQ(s.FirmwareDate, "Mar 14 2021");
   EXPECT_EQ(s.FirmwareTime, "09:26:53");
   EXPECT_TRUE(s.ExtPeekOk); // its probe word, at its address
   EXPECT_TRUE(s.ExtPokeOk);
-  EXPECT_TRUE(w.ApdCom.State.LittleEndian);
+  EXPECT_TRUE(w.scopePort.State.LittleEndian);
   EXPECT_EQ(s.MountParam, kMadeUpMountParam);
   EXPECT_EQ(CommandsStartingWith(":uR01,9,1#"), 1); // an Autostar II
   // No catalogue row: the firmware is guessed, as for any build not catalogued.
@@ -36,21 +37,21 @@ TEST_F(AppTest, AModelOfOneRowIsFoundIdentifiedAndDumped) {
                                             "Using Guessed defaults for PEC and List1 formats"});
 
   // The port selection: its status name, its range, no low RAM.
-  EXPECT_EQ(w.SBarPanel0->text(), "ZX-9000 on COM1 (" + ComDevicePath(1) + ") at 9600 baud");
-  EXPECT_TRUE(w.SBLoad->isEnabled());
-  EXPECT_EQ(w.RxFrom->Value(), kMadeUpRange.FromMin);
-  EXPECT_EQ(w.RxTo->Value(), kMadeUpRange.ToMax);
-  EXPECT_FALSE(w.CBLowRam->isEnabled());
+  EXPECT_EQ(w.connectionPanel->text(), "ZX-9000 on COM1 (" + ComDevicePath(1) + ") at 9600 baud");
+  EXPECT_TRUE(w.runButton->isEnabled());
+  EXPECT_EQ(w.fromPageBox->Value(), kMadeUpRange.FromMin);
+  EXPECT_EQ(w.toPageBox->Value(), kMadeUpRange.ToMax);
+  EXPECT_FALSE(w.lowRamCheck->isEnabled());
 
   // "User Data Only" from its page; the simulator's free count 68000h adds one page.
-  w.UserDataOnly1->trigger();
+  w.userDataOnlyAction->trigger();
   // ":uF#" is asked on the worker.
   ASSERT_TRUE(PumpUntil([&] { return !w.PortJobRunning(); }, 10000));
-  EXPECT_EQ(w.RxFrom->Value(), kMadeUpUserDataPage);
-  EXPECT_EQ(w.RxTo->Value(), kMadeUpUserDataPage + 1);
+  EXPECT_EQ(w.fromPageBox->Value(), kMadeUpUserDataPage);
+  EXPECT_EQ(w.toPageBox->Value(), kMadeUpUserDataPage + 1);
 
   // One whole page by download, under the name its word gives.
-  w.RxTo->SetValue(kMadeUpUserDataPage);
+  w.toPageBox->SetValue(kMadeUpUserDataPage);
   Sim->ClearCounters();
   ClickRun("*");
   const QString name = AppDir() + "/ZXDump x28tox28.bin";

@@ -30,9 +30,9 @@ class PortWatchTest : public QuillmawTest {
 protected:
   void SetUp() override {
     QuillmawTest::SetUp();
-    Port = std::make_unique<TScopePort>();
+    Port = std::make_unique<ScopePort>();
     Port->SetTimings(Timings);
-    Watch = std::make_unique<TPortWatch>(*Port, Menus, [this](const QString& t) { Notices << t; });
+    Watch = std::make_unique<PortWatch>(*Port, Menus, [this](const QString& t) { Notices << t; });
   }
   void TearDown() override {
     Watch.reset();
@@ -46,15 +46,15 @@ protected:
   void Changed() { Watch->PortsChanged(); }
 
   QMenu PortMenuW, BaudMenuW;
-  TPortMenus Menus{&PortMenuW, &BaudMenuW, {}, {}};
-  std::unique_ptr<TScopePort> Port;
-  std::unique_ptr<TPortWatch> Watch;
+  PortMenuSet Menus{&PortMenuW, &BaudMenuW, {}, {}};
+  std::unique_ptr<ScopePort> Port;
+  std::unique_ptr<PortWatch> Watch;
   QStringList Notices;
 };
 } // namespace
 
 TEST_F(PortWatchTest, APortThatComesBackIsListedAgainAndNamed) {
-  TPtyPeer com1(PortsDir(), 1);
+  PtyPeer com1(PortsDir(), 1);
   Changed();
   EXPECT_TRUE(PortMenuW.actions().isEmpty()) << "nothing before the menu is first built";
   EXPECT_TRUE(Notices.isEmpty());
@@ -63,7 +63,7 @@ TEST_F(PortWatchTest, APortThatComesBackIsListedAgainAndNamed) {
   Menus.CheckForScopesItem()->setChecked(false); // the user's choice survives a rebuild
   QAction* baudEntry = BaudMenuW.addAction("9600");
   {
-    TPtyPeer com5(PortsDir(), 5);
+    PtyPeer com5(PortsDir(), 5);
     Changed();
     EXPECT_EQ(Tags(PortMenuW), (QList<int>{998, -1, 1, 5, 999, 0, 997, 500}));
     EXPECT_EQ(Notices, QStringList{"COM5 is new"}); // not listed before in this run
@@ -78,7 +78,7 @@ TEST_F(PortWatchTest, APortThatComesBackIsListedAgainAndNamed) {
   EXPECT_EQ(Notices.size(), 1);
 
   // Two at once are named together, in port order; the one seen before is back.
-  TPtyPeer com5(PortsDir(), 5), com3(PortsDir(), 3);
+  PtyPeer com5(PortsDir(), 5), com3(PortsDir(), 3);
   Changed();
   EXPECT_EQ(Tags(PortMenuW), (QList<int>{998, -1, 1, 3, 5, 999, 0, 997, 500}));
   EXPECT_EQ(Notices.value(1), "COM3 is new, COM5 is back");
@@ -91,7 +91,7 @@ TEST_F(PortWatchTest, ARebuildWaitsForASearchToEnd) {
   Watch->Start();
   ASSERT_TRUE(Watch->Monitor());
   Port->State.DetectBusy = true;
-  TPtyPeer com4(PortsDir(), 4);
+  PtyPeer com4(PortsDir(), 4);
   Changed();
   PumpFor(2 * kPortWatchRetryMs);
   EXPECT_EQ(Tags(PortMenuW), (QList<int>{998, -1, 999, 0, 997, 500}));
@@ -105,7 +105,7 @@ TEST_F(PortWatchTest, ARebuildWaitsForASearchToEnd) {
 TEST_F(PortWatchTest, TheWatchRebuildsWhenAPortAppears) {
   Build();
   Watch->Start();
-  TPtyPeer com9(PortsDir(), 9);
+  PtyPeer com9(PortsDir(), 9);
   EXPECT_TRUE(PumpUntil([&] { return !Notices.isEmpty(); }, 5000));
   EXPECT_EQ(Notices, QStringList{"COM9 is new"});
   EXPECT_EQ(Tags(PortMenuW), (QList<int>{998, -1, 9, 999, 0, 997, 500}));
@@ -118,22 +118,22 @@ TEST_F(AppTest, APortThatComesBackIsOfferedAgainInTheWindow) {
   for (bool found : {false, true}) {
     SCOPED_TRACE(found ? "handbox found" : "no handbox");
     StartSim(SimConfig{});
-    TFHarvix& w = OpenWindow(found);
-    ASSERT_EQ(w.ApdCom.State.ScopeFound, found);
-    const QString status = w.SBarPanel0->text();
+    MainWindow& w = OpenWindow(found);
+    ASSERT_EQ(w.scopePort.State.ScopeFound, found);
+    const QString status = w.connectionPanel->text();
     {
-      TPtyPeer com6(PortsDir(), 6);
-      ASSERT_TRUE(PumpUntil([&] { return Tags(*w.ScopeSources).contains(6); }, 5000));
+      PtyPeer com6(PortsDir(), 6);
+      ASSERT_TRUE(PumpUntil([&] { return Tags(*w.scopeSourcesMenu).contains(6); }, 5000));
       const QString told = "COM6 (" + ComDevicePath(6) + ") is new";
       if (found) {
-        EXPECT_EQ(w.SBar->currentMessage(), told);
-        EXPECT_EQ(w.SBarPanel0->text(), status);
+        EXPECT_EQ(w.statusLine->currentMessage(), told);
+        EXPECT_EQ(w.connectionPanel->text(), status);
       } else {
-        EXPECT_EQ(w.SBarPanel0->text(), told);
+        EXPECT_EQ(w.connectionPanel->text(), told);
       }
       QFile::remove(com6.LinkPath);
     }
-    EXPECT_TRUE(PumpUntil([&] { return !Tags(*w.ScopeSources).contains(6); }, 5000));
+    EXPECT_TRUE(PumpUntil([&] { return !Tags(*w.scopeSourcesMenu).contains(6); }, 5000));
     Window.reset();
     Sim.reset();
     Replies.clear();
@@ -144,12 +144,12 @@ TEST_F(AppTest, APortThatComesBackIsOfferedAgainInTheWindow) {
 // the handbox there again, so that Run can be pressed; the menu marks our port.
 TEST_F(AppTest, TheHandboxsPortThatComesBackIsOfferedForASearch) {
   StartSim(SimConfig{});
-  TFHarvix& w = OpenWindow(true);
-  ASSERT_TRUE(w.ApdCom.State.ScopeFound);
+  MainWindow& w = OpenWindow(true);
+  ASSERT_TRUE(w.scopePort.State.ScopeFound);
   Sim->Vanish();
   // The next transaction finds the port gone, as Baud Check would.
-  w.BaudCheck1->trigger();
-  ASSERT_TRUE(PumpUntil([&] { return !Tags(*w.ScopeSources).contains(1); }, 5000))
+  w.baudCheckAction->trigger();
+  ASSERT_TRUE(PumpUntil([&] { return !Tags(*w.scopeSourcesMenu).contains(1); }, 5000))
       << Dialogs.join("|").toStdString();
   Replies.prepend(qMakePair(QString("COM1 ("), 1));
   Dialogs.clear();
@@ -159,10 +159,10 @@ TEST_F(AppTest, TheHandboxsPortThatComesBackIsOfferedForASearch) {
       << Dialogs.join("|").toStdString();
   EXPECT_EQ(DialogsOf("Ask").filter("is back. Look for the handbox on it?").size(), 1)
       << Dialogs.join("|").toStdString();
-  EXPECT_TRUE(w.ApdCom.State.ScopeFound);
-  EXPECT_TRUE(w.SBLoad->isEnabled());
-  w.PortMenus().RefreshPorts(w.ApdCom);
-  for (QAction* a : w.ScopeSources->actions())
+  EXPECT_TRUE(w.scopePort.State.ScopeFound);
+  EXPECT_TRUE(w.runButton->isEnabled());
+  w.PortMenus().RefreshPorts(w.scopePort);
+  for (QAction* a : w.scopeSourcesMenu->actions())
     if (ItemTag(a) >= 1 && ItemTag(a) <= 255) {
       EXPECT_EQ(a->isChecked(), ItemTag(a) == 1);
     }

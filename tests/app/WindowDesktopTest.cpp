@@ -62,14 +62,15 @@ void PressKey(QWidget* target, int key, Qt::KeyboardModifiers mods = Qt::NoModif
 } // namespace
 
 TEST_F(AppTest, RunIsReachedByTabMnemonicShortcutAndEnter) {
-  Window = std::make_unique<TFHarvix>(ProgramPath());
-  TFHarvix& w = *Window;
+  Window = std::make_unique<MainWindow>(ProgramPath());
+  MainWindow& w = *Window;
   w.show();
-  w.Timer1->stop();
-  w.SBLoad->setEnabled(true);
+  w.autoDetectTimer->stop();
+  w.runButton->setEnabled(true);
 
   const QList<QWidget*> chain = TabChain(&w);
-  const QList<QWidget*> controls = {w.RxFrom, w.RxTo, w.CBLowRam, w.CBLowOnly, w.CBNoLog, w.SBLoad};
+  const QList<QWidget*> controls = {w.fromPageBox,  w.toPageBox,  w.lowRamCheck,
+                                    w.lowOnlyCheck, w.noLogCheck, w.runButton};
   for (QWidget* c : controls)
     EXPECT_TRUE(chain.contains(c)) << c->metaObject()->className();
   // In reading order: the pages, the options, then Run.
@@ -80,10 +81,10 @@ TEST_F(AppTest, RunIsReachedByTabMnemonicShortcutAndEnter) {
     int N = 0;
     int count() const { return N; }
   } clicks;
-  QObject::connect(w.SBLoad, &QPushButton::clicked, [&clicks] { ++clicks.N; });
+  QObject::connect(w.runButton, &QPushButton::clicked, [&clicks] { ++clicks.N; });
   // Enter in a spin box, which the box passes on, presses the default button.
-  EXPECT_TRUE(w.SBLoad->isDefault());
-  PressKey(w.RxFrom, Qt::Key_Return);
+  EXPECT_TRUE(w.runButton->isDefault());
+  PressKey(w.fromPageBox, Qt::Key_Return);
   EXPECT_TRUE(PumpUntil([&] { return clicks.count() == 1; }, 2000));
   // Ctrl+R from anywhere in the window.
   bool shortcut = false;
@@ -95,9 +96,9 @@ TEST_F(AppTest, RunIsReachedByTabMnemonicShortcutAndEnter) {
   EXPECT_TRUE(shortcut);
   EXPECT_TRUE(PumpUntil([&] { return clicks.count() == 2; }, 2000));
   // Alt+R is the button's mnemonic; a disabled Run takes no key at all.
-  EXPECT_EQ(w.SBLoad->shortcut(), QKeySequence(Qt::ALT | Qt::Key_R));
-  w.SBLoad->setEnabled(false);
-  PressKey(w.RxFrom, Qt::Key_Return);
+  EXPECT_EQ(w.runButton->shortcut(), QKeySequence(Qt::ALT | Qt::Key_R));
+  w.runButton->setEnabled(false);
+  PressKey(w.fromPageBox, Qt::Key_Return);
   PumpFor(300);
   EXPECT_EQ(clicks.count(), 2);
 }
@@ -105,9 +106,9 @@ TEST_F(AppTest, RunIsReachedByTabMnemonicShortcutAndEnter) {
 // Every menu title and every captioned control of the window has a mnemonic,
 // no two alike where they would meet; "Page" and "to" lead to their spin boxes.
 TEST_F(AppTest, MenusAndControlsHaveDistinctMnemonics) {
-  Window = std::make_unique<TFHarvix>(ProgramPath());
-  TFHarvix& w = *Window;
-  w.Timer1->stop();
+  Window = std::make_unique<MainWindow>(ProgramPath());
+  MainWindow& w = *Window;
+  w.autoDetectTimer->stop();
 
   std::map<QChar, QString> window; // menu bar and the window's controls share Alt
   auto take = [](std::map<QChar, QString>& used, const QString& text) {
@@ -117,44 +118,44 @@ TEST_F(AppTest, MenusAndControlsHaveDistinctMnemonics) {
     EXPECT_EQ(used.count(m), 0u) << text.toStdString() << " and " << used[m].toStdString();
     used[m] = text;
   };
-  for (QAction* a : w.MainMenu1->actions())
+  for (QAction* a : w.mainMenu->actions())
     take(window, a->text());
-  for (const QString& t : {w.Label1->text(), w.Label3->text(), w.CBLowRam->text(),
-                           w.CBLowOnly->text(), w.CBNoLog->text(), w.SBLoad->text()})
+  for (const QString& t : {w.fromLabel->text(), w.toLabel->text(), w.lowRamCheck->text(),
+                           w.lowOnlyCheck->text(), w.noLogCheck->text(), w.runButton->text()})
     take(window, t);
   // Run's other caption must not clash either.
   EXPECT_EQ(window.count(Mnemonic("&Cancel")), 0u);
 
   std::map<QChar, QString> utilities;
-  for (QAction* a : w.Utilities1->actions())
+  for (QAction* a : w.utilitiesMenu->actions())
     if (!a->isSeparator()) take(utilities, a->text());
 
-  EXPECT_EQ(w.Label1->buddy(), w.RxFrom);
-  EXPECT_EQ(w.Label3->buddy(), w.RxTo);
+  EXPECT_EQ(w.fromLabel->buddy(), w.fromPageBox);
+  EXPECT_EQ(w.toLabel->buddy(), w.toPageBox);
   // Shown without the marks: the texts themselves stay as they are.
-  EXPECT_EQ(QString(w.Label1->text()).remove('&'), "Page");
-  EXPECT_EQ(QString(w.SBLoad->text()).remove('&'), "Run");
+  EXPECT_EQ(QString(w.fromLabel->text()).remove('&'), "Page");
+  EXPECT_EQ(QString(w.runButton->text()).remove('&'), "Run");
 }
 
 // Screen readers get a name for every control a label does not name, and
 // nothing for the spinner, which at rest shows nothing at all.
 TEST_F(AppTest, ScreenReadersGetNamesAndNotTheSpinner) {
-  Window = std::make_unique<TFHarvix>(ProgramPath());
-  TFHarvix& w = *Window;
+  Window = std::make_unique<MainWindow>(ProgramPath());
+  MainWindow& w = *Window;
   w.show();
-  w.Timer1->stop();
+  w.autoDetectTimer->stop();
 
-  for (QWidget* c : {static_cast<QWidget*>(w.RxFrom), static_cast<QWidget*>(w.RxTo),
-                     static_cast<QWidget*>(w.PB1), static_cast<QWidget*>(w.CBLowOnly)}) {
+  for (QWidget* c : {static_cast<QWidget*>(w.fromPageBox), static_cast<QWidget*>(w.toPageBox),
+                     static_cast<QWidget*>(w.progressBar), static_cast<QWidget*>(w.lowOnlyCheck)}) {
     QAccessibleInterface* a = QAccessible::queryAccessibleInterface(c);
     ASSERT_NE(a, nullptr);
     EXPECT_FALSE(a->text(QAccessible::Name).isEmpty()) << c->metaObject()->className();
   }
-  EXPECT_TRUE(w.Label2->text().isEmpty());
-  QAccessibleInterface* spinner = QAccessible::queryAccessibleInterface(w.Label2);
+  EXPECT_TRUE(w.spinnerLabel->text().isEmpty());
+  QAccessibleInterface* spinner = QAccessible::queryAccessibleInterface(w.spinnerLabel);
   ASSERT_NE(spinner, nullptr);
   EXPECT_TRUE(spinner->state().invisible);
-  w.Label2->setText("/");
+  w.spinnerLabel->setText("/");
   EXPECT_TRUE(spinner->text(QAccessible::Name).isEmpty());
 }
 
@@ -164,10 +165,10 @@ TEST_F(AppTest, ScreenReadersGetNamesAndNotTheSpinner) {
 TEST_F(AppTest, StatusBarPanelsAreNeverCut) {
   StartSim(SimConfig{});
   const QFont normal = QApplication::font();
-  auto expectWhole = [](TFHarvix& w, double factor) {
+  auto expectWhole = [](MainWindow& w, double factor) {
     w.resize(50, w.height()); // as narrow as it lets itself be
     PumpFor(20);
-    for (QLabel* panel : {w.SBarPanel0, w.SBarPanel1}) {
+    for (QLabel* panel : {w.connectionPanel, w.ratePanel}) {
       if (!panel->isVisible()) continue;
       const int textWidth = panel->fontMetrics().horizontalAdvance(panel->text());
       EXPECT_LE(textWidth, panel->contentsRect().width())
@@ -181,17 +182,17 @@ TEST_F(AppTest, StatusBarPanelsAreNeverCut) {
     QFont f = normal;
     f.setPointSizeF(normal.pointSizeF() * factor);
     QApplication::setFont(f);
-    TFHarvix& w = OpenWindow(true);
-    ASSERT_TRUE(w.SBLoad->isEnabled());
+    MainWindow& w = OpenWindow(true);
+    ASSERT_TRUE(w.runButton->isEnabled());
 
     bool checked = false;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
-      if (!w.SBarPanel1->isVisible() || w.SBarPanel1->text().isEmpty()) return;
+      if (!w.ratePanel->isVisible() || w.ratePanel->text().isEmpty()) return;
       poll.stop();
       checked = true;
       expectWhole(w, factor);
-      w.SBLoad->click(); // cancel
+      w.runButton->click(); // cancel
     });
     poll.start(5);
     ClickRun(DumpPath(QString("status%1.bin").arg(factor)));
@@ -210,14 +211,14 @@ TEST_F(AppTest, LayoutHoldsUnderEveryStyleAndGrowsWithTheWindow) {
   const QString styleBefore = QApplication::style()->name();
   for (const QString& key : QStyleFactory::keys()) {
     QApplication::setStyle(key);
-    Window = std::make_unique<TFHarvix>(ProgramPath());
-    TFHarvix& w = *Window;
+    Window = std::make_unique<MainWindow>(ProgramPath());
+    MainWindow& w = *Window;
     w.show();
-    w.Timer1->stop();
+    w.autoDetectTimer->stop();
     PumpFor(10);
     const std::string style = key.toStdString();
-    const QList<QWidget*> controls = {w.Label1,   w.RxFrom,    w.Label3,  w.RxTo,
-                                      w.CBLowRam, w.CBLowOnly, w.CBNoLog, w.SBLoad};
+    const QList<QWidget*> controls = {w.fromLabel,   w.fromPageBox,  w.toLabel,    w.toPageBox,
+                                      w.lowRamCheck, w.lowOnlyCheck, w.noLogCheck, w.runButton};
     std::map<QWidget*, QSize> sizes;
     for (QWidget* c : controls) {
       EXPECT_GE(c->width(), c->minimumSizeHint().width()) << style;
@@ -233,12 +234,13 @@ TEST_F(AppTest, LayoutHoldsUnderEveryStyleAndGrowsWithTheWindow) {
 
     w.resize(w.width() * 2, w.height() * 2);
     PumpFor(20);
-    EXPECT_EQ(w.PB1->width(), w.centralWidget()->width()) << style;
-    EXPECT_EQ(w.PB1->mapTo(&w, QPoint(0, w.PB1->height())).y(), w.SBar->y()) << style;
+    EXPECT_EQ(w.progressBar->width(), w.centralWidget()->width()) << style;
+    EXPECT_EQ(w.progressBar->mapTo(&w, QPoint(0, w.progressBar->height())).y(), w.statusLine->y())
+        << style;
     for (QWidget* c : controls)
       EXPECT_EQ(c->size(), sizes[c]) << style << " " << c->metaObject()->className();
     // The page label takes the width gained on Run's row.
-    EXPECT_GT(w.Label4->width(), w.Label4->minimumWidth()) << style;
+    EXPECT_GT(w.pageLabel->width(), w.pageLabel->minimumWidth()) << style;
     Window.reset();
   }
   QApplication::setStyle(styleBefore);

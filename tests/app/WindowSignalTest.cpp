@@ -26,15 +26,15 @@ TEST_F(AppTest, SignalDuringARunRunsTheClosingStepsAndClosesWithoutQuestions) {
   SimConfig gps;
   gps.Model = "lx200gps";
   StartSim(gps);
-  TFHarvix& w = OpenWindow(true);
-  TSignalWatch watch([&w](int, int) { w.CloseBySignal(); });
-  w.RxFrom->SetValue(0);
-  w.RxTo->SetValue(3);
+  MainWindow& w = OpenWindow(true);
+  SignalWatch watch([&w](int, int) { w.CloseBySignal(); });
+  w.fromPageBox->SetValue(0);
+  w.toPageBox->SetValue(3);
   const QString path = DumpPath("signal.bin");
   int dialogsBefore = -1;
   QTimer poll;
   QObject::connect(&poll, &QTimer::timeout, [&] {
-    if (w.Label4->text() != "PG:00" || w.PB1->value() < 4) return;
+    if (w.pageLabel->text() != "PG:00" || w.progressBar->value() < 4) return;
     poll.stop();
     dialogsBefore = Dialogs.size();
     raise(SIGTERM);
@@ -51,7 +51,7 @@ TEST_F(AppTest, SignalDuringARunRunsTheClosingStepsAndClosesWithoutQuestions) {
   EXPECT_FALSE(QFile::exists(path)) << "an incomplete dump keeps its part name";
   EXPECT_EQ(ReadFile(path + ".part").size() % 256, 0);
   EXPECT_EQ(Dialogs.mid(dialogsBefore), QStringList()) << "no dialog after the signal";
-  EXPECT_FALSE(w.ApdCom.Open());
+  EXPECT_FALSE(w.scopePort.Open());
 }
 
 // A signal during the start-up search waits for the search, answers what it
@@ -60,16 +60,16 @@ TEST_F(AppTest, SignalDuringTheSearchClosesAfterItAndLeavesDownloadMode) {
   SimConfig config;
   config.StartInDownloadMode = true;
   StartSim(config);
-  std::unique_ptr<TSignalWatch> watch;
+  std::unique_ptr<SignalWatch> watch;
   bool raised = false;
   QTimer poll;
   QObject::connect(&poll, &QTimer::timeout, [&] {
-    if (raised || !Window->ApdCom.State.DetectBusy) return;
+    if (raised || !Window->scopePort.State.DetectBusy) return;
     raised = true;
     raise(SIGHUP);
   });
-  OpenWindow(true, [&](TFHarvix& w) {
-    watch = std::make_unique<TSignalWatch>([&w](int, int) { w.CloseBySignal(); });
+  OpenWindow(true, [&](MainWindow& w) {
+    watch = std::make_unique<SignalWatch>([&w](int, int) { w.CloseBySignal(); });
     poll.start(1);
   });
   ASSERT_TRUE(raised);
@@ -77,7 +77,7 @@ TEST_F(AppTest, SignalDuringTheSearchClosesAfterItAndLeavesDownloadMode) {
   EXPECT_EQ(watch->First(), SIGHUP);
   EXPECT_TRUE(Sim->Commands().contains("I"));
   EXPECT_FALSE(Sim->InDownloadMode());
-  EXPECT_FALSE(Window->ApdCom.Open());
+  EXPECT_FALSE(Window->scopePort.Open());
 }
 
 // A signal while the "COMn is now free" dialog or the port report waits for
@@ -89,11 +89,11 @@ class SignalDialogTest : public AppTest, public ::testing::WithParamInterface<in
 TEST_P(SignalDialogTest, SignalClosesTheDialogAndTheWindow) {
   StartSim(SimConfig());
   const int tag = GetParam();
-  TFHarvix& w = OpenWindow(true);
-  ASSERT_TRUE(Window->ApdCom.State.ScopeFound);
-  TSignalWatch watch([&w](int, int) { w.CloseBySignal(); });
+  MainWindow& w = OpenWindow(true);
+  ASSERT_TRUE(Window->scopePort.State.ScopeFound);
+  SignalWatch watch([&w](int, int) { w.CloseBySignal(); });
   QAction* item = nullptr;
-  for (QAction* a : w.ScopeSources->actions())
+  for (QAction* a : w.scopeSourcesMenu->actions())
     if (ItemTag(a) == tag) item = a;
   ASSERT_NE(item, nullptr);
   QElapsedTimer sinceSignal;
@@ -102,7 +102,7 @@ TEST_P(SignalDialogTest, SignalClosesTheDialogAndTheWindow) {
   QTimer poll;
   QObject::connect(&poll, &QTimer::timeout, [&] {
     QWidget* modal = QApplication::activeModalWidget();
-    if (!qobject_cast<TPortLock*>(modal) && !qobject_cast<TMemoForm*>(modal)) return;
+    if (!qobject_cast<PortLock*>(modal) && !qobject_cast<MemoForm*>(modal)) return;
     if (!sinceSignal.isValid()) {
       sinceSignal.start();
       dialogsBefore = Dialogs.size();

@@ -33,108 +33,108 @@ void ExpectFits(QWidget* w, const QString& what) {
 } // namespace
 
 TEST_F(AppTest, LayoutShowsEveryTextInFullAndKeepsTheDesignOrder) {
-  Window = std::make_unique<TFHarvix>(ProgramPath());
-  TFHarvix& w = *Window;
+  Window = std::make_unique<MainWindow>(ProgramPath());
+  MainWindow& w = *Window;
   w.show();
-  w.Timer1->stop();
+  w.autoDetectTimer->stop();
   EXPECT_EQ(w.windowTitle(), "Quillmaw");
 
-  for (QLabel* l : {w.Label1, w.Label3})
+  for (QLabel* l : {w.fromLabel, w.toLabel})
     ExpectFits(l, l->text());
   for (const char* t : {"Doing LowRam", "Doing Flash", "Doing PG:FF", "PG:1F"}) {
-    w.Label4->setText(t);
-    ExpectFits(w.Label4, t);
+    w.pageLabel->setText(t);
+    ExpectFits(w.pageLabel, t);
   }
   for (const char* t : {"|", "/", "-", "\\"}) {
-    w.Label2->setText(t);
-    ExpectFits(w.Label2, t);
+    w.spinnerLabel->setText(t);
+    ExpectFits(w.spinnerLabel, t);
   }
-  for (QCheckBox* c : {w.CBLowRam, w.CBLowOnly, w.CBNoLog})
+  for (QCheckBox* c : {w.lowRamCheck, w.lowOnlyCheck, w.noLogCheck})
     ExpectFits(c, c->text());
-  w.SBLoad->setText("Cancel");
-  ExpectFits(w.SBLoad, "Cancel");
-  w.SBLoad->setText("Run");
-  for (QWidget* s : {static_cast<QWidget*>(w.RxFrom), static_cast<QWidget*>(w.RxTo)})
+  w.runButton->setText("Cancel");
+  ExpectFits(w.runButton, "Cancel");
+  w.runButton->setText("Run");
+  for (QWidget* s : {static_cast<QWidget*>(w.fromPageBox), static_cast<QWidget*>(w.toPageBox)})
     EXPECT_GE(s->width(), s->minimumSizeHint().width());
 
   // Left-to-right order of the first row and no overlap of the option boxes.
-  EXPECT_LT(w.Label1->geometry().right(), w.RxFrom->x());
-  EXPECT_LT(w.RxFrom->geometry().right(), w.Label3->x());
-  EXPECT_LT(w.Label3->geometry().right(), w.RxTo->x());
-  EXPECT_LE(w.CBLowRam->x() + w.CBLowRam->sizeHint().width(), w.CBLowOnly->x());
-  EXPECT_LT(w.CBLowRam->geometry().bottom(), w.CBNoLog->geometry().bottom());
-  EXPECT_LT(w.SBLoad->geometry().right(), w.Label4->x());
-  EXPECT_LT(w.Label4->geometry().right(), w.Label2->x() + 1);
-  EXPECT_TRUE(w.Memo1->isHidden());
+  EXPECT_LT(w.fromLabel->geometry().right(), w.fromPageBox->x());
+  EXPECT_LT(w.fromPageBox->geometry().right(), w.toLabel->x());
+  EXPECT_LT(w.toLabel->geometry().right(), w.toPageBox->x());
+  EXPECT_LE(w.lowRamCheck->x() + w.lowRamCheck->sizeHint().width(), w.lowOnlyCheck->x());
+  EXPECT_LT(w.lowRamCheck->geometry().bottom(), w.noLogCheck->geometry().bottom());
+  EXPECT_LT(w.runButton->geometry().right(), w.pageLabel->x());
+  EXPECT_LT(w.pageLabel->geometry().right(), w.spinnerLabel->x() + 1);
+  EXPECT_TRUE(w.logMemo->isHidden());
 
   // Menu titles on one row, each wholly inside the bar.
-  const QRect bar = w.MainMenu1->rect();
+  const QRect bar = w.mainMenu->rect();
   int row = -1;
-  for (QAction* a : w.MainMenu1->actions()) {
-    const QRect g = w.MainMenu1->actionGeometry(a);
+  for (QAction* a : w.mainMenu->actions()) {
+    const QRect g = w.mainMenu->actionGeometry(a);
     EXPECT_TRUE(bar.contains(g)) << a->text().toStdString();
     if (row < 0) row = g.top();
     EXPECT_EQ(g.top(), row) << a->text().toStdString();
     EXPECT_GE(g.width(),
-              w.MainMenu1->fontMetrics().horizontalAdvance(QString(a->text()).remove('&')));
+              w.mainMenu->fontMetrics().horizontalAdvance(QString(a->text()).remove('&')));
   }
 
   // The longest status texts fit; a longer one widens the window.
   for (const char* t : {"AutostarII Dnld on COM255 at 115200 baud",
                         "COM255 at 115200 baud. No checks done yet", "No valid COM ports found"}) {
-    w.SBarPanel0->setText(t);
+    w.connectionPanel->setText(t);
     PumpFor(5);
-    EXPECT_LE(w.SBarPanel0->sizeHint().width(), w.SBarPanel0->width()) << t;
+    EXPECT_LE(w.connectionPanel->sizeHint().width(), w.connectionPanel->width()) << t;
   }
   const QString longText = QString("Unknown Meade on COM255 at 115200 baud ").repeated(2);
   w.SetStatus(longText);
   PumpFor(5);
-  EXPECT_LE(w.SBarPanel0->sizeHint().width(), w.SBarPanel0->width());
+  EXPECT_LE(w.connectionPanel->sizeHint().width(), w.connectionPanel->width());
   // The progress bar spans the window right above the status bar.
-  EXPECT_EQ(w.PB1->width(), w.centralWidget()->width());
-  EXPECT_EQ(w.PB1->mapTo(&w, QPoint(0, w.PB1->height())).y(), w.SBar->y());
+  EXPECT_EQ(w.progressBar->width(), w.centralWidget()->width());
+  EXPECT_EQ(w.progressBar->mapTo(&w, QPoint(0, w.progressBar->height())).y(), w.statusLine->y());
 }
 
 TEST_F(AppTest, StartupYesFindsTheHandboxAndPresetsItsWholeRange) {
   StartSim(SimConfig{});
-  TFHarvix& w = OpenWindow(true);
+  MainWindow& w = OpenWindow(true);
   EXPECT_EQ(DialogsOf("Ask").value(0), "Try to AutoDetect a connected scope");
-  EXPECT_TRUE(Window->ApdCom.State.ScopeFound);
+  EXPECT_TRUE(Window->scopePort.State.ScopeFound);
   // The device beside the port, for a user who lends it to another program.
-  EXPECT_EQ(w.SBarPanel0->text(),
+  EXPECT_EQ(w.connectionPanel->text(),
             "Autostar 495/497 on COM1 (" + ComDevicePath(1) + ") at 9600 baud");
-  EXPECT_TRUE(w.SBLoad->isEnabled());
-  EXPECT_EQ(w.RxFrom->Value(), 0);
-  EXPECT_EQ(w.RxTo->Value(), 0x1F);
-  w.RxTo->SetValue(0x40);
-  EXPECT_EQ(w.RxTo->Value(), 0x1F); // bounded by the model
-  EXPECT_TRUE(w.CBLowRam->isEnabled());
-  EXPECT_TRUE(w.CBLowOnly->isEnabled());
-  EXPECT_FALSE(Window->ApdCom.State.SkipAutoDetect);
-  EXPECT_FALSE(Window->ApdCom.State.DetectBusy);
+  EXPECT_TRUE(w.runButton->isEnabled());
+  EXPECT_EQ(w.fromPageBox->Value(), 0);
+  EXPECT_EQ(w.toPageBox->Value(), 0x1F);
+  w.toPageBox->SetValue(0x40);
+  EXPECT_EQ(w.toPageBox->Value(), 0x1F); // bounded by the model
+  EXPECT_TRUE(w.lowRamCheck->isEnabled());
+  EXPECT_TRUE(w.lowOnlyCheck->isEnabled());
+  EXPECT_FALSE(Window->scopePort.State.SkipAutoDetect);
+  EXPECT_FALSE(Window->scopePort.State.DetectBusy);
 }
 
 TEST_F(AppTest, StartupNoSendsNothingAndSaysNoChecksDone) {
   StartSim(SimConfig{});
-  TFHarvix& w = OpenWindow(false);
+  MainWindow& w = OpenWindow(false);
   EXPECT_EQ(Sim->BytesReceivedTotal(), 0);
-  EXPECT_FALSE(Window->ApdCom.State.ScopeFound);
-  EXPECT_TRUE(w.SBarPanel0->text().endsWith(" baud. No checks done yet"))
-      << w.SBarPanel0->text().toStdString();
-  EXPECT_FALSE(w.SBLoad->isEnabled());
-  EXPECT_FALSE(Window->ApdCom.State.SkipAutoDetect); // cleared after the selection
+  EXPECT_FALSE(Window->scopePort.State.ScopeFound);
+  EXPECT_TRUE(w.connectionPanel->text().endsWith(" baud. No checks done yet"))
+      << w.connectionPanel->text().toStdString();
+  EXPECT_FALSE(w.runButton->isEnabled());
+  EXPECT_FALSE(Window->scopePort.State.SkipAutoDetect); // cleared after the selection
   EXPECT_TRUE(QFile::exists(AppDir() + "/HarvixTest.txt"));
 }
 
 // The page bounds and options each model gets from a port selection.
 TEST_F(AppTest, PageBoundsFollowTheFoundModel) {
-  struct TCase {
+  struct TableCase {
     const char* Model;
     bool Run;
     int FromMin, From, ToMin, ToMax, To;
     bool LowRam;
   };
-  const TCase cases[] = {
+  const TableCase cases[] = {
       {"497", true, 0, 0, 0, 0x1F, 0x1F, true},
       {"audiostar", true, 0xE0, 0xE0, 0xE0, 0xFF, 0xFF, false},
       {"497ep", true, 0xE0, 0xE0, 0xE0, 0xFF, 0xFF, false},
@@ -144,7 +144,7 @@ TEST_F(AppTest, PageBoundsFollowTheFoundModel) {
       {"etx-ls", false, -1, -1, -1, -1, -1, true},
       {"1697cds", false, -1, -1, -1, -1, -1, true},
   };
-  for (const TCase& c : cases) {
+  for (const TableCase& c : cases) {
     SCOPED_TRACE(c.Model);
     Window.reset();
     Sim.reset();
@@ -153,24 +153,24 @@ TEST_F(AppTest, PageBoundsFollowTheFoundModel) {
     config.Model = c.Model;
     StartSim(config);
     // The boxes were checked before; a model without low RAM access clears them.
-    TFHarvix& w = OpenWindow(true, [](TFHarvix& f) { f.CBLowOnly->setChecked(true); });
-    ASSERT_TRUE(Window->ApdCom.State.ScopeFound);
-    EXPECT_EQ(w.SBLoad->isEnabled(), c.Run);
-    EXPECT_EQ(w.CBLowRam->isEnabled(), c.LowRam);
-    EXPECT_EQ(w.CBLowOnly->isEnabled(), c.LowRam);
+    MainWindow& w = OpenWindow(true, [](MainWindow& f) { f.lowOnlyCheck->setChecked(true); });
+    ASSERT_TRUE(Window->scopePort.State.ScopeFound);
+    EXPECT_EQ(w.runButton->isEnabled(), c.Run);
+    EXPECT_EQ(w.lowRamCheck->isEnabled(), c.LowRam);
+    EXPECT_EQ(w.lowOnlyCheck->isEnabled(), c.LowRam);
     if (!c.LowRam) {
-      EXPECT_FALSE(w.CBLowRam->isChecked());
-      EXPECT_FALSE(w.CBLowOnly->isChecked());
+      EXPECT_FALSE(w.lowRamCheck->isChecked());
+      EXPECT_FALSE(w.lowOnlyCheck->isChecked());
     }
     EXPECT_EQ(QFile::exists(AppDir() + "/HarvixTest.txt"), !c.Run);
     if (!c.Run) continue;
-    EXPECT_EQ(w.RxFrom->MinValue(), c.FromMin);
-    EXPECT_EQ(w.RxFrom->Value(), c.From);
-    EXPECT_EQ(w.RxTo->MinValue(), c.ToMin);
-    EXPECT_EQ(w.RxTo->MaxValue(), c.ToMax);
-    EXPECT_EQ(w.RxTo->Value(), c.To);
-    w.RxFrom->SetValue(0);
-    EXPECT_EQ(w.RxFrom->Value(), c.FromMin);
+    EXPECT_EQ(w.fromPageBox->MinValue(), c.FromMin);
+    EXPECT_EQ(w.fromPageBox->Value(), c.From);
+    EXPECT_EQ(w.toPageBox->MinValue(), c.ToMin);
+    EXPECT_EQ(w.toPageBox->MaxValue(), c.ToMax);
+    EXPECT_EQ(w.toPageBox->Value(), c.To);
+    w.fromPageBox->SetValue(0);
+    EXPECT_EQ(w.fromPageBox->Value(), c.FromMin);
   }
 }
 
@@ -178,8 +178,8 @@ TEST_F(AppTest, PageBoundsFollowTheFoundModel) {
 // after a search that found nothing; another handbox gets its model's range.
 TEST_F(AppTest, TheHandboxFoundAgainKeepsThePagesSetForIt) {
   StartSim(SimConfig{});
-  TFHarvix& w = OpenWindow(true);
-  struct TCase {
+  MainWindow& w = OpenWindow(true);
+  struct TableCase {
     const char* What;
     std::function<void(SimConfig&)> Handbox;
     bool GoneFirst; // a search while it is unplugged comes before
@@ -187,33 +187,33 @@ TEST_F(AppTest, TheHandboxFoundAgainKeepsThePagesSetForIt) {
     bool LowRam, Only;
   };
   const auto same = [](SimConfig&) {};
-  const QList<TCase> cases = {
+  const QList<TableCase> cases = {
       {"same handbox", same, false, 2, 5, true, true},
       {"same handbox after a search without it", same, true, 2, 5, true, true},
       {"other firmware", [](SimConfig& c) { c.VersionNumber = "42Ea"; }, false, 0, 0x1F, true,
        true},
       {"other model", [](SimConfig& c) { c.Model = "audiostar"; }, false, 0xE0, 0xFF, false, false},
   };
-  for (const TCase& c : cases) {
+  for (const TableCase& c : cases) {
     SCOPED_TRACE(c.What);
-    w.CBLowRam->setChecked(true);
-    w.CBLowOnly->setChecked(true);
-    w.RxFrom->SetValue(2);
-    w.RxTo->SetValue(5);
+    w.lowRamCheck->setChecked(true);
+    w.lowOnlyCheck->setChecked(true);
+    w.fromPageBox->SetValue(2);
+    w.toPageBox->SetValue(5);
     Sim.reset();
     if (c.GoneFirst) {
       AutoDetectAgain();
-      ASSERT_FALSE(Window->ApdCom.State.ScopeFound);
+      ASSERT_FALSE(Window->scopePort.State.ScopeFound);
     }
     SimConfig config;
     c.Handbox(config);
     StartSim(config);
     AutoDetectAgain();
-    ASSERT_TRUE(Window->ApdCom.State.ScopeFound);
-    EXPECT_EQ(w.RxFrom->Value(), c.From);
-    EXPECT_EQ(w.RxTo->Value(), c.To);
-    EXPECT_EQ(w.CBLowRam->isChecked(), c.LowRam);
-    EXPECT_EQ(w.CBLowOnly->isChecked(), c.Only);
+    ASSERT_TRUE(Window->scopePort.State.ScopeFound);
+    EXPECT_EQ(w.fromPageBox->Value(), c.From);
+    EXPECT_EQ(w.toPageBox->Value(), c.To);
+    EXPECT_EQ(w.lowRamCheck->isChecked(), c.LowRam);
+    EXPECT_EQ(w.lowOnlyCheck->isChecked(), c.Only);
     // Back to the first handbox for the next case.
     Sim.reset();
     StartSim(SimConfig{});
@@ -222,37 +222,37 @@ TEST_F(AppTest, TheHandboxFoundAgainKeepsThePagesSetForIt) {
 }
 
 TEST_F(AppTest, LowRamBoxesKeepOnlyWithInclude) {
-  Window = std::make_unique<TFHarvix>(ProgramPath());
-  TFHarvix& w = *Window;
-  w.CBLowOnly->click();
-  EXPECT_TRUE(w.CBLowOnly->isChecked());
-  EXPECT_TRUE(w.CBLowRam->isChecked());
-  w.CBLowRam->click();
-  EXPECT_FALSE(w.CBLowRam->isChecked());
-  EXPECT_FALSE(w.CBLowOnly->isChecked());
-  w.CBLowRam->click();
-  EXPECT_TRUE(w.CBLowRam->isChecked());
-  EXPECT_FALSE(w.CBLowOnly->isChecked()); // Include alone stays alone
+  Window = std::make_unique<MainWindow>(ProgramPath());
+  MainWindow& w = *Window;
+  w.lowOnlyCheck->click();
+  EXPECT_TRUE(w.lowOnlyCheck->isChecked());
+  EXPECT_TRUE(w.lowRamCheck->isChecked());
+  w.lowRamCheck->click();
+  EXPECT_FALSE(w.lowRamCheck->isChecked());
+  EXPECT_FALSE(w.lowOnlyCheck->isChecked());
+  w.lowRamCheck->click();
+  EXPECT_TRUE(w.lowRamCheck->isChecked());
+  EXPECT_FALSE(w.lowOnlyCheck->isChecked()); // Include alone stays alone
 }
 
 TEST_F(AppTest, UserDataOnlySetsTheUserDataRangeOfAnAutostarII) {
   SimConfig config;
   config.Model = "lx200gps";
   StartSim(config);
-  TFHarvix& w = OpenWindow(true);
-  struct TCase {
+  MainWindow& w = OpenWindow(true);
+  struct TableCase {
     uint32_t Free;
     int To;
   };
-  for (const TCase& c :
-       {TCase{0x70000, 0x60}, TCase{0x68000, 0x61}, TCase{0, 0x6E}, TCase{0x78000, 0x5F}}) {
+  for (const TableCase& c : {TableCase{0x70000, 0x60}, TableCase{0x68000, 0x61}, TableCase{0, 0x6E},
+                             TableCase{0x78000, 0x5F}}) {
     SCOPED_TRACE(c.Free);
     Sim->Update([&](SimConfig& s) { s.UserDataFree = c.Free; });
-    w.UserDataOnly1->trigger();
+    w.userDataOnlyAction->trigger();
     // ":uF#" is asked on the worker.
     ASSERT_TRUE(PumpUntil([&] { return !w.PortJobRunning(); }, 10000));
-    EXPECT_EQ(w.RxFrom->Value(), 0x60);
-    EXPECT_EQ(w.RxTo->Value(), c.To);
+    EXPECT_EQ(w.fromPageBox->Value(), 0x60);
+    EXPECT_EQ(w.toPageBox->Value(), c.To);
   }
   // The last range is upside down: Run refuses it.
   Dialogs.clear();
@@ -262,25 +262,25 @@ TEST_F(AppTest, UserDataOnlySetsTheUserDataRangeOfAnAutostarII) {
 }
 
 TEST_F(AppTest, UserDataOnlyStartsAt70OnAnRcx400AndIgnoresOtherModels) {
-  struct TCase {
+  struct TableCase {
     const char* Model;
     int From, To;
   };
-  for (const TCase& c :
-       {TCase{"rcx400", 0x70, 0x71}, TCase{"497", 0, 0x1F}, TCase{"maxmount", 0, 0x7F}}) {
+  for (const TableCase& c : {TableCase{"rcx400", 0x70, 0x71}, TableCase{"497", 0, 0x1F},
+                             TableCase{"maxmount", 0, 0x7F}}) {
     SCOPED_TRACE(c.Model);
     Window.reset();
     Sim.reset();
     SimConfig config;
     config.Model = c.Model;
     StartSim(config);
-    TFHarvix& w = OpenWindow(true);
+    MainWindow& w = OpenWindow(true);
     Sim->ClearCounters();
-    w.UserDataOnly1->trigger();
+    w.userDataOnlyAction->trigger();
     // ":uF#" is asked on the worker.
     ASSERT_TRUE(PumpUntil([&] { return !w.PortJobRunning(); }, 10000));
-    EXPECT_EQ(w.RxFrom->Value(), c.From);
-    EXPECT_EQ(w.RxTo->Value(), c.To);
+    EXPECT_EQ(w.fromPageBox->Value(), c.From);
+    EXPECT_EQ(w.toPageBox->Value(), c.To);
     EXPECT_EQ(Sim->CommandCount(), QString(c.Model) == "rcx400" ? 1 : 0);
   }
 }
@@ -293,7 +293,7 @@ TEST_F(AppTest, UserDataOnlyAsksOnTheWorkerWhileTheWindowStaysLive) {
   SimConfig config;
   config.Model = "lx200gps";
   StartSim(config);
-  TFHarvix& w = OpenWindow(true);
+  MainWindow& w = OpenWindow(true);
   Sim->Update([](SimConfig& s) {
     s.UserDataFree = 0x68000;
     s.ReplyDelayMs = kReplyDelayMs;
@@ -309,33 +309,33 @@ TEST_F(AppTest, UserDataOnlyAsksOnTheWorkerWhileTheWindowStaysLive) {
   ticker.start(5);
   QElapsedTimer asking;
   asking.start();
-  w.UserDataOnly1->trigger();
+  w.userDataOnlyAction->trigger();
   EXPECT_LT(asking.elapsed(), kActsWithinMs);
-  EXPECT_FALSE(w.UserDataOnly1->isEnabled());
-  EXPECT_FALSE(w.BaudCheck1->isEnabled());
+  EXPECT_FALSE(w.userDataOnlyAction->isEnabled());
+  EXPECT_FALSE(w.baudCheckAction->isEnabled());
   ASSERT_TRUE(PumpUntil([&] { return !w.PortJobRunning(); }, 10000));
   ticker.stop();
   EXPECT_GE(asking.elapsed(), kReplyDelayMs);
   EXPECT_LT(longestGap, kActsWithinMs);
-  EXPECT_EQ(w.RxFrom->Value(), 0x60);
-  EXPECT_EQ(w.RxTo->Value(), 0x61);
-  EXPECT_TRUE(w.UserDataOnly1->isEnabled());
+  EXPECT_EQ(w.fromPageBox->Value(), 0x60);
+  EXPECT_EQ(w.toPageBox->Value(), 0x61);
+  EXPECT_TRUE(w.userDataOnlyAction->isEnabled());
 }
 
 // A close during a run cancels it; the port stays open until the run's closing
 // steps are done, and the window closes after them.
 TEST_F(AppTest, ClosingDuringARunCancelsItFirst) {
   StartSim(SimConfig{});
-  TFHarvix& w = OpenWindow(true);
+  MainWindow& w = OpenWindow(true);
   const QString path = DumpPath("closing.bin");
   bool portOpenAfterRequest = false;
   bool stillRunning = false;
   QTimer poll;
   QObject::connect(&poll, &QTimer::timeout, [&] {
-    if (w.Label4->text() != "PG:00" || w.PB1->value() < 4) return;
+    if (w.pageLabel->text() != "PG:00" || w.progressBar->value() < 4) return;
     poll.stop();
-    w.Exit1->trigger();
-    portOpenAfterRequest = w.ApdCom.Open();
+    w.exitAction->trigger();
+    portOpenAfterRequest = w.scopePort.Open();
     stillRunning = w.RunActive();
   });
   poll.start(1);
@@ -348,20 +348,20 @@ TEST_F(AppTest, ClosingDuringARunCancelsItFirst) {
   EXPECT_LT(dump.size(), 32 * 32768);
   EXPECT_TRUE(QFile::exists(AppDir() + "/497Dump x00tox1F_log.txt"));
   EXPECT_TRUE(PumpUntil([&] { return !w.isVisible(); }, 10000));
-  EXPECT_FALSE(w.ApdCom.Open());
+  EXPECT_FALSE(w.scopePort.Open());
 }
 
 TEST_F(AppTest, CloseIsRefusedDuringAPortSearch) {
   StartSim(SimConfig{});
-  TFHarvix& w = OpenWindow(false);
-  Window->ApdCom.State.DetectBusy = true;
+  MainWindow& w = OpenWindow(false);
+  Window->scopePort.State.DetectBusy = true;
   EXPECT_FALSE(w.close());
   EXPECT_TRUE(w.isVisible());
-  Window->ApdCom.State.DetectBusy = false;
+  Window->scopePort.State.DetectBusy = false;
   // The close checks run on the worker: the window goes once they are done.
   w.close();
   EXPECT_TRUE(PumpUntil([&] { return !w.isVisible(); }, 10000));
-  EXPECT_FALSE(w.ApdCom.Open());
+  EXPECT_FALSE(w.scopePort.Open());
 }
 
 // The checks before closing ask the handbox; they wait on the worker, so the
@@ -370,8 +370,8 @@ TEST_F(AppTest, TheCloseChecksRunOnTheWorkerWhileTheWindowStaysLive) {
   constexpr qint64 kActsWithinMs = 100;
   Timings = kHandboxTimings; // the checks' waits as the handbox needs them
   StartSim(SimConfig{});
-  TFHarvix& w = OpenWindow(true);
-  ASSERT_TRUE(w.ApdCom.State.ScopeFound);
+  MainWindow& w = OpenWindow(true);
+  ASSERT_TRUE(w.scopePort.State.ScopeFound);
   Sim->Update([](SimConfig& c) { c.SilentAfter = 1; }); // the checks wait out their time-outs
   QElapsedTimer sinceTick;
   qint64 longestGap = 0;
@@ -391,7 +391,7 @@ TEST_F(AppTest, TheCloseChecksRunOnTheWorkerWhileTheWindowStaysLive) {
   ticker.stop();
   EXPECT_GT(closing.elapsed(), kActsWithinMs); // the checks did wait for the handbox
   EXPECT_LT(longestGap, kActsWithinMs);
-  EXPECT_FALSE(w.ApdCom.Open());
+  EXPECT_FALSE(w.scopePort.Open());
 }
 
 TEST_F(AppTest, PermissionProblemIsExplainedOnce) {
@@ -427,7 +427,7 @@ TEST_F(AppTest, TheSearchStopsOnItsBoxCancelOrACloseRequestWhileTheWindowStaysLi
   StartSim(config);
   for (const bool byClose : {false, true}) {
     SCOPED_TRACE(byClose ? "close request" : "Cancel");
-    TFHarvix& w = OpenWindow(false);
+    MainWindow& w = OpenWindow(false);
     const int before = w.SelectionsDone();
 
     QElapsedTimer sinceTick;
@@ -444,27 +444,27 @@ TEST_F(AppTest, TheSearchStopsOnItsBoxCancelOrACloseRequestWhileTheWindowStaysLi
     w.PortMenus().AutoDetectItem()->trigger();
     searching = true;
     // Into the last pass: a few rates tried, many to go.
-    TFProcbox* box = nullptr;
+    ProgressBox* box = nullptr;
     ASSERT_TRUE(PumpUntil(
         [&] {
-          box = w.findChild<TFProcbox*>();
-          return box && box->Label2->text() == "at 38400 Baud ";
+          box = w.findChild<ProgressBox*>();
+          return box && box->detailLabel->text() == "at 38400 Baud ";
         },
         20000));
-    ASSERT_TRUE(box->BCancel->isEnabled());
+    ASSERT_TRUE(box->cancelButton->isEnabled());
     QElapsedTimer acted;
     acted.start();
     if (byClose)
       w.close();
     else
-      box->BCancel->click();
+      box->cancelButton->click();
     EXPECT_LT(acted.elapsed(), kActsWithinMs);
     ASSERT_TRUE(PumpUntil([&] { return w.SelectionsDone() > before; }, 5000));
     searching = false;
     EXPECT_LT(longestGap, kActsWithinMs);
     EXPECT_TRUE(w.isVisible());
     // Stopped early: the handbox's own rate, the last one, was not reached.
-    EXPECT_FALSE(w.ApdCom.State.ScopeFound);
+    EXPECT_FALSE(w.scopePort.State.ScopeFound);
     Window.reset();
   }
 }

@@ -86,7 +86,7 @@ TEST_F(ScopeModesTest, GetScopeMode) {
 // A handbox that says nothing costs the mode window and the display query of
 // the port's own profile: no wait of the query is fixed elsewhere.
 TEST_F(ScopeModesTest, ASilentHandboxWaitsTheProfilesWindows) {
-  for (const TLinkTimings& profile : {kHandboxTimings, kQuickTimings}) {
+  for (const LinkTimings& profile : {kHandboxTimings, kQuickTimings}) {
     SCOPED_TRACE(Ms(profile.ModeWindow));
     SimConfig config;
     config.Model = "497";
@@ -217,21 +217,21 @@ TEST_F(RaiseDownloadBaudTest, RatesByModel) {
 
 // The loader is only asked for a rate the line really runs at.
 TEST_F(RaiseDownloadBaudTest, RatesTheDriverDoesNotSetAreNotAskedFor) {
-  using TDriverPort = TRoundingDriverPort<TScopePort>;
+  using DriverPort = RoundingDriverPort<ScopePort>;
   struct {
     std::map<int, int> Substitutes;
     int Baud;
     QStringList Sent;
   } cases[] = {
       {{{115200, 57600}}, 57600, {"\x06", "F", "\x06"}},
-      {{{115200, 57600}, {57600, TDriverPort::kKeepsOldRate}}, 9600, {"\x06"}},
+      {{{115200, 57600}, {57600, DriverPort::kKeepsOldRate}}, 9600, {"\x06"}},
   };
   for (const auto& c : cases) {
     SimConfig config;
     config.Model = "lx200gps";
     config.StartInDownloadMode = true;
     StartSim(config);
-    auto port = std::make_unique<TDriverPort>();
+    auto port = std::make_unique<DriverPort>();
     port->Substitutes = c.Substitutes;
     OpenPort(9600, std::move(port));
     Port->State.Scope.ScopeModel = 15;
@@ -301,7 +301,7 @@ TEST_F(ScopeModesTest, SetScopeBaudOnOtherModels) {
 // Neither the handbox nor the port is moved to a rate the line would not run at.
 TEST_F(ScopeModesTest, SetScopeBaudToARateTheDriverDoesNotSet) {
   StartSim("lx850");
-  auto port = std::make_unique<TRoundingDriverPort<TScopePort>>();
+  auto port = std::make_unique<RoundingDriverPort<ScopePort>>();
   port->Substitutes = {{38400, 19200}};
   OpenPort(9600, std::move(port));
   const QString refused =

@@ -16,40 +16,40 @@ namespace {
 
 // Runs act on the reconnect dialog once it is up; the dialog is modal, so this
 // has to come from the event loop it runs.
-class TWhenLockShown {
+class WhenLockShown {
 public:
-  explicit TWhenLockShown(std::function<void(TPortLock&)> act) : FAct(std::move(act)) {
-    QObject::connect(&FPoll, &QTimer::timeout, [this] {
-      auto* dialog = qobject_cast<TPortLock*>(QApplication::activeModalWidget());
+  explicit WhenLockShown(std::function<void(PortLock&)> act) : m_act(std::move(act)) {
+    QObject::connect(&m_poll, &QTimer::timeout, [this] {
+      auto* dialog = qobject_cast<PortLock*>(QApplication::activeModalWidget());
       if (!dialog || !dialog->isVisible()) return;
-      FPoll.stop();
+      m_poll.stop();
       Seen = true;
-      FAct(*dialog);
+      m_act(*dialog);
     });
-    FPoll.start(10);
+    m_poll.start(10);
   }
   bool Seen = false;
 
 private:
-  std::function<void(TPortLock&)> FAct;
-  QTimer FPoll;
+  std::function<void(PortLock&)> m_act;
+  QTimer m_poll;
 };
 
 // Another program holding the port: its own descriptor with the advisory lock.
-class THolder {
+class Holder {
 public:
-  explicit THolder(const QString& path) {
-    FFd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (FFd >= 0) ::flock(FFd, LOCK_EX | LOCK_NB);
+  explicit Holder(const QString& path) {
+    m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (m_fd >= 0) ::flock(m_fd, LOCK_EX | LOCK_NB);
   }
-  ~THolder() { Release(); }
+  ~Holder() { Release(); }
   void Release() {
-    if (FFd >= 0) ::close(FFd);
-    FFd = -1;
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
   }
 
 private:
-  int FFd = -1;
+  int m_fd = -1;
 };
 
 class PortLockTest : public SearchFixture {};
@@ -57,27 +57,27 @@ class PortLockTest : public SearchFixture {};
 TEST_F(PortLockTest, DialogLayoutAndCaption) {
   AddSim(3);
   StartUp(false);
-  TPortLock dialog(nullptr);
+  PortLock dialog(nullptr);
   dialog.ComNumber = 3;
 
   EXPECT_EQ(dialog.windowTitle(), "PortLock");
   dialog.show();
   EXPECT_EQ(dialog.windowTitle(), "COM3 is now free");
   // The title is cut in a dialog this narrow: the device to open is shown in it.
-  EXPECT_EQ(dialog.LDevice->text(), ComDevicePath(3));
+  EXPECT_EQ(dialog.deviceLabel->text(), ComDevicePath(3));
   EXPECT_EQ(dialog.size(), QSize(191, 112));
-  EXPECT_EQ(dialog.SBMinimise->geometry(), QRect(39, 21, 113, 22));
-  EXPECT_EQ(dialog.SBReconnect->geometry(), QRect(39, 45, 113, 22));
-  EXPECT_EQ(dialog.SBCancel->geometry(), QRect(39, 69, 113, 22));
-  EXPECT_EQ(dialog.SBMinimise->text(), "Minimise");
-  EXPECT_EQ(dialog.SBReconnect->text(), "Reconnect");
-  EXPECT_EQ(dialog.SBCancel->text(), "Cancel");
+  EXPECT_EQ(dialog.minimiseButton->geometry(), QRect(39, 21, 113, 22));
+  EXPECT_EQ(dialog.reconnectButton->geometry(), QRect(39, 45, 113, 22));
+  EXPECT_EQ(dialog.cancelButton->geometry(), QRect(39, 69, 113, 22));
+  EXPECT_EQ(dialog.minimiseButton->text(), "Minimise");
+  EXPECT_EQ(dialog.reconnectButton->text(), "Reconnect");
+  EXPECT_EQ(dialog.cancelButton->text(), "Cancel");
   const Qt::WindowFlags flags = dialog.windowFlags();
   EXPECT_FALSE(flags & (Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint |
                         Qt::WindowMaximizeButtonHint | Qt::WindowSystemMenuHint));
 
   // Minimise and a close request never end it; only Reconnect and Cancel (or Esc) do.
-  dialog.SBMinimise->click();
+  dialog.minimiseButton->click();
   static_cast<QDialog&>(dialog).reject();
   dialog.close();
   EXPECT_TRUE(dialog.isVisible());
@@ -85,7 +85,7 @@ TEST_F(PortLockTest, DialogLayoutAndCaption) {
 }
 
 // One Temp Free, from the handbox found to the result and what follows it.
-struct TLendCase {
+struct LendCase {
   const char* Name;
   std::function<void(SimConfig&)> Setup; // the handbox when the port is freed
   // What happens while the port is lent; the returned action runs once the press's result is shown.
@@ -97,14 +97,14 @@ struct TLendCase {
   // By keyboard: Esc, or Enter on the button (Cancel or Reconnect) given the focus.
   Qt::Key Key = Qt::Key_unknown;
 };
-void PrintTo(const TLendCase& c, std::ostream* os) {
+void PrintTo(const LendCase& c, std::ostream* os) {
   *os << c.Name;
 }
 
-class LendTest : public PortLockTest, public ::testing::WithParamInterface<TLendCase> {};
+class LendTest : public PortLockTest, public ::testing::WithParamInterface<LendCase> {};
 
 TEST_P(LendTest, ReconnectResult) {
-  const TLendCase& c = GetParam();
+  const LendCase& c = GetParam();
   SimConfig config;
   if (c.Setup) c.Setup(config);
   HandboxSim& sim = AddSim(1, config);
@@ -113,9 +113,9 @@ TEST_P(LendTest, ReconnectResult) {
   Dialogs.clear();
   QString status;
   Menus.SetStatusPanel([&status](const QString& t) { status = t; });
-  struct TPanelBack {
-    TPortMenus& Menus;
-    ~TPanelBack() { Menus.SetStatusPanel({}); }
+  struct PanelBack {
+    PortMenuSet& Menus;
+    ~PanelBack() { Menus.SetStatusPanel({}); }
   } panelBack{Menus};
 
   // What happens after the press runs once its result is shown: the reconnect
@@ -125,14 +125,14 @@ TEST_P(LendTest, ReconnectResult) {
     if (after && kind + ": " + text == c.Dialog) std::exchange(after, nullptr)();
     return kind == "Ask" ? 2 : 0;
   };
-  TWhenLockShown when([&](TPortLock& dialog) {
+  WhenLockShown when([&](PortLock& dialog) {
     EXPECT_EQ(dialog.windowTitle(), "COM1 is now free");
     // The handbox is out of reach while the port is lent.
     EXPECT_EQ(status, "COM1 is free for another program");
     EXPECT_FALSE(Port->Open());
     EXPECT_TRUE(Port->State.DetectBusy);
     if (c.Meanwhile) after = c.Meanwhile(*this, sim);
-    QPushButton* button = c.Cancel ? dialog.SBCancel : dialog.SBReconnect;
+    QPushButton* button = c.Cancel ? dialog.cancelButton : dialog.reconnectButton;
     if (c.Key == Qt::Key_unknown) {
       button->click();
     } else {
@@ -144,10 +144,10 @@ TEST_P(LendTest, ReconnectResult) {
       QKeyEvent press(QEvent::KeyPress, c.Key, Qt::NoModifier);
       QApplication::sendEvent(target, &press);
       // A dialog that ignores the key would wait for ever.
-      QTimer::singleShot(3000, [d = QPointer<TPortLock>(&dialog)] {
+      QTimer::singleShot(3000, [d = QPointer<PortLock>(&dialog)] {
         if (!d || !d->isVisible()) return;
         ADD_FAILURE() << "the key left the dialog up";
-        d->SBCancel->click();
+        d->cancelButton->click();
       });
     }
   });
@@ -184,56 +184,56 @@ std::function<void()> Nothing() {
 INSTANTIATE_TEST_SUITE_P(
     Results, LendTest,
     ::testing::Values(
-        TLendCase{"SameHandbox", nullptr, nullptr, false, "LOCK", "Flash: Reconnected OK",
-                  "Scope on port revalidated OK"},
-        TLendCase{"StillInDownloadMode", [](SimConfig& s) { s.StartInDownloadMode = true; },
-                  nullptr, false, "LOCK", "Show: Scope on port is in download mode",
-                  "Scope on port is in download mode"},
-        TLendCase{"StillParked", [](SimConfig& s) { s.Parked = true; }, nullptr, false, "LOCK",
-                  "Show: Scope on port is Still Parked", "Scope on port is Still Parked"},
-        TLendCase{"NowInDownloadMode", nullptr,
-                  [](PortLockTest&, HandboxSim& sim) {
-                    sim.Update([](SimConfig& s) { s.StartInDownloadMode = true; });
-                    return Nothing();
-                  },
-                  false, "LOCKLostDnld", "Show: Scope on port has changed to dnld mode",
-                  "Scope on port has changed to Download mode"},
-        TLendCase{"OtherFirmwareDate", nullptr,
-                  [](PortLockTest&, HandboxSim& sim) {
-                    sim.Update([](SimConfig& s) { s.FirmwareDate = "Jan 30 2007"; });
-                    return Nothing();
-                  },
-                  false, "LOCKLostType", "Show: Scope on port has changed",
-                  "Scope on port has changed"},
-        TLendCase{"OtherProduct", nullptr,
-                  [](PortLockTest&, HandboxSim& sim) {
-                    sim.Update([](SimConfig& s) { s.ProductName = "AutoStar"; });
-                    return Nothing();
-                  },
-                  false, "LOCKLostType", "Show: Scope on port has changed",
-                  "Scope on port has changed"},
-        TLendCase{"HandboxGone", nullptr,
-                  [](PortLockTest&, HandboxSim& sim) {
-                    const int answered = sim.CommandCount();
-                    sim.Update([answered](SimConfig& s) { s.SilentAfter = answered; });
-                    return Nothing();
-                  },
-                  false, "LOCKLostScope", "Show: Scope no longer on port",
-                  "Scope no longer connected to port"},
-        TLendCase{"HeldByAnotherProgram", nullptr,
-                  [](PortLockTest&, HandboxSim& sim) {
-                    auto holder = std::make_shared<THolder>(sim.SlavePath());
-                    return std::function<void()>([holder] { holder->Release(); });
-                  },
-                  false, "LOCKLostPort", "Show: Original Port is Locked\rCant reconnect", ""},
-        TLendCase{"Cancel", nullptr, nullptr, true, "LOCKCancel",
-                  "Flash: Autodetect will be run to reset app", ""},
-        TLendCase{"EscCancels", nullptr, nullptr, true, "LOCKCancel",
-                  "Flash: Autodetect will be run to reset app", "", Qt::Key_Escape},
-        TLendCase{"EnterOnCancel", nullptr, nullptr, true, "LOCKCancel",
-                  "Flash: Autodetect will be run to reset app", "", Qt::Key_Return},
-        TLendCase{"EnterOnReconnect", nullptr, nullptr, false, "LOCK", "Flash: Reconnected OK",
-                  "Scope on port revalidated OK", Qt::Key_Return}),
+        LendCase{"SameHandbox", nullptr, nullptr, false, "LOCK", "Flash: Reconnected OK",
+                 "Scope on port revalidated OK"},
+        LendCase{"StillInDownloadMode", [](SimConfig& s) { s.StartInDownloadMode = true; }, nullptr,
+                 false, "LOCK", "Show: Scope on port is in download mode",
+                 "Scope on port is in download mode"},
+        LendCase{"StillParked", [](SimConfig& s) { s.Parked = true; }, nullptr, false, "LOCK",
+                 "Show: Scope on port is Still Parked", "Scope on port is Still Parked"},
+        LendCase{"NowInDownloadMode", nullptr,
+                 [](PortLockTest&, HandboxSim& sim) {
+                   sim.Update([](SimConfig& s) { s.StartInDownloadMode = true; });
+                   return Nothing();
+                 },
+                 false, "LOCKLostDnld", "Show: Scope on port has changed to dnld mode",
+                 "Scope on port has changed to Download mode"},
+        LendCase{"OtherFirmwareDate", nullptr,
+                 [](PortLockTest&, HandboxSim& sim) {
+                   sim.Update([](SimConfig& s) { s.FirmwareDate = "Jan 30 2007"; });
+                   return Nothing();
+                 },
+                 false, "LOCKLostType", "Show: Scope on port has changed",
+                 "Scope on port has changed"},
+        LendCase{"OtherProduct", nullptr,
+                 [](PortLockTest&, HandboxSim& sim) {
+                   sim.Update([](SimConfig& s) { s.ProductName = "AutoStar"; });
+                   return Nothing();
+                 },
+                 false, "LOCKLostType", "Show: Scope on port has changed",
+                 "Scope on port has changed"},
+        LendCase{"HandboxGone", nullptr,
+                 [](PortLockTest&, HandboxSim& sim) {
+                   const int answered = sim.CommandCount();
+                   sim.Update([answered](SimConfig& s) { s.SilentAfter = answered; });
+                   return Nothing();
+                 },
+                 false, "LOCKLostScope", "Show: Scope no longer on port",
+                 "Scope no longer connected to port"},
+        LendCase{"HeldByAnotherProgram", nullptr,
+                 [](PortLockTest&, HandboxSim& sim) {
+                   auto holder = std::make_shared<Holder>(sim.SlavePath());
+                   return std::function<void()>([holder] { holder->Release(); });
+                 },
+                 false, "LOCKLostPort", "Show: Original Port is Locked\rCant reconnect", ""},
+        LendCase{"Cancel", nullptr, nullptr, true, "LOCKCancel",
+                 "Flash: Autodetect will be run to reset app", ""},
+        LendCase{"EscCancels", nullptr, nullptr, true, "LOCKCancel",
+                 "Flash: Autodetect will be run to reset app", "", Qt::Key_Escape},
+        LendCase{"EnterOnCancel", nullptr, nullptr, true, "LOCKCancel",
+                 "Flash: Autodetect will be run to reset app", "", Qt::Key_Return},
+        LendCase{"EnterOnReconnect", nullptr, nullptr, false, "LOCK", "Flash: Reconnected OK",
+                 "Scope on port revalidated OK", Qt::Key_Return}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // A download-mode dump leaves the handbox in its normal mode; lent out and taken
@@ -242,10 +242,10 @@ TEST_F(PortLockTest, AfterADownloadDumpReconnectFindsTheSameHandbox) {
   AddSim(1);
   StartUp(true);
   ASSERT_TRUE(Port->State.ScopeFound);
-  class TQuiet : public TDumpObserver {
+  class Quiet : public DumpObserver {
     bool CancelRequested() override { return false; }
     bool AskDownload() override { return true; }
-    void OfferFasterBaud(TScopePort&) override {}
+    void OfferFasterBaud(ScopePort&) override {}
     void ShowMessage(const QString& text) override { ADD_FAILURE() << text.toStdString(); }
     void SetStatus(const QString&) override {}
     void SetLabel(const QString&) override {}
@@ -256,16 +256,16 @@ TEST_F(PortLockTest, AfterADownloadDumpReconnectFindsTheSameHandbox) {
     void ReadingEnds() override {}
     void RestoreCursor() override {}
   } observer;
-  TDumpPlan plan;
+  DumpPlan plan;
   plan.Model = Port->State.Scope.ScopeModel;
   {
-    TDumpFile file(AppDir() + "/dump.bin");
+    DumpFile file(AppDir() + "/dump.bin");
     QString why;
     ASSERT_TRUE(file.Create(why)) << why.toStdString();
     RunDump(*Port, plan, file, AppDir() + "/dump_log.txt", observer);
   }
   Dialogs.clear();
-  TWhenLockShown when([](TPortLock& dialog) { dialog.SBReconnect->click(); });
+  WhenLockShown when([](PortLock& dialog) { dialog.reconnectButton->click(); });
   QString selection;
   ChooseOnWorker(Item(998), selection);
   EXPECT_TRUE(when.Seen);
@@ -279,7 +279,7 @@ TEST_F(PortLockTest, WithoutHandboxReconnectSendsNothing) {
   ASSERT_FALSE(Port->State.ScopeFound);
   sim.ClearCounters();
 
-  TWhenLockShown when([](TPortLock& dialog) { dialog.SBReconnect->click(); });
+  WhenLockShown when([](PortLock& dialog) { dialog.reconnectButton->click(); });
   QString selection;
   EXPECT_FALSE(ChooseOnWorker(Item(998), selection));
 
@@ -293,7 +293,7 @@ TEST_F(PortLockTest, WithoutHandboxReconnectSendsNothing) {
 TEST_F(PortLockTest, WithNoPortSelectedNothingHappens) {
   QAction tempFree("Temp Free");
   tempFree.setData(998);
-  TWhenLockShown when([](TPortLock& dialog) { dialog.SBCancel->click(); });
+  WhenLockShown when([](PortLock& dialog) { dialog.cancelButton->click(); });
 
   QString selection;
   EXPECT_FALSE(ChooseOnWorker(&tempFree, selection));
@@ -312,9 +312,9 @@ TEST_F(PortLockTest, FailureInsideReconnectIsReportedAndEndsDialog) {
 
   // A reply still awaited makes the first transaction of the reconnect refuse;
   // the reconnect runs on the worker after the press, so it stays awaited until the end.
-  TWhenLockShown when([&](TPortLock& dialog) {
+  WhenLockShown when([&](PortLock& dialog) {
     Port->AwaitingReply = true;
-    dialog.SBReconnect->click();
+    dialog.reconnectButton->click();
   });
   QString selection;
   EXPECT_FALSE(ChooseOnWorker(Item(998), selection));

@@ -25,12 +25,12 @@ inline void PrintTo(const QString& s, std::ostream* os) {
 
 namespace {
 // Another program holding the device: its own descriptor with the lock taken.
-struct THolder {
+struct Holder {
   int Fd;
-  explicit THolder(const QString& path) : Fd(::open(path.toLocal8Bit().constData(), O_RDWR)) {
+  explicit Holder(const QString& path) : Fd(::open(path.toLocal8Bit().constData(), O_RDWR)) {
     flock(Fd, LOCK_EX | LOCK_NB);
   }
-  ~THolder() { ::close(Fd); }
+  ~Holder() { ::close(Fd); }
 };
 
 QStringList Captions(QMenu& menu) {
@@ -57,7 +57,7 @@ class PortMenusTest : public QuillmawTest {
 protected:
   void SetUp() override {
     QuillmawTest::SetUp();
-    Port = std::make_unique<TScopePort>();
+    Port = std::make_unique<ScopePort>();
     Port->SetTimings(Timings);
     Port->SetEvents(&LinkEvents);
     Menus.SetStatusPanel([this](const QString& t) { Status = t; });
@@ -75,11 +75,11 @@ protected:
 
   QMenu PortMenuW, BaudMenuW;
   QList<int> PortClicks, BaudClicks;
-  TMenuHandler PortClick = [this](QAction* a) { PortClicks << ItemTag(a); };
-  TPortMenus Menus{&PortMenuW, &BaudMenuW, [this](QAction* a) { PortClick(a); },
-                   [this](QAction* a) { BaudClicks << ItemTag(a); }};
-  TMenuLinkEvents LinkEvents{Menus}; // outlives Port
-  std::unique_ptr<TScopePort> Port;
+  MenuHandler PortClick = [this](QAction* a) { PortClicks << ItemTag(a); };
+  PortMenuSet Menus{&PortMenuW, &BaudMenuW, [this](QAction* a) { PortClick(a); },
+                    [this](QAction* a) { BaudClicks << ItemTag(a); }};
+  MenuLinkEvents LinkEvents{Menus}; // outlives Port
+  std::unique_ptr<ScopePort> Port;
   QString Status;
 };
 } // namespace
@@ -124,7 +124,7 @@ TEST(PortMenuText, BaudEntriesKeepOrderAndSeparator) {
 }
 
 TEST(DevRegProps, UsbAdapterAndPtyMapping) {
-  TDeviceFacts usb;
+  DeviceFacts usb;
   usb.DevNode = "/dev/ttyUSB0";
   usb.SysPath = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/ttyUSB0/tty/ttyUSB0";
   usb.Subsystem = "tty";
@@ -142,7 +142,7 @@ TEST(DevRegProps, UsbAdapterAndPtyMapping) {
   usb.DeviceNumber = "7";
   usb.Access = "root:dialout 0660";
 
-  TDevRegProps p = ReadDevRegProps(usb, 33);
+  DevRegProps p = ReadDevRegProps(usb, 33);
   EXPECT_EQ(p.DeviceDesc, "FT232R USB UART");
   EXPECT_EQ(p.FriendlyName, "FT232R USB UART (COM33)");
   EXPECT_EQ(p.HardwareId, "USB\\VID_0403&PID_6001&REV_0600");
@@ -160,17 +160,17 @@ TEST(DevRegProps, UsbAdapterAndPtyMapping) {
   for (int code : {3, 5, 6, 8, 10, 15, 16, 17, 18, 19, 20, 23, 25, 26, 27})
     EXPECT_EQ(p.Field(code), " ") << code;
 
-  TDeviceFacts pty;
+  DeviceFacts pty;
   pty.DevNode = "/dev/pts/3";
   pty.IsPty = true;
-  TDevRegProps q = ReadDevRegProps(pty, 5);
+  DevRegProps q = ReadDevRegProps(pty, 5);
   EXPECT_EQ(q.FriendlyName, "Pseudo-terminal /dev/pts/3 (COM5)");
   EXPECT_EQ(q.Mfg, " ");
   EXPECT_EQ(q.HardwareId, " ");
 
   // A UART with no product name still gets a description; a device that is no
   // port gets no friendly name.
-  TDeviceFacts uart;
+  DeviceFacts uart;
   uart.DevNode = "/dev/ttyS0";
   uart.HardwareIdent = "PNP0501";
   EXPECT_EQ(ReadDevRegProps(uart, 1).FriendlyName, "Serial port /dev/ttyS0 (COM1)");
@@ -181,9 +181,9 @@ TEST(DevRegProps, UsbAdapterAndPtyMapping) {
 }
 
 TEST_F(PortMenusTest, ListsPortsWithAvailability) {
-  TPtyPeer free(PortsDir(), 5), held(PortsDir(), 6);
-  THolder holder(held.SlavePath);
-  TDeviceList lines;
+  PtyPeer free(PortsDir(), 5), held(PortsDir(), 6);
+  Holder holder(held.SlavePath);
+  DeviceList lines;
   ListComPorts(lines);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].Text,
@@ -212,7 +212,7 @@ TEST_F(PortMenusTest, ListsPortsWithAvailability) {
 }
 
 TEST_F(PortMenusTest, BuildsMenuInNumericOrder) {
-  TPtyPeer c12(PortsDir(), 12), c1(PortsDir(), 1), c3(PortsDir(), 3);
+  PtyPeer c12(PortsDir(), 12), c1(PortsDir(), 1), c3(PortsDir(), 3);
   EXPECT_EQ(Build(), "Ports Found ,COM1,COM3,COM12");
   EXPECT_EQ(Tags(PortMenuW), (QList<int>{998, -1, 1, 3, 12, 999, 0, 997, 500}));
   QStringList captions = Captions(PortMenuW);
@@ -237,9 +237,9 @@ TEST_F(PortMenusTest, BuildsMenuInNumericOrder) {
 }
 
 TEST_F(PortMenusTest, FallbackProbesWhenEnumerationFails) {
-  TPtyPeer c2(PortsDir(), 2), c7(PortsDir(), 7);
+  PtyPeer c2(PortsDir(), 2), c7(PortsDir(), 7);
   qputenv("QUILLMAW_NO_DEVICE_ENUM", "1");
-  TDeviceList lines;
+  DeviceList lines;
   ListComPorts(lines);
   EXPECT_TRUE(lines.empty());
   EXPECT_EQ(Build(), "Ports Found ,COM2,COM7");
@@ -247,11 +247,11 @@ TEST_F(PortMenusTest, FallbackProbesWhenEnumerationFails) {
 }
 
 TEST_F(PortMenusTest, RefreshDisablesPortsHeldElsewhere) {
-  TPtyPeer mine(PortsDir(), 1), other(PortsDir(), 2), spare(PortsDir(), 3);
+  PtyPeer mine(PortsDir(), 1), other(PortsDir(), 2), spare(PortsDir(), 3);
   Build();
   Port->SetComNumber(1);
   Port->SetOpen(true);
-  THolder holder(other.SlavePath);
+  Holder holder(other.SlavePath);
   ItemWithTag(PortMenuW, 999)->setEnabled(false); // not a port entry: left alone
 
   Menus.RefreshPorts(*Port);
@@ -270,7 +270,7 @@ TEST_F(PortMenusTest, RefreshDisablesPortsHeldElsewhere) {
 }
 
 TEST_F(PortMenusTest, BaudMenuListsRatesAndMarksCurrent) {
-  TPtyPeer pty(PortsDir(), 4);
+  PtyPeer pty(PortsDir(), 4);
   Build();
   Menus.GetPossibleBauds(*Port, 4);
   EXPECT_TRUE(Port->Open());
@@ -290,7 +290,7 @@ TEST_F(PortMenusTest, BaudMenuListsRatesAndMarksCurrent) {
 
 // A separator with a text shows that text beside its line in some styles.
 TEST_F(PortMenusTest, SeparatorsAreDrawnWithoutText) {
-  TPtyPeer pty(PortsDir(), 4);
+  PtyPeer pty(PortsDir(), 4);
   Build();
   Menus.GetPossibleBauds(*Port, 4);
   ASSERT_TRUE(Port->SettableBauds().contains(110)) << "the baud menu needs its second group";
@@ -308,7 +308,7 @@ TEST_F(PortMenusTest, SeparatorsAreDrawnWithoutText) {
 }
 
 TEST_F(PortMenusTest, BaudEnablingFollowsModel) {
-  TPtyPeer pty(PortsDir(), 4);
+  PtyPeer pty(PortsDir(), 4);
   Build();
   Menus.GetPossibleBauds(*Port, 4);
   auto enabled = [this] {
@@ -347,7 +347,7 @@ TEST_F(PortMenusTest, BaudEnablingFollowsModel) {
 }
 
 TEST_F(PortMenusTest, HandlersOwnTheCheckMarks) {
-  TPtyPeer pty(PortsDir(), 4);
+  PtyPeer pty(PortsDir(), 4);
   Build();
   Menus.GetPossibleBauds(*Port, 4);
 
@@ -365,14 +365,14 @@ TEST_F(PortMenusTest, HandlersOwnTheCheckMarks) {
   EXPECT_TRUE(ItemWithTag(BaudMenuW, 9600)->isChecked());
 
   // A failing handler becomes an error report, not an escape through Qt.
-  PortClick = [](QAction*) { throw ELostPort(); };
+  PortClick = [](QAction*) { throw LostPortError(); };
   ItemWithTag(PortMenuW, 4)->trigger();
   EXPECT_EQ(Errors.size(), 1);
 }
 
 TEST_F(PortMenusTest, MenuRebuiltFromItsOwnHandler) {
   // An AutoDetect click rebuilds the menu that holds the clicked entry.
-  TPtyPeer pty(PortsDir(), 2);
+  PtyPeer pty(PortsDir(), 2);
   Build();
   int rebuilds = 0;
   PortClick = [&](QAction* a) {

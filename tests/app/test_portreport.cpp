@@ -107,16 +107,16 @@ TEST(PortReportRows, LabelsAndFixedColumns) {
 
 TEST(PortReportRows, EntriesInPortOrder) {
   auto props = [](const char* desc) {
-    auto p = std::make_shared<TDevRegProps>();
+    auto p = std::make_shared<DevRegProps>();
     p->DeviceDesc = desc;
     return p;
   };
-  TDeviceList listing = {{"COM10\t := x", props("ten")},
-                         {"LPT1\t := x", props("printer")},
-                         {"COM2\t := x", props("two")},
-                         {"    \t :=  Mfg:   : hub", props("hub")},
-                         {"COM1234\t := x", props("long")}};
-  std::vector<TPortReportEntry> entries = PortReportEntries(listing);
+  DeviceList listing = {{"COM10\t := x", props("ten")},
+                        {"LPT1\t := x", props("printer")},
+                        {"COM2\t := x", props("two")},
+                        {"    \t :=  Mfg:   : hub", props("hub")},
+                        {"COM1234\t := x", props("long")}};
+  std::vector<PortReportEntry> entries = PortReportEntries(listing);
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[0].PortName, "COM2");
   EXPECT_EQ(entries[0].Props->DeviceDesc, "two");
@@ -169,7 +169,7 @@ TEST(PortReportBlocks, DcbFromTermios) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    TTermiosInfo t;
+    TermiosInfo t;
     t.CFlag = c.CFlag;
     t.IFlag = c.IFlag;
     t.ModemLines = c.Lines;
@@ -192,7 +192,7 @@ TEST(PortReportBlocks, DcbFromTermios) {
 }
 
 TEST(PortReportBlocks, DcbFieldsAndFormats) {
-  TDcbInfo d;
+  DcbInfo d;
   d.BaudRate = 4294967295u;
   d.Flags = (3u << 4) | (3u << 12) | (1u << 15) | (1u << 31);
   d.DtrKnown = d.RtsKnown = true;
@@ -214,7 +214,7 @@ TEST(PortReportBlocks, DcbFieldsAndFormats) {
 }
 
 TEST(PortReportBlocks, PropertiesAndTimeouts) {
-  TTermiosInfo uart;
+  TermiosInfo uart;
   uart.ModemLines = 0;
   uart.XmitFifoSize = 16;
   uart.BaudBase = 115200;
@@ -242,7 +242,7 @@ TEST(PortReportBlocks, PropertiesAndTimeouts) {
     EXPECT_EQ(u[i], "----------") << i;
 
   // The latency the port has: an FTDI adapter's timer and the low-latency flag.
-  TTermiosInfo ftdi;
+  TermiosInfo ftdi;
   ftdi.LatencyTimerMs = 16;
   ftdi.LowLatency = false;
   EXPECT_EQ(CommPropCells(CommPropFromTermios(ftdi, {})).mid(66, 2), (QStringList{"16", "0"}));
@@ -250,7 +250,7 @@ TEST(PortReportBlocks, PropertiesAndTimeouts) {
   ftdi.LowLatency = true;
   EXPECT_EQ(CommPropCells(CommPropFromTermios(ftdi, {})).mid(66, 2), (QStringList{"1", "1"}));
 
-  TTermiosInfo pty;
+  TermiosInfo pty;
   pty.IsPty = true;
   QStringList p = CommPropCells(CommPropFromTermios(pty, SettableRates(pty)));
   EXPECT_EQ(p[4], " ");        // no queue size told
@@ -269,7 +269,7 @@ TEST(PortReportBlocks, PropertiesAndTimeouts) {
       {1, 0, {"0", "0", "0", "0", "0"}},
   };
   for (const auto& c : timeouts) {
-    TTermiosInfo t;
+    TermiosInfo t;
     t.Vmin = c.Vmin;
     t.Vtime = c.Vtime;
     EXPECT_EQ(CommTimeoutCells(CommTimeoutsFromTermios(t)), c.Cells)
@@ -278,7 +278,7 @@ TEST(PortReportBlocks, PropertiesAndTimeouts) {
 }
 
 TEST_F(PortReportTest, ColumnPerPortInNumericOrder) {
-  TPtyPeer c10(PortsDir(), 10), c1(PortsDir(), 1), c3(PortsDir(), 3);
+  PtyPeer c10(PortsDir(), 10), c1(PortsDir(), 1), c3(PortsDir(), 3);
   BuildPortReport(&LV);
   EXPECT_EQ(Headers(LV), (QStringList{"No", "Desc", "COM1", "COM3", "COM10"}));
   for (int c = 2; c < 5; ++c)
@@ -297,7 +297,7 @@ TEST_F(PortReportTest, ColumnPerPortInNumericOrder) {
 }
 
 TEST_F(PortReportTest, PtyRowsShowItsTermios) {
-  TPtyPeer pty(PortsDir(), 2);
+  PtyPeer pty(PortsDir(), 2);
   const int slave = pty.OpenSlave();
   termios t{};
   ASSERT_EQ(tcgetattr(slave, &t), 0);
@@ -345,7 +345,7 @@ TEST_F(PortReportTest, PortThatCannotBeOpened) {
   qstrncpy(addr.sun_path, sockPath.toLocal8Bit().constData(), sizeof addr.sun_path);
   ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   QFile::link(sockPath, PortsDir() + "/COM4");
-  TPtyPeer good(PortsDir(), 2);
+  PtyPeer good(PortsDir(), 2);
 
   BuildPortReport(&LV);
   ::close(s);

@@ -19,10 +19,10 @@ class RecoveryTest : public ScopeOnSim {
 protected:
   void SetUp() override {
     ScopeOnSim::SetUp();
-    TScopePort unopened;
+    ScopePort unopened;
     QString portsText;
-    FMenus.BuildPorts(unopened, portsText); // makes the "AutoDetect" entry
-    LinkEvents = &FMenuEvents;
+    m_menus.BuildPorts(unopened, portsText); // makes the "AutoDetect" entry
+    LinkEvents = &m_menuEvents;
   }
 
   // An identified handbox.
@@ -45,18 +45,18 @@ protected:
 
   int AutoDetects = 0;
   // Events over menus that were never built, and so have no "AutoDetect" entry.
-  TPortMenus FBareMenus{nullptr, nullptr, {}, {}};
-  TMenuLinkEvents FBareMenuEvents{FBareMenus};
+  PortMenuSet m_bareMenus{nullptr, nullptr, {}, {}};
+  MenuLinkEvents m_bareMenuEvents{m_bareMenus};
 
 private:
-  QMenu FPortMenu;
-  TPortMenus FMenus{&FPortMenu,
-                    nullptr,
-                    [this](QAction* item) {
-                      if (item == FMenus.AutoDetectItem()) ++AutoDetects;
-                    },
-                    {}};
-  TMenuLinkEvents FMenuEvents{FMenus};
+  QMenu m_portMenu;
+  PortMenuSet m_menus{&m_portMenu,
+                      nullptr,
+                      [this](QAction* item) {
+                        if (item == m_menus.AutoDetectItem()) ++AutoDetects;
+                      },
+                      {}};
+  MenuLinkEvents m_menuEvents{m_menus};
 };
 
 TEST_F(RecoveryTest, SilentHandboxIsReacquired) {
@@ -192,7 +192,7 @@ TEST_F(RecoveryTest, NoAutoDetectEntryIsHarmless) {
   Port->State.Scope.ScopeModel = 3;
   GetScopeMode(*Port);
   Sim->Update([](SimConfig& s) { s.SilentAfter = 1; });
-  Port->SetEvents(&FBareMenuEvents);
+  Port->SetEvents(&m_bareMenuEvents);
   GetTerminated(*Port, ":GVN#", kShortReplyMs);
   EXPECT_FALSE(Port->State.ScopeFound);
   EXPECT_FALSE(Port->AwaitingReply);

@@ -46,7 +46,7 @@ TEST_F(SearchTest, AutoDetectFindsHandboxOnOnlyPortInFirstPass) {
 }
 
 TEST_F(SearchTest, AutoDetectTriesFirstPortThenFindsSecondAt9600) {
-  TSilentLine silent(PortsDir(), 1);
+  SilentLine silent(PortsDir(), 1);
   AddSim(2);
   StartUp(true);
 
@@ -82,8 +82,8 @@ TEST_F(SearchTest, AutoDetectPassesOverALinkThatIsNoSerialPort) {
 // A port that another program takes after the port list was built fails to
 // open when its turn comes: the reason is logged and the search goes on.
 TEST_F(SearchTest, PortTakenDuringTheSearchIsLoggedAndSkipped) {
-  TSilentLine silent(PortsDir(), 1);
-  TPtyPeer taken(PortsDir(), 2);
+  SilentLine silent(PortsDir(), 1);
+  PtyPeer taken(PortsDir(), 2);
   ASSERT_TRUE(taken.Ok());
   AddSim(3);
   // The search runs no event loop: another thread takes COM2 once the search
@@ -144,7 +144,7 @@ TEST_F(SearchTest, AutoDetectFindsHandboxAt19200InLastPassAndKeepsThatRate) {
 // answers there, but it is not found at a rate the line does not run at, and
 // the rate leaves the baud menu.
 TEST_F(SearchTest, RateTheDriverDoesNotSetFindsNoHandboxAndLeavesTheMenu) {
-  auto port = std::make_unique<TRoundingDriverPort<TScopePort>>();
+  auto port = std::make_unique<RoundingDriverPort<ScopePort>>();
   port->Substitutes = {{38400, 19200}};
   UsePort(std::move(port));
   SimConfig config;
@@ -188,8 +188,8 @@ TEST_F(SearchTest, StartUpWithoutAutoDetectSelectsFirstPortAndSendsNothing) {
 }
 
 TEST_F(SearchTest, AutoDetectWithoutHandboxFallsBackToFirstFreePort) {
-  TSilentLine one(PortsDir(), 1);
-  TSilentLine two(PortsDir(), 2);
+  SilentLine one(PortsDir(), 1);
+  SilentLine two(PortsDir(), 2);
   StartUp(true);
 
   EXPECT_FALSE(Port->State.ScopeFound);
@@ -219,7 +219,7 @@ TEST_F(SearchTest, AutoDetectWithNoPortsSaysSo) {
 // A port that floods a mode letter is no handbox: the search moves on within
 // seconds to the handbox behind the next port, and the memory stays flat.
 TEST_F(SearchTest, APortThatFloodsAModeLetterCostsSecondsAndTheNextPortIsTried) {
-  TFloodLine flood(PortsDir(), 1, 'A');
+  FloodLine flood(PortsDir(), 1, 'A');
   ASSERT_TRUE(flood.Ok());
   AddSim(2);
   const qint64 before = ResidentBytes();
@@ -237,7 +237,7 @@ TEST_F(SearchTest, APortThatFloodsAModeLetterCostsSecondsAndTheNextPortIsTried) 
 }
 
 // Handboxes that answer in a state the user must be told about.
-struct TWarningCase {
+struct WarningCase {
   const char* Name;
   std::function<void(SimConfig&)> Setup;
   bool Download;
@@ -245,12 +245,12 @@ struct TWarningCase {
   QString Message;
   QString LogLine;
 };
-void PrintTo(const TWarningCase& c, std::ostream* os) {
+void PrintTo(const WarningCase& c, std::ostream* os) {
   *os << c.Name;
 }
 
 class SearchWarningTest : public SearchFixture,
-                          public ::testing::WithParamInterface<TWarningCase> {};
+                          public ::testing::WithParamInterface<WarningCase> {};
 
 TEST_P(SearchWarningTest, FoundHandboxInSpecialState) {
   SimConfig config;
@@ -267,13 +267,13 @@ TEST_P(SearchWarningTest, FoundHandboxInSpecialState) {
 
 INSTANTIATE_TEST_SUITE_P(
     States, SearchWarningTest,
-    ::testing::Values(TWarningCase{"Download", [](SimConfig& c) { c.StartInDownloadMode = true; },
-                                   true, false,
-                                   "Warning, Autostar 497 found but it is in download mode",
-                                   "Warning - Autostar 497 found but already in download mode"},
-                      TWarningCase{"Parked", [](SimConfig& c) { c.Parked = true; }, false, true,
-                                   "Warning, Parked Scope detected, model unknown",
-                                   "Warning - Parked Scope detected, model unknown"}),
+    ::testing::Values(WarningCase{"Download", [](SimConfig& c) { c.StartInDownloadMode = true; },
+                                  true, false,
+                                  "Warning, Autostar 497 found but it is in download mode",
+                                  "Warning - Autostar 497 found but already in download mode"},
+                      WarningCase{"Parked", [](SimConfig& c) { c.Parked = true; }, false, true,
+                                  "Warning, Parked Scope detected, model unknown",
+                                  "Warning - Parked Scope detected, model unknown"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(SearchTest, CheckForScopesToggleReselectsCurrentPortWithoutSending) {
@@ -301,28 +301,28 @@ TEST_F(SearchTest, CheckForScopesToggleReselectsCurrentPortWithoutSending) {
 }
 
 // A manual port change tries 9600 first, then every other rate.
-struct TManualCase {
+struct ManualCase {
   const char* Name;
   int SimBaud; // 0: a silent port
   bool Found;
   int EndBaud;
   QString LogEnd;
 };
-void PrintTo(const TManualCase& c, std::ostream* os) {
+void PrintTo(const ManualCase& c, std::ostream* os) {
   *os << c.Name;
 }
 
-class ManualChangeTest : public SearchFixture, public ::testing::WithParamInterface<TManualCase> {};
+class ManualChangeTest : public SearchFixture, public ::testing::WithParamInterface<ManualCase> {};
 
 TEST_P(ManualChangeTest, SearchesNewPort) {
   AddSim(1);
-  std::unique_ptr<TSilentLine> silent;
+  std::unique_ptr<SilentLine> silent;
   if (GetParam().SimBaud) {
     SimConfig config;
     config.Baud = GetParam().SimBaud;
     AddSim(2, config);
   } else {
-    silent = std::make_unique<TSilentLine>(PortsDir(), 2);
+    silent = std::make_unique<SilentLine>(PortsDir(), 2);
   }
   StartUp(false);
   ASSERT_EQ(Port->ComNumber(), 1);
@@ -340,9 +340,9 @@ TEST_P(ManualChangeTest, SearchesNewPort) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ports, ManualChangeTest,
-                         ::testing::Values(TManualCase{"At4800", 4800, true, 4800, " Scope found"},
-                                           TManualCase{"Silent", 0, false, 9600,
-                                                       " No scope found on this port"}),
+                         ::testing::Values(ManualCase{"At4800", 4800, true, 4800, " Scope found"},
+                                           ManualCase{"Silent", 0, false, 9600,
+                                                      " No scope found on this port"}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(SearchTest, NoneClosesPortAndResetsConnection) {
@@ -360,26 +360,26 @@ TEST_F(SearchTest, NoneClosesPortAndResetsConnection) {
 }
 
 // The Baud Check command: one try at the current rate, no progress box.
-struct TBaudCheckCase {
+struct BaudCheckCase {
   const char* Name;
   std::function<void(SimConfig&)> Setup; // null: a silent port
   int Result;
   QChar Letter;
 };
-void PrintTo(const TBaudCheckCase& c, std::ostream* os) {
+void PrintTo(const BaudCheckCase& c, std::ostream* os) {
   *os << c.Name;
 }
 
-class BaudCheckTest : public SearchFixture, public ::testing::WithParamInterface<TBaudCheckCase> {};
+class BaudCheckTest : public SearchFixture, public ::testing::WithParamInterface<BaudCheckCase> {};
 
 TEST_P(BaudCheckTest, TestsCurrentRate) {
-  std::unique_ptr<TSilentLine> silent;
+  std::unique_ptr<SilentLine> silent;
   if (GetParam().Setup) {
     SimConfig config;
     GetParam().Setup(config);
     AddSim(1, config);
   } else {
-    silent = std::make_unique<TSilentLine>(PortsDir(), 1);
+    silent = std::make_unique<SilentLine>(PortsDir(), 1);
   }
   StartUp(false);
   Dialogs.clear();
@@ -398,12 +398,12 @@ TEST_P(BaudCheckTest, TestsCurrentRate) {
 INSTANTIATE_TEST_SUITE_P(
     Replies, BaudCheckTest,
     ::testing::Values(
-        TBaudCheckCase{"AltAz", [](SimConfig&) {}, 9600, 'A'},
-        TBaudCheckCase{"Land", [](SimConfig& c) { c.ModeLetter = 'L'; }, 9600, 'L'},
-        TBaudCheckCase{"Factory", [](SimConfig& c) { c.FactoryMode = true; }, 9600, 'B'},
-        TBaudCheckCase{"Parked", [](SimConfig& c) { c.Parked = true; }, 9600, 'I'},
-        TBaudCheckCase{"QuestionMark", [](SimConfig& c) { c.ModeLetter = '?'; }, -1, '?'},
-        TBaudCheckCase{"Silent", nullptr, -1, ' '}),
+        BaudCheckCase{"AltAz", [](SimConfig&) {}, 9600, 'A'},
+        BaudCheckCase{"Land", [](SimConfig& c) { c.ModeLetter = 'L'; }, 9600, 'L'},
+        BaudCheckCase{"Factory", [](SimConfig& c) { c.FactoryMode = true; }, 9600, 'B'},
+        BaudCheckCase{"Parked", [](SimConfig& c) { c.Parked = true; }, 9600, 'I'},
+        BaudCheckCase{"QuestionMark", [](SimConfig& c) { c.ModeLetter = '?'; }, -1, '?'},
+        BaudCheckCase{"Silent", nullptr, -1, ' '}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(SearchTest, GarbageDuringSearchNeitherHangsNorCrashesAndNextSearchWorks) {
@@ -433,7 +433,7 @@ TEST_F(SearchTest, GarbageDuringSearchNeitherHangsNorCrashesAndNextSearchWorks) 
 
 TEST_F(SearchTest, RepeatedFailureIsReportedOnceAndReleasesBusyState) {
   AddSim(1);
-  TSilentLine gone(PortsDir(), 2);
+  SilentLine gone(PortsDir(), 2);
   StartUp(false);
   QAction* item = Item(2);
   ASSERT_NE(item, nullptr);
@@ -465,12 +465,12 @@ TEST_F(SearchTest, PortDetailsShowsReportAndLeavesConnectionAlone) {
   int columns = 0;
   QTimer poll;
   QObject::connect(&poll, &QTimer::timeout, [&] {
-    auto* form = qobject_cast<TMemoForm*>(QApplication::activeModalWidget());
-    if (!form) form = qobject_cast<TMemoForm*>(QApplication::activeWindow());
+    auto* form = qobject_cast<MemoForm*>(QApplication::activeModalWidget());
+    if (!form) form = qobject_cast<MemoForm*>(QApplication::activeWindow());
     if (!form || !form->isVisible()) return;
     poll.stop();
     title = form->windowTitle();
-    columns = form->LVData->columnCount();
+    columns = form->dataList->columnCount();
     form->close();
   });
   poll.start(20);

@@ -25,7 +25,7 @@ class SearchFixture : public QuillmawTest {
 protected:
   void SetUp() override {
     QuillmawTest::SetUp();
-    UsePort(std::make_unique<TScopePort>());
+    UsePort(std::make_unique<ScopePort>());
     Menus.SetSelectPort([this](QAction* item) {
       HookCalls << (item && item == Menus.AutoDetectItem() ? "AutoDetect" : "other");
       OnSelectPort(item);
@@ -42,7 +42,7 @@ protected:
   }
 
   // The search's port object, as the window sets it up.
-  void UsePort(std::unique_ptr<TScopePort> port) {
+  void UsePort(std::unique_ptr<ScopePort> port) {
     Port = std::move(port);
     Port->SetTimings(Timings);
     Port->SetEvents(&LinkEvents);
@@ -54,7 +54,7 @@ protected:
   // A command whose windows wait for their answer (the port report, "Temp Free"),
   // on a worker as the window runs it; the window's loop runs until its end.
   bool ChooseOnWorker(QAction* item, QString& selection) {
-    TPortWorker worker;
+    PortWorker worker;
     bool chosen = false;
     bool done = false;
     worker.Start([&] { chosen = ChooseScopeSource(item, *Port, Menus, selection); },
@@ -117,11 +117,11 @@ protected:
 
   std::unique_ptr<QMenu> PortMenuW = std::make_unique<QMenu>("Scope Sources");
   std::unique_ptr<QMenu> BaudMenuW = std::make_unique<QMenu>("Set Baud Rate");
-  TPortMenus Menus{PortMenuW.get(), BaudMenuW.get(), [this](QAction* item) { OnSelectPort(item); },
-                   [](QAction*) {}};
-  TMenuLinkEvents LinkEvents{Menus}; // outlives Port
-  std::unique_ptr<TScopePort> Port;
-  TLogLines Memo;
+  PortMenuSet Menus{PortMenuW.get(), BaudMenuW.get(), [this](QAction* item) { OnSelectPort(item); },
+                    [](QAction*) {}};
+  MenuLinkEvents LinkEvents{Menus}; // outlives Port
+  std::unique_ptr<ScopePort> Port;
+  FilteredLog Memo;
   std::vector<std::unique_ptr<HandboxSim>> Sims;
   QStringList HookCalls;
 };

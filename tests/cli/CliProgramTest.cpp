@@ -36,7 +36,7 @@ QString Program() {
   return QCoreApplication::applicationDirPath() + "/../quillmaw-dump";
 }
 
-struct TRun {
+struct ProgramRun {
   int Code = -1;
   QString Out, Err;
   QList<QJsonObject> Json; // the stdout lines that are JSON objects
@@ -63,8 +63,8 @@ protected:
 
   // Runs the program; during, when given, is called every few milliseconds
   // while it runs, with the process.
-  TRun Run(const QStringList& args, const std::function<void(QProcess&)>& during = {},
-           const QString& program = Program()) {
+  ProgramRun Run(const QStringList& args, const std::function<void(QProcess&)>& during = {},
+                 const QString& program = Program()) {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
@@ -80,7 +80,7 @@ protected:
     t.start();
     while (!p.waitForFinished(5) && t.elapsed() < kRunMs)
       if (during) during(p);
-    TRun r;
+    ProgramRun r;
     if (p.state() != QProcess::NotRunning) {
       p.kill();
       p.waitForFinished();
@@ -120,20 +120,20 @@ bool PollUntil(const std::function<bool()>& done, int ms = 5000) {
   return done();
 }
 
-std::string Trace(const TRun& r) {
+std::string Trace(const ProgramRun& r) {
   return ("exit " + QString::number(r.Code) + "\nstdout:\n" + r.Out + "\nstderr:\n" + r.Err)
       .toStdString();
 }
 } // namespace
 
 TEST_F(CliTest, RunsWithoutDisplayAndLinksNoGuiLibraries) {
-  const TRun help = Run({"--help"});
+  const ProgramRun help = Run({"--help"});
   EXPECT_EQ(help.Code, 0);
   for (const char* text :
        {"ports", "identify", "dump", "130", "143", "--verify", "--resume", "compare", "--bytes"})
     EXPECT_TRUE(help.Out.contains(text)) << text;
   // A usage error is one line and a pointer to --help, and a script gets its result.
-  const TRun bad = Run({"dump", "--pages", "05-03", "--json"});
+  const ProgramRun bad = Run({"dump", "--pages", "05-03", "--json"});
   EXPECT_EQ(bad.Code, 1);
   EXPECT_EQ(bad.Err, "quillmaw-dump: From page must be less than or equal to To page\n"
                      "Try 'quillmaw-dump --help'.\n");
@@ -146,11 +146,11 @@ TEST_F(CliTest, RunsWithoutDisplayAndLinksNoGuiLibraries) {
   const QString folder = QFileInfo(Program()).absolutePath();
   for (const char* name : {"quillmaw-dump", "quillmaw", "quillmaw-sim"}) {
     SCOPED_TRACE(name);
-    const TRun version = Run({"--version"}, {}, folder + "/" + name);
+    const ProgramRun version = Run({"--version"}, {}, folder + "/" + name);
     EXPECT_EQ(version.Code, 0) << Trace(version);
     EXPECT_TRUE(version.Out.startsWith(QString(name) + " 2.")) << Trace(version);
   }
-  const TRun windowHelp = Run({"--help"}, {}, folder + "/quillmaw");
+  const ProgramRun windowHelp = Run({"--help"}, {}, folder + "/quillmaw");
   EXPECT_EQ(windowHelp.Code, 0) << Trace(windowHelp);
   EXPECT_TRUE(windowHelp.Out.contains("--version")) << Trace(windowHelp);
 
@@ -172,7 +172,7 @@ TEST_F(CliTest, PortsListsFreeAndInUseAndLeavesOutTheMissing) {
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
 
-  const TRun text = Run({"ports"});
+  const ProgramRun text = Run({"ports"});
   EXPECT_EQ(text.Code, 0) << Trace(text);
   const QStringList lines = text.Out.split('\n', Qt::SkipEmptyParts);
   ASSERT_EQ(lines.size(), 2) << Trace(text);
@@ -182,7 +182,7 @@ TEST_F(CliTest, PortsListsFreeAndInUseAndLeavesOutTheMissing) {
   EXPECT_TRUE(lines[1].startsWith("COM6 ") && lines[1].endsWith(" in use"))
       << lines[1].toStdString();
 
-  const TRun json = Run({"ports", "--json"});
+  const ProgramRun json = Run({"ports", "--json"});
   const QList<QJsonObject> ports = json.Events("port");
   ASSERT_EQ(ports.size(), 2) << Trace(json);
   EXPECT_EQ(ports[0]["port"].toString(), "COM5");
@@ -196,7 +196,7 @@ TEST_F(CliTest, PortsListsFreeAndInUseAndLeavesOutTheMissing) {
 }
 
 TEST_F(CliTest, IdentifyJsonNamesModelFirmwareMethodsPortAndBaud) {
-  struct TCase {
+  struct TableCase {
     const char* Model;
     int Com;
     int Code;
@@ -204,16 +204,16 @@ TEST_F(CliTest, IdentifyJsonNamesModelFirmwareMethodsPortAndBaud) {
     const char* Version;
     const char* Date;
   };
-  const TCase cases[] = {
+  const TableCase cases[] = {
       {"497", 3, 3, "Autostar 495/497", "43Eg", "Apr 03 2007"},
       {"lx200gps", 4, 7, "LX200GPS", "4.2g", "Sep 27 2006"},
   };
-  for (const TCase& c : cases) {
+  for (const TableCase& c : cases) {
     SCOPED_TRACE(c.Model);
     SimConfig config;
     config.Model = c.Model;
     AddSim(config, c.Com);
-    const TRun r = Run({"identify", "--port", QString("COM%1").arg(c.Com), "--json"});
+    const ProgramRun r = Run({"identify", "--port", QString("COM%1").arg(c.Com), "--json"});
     ASSERT_EQ(r.Code, 0) << Trace(r);
     ASSERT_EQ(r.Events("identify").size(), 1) << Trace(r);
     const QJsonObject id = r.Events("identify").first();
@@ -234,13 +234,13 @@ TEST_F(CliTest, IdentifyJsonNamesModelFirmwareMethodsPortAndBaud) {
 // A port that floods a mode letter before the handbox's port: identify
 // passes over it in seconds, finds the handbox, and its memory stays small.
 TEST_F(CliTest, IdentifyPassesOverAPortThatFloodsAModeLetter) {
-  TFloodLine flood(Ports.path(), 1, 'A');
+  FloodLine flood(Ports.path(), 1, 'A');
   ASSERT_TRUE(flood.Ok());
   AddSim(SimConfig{}, 2);
   qint64 peakKb = 0;
   QElapsedTimer clock;
   clock.start();
-  const TRun r = Run({"identify", "--json"}, [&](QProcess& p) {
+  const ProgramRun r = Run({"identify", "--json"}, [&](QProcess& p) {
     peakKb = std::max(peakKb, ResidentBytes(p.processId()) / 1024);
   });
   EXPECT_LT(clock.elapsed(), 15000);
@@ -253,14 +253,14 @@ TEST_F(CliTest, IdentifyPassesOverAPortThatFloodsAModeLetter) {
 // Exit 2 is the handbox's fault, 3 only a part left: a missing port, a port in
 // use, an identification that fails, a model that cannot be dumped.
 TEST_F(CliTest, NoHandboxIsExitCodeTwo) {
-  const TRun none = Run({"identify", "--port", "COM9"});
+  const ProgramRun none = Run({"identify", "--port", "COM9"});
   EXPECT_EQ(none.Code, 2) << Trace(none);
 
   HandboxSim& taken = AddSim(SimConfig{}, 6);
   const int fd = ::open(taken.SlavePath().toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
-  const TRun inUse = Run({"identify", "-p", "COM6"});
+  const ProgramRun inUse = Run({"identify", "-p", "COM6"});
   EXPECT_EQ(inUse.Code, 2) << Trace(inUse);
   EXPECT_EQ(inUse.Err.count("COM6"), 1) << Trace(inUse);
   ::close(fd);
@@ -269,7 +269,7 @@ TEST_F(CliTest, NoHandboxIsExitCodeTwo) {
   SimConfig mute;
   mute.DropCommand = ":GVP#";
   AddSim(mute, 7);
-  const TRun failed = Run({"dump", "--port", "COM7", "--json", "-o", File("mute.bin")});
+  const ProgramRun failed = Run({"dump", "--port", "COM7", "--json", "-o", File("mute.bin")});
   EXPECT_EQ(failed.Code, 2) << Trace(failed);
   ASSERT_FALSE(failed.Json.isEmpty()) << Trace(failed);
   EXPECT_EQ(failed.Json.last()["status"].toString(), "failed");
@@ -280,13 +280,13 @@ TEST_F(CliTest, NoHandboxIsExitCodeTwo) {
   SimConfig etx;
   etx.Model = "etx-ls";
   AddSim(etx, 8);
-  const TRun refused = Run({"dump", "--port", "COM8", "--json"});
+  const ProgramRun refused = Run({"dump", "--port", "COM8", "--json"});
   EXPECT_EQ(refused.Code, 2) << Trace(refused);
   EXPECT_TRUE(refused.Err.contains("The ETX-LS (model 6) cannot be dumped")) << Trace(refused);
   ASSERT_FALSE(refused.Json.isEmpty()) << Trace(refused);
   EXPECT_EQ(refused.Json.last()["status"].toString(), "not_dumpable");
   // identify finds it, says so plainly, and has done what it was asked.
-  const TRun identified = Run({"identify", "--port", "COM8"});
+  const ProgramRun identified = Run({"identify", "--port", "COM8"});
   EXPECT_EQ(identified.Code, 0) << Trace(identified);
   EXPECT_TRUE(identified.Out.contains("Methods:   none: The ETX-LS (model 6) cannot be dumped"))
       << Trace(identified);
@@ -298,8 +298,8 @@ TEST_F(CliTest, TheResultIsTheLastLine) {
   gps.Model = "lx200gps";
   gps.Baud = 38400;
   AddSim(gps, 5);
-  const TRun raised = Run({"dump", "--port", "COM5", "--pages", "00-00", "--method", "peek",
-                           "--faster-baud", "--json", "-o", File("raised.bin")});
+  const ProgramRun raised = Run({"dump", "--port", "COM5", "--pages", "00-00", "--method", "peek",
+                                 "--faster-baud", "--json", "-o", File("raised.bin")});
   ASSERT_EQ(raised.Code, 0) << Trace(raised);
   ASSERT_FALSE(raised.Json.isEmpty());
   EXPECT_EQ(raised.Json.last()["event"].toString(), "result") << Trace(raised);
@@ -311,7 +311,8 @@ TEST_F(CliTest, PeekOnAModelThatOnlyDownloadsIsRefused) {
   SimConfig max;
   max.Model = "maxmount";
   HandboxSim& sim = AddSim(max, 3);
-  const TRun r = Run({"dump", "--port", "COM3", "--method", "peek", "--json", "-o", File("m.bin")});
+  const ProgramRun r =
+      Run({"dump", "--port", "COM3", "--method", "peek", "--json", "-o", File("m.bin")});
   EXPECT_EQ(r.Code, 1) << Trace(r);
   EXPECT_TRUE(r.Err.contains("The MAXMount (model 24) can only be read in download mode"))
       << Trace(r);
@@ -325,23 +326,23 @@ TEST_F(CliTest, PeekOnAModelThatOnlyDownloadsIsRefused) {
 // and nothing starts after them: no identity printed, no download mode, no part.
 TEST_F(CliTest, SignalsEndASearchOrAnIdentificationWithinASecond) {
   QuickTimings = false; // about real waits: the signal must land inside them
-  std::vector<std::unique_ptr<TPtyPeer>> silent;
+  std::vector<std::unique_ptr<PtyPeer>> silent;
   for (int com = 1; com <= 5; ++com)
-    silent.push_back(std::make_unique<TPtyPeer>(Ports.path(), com));
+    silent.push_back(std::make_unique<PtyPeer>(Ports.path(), com));
   SimConfig fast;
   fast.Baud = 19200; // found only in the last pass
   HandboxSim& sim = AddSim(fast, 6);
   SimConfig slow;
   slow.ReplyDelayMs = 400; // the identification takes seconds
   HandboxSim& slowSim = AddSim(slow, 7);
-  struct TCase {
+  struct TableCase {
     QStringList Args;
     int Signal;
     int Code;
     std::function<bool()> When;
   };
   QElapsedTimer clock;
-  const TCase cases[] = {
+  const TableCase cases[] = {
       {{"identify", "--json"}, SIGINT, 130, [&] { return clock.elapsed() > 1500; }},
       {{"identify", "-p", "COM6"}, SIGTERM, 143, [&] { return clock.elapsed() > 1200; }},
       {{"dump", "-p", "COM6", "-o", File("s.bin")},
@@ -353,13 +354,13 @@ TEST_F(CliTest, SignalsEndASearchOrAnIdentificationWithinASecond) {
        130,
        [&] { return slowSim.Commands().contains(":GVP#"); }},
   };
-  for (const TCase& c : cases) {
+  for (const TableCase& c : cases) {
     SCOPED_TRACE(c.Args.join(' ').toStdString());
     sim.ClearCounters();
     slowSim.ClearCounters();
     qint64 sentAt = -1;
     clock.start();
-    const TRun r = Run(c.Args, [&](QProcess& p) {
+    const ProgramRun r = Run(c.Args, [&](QProcess& p) {
       if (sentAt >= 0 || !c.When()) return;
       ::kill(pid_t(p.processId()), c.Signal);
       sentAt = clock.elapsed();
@@ -385,7 +386,7 @@ TEST_F(CliTest, SignalsEndASearchOrAnIdentificationWithinASecond) {
 // logs as the window does, and a named file gives the logs its name.
 TEST_F(CliTest, DownloadAndStandardPeekDumpsEqualTheMemory) {
   HandboxSim& sim = AddSim(SimConfig{}, 2);
-  const TRun download = Run({"dump", "--port", "COM2", "--pages", "02-03"});
+  const ProgramRun download = Run({"dump", "--port", "COM2", "--pages", "02-03"});
   ASSERT_EQ(download.Code, 0) << Trace(download);
   const QString name = File("497Dump x02tox03.bin");
   EXPECT_TRUE(Read(name) == Image(0x28000, kHalf) + Image(0x38000, kHalf));
@@ -400,8 +401,8 @@ TEST_F(CliTest, DownloadAndStandardPeekDumpsEqualTheMemory) {
   std.ExtPeek = 0;
   HandboxSim& peek = AddSim(std, 2);
   ASSERT_TRUE(QDir(Work.path()).mkdir("logs"));
-  const TRun r = Run({"dump", "--port", "COM2", "--pages", "01-01", "--method", "peek", "-o",
-                      File("std.bin"), "--log-dir", File("logs"), "--json"});
+  const ProgramRun r = Run({"dump", "--port", "COM2", "--pages", "01-01", "--method", "peek", "-o",
+                            File("std.bin"), "--log-dir", File("logs"), "--json"});
   ASSERT_EQ(r.Code, 0) << Trace(r);
   EXPECT_TRUE(Read(File("std.bin")) == Image(0x18000, kHalf));
   EXPECT_TRUE(QFile::exists(File("logs/std_log.txt")));
@@ -432,7 +433,7 @@ TEST_F(CliTest, ProgressLinesAndTheClosingSummary) {
   slow.ReplyDelayMs = 45; // two replies to each of a page's 128 reads: over eleven seconds
   AddSim(slow, 2);
   const QString name = File("slow.bin");
-  const TRun r = Run({"dump", "-p", "COM2", "--pages", "02-02", "-o", name});
+  const ProgramRun r = Run({"dump", "-p", "COM2", "--pages", "02-02", "-o", name});
   ASSERT_EQ(r.Code, 0) << Trace(r);
   QStringList lines;
   for (const QString& line : r.Err.split('\n'))
@@ -446,14 +447,15 @@ TEST_F(CliTest, ProgressLinesAndTheClosingSummary) {
 
   Sims.clear();
   AddSim(SimConfig{}, 2);
-  const TRun quiet = Run({"dump", "-q", "-p", "COM2", "--pages", "02-02", "-o", File("q.bin")});
+  const ProgramRun quiet =
+      Run({"dump", "-q", "-p", "COM2", "--pages", "02-02", "-o", File("q.bin")});
   ASSERT_EQ(quiet.Code, 0) << Trace(quiet);
   EXPECT_EQ(quiet.Err, "") << Trace(quiet);
-  const TRun quietFail = Run({"identify", "-q", "-p", "COM9"});
+  const ProgramRun quietFail = Run({"identify", "-q", "-p", "COM9"});
   EXPECT_EQ(quietFail.Code, 2);
   EXPECT_TRUE(quietFail.Err.startsWith("Error: ")) << Trace(quietFail);
   // -v: the communication log as it is written.
-  const TRun verbose = Run({"identify", "-v", "-p", "COM2"});
+  const ProgramRun verbose = Run({"identify", "-v", "-p", "COM2"});
   ASSERT_EQ(verbose.Code, 0) << Trace(verbose);
   EXPECT_TRUE(verbose.Err.contains("Validate mount")) << Trace(verbose);
   EXPECT_TRUE(verbose.Err.contains(":GVP#")) << Trace(verbose);
@@ -466,8 +468,8 @@ TEST_F(CliTest, IdentifyAllListsEveryHandbox) {
   gps.Model = "lx200gps";
   gps.Baud = 19200;
   AddSim(gps, 4);
-  TPtyPeer silent(Ports.path(), 3);
-  const TRun r = Run({"identify", "--all", "--json"});
+  PtyPeer silent(Ports.path(), 3);
+  const ProgramRun r = Run({"identify", "--all", "--json"});
   ASSERT_EQ(r.Code, 0) << Trace(r);
   const QList<QJsonObject> found = r.Events("identify");
   ASSERT_EQ(found.size(), 2) << Trace(r);
@@ -479,7 +481,7 @@ TEST_F(CliTest, IdentifyAllListsEveryHandbox) {
   EXPECT_EQ(r.Json.last()["handboxes"].toInt(), 2);
 
   Sims.clear();
-  const TRun none = Run({"identify", "--all"});
+  const ProgramRun none = Run({"identify", "--all"});
   EXPECT_EQ(none.Code, 2) << Trace(none);
 }
 
@@ -503,7 +505,7 @@ TEST_F(CliTest, OnlyARateTheRunRaisedIsSetBack) {
     SCOPED_TRACE(c.Args.join(' ').toStdString());
     sim.Update([](SimConfig& s) { s.Baud = 38400; });
     sim.ClearCounters();
-    const TRun r = Run(c.Args);
+    const ProgramRun r = Run(c.Args);
     ASSERT_EQ(r.Code, 0) << Trace(r);
     EXPECT_EQ(sim.CurrentBaud(), c.Baud) << Trace(r);
     EXPECT_EQ(sim.Commands().contains(":SB6#"), c.Baud == 9600) << Trace(r);
@@ -525,12 +527,13 @@ TEST_F(CliTest, InterruptLeavesTheHandboxSafeAndAResumablePart) {
     return n;
   };
   bool sent = false;
-  const TRun r = Run({"dump", "--port", "COM4", "--pages", "00-03", "-o", name}, [&](QProcess& p) {
-    if (!sent && reads() >= 41) {
-      ::kill(pid_t(p.processId()), SIGINT);
-      sent = true;
-    }
-  });
+  const ProgramRun r =
+      Run({"dump", "--port", "COM4", "--pages", "00-03", "-o", name}, [&](QProcess& p) {
+        if (!sent && reads() >= 41) {
+          ::kill(pid_t(p.processId()), SIGINT);
+          sent = true;
+        }
+      });
   ASSERT_TRUE(sent);
   EXPECT_EQ(r.Code, 130) << Trace(r);
   const QList<QByteArray> commands = sim.Commands();
@@ -559,12 +562,14 @@ TEST_F(CliTest, InterruptLeavesTheHandboxSafeAndAResumablePart) {
   SimConfig other = gps;
   other.VersionNumber = "4.2h";
   AddSim(other, 4);
-  const TRun refused = Run({"dump", "--port", "COM4", "--pages", "00-03", "--resume", "-o", name});
+  const ProgramRun refused =
+      Run({"dump", "--port", "COM4", "--pages", "00-03", "--resume", "-o", name});
   EXPECT_EQ(refused.Code, 2) << Trace(refused);
   EXPECT_TRUE(Read(name + ".part") == part);
   Sims.clear();
   AddSim(gps, 4);
-  const TRun resumed = Run({"dump", "--port", "COM4", "--pages", "00-03", "--resume", "-o", name});
+  const ProgramRun resumed =
+      Run({"dump", "--port", "COM4", "--pages", "00-03", "--resume", "-o", name});
   ASSERT_EQ(resumed.Code, 0) << Trace(resumed);
   EXPECT_TRUE(Read(name) == whole);
   EXPECT_FALSE(QFile::exists(name + ".part"));
@@ -576,7 +581,7 @@ TEST_F(CliTest, VanishedHandboxLeavesAPartThatResumesToTheSameFile) {
   config.VanishAfter = 200;
   AddSim(config, 2);
   const QString name = File("cut.bin");
-  const TRun cut = Run({"dump", "--port", "COM2", "--pages", "02-03", "-o", name, "--json"});
+  const ProgramRun cut = Run({"dump", "--port", "COM2", "--pages", "02-03", "-o", name, "--json"});
   EXPECT_EQ(cut.Code, 3) << Trace(cut);
   EXPECT_EQ(cut.Json.last()["status"].toString(), "incomplete");
   EXPECT_EQ(cut.Json.last()["part"].toString(), name + ".part");
@@ -587,7 +592,8 @@ TEST_F(CliTest, VanishedHandboxLeavesAPartThatResumesToTheSameFile) {
 
   Sims.clear();
   AddSim(SimConfig{}, 2);
-  const TRun resumed = Run({"dump", "--port", "COM2", "--pages", "02-03", "--resume", "-o", name});
+  const ProgramRun resumed =
+      Run({"dump", "--port", "COM2", "--pages", "02-03", "--resume", "-o", name});
   ASSERT_EQ(resumed.Code, 0) << Trace(resumed);
   EXPECT_TRUE(Read(name) == Image(0x28000, kHalf) + Image(0x38000, kHalf));
   EXPECT_TRUE(
@@ -613,13 +619,14 @@ TEST_F(CliTest, SecondInterruptDropsTheBlockButStillSendsI) {
   simPtr = &sim;
   const QString name = File("twice.bin");
   bool sent = false;
-  const TRun r = Run({"dump", "--port", "COM4", "--pages", "00-00", "-o", name}, [&](QProcess& p) {
-    if (sent || !QFile::exists(name + ".part") || sim.CommandCount() < 20) return;
-    ::kill(pid_t(p.processId()), SIGINT);
-    QThread::msleep(50);
-    ::kill(pid_t(p.processId()), SIGINT);
-    sent = true;
-  });
+  const ProgramRun r =
+      Run({"dump", "--port", "COM4", "--pages", "00-00", "-o", name}, [&](QProcess& p) {
+        if (sent || !QFile::exists(name + ".part") || sim.CommandCount() < 20) return;
+        ::kill(pid_t(p.processId()), SIGINT);
+        QThread::msleep(50);
+        ::kill(pid_t(p.processId()), SIGINT);
+        sent = true;
+      });
   ASSERT_TRUE(sent);
   EXPECT_EQ(r.Code, 130) << Trace(r);
   EXPECT_TRUE(r.Err.contains("Second interrupt")) << Trace(r);
@@ -643,14 +650,15 @@ TEST_F(CliTest, SecondInterruptEndsALongWaitAtOnce) {
   QElapsedTimer clock;
   clock.start();
   qint64 sentAt = -1;
-  const TRun r = Run({"dump", "--port", "COM4", "--pages", "00-00", "-o", name}, [&](QProcess& p) {
-    if (sentAt >= 0 || sim.CommandCount() <= silent.SilentAfter) return;
-    QThread::msleep(200); // well inside the wait for the unanswered command
-    ::kill(pid_t(p.processId()), SIGINT);
-    QThread::msleep(50);
-    ::kill(pid_t(p.processId()), SIGINT);
-    sentAt = clock.elapsed();
-  });
+  const ProgramRun r =
+      Run({"dump", "--port", "COM4", "--pages", "00-00", "-o", name}, [&](QProcess& p) {
+        if (sentAt >= 0 || sim.CommandCount() <= silent.SilentAfter) return;
+        QThread::msleep(200); // well inside the wait for the unanswered command
+        ::kill(pid_t(p.processId()), SIGINT);
+        QThread::msleep(50);
+        ::kill(pid_t(p.processId()), SIGINT);
+        sentAt = clock.elapsed();
+      });
   ASSERT_GE(sentAt, 0) << Trace(r);
   // The stop's own pause after "I", and room for a busy machine.
   EXPECT_LT(clock.elapsed() - sentAt, Ms(kHandboxTimings.LeavePause) + 1500) << Trace(r);
@@ -666,7 +674,7 @@ TEST_F(CliTest, AResumeTheHandboxCannotCompleteIsRefusedWithoutAdvice) {
   config.VanishAfter = 200;
   AddSim(config, 2);
   const QString name = File("seam.bin");
-  const TRun cut = Run({"dump", "--port", "COM2", "--pages", "02-03", "-o", name});
+  const ProgramRun cut = Run({"dump", "--port", "COM2", "--pages", "02-03", "-o", name});
   ASSERT_EQ(cut.Code, 3) << Trace(cut);
   const QByteArray part = Read(name + ".part");
   ASSERT_GT(part.size(), 0);
@@ -676,7 +684,7 @@ TEST_F(CliTest, AResumeTheHandboxCannotCompleteIsRefusedWithoutAdvice) {
   const int held = int(part.size());
   const uint32_t last = held <= kHalf ? 0x28000 + held - 1 : 0x38000 + (held - kHalf) - 1;
   other.SetMemory(last, uint8_t(other.Memory(last) ^ 0xFF));
-  const TRun refused =
+  const ProgramRun refused =
       Run({"dump", "--port", "COM2", "--pages", "02-03", "--resume", "--json", "-o", name});
   EXPECT_EQ(refused.Code, 2) << Trace(refused);
   ASSERT_FALSE(refused.Json.isEmpty()) << Trace(refused);
@@ -700,7 +708,7 @@ TEST_F(CliTest, AVerifyKilledMidwayLeavesNoTemporaryFiles) {
   const QString name = File("killed.bin");
   int firstRead = -1;
   bool killed = false;
-  const TRun r =
+  const ProgramRun r =
       Run({"dump", "--port", "COM2", "--pages", "02-02", "--verify", "-o", name}, [&](QProcess& p) {
         if (killed || !QFile::exists(name)) return;
         if (firstRead < 0) firstRead = sim.CommandCount();
@@ -730,7 +738,7 @@ TEST_F(CliTest, VerifyReportsABlockThatChangedBetweenTheReads) {
   };
   HandboxSim& sim = AddSim(config, 2);
   simPtr = &sim;
-  const TRun r = Run(
+  const ProgramRun r = Run(
       {"dump", "--port", "COM2", "--pages", "02-02", "--verify", "--json", "-o", File("v.bin")});
   EXPECT_EQ(r.Code, 4) << Trace(r);
   const QList<QJsonObject> diffs = r.Events("difference");
@@ -739,7 +747,7 @@ TEST_F(CliTest, VerifyReportsABlockThatChangedBetweenTheReads) {
   EXPECT_EQ(r.Json.last()["status"].toString(), "differences");
   EXPECT_TRUE(Read(File("v.bin")) == Image(0x28000, kHalf)) << "the first read is kept";
 
-  const TRun same =
+  const ProgramRun same =
       Run({"dump", "--port", "COM2", "--pages", "02-02", "--verify", "-o", File("w.bin")});
   EXPECT_EQ(same.Code, 0) << Trace(same);
   EXPECT_FALSE(same.Out.contains("Differs"));
@@ -770,11 +778,11 @@ TEST_F(CliTest, RefusesItsFilesBeforeReadingAByte) {
   ASSERT_TRUE(QDir(Work.path()).mkdir("locked"));
   QFile::setPermissions(File("locked"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
 
-  struct TCase {
+  struct TableCase {
     QStringList Args;
     QString Says;
   };
-  QList<TCase> cases = {
+  QList<TableCase> cases = {
       {{"-o", File("have.bin")}, File("have.bin") + " exists already: add --force"},
       {{"-o", File("fifo.bin")}, File("fifo.bin") + " is a FIFO"},
       {{"-o", File("mynull")}, File("mynull") + " is a symbolic link to a character device"},
@@ -792,9 +800,9 @@ TEST_F(CliTest, RefusesItsFilesBeforeReadingAByte) {
   if (::geteuid() != 0)
     cases.append({{"-o", File("x.bin"), "--log-dir", File("locked")},
                   "the folder " + File("locked") + " cannot be written: Permission denied"});
-  for (const TCase& c : cases) {
+  for (const TableCase& c : cases) {
     SCOPED_TRACE(c.Args.join(' ').toStdString());
-    const TRun r = Run(QStringList{"dump", "--port", "COM2", "--json"} + c.Args);
+    const ProgramRun r = Run(QStringList{"dump", "--port", "COM2", "--json"} + c.Args);
     EXPECT_EQ(r.Code, 1) << Trace(r);
     EXPECT_TRUE(r.Err.contains(c.Says)) << Trace(r);
     ASSERT_FALSE(r.Json.isEmpty()) << Trace(r);
@@ -810,19 +818,19 @@ TEST_F(CliTest, RefusesItsFilesBeforeReadingAByte) {
 
   // The default name is known once the model is: after the identification,
   // before the handbox is asked for its mode or its memory.
-  const TRun identify = Run({"identify", "--port", "COM2"});
+  const ProgramRun identify = Run({"identify", "--port", "COM2"});
   ASSERT_EQ(identify.Code, 0) << Trace(identify);
   const QList<QByteArray> identification = sim.Commands();
   sim.ClearCounters();
   ASSERT_TRUE(mkfifo("497Dump x02tox03.bin"));
-  const TRun byDefault = Run({"dump", "--port", "COM2", "--pages", "02-03"});
+  const ProgramRun byDefault = Run({"dump", "--port", "COM2", "--pages", "02-03"});
   EXPECT_EQ(byDefault.Code, 1) << Trace(byDefault);
   EXPECT_TRUE(byDefault.Err.contains(File("497Dump x02tox03.bin") + " is a FIFO"))
       << Trace(byDefault);
   EXPECT_EQ(sim.Commands(), identification);
   EXPECT_TRUE(isFifo("497Dump x02tox03.bin"));
 
-  const TRun forced =
+  const ProgramRun forced =
       Run({"dump", "--port", "COM2", "--pages", "02-02", "--force", "-o", File("have.bin")});
   ASSERT_EQ(forced.Code, 0) << Trace(forced);
   EXPECT_TRUE(Read(File("have.bin")) == Image(0x28000, kHalf));
@@ -835,7 +843,7 @@ TEST_F(CliTest, APartIsLeftAloneWithoutResumeOrRestart) {
   config.VanishAfter = 200;
   AddSim(config, 2);
   const QString name = File("cut.bin");
-  const TRun cut = Run({"dump", "--port", "COM2", "--pages", "02-03", "-o", name});
+  const ProgramRun cut = Run({"dump", "--port", "COM2", "--pages", "02-03", "-o", name});
   ASSERT_EQ(cut.Code, 3) << Trace(cut);
   const QByteArray part = Read(name + ".part");
   const QByteArray description = Read(name + ".part.json");
@@ -844,11 +852,11 @@ TEST_F(CliTest, APartIsLeftAloneWithoutResumeOrRestart) {
 
   Sims.clear();
   HandboxSim& sim = AddSim(SimConfig{}, 2);
-  struct TCase {
+  struct TableCase {
     const char* Pages;
     QStringList Says;
   };
-  const TCase cases[] = {
+  const TableCase cases[] = {
       {"02-03",
        {name + ".part holds an unfinished dump: add --resume to continue it from byte",
         "--restart to remove it"}},
@@ -857,9 +865,9 @@ TEST_F(CliTest, APartIsLeftAloneWithoutResumeOrRestart) {
         "The plan differs: the incomplete dump holds pages 02h-03h, this run reads pages 02h-02h.",
         "Add --restart"}},
   };
-  for (const TCase& c : cases) {
+  for (const TableCase& c : cases) {
     SCOPED_TRACE(c.Pages);
-    const TRun r = Run({"dump", "--port", "COM2", "--pages", c.Pages, "-o", name});
+    const ProgramRun r = Run({"dump", "--port", "COM2", "--pages", c.Pages, "-o", name});
     EXPECT_EQ(r.Code, 1) << Trace(r);
     for (const QString& text : c.Says)
       EXPECT_TRUE(r.Err.contains(text)) << text.toStdString() << "\n" << Trace(r);
@@ -868,7 +876,7 @@ TEST_F(CliTest, APartIsLeftAloneWithoutResumeOrRestart) {
     EXPECT_FALSE(sim.InDownloadMode());
   }
 
-  const TRun restarted =
+  const ProgramRun restarted =
       Run({"dump", "--port", "COM2", "--pages", "02-03", "--restart", "-o", name});
   ASSERT_EQ(restarted.Code, 0) << Trace(restarted);
   EXPECT_TRUE(Read(name) == Image(0x28000, kHalf) + Image(0x38000, kHalf));
@@ -879,8 +887,8 @@ TEST_F(CliTest, APartIsLeftAloneWithoutResumeOrRestart) {
 TEST_F(CliTest, TwoDumpsOfTheSamePagesKeepTwoLogs) {
   AddSim(SimConfig{}, 2);
   for (const char* stem : {"first", "second"}) {
-    const TRun r = Run({"dump", "--port", "COM2", "--pages", "02-02", "--json", "-o",
-                        File(QString(stem) + ".bin")});
+    const ProgramRun r = Run({"dump", "--port", "COM2", "--pages", "02-02", "--json", "-o",
+                              File(QString(stem) + ".bin")});
     ASSERT_EQ(r.Code, 0) << Trace(r);
     EXPECT_EQ(r.Json.last()["log"].toString(), File(QString(stem) + "_log.txt"));
   }
@@ -905,7 +913,7 @@ int main(int argc, char** argv) {
 // offsets of the two layouts.
 TEST_F(CliTest, CompareNamesThePokedAddresses) {
   HandboxSim& sim = AddSim(SimConfig{}, 2);
-  const TRun first = Run({"dump", "--port", "COM2", "--pages", "02-03", "-o", File("a.bin")});
+  const ProgramRun first = Run({"dump", "--port", "COM2", "--pages", "02-03", "-o", File("a.bin")});
   ASSERT_EQ(first.Code, 0) << Trace(first);
   EXPECT_TRUE(QFile::exists(File("a.bin.json")));
   EXPECT_FALSE(QFile::exists(File("a.bin.part.json")));
@@ -913,11 +921,11 @@ TEST_F(CliTest, CompareNamesThePokedAddresses) {
   sim.SetMemory(0x028130, uint8_t(sim.Memory(0x028130) ^ 0x01));
   sim.SetMemory(0x038200, 'Q');
   // The second with the low part too: its page 02 starts at file offset 0.
-  const TRun second =
+  const ProgramRun second =
       Run({"dump", "--port", "COM2", "--pages", "02-03", "--low", "-o", File("b.bin")});
   ASSERT_EQ(second.Code, 0) << Trace(second);
 
-  const TRun json = Run({"compare", File("a.bin"), File("b.bin"), "--json", "--bytes"});
+  const ProgramRun json = Run({"compare", File("a.bin"), File("b.bin"), "--json", "--bytes"});
   EXPECT_EQ(json.Code, 4) << Trace(json);
   const QList<QJsonObject> ranges = json.Events("range");
   ASSERT_EQ(ranges.size(), 2) << Trace(json);
@@ -945,7 +953,7 @@ TEST_F(CliTest, CompareNamesThePokedAddresses) {
   EXPECT_EQ(result["differing_bytes"].toDouble(), 3);
   EXPECT_EQ(result["compared_bytes"].toDouble(), 2 * kHalf);
 
-  const TRun text = Run({"compare", File("a.bin"), File("b.bin"), "--bytes"});
+  const ProgramRun text = Run({"compare", File("a.bin"), File("b.bin"), "--bytes"});
   EXPECT_EQ(text.Code, 4);
   EXPECT_TRUE(text.Out.contains("Differs: page 02h  8123h-8130h  14 bytes, 2 differ"))
       << Trace(text);
@@ -954,7 +962,7 @@ TEST_F(CliTest, CompareNamesThePokedAddresses) {
   EXPECT_TRUE(text.Out.contains(" B 51 ") && text.Out.contains(" Q")) << Trace(text);
   EXPECT_TRUE(text.Out.contains("Only in B: page 02h  0000h-7FFFh  32768 bytes"));
 
-  const TRun same = Run({"compare", File("a.bin"), File("a.bin"), "--json"});
+  const ProgramRun same = Run({"compare", File("a.bin"), File("a.bin"), "--json"});
   EXPECT_EQ(same.Code, 0) << Trace(same);
   EXPECT_EQ(same.Json.last()["status"].toString(), "same");
 }
@@ -965,12 +973,12 @@ TEST_F(CliTest, CompareMatchesOtherPagesAndMethodsByAddress) {
   HandboxSim& sim = AddSim(SimConfig{}, 2);
   ASSERT_EQ(Run({"dump", "--port", "COM2", "--pages", "03-04", "-o", File("d.bin")}).Code, 0);
   sim.SetMemory(0x048765, uint8_t(sim.Memory(0x048765) ^ 0x10));
-  const TRun peek = Run({"dump", "--port", "COM2", "--pages", "04-05", "--low", "--method", "peek",
-                         "-o", File("p.bin"), "--json"});
+  const ProgramRun peek = Run({"dump", "--port", "COM2", "--pages", "04-05", "--low", "--method",
+                               "peek", "-o", File("p.bin"), "--json"});
   ASSERT_EQ(peek.Code, 0) << Trace(peek);
   ASSERT_EQ(peek.Json.last()["method"].toString(), "extended_peek");
 
-  const TRun r = Run({"compare", File("d.bin"), File("p.bin"), "--json"});
+  const ProgramRun r = Run({"compare", File("d.bin"), File("p.bin"), "--json"});
   EXPECT_EQ(r.Code, 4) << Trace(r);
   const QList<QJsonObject> ranges = r.Events("range");
   ASSERT_EQ(ranges.size(), 1) << Trace(r);
@@ -983,7 +991,7 @@ TEST_F(CliTest, CompareMatchesOtherPagesAndMethodsByAddress) {
   EXPECT_EQ(only, QStringList({"A 038000 32768", "B 000000 32768", "B 058000 32768"}));
   EXPECT_EQ(r.Json.last()["compared_bytes"].toDouble(), kHalf);
 
-  const TRun info = Run({"info", File("p.bin"), "--json"});
+  const ProgramRun info = Run({"info", File("p.bin"), "--json"});
   EXPECT_EQ(info.Code, 0) << Trace(info);
   const QJsonObject o = info.Events("info").value(0);
   EXPECT_EQ(o["method"].toString(), "extended_peek");
@@ -1008,19 +1016,19 @@ TEST_F(CliTest, ADumpWithoutDescriptionIsReadByItsGivenLayout) {
   ASSERT_EQ(Run({"dump", "--port", "COM2", "--pages", "02-03", "-o", File("old.bin")}).Code, 0);
   ASSERT_TRUE(QFile::remove(File("old.bin.json")));
 
-  const TRun unknown = Run({"info", File("old.bin")});
+  const ProgramRun unknown = Run({"info", File("old.bin")});
   EXPECT_EQ(unknown.Code, 2) << Trace(unknown);
   EXPECT_TRUE(unknown.Err.contains("has no description") && unknown.Err.contains("--model"))
       << Trace(unknown);
   EXPECT_EQ(Run({"compare", File("old.bin"), File("old.bin")}).Code, 2);
 
-  const TRun given = Run({"info", File("old.bin"), "--model", "3", "--pages", "02-03"});
+  const ProgramRun given = Run({"info", File("old.bin"), "--model", "3", "--pages", "02-03"});
   EXPECT_EQ(given.Code, 0) << Trace(given);
   EXPECT_TRUE(given.Out.contains("000000h-007FFFh   02h   8000h-FFFFh")) << Trace(given);
   EXPECT_TRUE(given.Out.contains("008000h-00FFFFh   03h   8000h-FFFFh")) << Trace(given);
   EXPECT_TRUE(given.Out.contains("matches old.bin.sha256")) << Trace(given);
 
-  const TRun misfit = Run({"info", File("old.bin"), "--model", "497", "--pages", "02-04"});
+  const ProgramRun misfit = Run({"info", File("old.bin"), "--model", "497", "--pages", "02-04"});
   EXPECT_EQ(misfit.Code, 2) << Trace(misfit);
   EXPECT_TRUE(misfit.Err.contains("holds 65536 bytes, but its layout")) << Trace(misfit);
 
@@ -1036,7 +1044,7 @@ TEST_F(CliTest, ADumpWithoutDescriptionIsReadByItsGivenLayout) {
       {{"info", File("old.bin"), "--bytes"}, "unknown option"},
   };
   for (const auto& c : usage) {
-    const TRun r = Run(c.Args);
+    const ProgramRun r = Run(c.Args);
     EXPECT_EQ(r.Code, 1) << c.Args.join(' ').toStdString();
     EXPECT_TRUE(r.Err.contains(c.Told)) << Trace(r);
   }
@@ -1062,7 +1070,7 @@ TEST_F(CliTest, ADamagedDumpFailsItsChecksum) {
     f.seek(0x100);
     f.write("!");
   }
-  const TRun info = Run({"info", File("ok.bin"), File("bad.bin"), "--json"});
+  const ProgramRun info = Run({"info", File("ok.bin"), File("bad.bin"), "--json"});
   EXPECT_EQ(info.Code, 4) << Trace(info);
   const QList<QJsonObject> files = info.Events("info");
   ASSERT_EQ(files.size(), 2);
@@ -1070,20 +1078,20 @@ TEST_F(CliTest, ADamagedDumpFailsItsChecksum) {
   EXPECT_EQ(files[1]["checksum"].toString(), "differs");
   EXPECT_EQ(files[1]["description_sha256"].toString(), "differs");
   EXPECT_EQ(info.Json.last()["status"].toString(), "damaged");
-  const TRun text = Run({"info", File("bad.bin")});
+  const ProgramRun text = Run({"info", File("bad.bin")});
   EXPECT_TRUE(text.Out.contains("DOES NOT MATCH bad.bin.sha256")) << Trace(text);
 
-  const TRun compare = Run({"compare", File("ok.bin"), File("bad.bin"), "--json"});
+  const ProgramRun compare = Run({"compare", File("ok.bin"), File("bad.bin"), "--json"});
   EXPECT_EQ(compare.Code, 4) << Trace(compare);
   EXPECT_TRUE(compare.Err.contains("bad.bin does not match its SHA-256")) << Trace(compare);
   ASSERT_EQ(compare.Events("range").size(), 1);
   EXPECT_EQ(compare.Events("range")[0]["address"].toString(), "028100");
 
-  const TRun missing = Run({"compare", File("ok.bin"), File("gone.bin"), "--json"});
+  const ProgramRun missing = Run({"compare", File("ok.bin"), File("gone.bin"), "--json"});
   EXPECT_EQ(missing.Code, 2) << Trace(missing);
   EXPECT_EQ(missing.Json.last()["status"].toString(), "unreadable");
   ASSERT_EQ(::mkfifo(QFile::encodeName(File("fifo.bin")).constData(), 0600), 0);
-  const TRun fifo = Run({"info", File("fifo.bin")});
+  const ProgramRun fifo = Run({"info", File("fifo.bin")});
   EXPECT_EQ(fifo.Code, 2) << Trace(fifo);
   EXPECT_TRUE(fifo.Err.contains("FIFO")) << Trace(fifo);
 }

@@ -21,12 +21,12 @@ QStringList Args(const char* line) {
 
 TEST(CliOptions, GoodCommandLines) {
   QString error;
-  TCliOptions o =
+  CliOptions o =
       ParseCliArgs(Args("dump --port /dev/ttyUSB0 --pages 02-1f --low --method peek "
                         "--faster-baud --log-bulk --log-dir logs --verify --json -o a.bin"),
                    error);
   ASSERT_TRUE(error.isEmpty()) << error.toStdString();
-  EXPECT_EQ(o.Command, TCliCommand::Dump);
+  EXPECT_EQ(o.Command, CliCommand::Dump);
   EXPECT_EQ(o.Port, "/dev/ttyUSB0");
   EXPECT_EQ(o.From, 2);
   EXPECT_EQ(o.To, 0x1F);
@@ -53,10 +53,10 @@ TEST(CliOptions, GoodCommandLines) {
   o = ParseCliArgs(Args("dump --restart --force"), error);
   EXPECT_TRUE(error.isEmpty()) << error.toStdString();
   EXPECT_TRUE(o.Restart && o.Force);
-  EXPECT_EQ(ParseCliArgs(Args("ports"), error).Command, TCliCommand::Ports);
-  EXPECT_EQ(ParseCliArgs(Args("dump --pages 1 --help"), error).Command, TCliCommand::Help);
-  EXPECT_EQ(ParseCliArgs(Args("--version"), error).Command, TCliCommand::Version);
-  EXPECT_EQ(ParseCliArgs(Args("dump -o a.bin -V"), error).Command, TCliCommand::Version);
+  EXPECT_EQ(ParseCliArgs(Args("ports"), error).Command, CliCommand::Ports);
+  EXPECT_EQ(ParseCliArgs(Args("dump --pages 1 --help"), error).Command, CliCommand::Help);
+  EXPECT_EQ(ParseCliArgs(Args("--version"), error).Command, CliCommand::Version);
+  EXPECT_EQ(ParseCliArgs(Args("dump -o a.bin -V"), error).Command, CliCommand::Version);
 
   // The short forms take the same values as the long ones.
   o = ParseCliArgs(Args("dump -p com4 -b 19200 -q -o x.bin"), error);
@@ -70,11 +70,11 @@ TEST(CliOptions, GoodCommandLines) {
 }
 
 TEST(CliOptions, UsageErrorsSayWhatIsWrong) {
-  struct TCase {
+  struct TableCase {
     const char* Line;
     const char* Says;
   };
-  const TCase cases[] = {
+  const TableCase cases[] = {
       {"", "a command is missing"},
       {"erase", "unknown command"},
       {"dump --bogus", "unknown option \"--bogus\""},
@@ -105,7 +105,7 @@ TEST(CliOptions, UsageErrorsSayWhatIsWrong) {
       {"dump -b", "--baud needs a value"},
       {"dump --verify --no-such=1", "unknown option \"--no-such=1\""},
   };
-  for (const TCase& c : cases) {
+  for (const TableCase& c : cases) {
     SCOPED_TRACE(c.Line);
     QString error;
     ParseCliArgs(Args(c.Line), error);
@@ -115,27 +115,27 @@ TEST(CliOptions, UsageErrorsSayWhatIsWrong) {
 
 // The logs take the dump file's name, so two dumps of the same pages keep two.
 TEST(CliOutputs, LogsAreNamedAfterTheDumpFile) {
-  struct TCase {
+  struct TableCase {
     const char* Dump;
     const char* LogDir;
     const char* Log;
   };
-  const TCase cases[] = {
+  const TableCase cases[] = {
       {"/w/a.bin", "", "/w/a_log.txt"},
       {"/w/a.b.bin", "/logs", "/logs/a.b_log.txt"},
       {"/w/noext", "", "/w/noext_log.txt"},
       {"/w/.bin", "", "/w/.bin_log.txt"},
   };
-  for (const TCase& c : cases)
+  for (const TableCase& c : cases)
     EXPECT_EQ(DumpOutputsFor(c.Dump, c.LogDir).Log, c.Log) << c.Dump;
 }
 
 TEST(CliReport, ProgressTexts) {
-  struct TCase {
-    TProgress P;
+  struct TableCase {
+    ProgressReport P;
     const char* Text;
   };
-  const TCase cases[] = {
+  const TableCase cases[] = {
       {{"05", 12288, 32768, 1024}, "page 05  37.5%  12288/32768 bytes  1024 B/s  0:00:20 left"},
       {{"low", 0, 32768, 0}, "page low  0.0%  0/32768 bytes  - B/s  -:--:-- left"},
       {{"", 0, 0, 0}, "page --  0.0%  0/0 bytes  - B/s  -:--:-- left"},
@@ -144,7 +144,7 @@ TEST(CliReport, ProgressTexts) {
       {{"1F", 1048576, 1048576, 500},
        "page 1F  100.0%  1048576/1048576 bytes  500 B/s  0:00:00 left"},
   };
-  for (const TCase& c : cases)
+  for (const TableCase& c : cases)
     EXPECT_EQ(ProgressText(c.P), c.Text);
   EXPECT_EQ(DurationText(59.5), "0:01:00");
   EXPECT_EQ(DurationText(-1), "-:--:--");
@@ -163,14 +163,14 @@ TEST(CliReport, PagesOfTheRunLabelsAndAddresses) {
 // The answers that leave the handbox out of download mode and at its owner's
 // rate, whatever button has the focus.
 TEST(UnattendedClose, SafeAnswers) {
-  struct TCase {
+  struct TableCase {
     const char* Text;
     const char* B1;
     const char* B2;
     int Focus;
     int Answer;
   };
-  const TCase cases[] = {
+  const TableCase cases[] = {
       {"Scope is still in download mode", "Abort close", "Close anyway", 1, 2},
       // A rate this run did not set stays.
       {"Scope is currently set to 115200 baud", "Reset to 9600 and close", "Close Anyway", 1, 2},
@@ -182,7 +182,7 @@ TEST(UnattendedClose, SafeAnswers) {
       {"Something else", "One", "Two", 1, 1},
       {"Something else", "One", "Two", -1, -1},
   };
-  for (const TCase& c : cases)
+  for (const TableCase& c : cases)
     EXPECT_EQ(SafeAnswer(c.Text, c.B1, c.B2, c.Focus, false), c.Answer) << c.Text;
 }
 
@@ -193,7 +193,7 @@ TEST(SignalWatch, SignalsArriveAsEventsAndAreCounted) {
   for (int signo : {SIGINT, SIGTERM, SIGHUP})
     std::signal(signo, SIG_DFL); // whatever the test runner left
   {
-    TSignalWatch watch([&](int signo, int sigints) { seen.append({signo, sigints}); });
+    SignalWatch watch([&](int signo, int sigints) { seen.append({signo, sigints}); });
     raise(SIGTERM);
     raise(SIGINT);
     raise(SIGINT);
@@ -205,7 +205,7 @@ TEST(SignalWatch, SignalsArriveAsEventsAndAreCounted) {
       QThread::msleep(1);
     }
     EXPECT_EQ(watch.First(), SIGTERM);
-    EXPECT_THROW(TSignalWatch([](int, int) {}), EHarvix) << "one watch at a time";
+    EXPECT_THROW(SignalWatch([](int, int) {}), QuillmawError) << "one watch at a time";
   }
   const QList<QPair<int, int>> expected = {{SIGTERM, 0}, {SIGINT, 1}, {SIGINT, 2}, {SIGHUP, 2}};
   EXPECT_EQ(seen, expected);
@@ -215,14 +215,14 @@ TEST(SignalWatch, SignalsArriveAsEventsAndAreCounted) {
   // A signal ignored from the start stays ignored.
   std::signal(SIGHUP, SIG_IGN);
   {
-    TSignalWatch watch([&](int signo, int) { seen.append({signo, -1}); });
+    SignalWatch watch([&](int signo, int) { seen.append({signo, -1}); });
     raise(SIGHUP);
     QCoreApplication::processEvents();
     EXPECT_EQ(watch.First(), 0);
   }
   EXPECT_EQ(seen, expected);
   std::signal(SIGHUP, SIG_DFL);
-  EXPECT_EQ(TSignalWatch::ExitCodeFor(SIGINT), 130);
-  EXPECT_EQ(TSignalWatch::ExitCodeFor(SIGTERM), 143);
-  EXPECT_EQ(TSignalWatch::ExitCodeFor(SIGHUP), 143);
+  EXPECT_EQ(SignalWatch::ExitCodeFor(SIGINT), 130);
+  EXPECT_EQ(SignalWatch::ExitCodeFor(SIGTERM), 143);
+  EXPECT_EQ(SignalWatch::ExitCodeFor(SIGHUP), 143);
 }

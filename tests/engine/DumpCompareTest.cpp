@@ -11,9 +11,9 @@ namespace {
 constexpr qint64 kHalf = 0x8000;
 constexpr qint64 kPage = 0x10000;
 
-TDumpPlan Plan(TDumpMethod method, int from, int to, bool low = false, bool only = false,
-               int model = kModel497) {
-  TDumpPlan p;
+DumpPlan Plan(DumpMethod method, int from, int to, bool low = false, bool only = false,
+              int model = kModel497) {
+  DumpPlan p;
   p.Method = method;
   p.From = from;
   p.To = to;
@@ -28,30 +28,30 @@ char Memory(qint64 address) {
   return char((address * 7 + (address >> 16) * 13) & 0xFF);
 }
 
-TDumpSide Side(const TDumpPlan& plan) {
-  TDumpSide side{QByteArray(), DumpLayout(plan)};
-  for (const TLayoutRange& r : side.Layout)
+DumpSide Side(const DumpPlan& plan) {
+  DumpSide side{QByteArray(), DumpLayout(plan)};
+  for (const LayoutRange& r : side.Layout)
     for (qint64 i = 0; i < r.Bytes; ++i)
       side.Bytes.append(Memory(r.Address() + i));
   return side;
 }
 
-void Poke(TDumpSide& side, qint64 address) {
-  for (const TLayoutRange& r : side.Layout)
+void Poke(DumpSide& side, qint64 address) {
+  for (const LayoutRange& r : side.Layout)
     if (address >= r.Address() && address < r.AddressEnd())
       side.Bytes[r.FileOffset + address - r.Address()] ^= 0x5A;
 }
 
-std::vector<std::pair<qint64, qint64>> Ranges(const QVector<TAddressRange>& ranges) {
+std::vector<std::pair<qint64, qint64>> Ranges(const QVector<AddressRange>& ranges) {
   std::vector<std::pair<qint64, qint64>> out;
-  for (const TAddressRange& r : ranges)
+  for (const AddressRange& r : ranges)
     out.emplace_back(r.Address, r.Bytes);
   return out;
 }
 
-std::vector<std::pair<qint64, qint64>> Ranges(const QVector<TDifference>& differences) {
+std::vector<std::pair<qint64, qint64>> Ranges(const QVector<Difference>& differences) {
   std::vector<std::pair<qint64, qint64>> out;
-  for (const TDifference& d : differences)
+  for (const Difference& d : differences)
     out.emplace_back(d.Range.Address, d.Range.Bytes);
   return out;
 }
@@ -62,36 +62,36 @@ std::vector<std::pair<qint64, qint64>> Ranges(const QVector<TDifference>& differ
 TEST(DumpLayoutTest, FileOffsetsNameTheAddressesThePlanRead) {
   const struct {
     const char* What;
-    TDumpPlan Plan;
+    DumpPlan Plan;
     std::vector<std::pair<qint64, qint64>> OffsetToAddress;
     qint64 Size;
   } cases[] = {
       {"download",
-       Plan(TDumpMethod::Download, 2, 3),
+       Plan(DumpMethod::Download, 2, 3),
        {{0, 0x028000}, {kHalf - 1, 0x02FFFF}, {kHalf, 0x038000}},
        2 * kHalf},
       {"download with the low part",
-       Plan(TDumpMethod::Download, 2, 3, true),
+       Plan(DumpMethod::Download, 2, 3, true),
        {{0, 0x020000}, {kHalf, 0x028000}, {kPage, 0x038000}},
        3 * kHalf},
       {"download of a full-page model",
-       Plan(TDumpMethod::Download, 1, 2, false, false, kModel497EP),
+       Plan(DumpMethod::Download, 1, 2, false, false, kModel497EP),
        {{0, 0x010000}, {kPage, 0x020000}},
        2 * kPage},
       {"extended peek with the low part",
-       Plan(TDumpMethod::ExtendedPeek, 5, 5, true),
+       Plan(DumpMethod::ExtendedPeek, 5, 5, true),
        {{0, 0x000000}, {kHalf, 0x058000}},
        2 * kHalf},
       {"standard peek, low part only",
-       Plan(TDumpMethod::StandardPeek, 7, 9, false, true),
+       Plan(DumpMethod::StandardPeek, 7, 9, false, true),
        {{0, 0x070000}, {kHalf - 1, 0x077FFF}},
        kHalf},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);
-    const QVector<TLayoutRange> layout = DumpLayout(c.Plan);
+    const QVector<LayoutRange> layout = DumpLayout(c.Plan);
     qint64 bytes = 0;
-    for (const TLayoutRange& r : layout) {
+    for (const LayoutRange& r : layout) {
       EXPECT_EQ(r.FileOffset, bytes) << "the ranges follow each other in the file";
       bytes += r.Bytes;
     }
@@ -108,11 +108,11 @@ TEST(DumpLayoutTest, FileOffsetsNameTheAddressesThePlanRead) {
 // A full-page model's extended-peek low pass (000000-009EFF) and its page 00 hold
 // the same addresses: the address order keeps each once, at its first read.
 TEST(DumpLayoutTest, AnAddressReadTwiceCountsAtItsFirstRead) {
-  const TDumpPlan plan = Plan(TDumpMethod::ExtendedPeek, 0, 1, true, false, kModel497EP);
-  const QVector<TLayoutRange> order = AddressOrder(DumpLayout(plan));
+  const DumpPlan plan = Plan(DumpMethod::ExtendedPeek, 0, 1, true, false, kModel497EP);
+  const QVector<LayoutRange> order = AddressOrder(DumpLayout(plan));
   ASSERT_EQ(order.size(), 3);
-  EXPECT_EQ(order[0], (TLayoutRange{0, 0x9F00, 0, 0, true}));
-  EXPECT_EQ(order[1], (TLayoutRange{0x9F00 + 0x9F00, kPage - 0x9F00, 0, 0x9F00, false}));
+  EXPECT_EQ(order[0], (LayoutRange{0, 0x9F00, 0, 0, true}));
+  EXPECT_EQ(order[1], (LayoutRange{0x9F00 + 0x9F00, kPage - 0x9F00, 0, 0x9F00, false}));
   EXPECT_EQ(order[2].Address(), 0x010000);
   EXPECT_EQ(OffsetOfAddress(DumpLayout(plan), 0x9E00), 0x9E00);
 }
@@ -120,7 +120,7 @@ TEST(DumpLayoutTest, AnAddressReadTwiceCountsAtItsFirstRead) {
 // Differing bytes with at most 16 equal bytes between them are one range; a page
 // boundary always ends a range.
 TEST(DumpCompareTest, NearbyDifferencesMergeWithinSixteenBytes) {
-  const TDumpPlan plan = Plan(TDumpMethod::Download, 2, 3, false, false, kModel497EP);
+  const DumpPlan plan = Plan(DumpMethod::Download, 2, 3, false, false, kModel497EP);
   const struct {
     const char* What;
     std::vector<qint64> Pokes;
@@ -135,14 +135,14 @@ TEST(DumpCompareTest, NearbyDifferencesMergeWithinSixteenBytes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);
-    const TDumpSide a = Side(plan);
-    TDumpSide b = Side(plan);
+    const DumpSide a = Side(plan);
+    DumpSide b = Side(plan);
     for (qint64 address : c.Pokes)
       Poke(b, address);
-    const TDumpComparison result = CompareDumps(a, b);
+    const DumpComparison result = CompareDumps(a, b);
     EXPECT_EQ(Ranges(result.Differences), c.Ranges);
     std::vector<qint64> differing;
-    for (const TDifference& d : result.Differences)
+    for (const Difference& d : result.Differences)
       differing.push_back(d.Differing);
     EXPECT_EQ(differing, c.Differing);
     EXPECT_EQ(result.DifferingBytes, qint64(c.Pokes.size()));
@@ -157,46 +157,46 @@ TEST(DumpCompareTest, NearbyDifferencesMergeWithinSixteenBytes) {
 TEST(DumpCompareTest, DifferentLayoutsAreComparedWhereTheyOverlap) {
   const struct {
     const char* What;
-    TDumpPlan A, B;
+    DumpPlan A, B;
     qint64 Poke; // in B, at an address both hold
     std::vector<std::pair<qint64, qint64>> OnlyA, OnlyB;
   } cases[] = {
       {"other pages",
-       Plan(TDumpMethod::Download, 2, 4),
-       Plan(TDumpMethod::Download, 3, 5),
+       Plan(DumpMethod::Download, 2, 4),
+       Plan(DumpMethod::Download, 3, 5),
        0x048010,
        {{0x028000, kHalf}},
        {{0x058000, kHalf}}},
       {"with the low part",
-       Plan(TDumpMethod::Download, 2, 3),
-       Plan(TDumpMethod::Download, 2, 3, true),
+       Plan(DumpMethod::Download, 2, 3),
+       Plan(DumpMethod::Download, 2, 3, true),
        0x038000,
        {},
        {{0x020000, kHalf}}},
       {"extended peek's low part lies at page 00",
-       Plan(TDumpMethod::Download, 2, 2, true),
-       Plan(TDumpMethod::ExtendedPeek, 2, 2, true),
+       Plan(DumpMethod::Download, 2, 2, true),
+       Plan(DumpMethod::ExtendedPeek, 2, 2, true),
        0x02ABCD,
        {{0x020000, kHalf}},
        {{0x000000, kHalf}}},
       {"standard peek of a full-page model reads upper halves",
-       Plan(TDumpMethod::Download, 1, 1, false, false, kModelAudiostar),
-       Plan(TDumpMethod::StandardPeek, 1, 1, false, false, kModelAudiostar),
+       Plan(DumpMethod::Download, 1, 1, false, false, kModelAudiostar),
+       Plan(DumpMethod::StandardPeek, 1, 1, false, false, kModelAudiostar),
        0x01FFFF,
        {{0x010000, kHalf}},
        {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);
-    const TDumpSide a = Side(c.A);
-    TDumpSide b = Side(c.B);
+    const DumpSide a = Side(c.A);
+    DumpSide b = Side(c.B);
     Poke(b, c.Poke);
-    const TDumpComparison result = CompareDumps(a, b);
+    const DumpComparison result = CompareDumps(a, b);
     EXPECT_EQ(Ranges(result.Differences), (std::vector<std::pair<qint64, qint64>>{{c.Poke, 1}}));
     EXPECT_EQ(Ranges(result.OnlyA), c.OnlyA);
     EXPECT_EQ(Ranges(result.OnlyB), c.OnlyB);
     // Swapped, the same ranges, and the sides' own parts change places.
-    const TDumpComparison swapped = CompareDumps(b, a);
+    const DumpComparison swapped = CompareDumps(b, a);
     EXPECT_EQ(Ranges(swapped.Differences), Ranges(result.Differences));
     EXPECT_EQ(Ranges(swapped.OnlyA), c.OnlyB);
     EXPECT_EQ(BytesAt(a, result.Differences[0].Range), QByteArray(1, Memory(c.Poke)));
@@ -207,24 +207,24 @@ TEST(DumpCompareTest, DifferentLayoutsAreComparedWhereTheyOverlap) {
 // No common address, or no byte of a file behind its layout, is nothing compared:
 // never reported as sameness, and never merged into a range.
 TEST(DumpCompareTest, WhatIsNotThereIsNotCompared) {
-  const TDumpComparison apart = CompareDumps(Side(Plan(TDumpMethod::Download, 2, 2)),
-                                             Side(Plan(TDumpMethod::Download, 3, 3)));
+  const DumpComparison apart =
+      CompareDumps(Side(Plan(DumpMethod::Download, 2, 2)), Side(Plan(DumpMethod::Download, 3, 3)));
   EXPECT_EQ(apart.CommonBytes, 0);
   EXPECT_TRUE(apart.Differences.isEmpty());
   EXPECT_EQ(Ranges(apart.OnlyA), (std::vector<std::pair<qint64, qint64>>{{0x028000, kHalf}}));
 
   // A hole of addresses only B holds lies between two differences 8 bytes apart.
-  TDumpSide a = Side(Plan(TDumpMethod::Download, 2, 2, true));
+  DumpSide a = Side(Plan(DumpMethod::Download, 2, 2, true));
   a.Layout = {{0, 0x10, 2, 0x8000, false}, {0x10, 0x10, 2, 0x8018, false}};
   a.Bytes = a.Bytes.left(0x20);
-  TDumpSide b = Side(Plan(TDumpMethod::Download, 2, 2));
+  DumpSide b = Side(Plan(DumpMethod::Download, 2, 2));
   for (int i = 0; i < 0x10; ++i) {
     a.Bytes[i] = b.Bytes[i];
     a.Bytes[0x10 + i] = b.Bytes[0x18 + i];
   }
   Poke(b, 0x02800F);
   Poke(b, 0x028018);
-  const TDumpComparison holed = CompareDumps(a, b);
+  const DumpComparison holed = CompareDumps(a, b);
   EXPECT_EQ(Ranges(holed.Differences),
             (std::vector<std::pair<qint64, qint64>>{{0x02800F, 1}, {0x028018, 1}}));
 }
@@ -232,16 +232,16 @@ TEST(DumpCompareTest, WhatIsNotThereIsNotCompared) {
 // A complete dump's description says what its bytes are and reads back as such;
 // a part's description, or one that counts fewer bytes, is no such description.
 TEST(DumpDescriptionTest, ReadsBackAndRefusesWhatIsNotOne) {
-  TDumpDescription d;
+  DumpDescription d;
   d.Info.Ident = {kModel497, "43Eg", "Apr 03 2007"};
-  d.Info.Plan = Plan(TDumpMethod::ExtendedPeek, 2, 5, true);
+  d.Info.Plan = Plan(DumpMethod::ExtendedPeek, 2, 5, true);
   d.Info.BytesDone = DumpSize(d.Info.Plan);
   d.Info.Sha256 = QCryptographicHash::hash("x", QCryptographicHash::Sha256).toHex();
   d.Dumped = QDateTime::fromString("2026-12-25T07:30:00+01:00", Qt::ISODate);
   QString why;
-  const std::optional<TDumpDescription> back = ParseDumpDescription(DumpDescriptionText(d), why);
+  const std::optional<DumpDescription> back = ParseDumpDescription(DumpDescriptionText(d), why);
   ASSERT_TRUE(back) << why.toStdString();
-  EXPECT_EQ(back->Info.Plan.Method, TDumpMethod::ExtendedPeek);
+  EXPECT_EQ(back->Info.Plan.Method, DumpMethod::ExtendedPeek);
   EXPECT_EQ(back->Info.Plan.From, 2);
   EXPECT_EQ(back->Info.Plan.To, 5);
   EXPECT_TRUE(back->Info.Plan.LowRam);
@@ -249,9 +249,9 @@ TEST(DumpDescriptionTest, ReadsBackAndRefusesWhatIsNotOne) {
   EXPECT_EQ(back->Info.Sha256, d.Info.Sha256);
   EXPECT_EQ(back->Dumped, d.Dumped);
 
-  TDumpDescription part = d;
+  DumpDescription part = d;
   part.Info.BytesDone -= 128;
-  TDumpDescription beyond = d;
+  DumpDescription beyond = d;
   beyond.Info.Plan.To = 0x1FF;
   const struct {
     const char* What;

@@ -7,20 +7,20 @@
 namespace {
 
 // A stretch of the file: its first address and its length in bytes.
-struct TPiece {
+struct Piece {
   uint32_t Address;
   int Bytes;
-  bool operator==(const TPiece& o) const { return Address == o.Address && Bytes == o.Bytes; }
+  bool operator==(const Piece& o) const { return Address == o.Address && Bytes == o.Bytes; }
 };
 
-std::ostream& operator<<(std::ostream& os, const TPiece& p) {
+std::ostream& operator<<(std::ostream& os, const Piece& p) {
   return os << std::hex << "{" << p.Address << ", " << p.Bytes << "}";
 }
 
 // Neighbouring spans that continue each other join, so the layout reads as memory.
-std::vector<TPiece> Layout(const TDumpPlan& plan, std::vector<int>* readSizes = nullptr) {
-  std::vector<TPiece> out;
-  for (const TDumpSpan& s : DumpSpans(plan)) {
+std::vector<Piece> Layout(const DumpPlan& plan, std::vector<int>* readSizes = nullptr) {
+  std::vector<Piece> out;
+  for (const DumpSpan& s : DumpSpans(plan)) {
     const uint32_t address = uint32_t(s.Page) * 0x10000 + uint32_t(s.Offset);
     const int bytes = s.Reads * s.ReadBytes;
     if (readSizes) readSizes->push_back(s.ReadBytes);
@@ -41,20 +41,20 @@ uint32_t High(int page) {
   return Low(page) + kHalf;
 }
 
-enum TOption { kNone, kLowRam, kLowOnly };
+enum LowRamOption { kNone, kLowRam, kLowOnly };
 
-struct TLayoutCase {
+struct LayoutCase {
   const char* Name;
   int Model;
-  TDumpMethod Method;
-  TOption Option;
+  DumpMethod Method;
+  LowRamOption Option;
   int From, To;
-  std::vector<TPiece> Expected;
+  std::vector<Piece> Expected;
   int ReadBytes; // of every read
 };
 
-TDumpPlan PlanOf(const TLayoutCase& c) {
-  TDumpPlan plan;
+DumpPlan PlanOf(const LayoutCase& c) {
+  DumpPlan plan;
   plan.Method = c.Method;
   plan.Model = c.Model;
   plan.From = c.From;
@@ -64,8 +64,8 @@ TDumpPlan PlanOf(const TLayoutCase& c) {
   return plan;
 }
 
-using M = TDumpMethod;
-const TLayoutCase kLayouts[] = {
+using M = DumpMethod;
+const LayoutCase kLayouts[] = {
     // The 497: a page is its upper half; the low part is page From's, except by extended peek.
     {"497 download",
      kModel497,
@@ -214,15 +214,15 @@ const TLayoutCase kLayouts[] = {
 };
 
 TEST(DumpPlanTest, LayoutOfEveryMethodAndOption) {
-  for (const TLayoutCase& c : kLayouts) {
+  for (const LayoutCase& c : kLayouts) {
     SCOPED_TRACE(c.Name);
-    const TDumpPlan plan = PlanOf(c);
+    const DumpPlan plan = PlanOf(c);
     std::vector<int> sizes;
     EXPECT_EQ(Layout(plan, &sizes), c.Expected);
     for (int size : sizes)
       EXPECT_EQ(size, c.ReadBytes);
     qint64 total = 0;
-    for (const TPiece& p : c.Expected)
+    for (const Piece& p : c.Expected)
       total += p.Bytes;
     EXPECT_EQ(DumpSize(plan), total);
   }
@@ -231,14 +231,14 @@ TEST(DumpPlanTest, LayoutOfEveryMethodAndOption) {
 // The spans are what the run walks through: their page, the low flag and the block
 // numbers that follow from the offsets must be the ones the run requests.
 TEST(DumpPlanTest, DownloadSpansNameTheBlocksRequested) {
-  TDumpPlan plan;
+  DumpPlan plan;
   plan.Model = kModel497EP;
   plan.From = 0xE0;
   plan.To = 0xE1;
   plan.LowRam = true;
-  const QVector<TDumpSpan> expected = {{0xE0, 0x0000, 128, 256, true},
-                                       {0xE0, 0x8000, 128, 256, false},
-                                       {0xE1, 0x8000, 128, 256, false}};
+  const QVector<DumpSpan> expected = {{0xE0, 0x0000, 128, 256, true},
+                                      {0xE0, 0x8000, 128, 256, false},
+                                      {0xE1, 0x8000, 128, 256, false}};
   EXPECT_EQ(DumpSpans(plan), expected);
   // The progress bar spans the first range only; the later ranges are no longer.
   EXPECT_EQ(DownloadFirstRangeBlocks(plan), 128);
@@ -251,7 +251,7 @@ TEST(DumpPlanTest, DownloadSpansNameTheBlocksRequested) {
 TEST(DumpPlanTest, StemNamesModelOptionsAndRange) {
   struct {
     int Model;
-    TOption Option;
+    LowRamOption Option;
     int From, To;
     const char* Stem;
   } const cases[] = {
@@ -262,7 +262,7 @@ TEST(DumpPlanTest, StemNamesModelOptionsAndRange) {
       {kModelLX850Dnld, kNone, 0x100, 0x0, "/LX850dnldDump x0100tox00"},
   };
   for (const auto& c : cases) {
-    TDumpPlan plan;
+    DumpPlan plan;
     plan.Model = c.Model;
     plan.From = c.From;
     plan.To = c.To;

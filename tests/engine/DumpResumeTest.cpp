@@ -11,10 +11,10 @@
 
 namespace {
 
-TResumeInfo Sample() {
-  TResumeInfo info;
+ResumeInfo Sample() {
+  ResumeInfo info;
   info.Ident = {kModel497, "43Eg", "Apr 03 2007"};
-  info.Plan.Method = TDumpMethod::ExtendedPeek;
+  info.Plan.Method = DumpMethod::ExtendedPeek;
   info.Plan.From = 2;
   info.Plan.To = 0x1F;
   info.Plan.LowRam = true;
@@ -26,9 +26,9 @@ TResumeInfo Sample() {
 }
 
 TEST(ResumeTextTest, ReadsBackWhatItWrites) {
-  const TResumeInfo info = Sample();
+  const ResumeInfo info = Sample();
   QString why;
-  const std::optional<TResumeInfo> back = ParseResumeText(ResumeText(info), why);
+  const std::optional<ResumeInfo> back = ParseResumeText(ResumeText(info), why);
   ASSERT_TRUE(back) << why.toStdString();
   EXPECT_EQ(back->Ident.Model, info.Ident.Model);
   EXPECT_EQ(back->Ident.FirmwareVersion, info.Ident.FirmwareVersion);
@@ -82,28 +82,28 @@ TEST(ResumeTextTest, RefusesTextsItDidNotWrite) {
 }
 
 TEST(ResumeMismatchTest, NamesWhatDiffers) {
-  const TResumeInfo info = Sample();
-  const TDumpIdent same = info.Ident;
-  TDumpPlan plan = info.Plan;
-  plan.Method = TDumpMethod::Download; // the plan's own method is not compared
-  plan.NoLog = false;                  // nor whether the bulk is logged
+  const ResumeInfo info = Sample();
+  const DumpIdent same = info.Ident;
+  DumpPlan plan = info.Plan;
+  plan.Method = DumpMethod::Download; // the plan's own method is not compared
+  plan.NoLog = false;                 // nor whether the bulk is logged
   auto ident = [&](int model, const char* version, const char* date) {
-    return TDumpIdent{model, version, date};
+    return DumpIdent{model, version, date};
   };
   auto planWith = [&](auto change) {
-    TDumpPlan p = plan;
+    DumpPlan p = plan;
     change(p);
     return p;
   };
   const struct {
     const char* What;
-    TDumpPlan Plan;
-    TDumpIdent Ident;
-    std::optional<TDumpMethod> Method;
+    DumpPlan Plan;
+    DumpIdent Ident;
+    std::optional<DumpMethod> Method;
     const char* Reason; // empty: it fits
   } cases[] = {
       {"the same", plan, same, std::nullopt, ""},
-      {"the same by its method", plan, same, TDumpMethod::ExtendedPeek, ""},
+      {"the same by its method", plan, same, DumpMethod::ExtendedPeek, ""},
       {"after download mode renamed it", plan, ident(kModel497Dnld, "43Eg", "Apr 03 2007"),
        std::nullopt, ""},
       {"another model", plan, ident(kModelAudiostar, "43Eg", "Apr 03 2007"), std::nullopt,
@@ -112,13 +112,13 @@ TEST(ResumeMismatchTest, NamesWhatDiffers) {
        "The firmware differs"},
       {"another firmware date", plan, ident(kModel497, "43Eg", "Apr 04 2007"), std::nullopt,
        "The firmware differs"},
-      {"other pages", planWith([](TDumpPlan& p) { p.To = 0x1E; }), same, std::nullopt,
+      {"other pages", planWith([](DumpPlan& p) { p.To = 0x1E; }), same, std::nullopt,
        "The plan differs"},
-      {"without the low part", planWith([](TDumpPlan& p) { p.LowRam = false; }), same, std::nullopt,
+      {"without the low part", planWith([](DumpPlan& p) { p.LowRam = false; }), same, std::nullopt,
        "The plan differs"},
-      {"only the low part", planWith([](TDumpPlan& p) { p.LowOnly = true; }), same, std::nullopt,
+      {"only the low part", planWith([](DumpPlan& p) { p.LowOnly = true; }), same, std::nullopt,
        "The plan differs"},
-      {"another method", plan, same, TDumpMethod::StandardPeek, "The method differs"},
+      {"another method", plan, same, DumpMethod::StandardPeek, "The method differs"},
   };
   for (const auto& c : cases) {
     const QString reason = ResumeMismatch(info, c.Plan, c.Ident, c.Method);
@@ -128,7 +128,7 @@ TEST(ResumeMismatchTest, NamesWhatDiffers) {
       EXPECT_TRUE(reason.startsWith(c.Reason)) << c.What << ": " << reason.toStdString();
   }
   // Two models that share a download code are still two handboxes.
-  TResumeInfo gps = info;
+  ResumeInfo gps = info;
   gps.Ident.Model = kModelLX200GPS;
   EXPECT_FALSE(ResumeMismatch(gps, plan, ident(kModelRCX400, "43Eg", "Apr 03 2007"), {}).isEmpty());
   EXPECT_TRUE(
@@ -136,15 +136,15 @@ TEST(ResumeMismatchTest, NamesWhatDiffers) {
 }
 
 TEST(WholeReadsOffsetTest, EndsOnTheLastWholeReadOfTheLayout) {
-  TDumpPlan download; // 497, pages 0-1: two spans of 128 blocks of 256 bytes
+  DumpPlan download; // 497, pages 0-1: two spans of 128 blocks of 256 bytes
   download.Model = kModel497;
   download.To = 1;
-  TDumpPlan word = download; // standard peek with the low part: spans of 2-byte words
-  word.Method = TDumpMethod::StandardPeek;
+  DumpPlan word = download; // standard peek with the low part: spans of 2-byte words
+  word.Method = DumpMethod::StandardPeek;
   word.LowRam = true;
   const struct {
     const char* What;
-    const TDumpPlan& Plan;
+    const DumpPlan& Plan;
     qint64 Bytes, Offset;
   } cases[] = {
       {"nothing", download, 0, 0},
@@ -161,17 +161,17 @@ TEST(WholeReadsOffsetTest, EndsOnTheLastWholeReadOfTheLayout) {
 }
 
 TEST(ResumeProgressTextTest, SaysThePagesAndHowMuchIsDone) {
-  TDumpPlan pages; // 497 by download: 32768 bytes a page
+  DumpPlan pages; // 497 by download: 32768 bytes a page
   pages.Model = kModel497;
   pages.To = 0x1F;
-  TDumpPlan one = pages;
+  DumpPlan one = pages;
   one.From = one.To = 5;
-  TDumpPlan low = one;
+  DumpPlan low = one;
   low.LowRam = true;
-  TDumpPlan lowOnly = low;
+  DumpPlan lowOnly = low;
   lowOnly.LowOnly = true;
   const struct {
-    const TDumpPlan& Plan;
+    const DumpPlan& Plan;
     qint64 Done;
     const char* Text;
   } cases[] = {

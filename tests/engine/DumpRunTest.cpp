@@ -25,7 +25,7 @@
 
 namespace {
 
-class TRecorder : public TDumpObserver {
+class Recorder : public DumpObserver {
 public:
   bool Download = true;
   int CancelAfterProgress = -1; // cancel once this many progress positions were set
@@ -42,7 +42,7 @@ public:
     Events << "ask";
     return Download;
   }
-  void OfferFasterBaud(TScopePort&) override { Events << "offer"; }
+  void OfferFasterBaud(ScopePort&) override { Events << "offer"; }
   void ShowMessage(const QString& text) override { Messages << text; }
   void SetStatus(const QString& text) override { Statuses << text; }
   void SetLabel(const QString& text) override {
@@ -72,11 +72,11 @@ protected:
   }
   // Runs the plan into dump.bin; returns the bytes of dump.bin, or of the file
   // with the suffix (".part" for a run that stops early).
-  QByteArray Run(TDumpPlan plan, const QString& suffix = QString()) {
+  QByteArray Run(DumpPlan plan, const QString& suffix = QString()) {
     plan.Model = Port->State.Scope.ScopeModel;
     const QString name = AppDir() + "/dump.bin";
     {
-      TDumpFile file(name);
+      DumpFile file(name);
       file.DescribeEvery = DescribeEvery;
       QString why;
       EXPECT_TRUE(file.Create(why)) << why.toStdString();
@@ -85,35 +85,35 @@ protected:
     QFile f(name + suffix);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
   }
-  QByteArray Image(const TDumpPlan& plan) const {
+  QByteArray Image(const DumpPlan& plan) const {
     QByteArray out;
-    for (const TDumpSpan& s : DumpSpans(plan))
+    for (const DumpSpan& s : DumpSpans(plan))
       for (int i = 0; i < s.Reads * s.ReadBytes; ++i)
         out.append(char(Sim->Memory(uint32_t(s.Page) * 0x10000 + uint32_t(s.Offset + i))));
     return out;
   }
-  TRecorder Observer;
-  TDumpOutcome Outcome = TDumpOutcome::Incomplete;
+  Recorder Observer;
+  DumpOutcome Outcome = DumpOutcome::Incomplete;
   std::chrono::milliseconds DescribeEvery{1000};
 };
 
-struct TMethodCase {
+struct MethodCase {
   const char* Name;
   bool Download;
   int ExtPeek; // of the simulator: -1 the model's own, 0 standard peek only
-  TDumpMethod Method;
+  DumpMethod Method;
   bool LowRam, LowOnly;
 };
 
-class DumpRunMethodTest : public DumpRunTest, public ::testing::WithParamInterface<TMethodCase> {};
+class DumpRunMethodTest : public DumpRunTest, public ::testing::WithParamInterface<MethodCase> {};
 
 TEST_P(DumpRunMethodTest, WritesExactlyTheLayoutOfItsPlan) {
-  const TMethodCase& c = GetParam();
+  const MethodCase& c = GetParam();
   SimConfig config;
   config.ExtPeek = c.ExtPeek;
   Identify(config);
   Observer.Download = c.Download;
-  TDumpPlan plan;
+  DumpPlan plan;
   plan.From = plan.To = 1;
   plan.LowRam = c.LowRam;
   plan.LowOnly = c.LowOnly;
@@ -135,23 +135,22 @@ TEST_P(DumpRunMethodTest, WritesExactlyTheLayoutOfItsPlan) {
 
 INSTANTIATE_TEST_SUITE_P(
     Methods, DumpRunMethodTest,
-    ::testing::Values(TMethodCase{"Download", true, -1, TDumpMethod::Download, true, false},
-                      TMethodCase{"ExtendedPeek", false, -1, TDumpMethod::ExtendedPeek, true,
-                                  false},
-                      TMethodCase{"StandardPeek", false, 0, TDumpMethod::StandardPeek, true, true}),
-    [](const ::testing::TestParamInfo<TMethodCase>& info) { return std::string(info.param.Name); });
+    ::testing::Values(MethodCase{"Download", true, -1, DumpMethod::Download, true, false},
+                      MethodCase{"ExtendedPeek", false, -1, DumpMethod::ExtendedPeek, true, false},
+                      MethodCase{"StandardPeek", false, 0, DumpMethod::StandardPeek, true, true}),
+    [](const ::testing::TestParamInfo<MethodCase>& info) { return std::string(info.param.Name); });
 
 // The cancel is tested before every block: the blocks begun are the ones written,
 // and the handbox is taken out of download mode as at a normal end.
 TEST_F(DumpRunTest, ACancelFromTheObserverStopsBeforeTheNextBlock) {
   Identify(SimConfig{});
   Observer.CancelAfterProgress = 3;
-  TDumpPlan plan;
+  DumpPlan plan;
   plan.From = 0;
   plan.To = 1;
   Sim->ClearCounters();
   const QByteArray dump = Run(plan, ".part");
-  plan.Method = TDumpMethod::Download;
+  plan.Method = DumpMethod::Download;
   EXPECT_EQ(dump.size(), 4 * 256);
   EXPECT_TRUE(dump == Image(plan).left(4 * 256));
   int reads = 0;
@@ -169,10 +168,10 @@ protected:
   QString Name() const { return AppDir() + "/dump.bin"; }
   // Pages 0 and 1 by download, cancelled after the third block: the plan, and
   // the part it leaves.
-  TDumpPlan CancelledTwoPages(QByteArray* part = nullptr) {
+  DumpPlan CancelledTwoPages(QByteArray* part = nullptr) {
     Identify(SimConfig{});
     Observer.CancelAfterProgress = 3;
-    TDumpPlan plan;
+    DumpPlan plan;
     plan.From = 0;
     plan.To = 1;
     plan.Model = Port->State.Scope.ScopeModel;
@@ -188,10 +187,10 @@ protected:
     Identify(config);
   }
   // Resumes at the point found for the plan; returns that point.
-  TResumePoint Resume(const TDumpPlan& plan) {
-    const TResumePoint point = FindResumablePart(Name(), plan, CurrentDumpIdent(Port->State.Scope));
+  ResumePoint Resume(const DumpPlan& plan) {
+    const ResumePoint point = FindResumablePart(Name(), plan, CurrentDumpIdent(Port->State.Scope));
     if (!point.Offset) return point;
-    TDumpFile file(Name());
+    DumpFile file(Name());
     QString why;
     EXPECT_TRUE(file.Reopen(*point.Offset, why)) << why.toStdString();
     Outcome = RunDump(*Port, plan, file, AppDir() + "/dump_log.txt", Observer, point.Resume());
@@ -220,7 +219,7 @@ protected:
 TEST_F(DumpResumeTest, AfterTheHandboxVanishedTheRestGivesTheIdenticalFile) {
   Timings.DumpReadReply = std::chrono::milliseconds(300);
   Identify(SimConfig{});
-  TDumpPlan plan;
+  DumpPlan plan;
   plan.From = 0;
   plan.To = 1;
   plan.NoLog = true;
@@ -245,11 +244,11 @@ TEST_F(DumpResumeTest, AfterTheHandboxVanishedTheRestGivesTheIdenticalFile) {
   Reconnect(SimConfig{});
   Sim->ClearCounters();
   Observer.Events.clear();
-  const TResumePoint point = Resume(plan);
+  const ResumePoint point = Resume(plan);
   ASSERT_TRUE(point.Offset) << point.Reason.toStdString();
   EXPECT_EQ(*point.Offset, part.size());
-  EXPECT_EQ(point.Method, TDumpMethod::Download);
-  plan.Method = TDumpMethod::Download;
+  EXPECT_EQ(point.Method, DumpMethod::Download);
+  plan.Method = DumpMethod::Download;
   const QByteArray whole = ReadFile(Name());
   EXPECT_EQ(whole.size(), DumpSize(plan));
   EXPECT_TRUE(whole == Image(plan));
@@ -267,11 +266,11 @@ TEST_F(DumpResumeTest, APeekPartGoesOnAtItsNextRead) {
   const struct {
     const char* What;
     int ExtPeek; // of the simulator: -1 the model's own, 0 standard peek only
-    TDumpMethod Method;
+    DumpMethod Method;
     bool LowRam, LowOnly;
   } cases[] = {
-      {"standard peek", 0, TDumpMethod::StandardPeek, true, true},
-      {"extended peek", -1, TDumpMethod::ExtendedPeek, false, false},
+      {"standard peek", 0, DumpMethod::StandardPeek, true, true},
+      {"extended peek", -1, DumpMethod::ExtendedPeek, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);
@@ -279,10 +278,10 @@ TEST_F(DumpResumeTest, APeekPartGoesOnAtItsNextRead) {
     config.ExtPeek = c.ExtPeek;
     Reconnect(config);
     QFile::remove(Name());
-    Observer = TRecorder();
+    Observer = Recorder();
     Observer.Download = false;
     Observer.CancelAfterProgress = 100;
-    TDumpPlan plan;
+    DumpPlan plan;
     plan.From = plan.To = 1;
     plan.LowRam = c.LowRam;
     plan.LowOnly = c.LowOnly;
@@ -292,7 +291,7 @@ TEST_F(DumpResumeTest, APeekPartGoesOnAtItsNextRead) {
     ASSERT_GT(held, 0);
     Observer.CancelAfterProgress = -1;
     Sim->ClearCounters();
-    const TResumePoint point = Resume(plan);
+    const ResumePoint point = Resume(plan);
     ASSERT_TRUE(point.Offset) << point.Reason.toStdString();
     EXPECT_EQ(point.Method, c.Method);
     plan.Method = c.Method;
@@ -307,7 +306,7 @@ TEST_F(DumpResumeTest, APeekPartGoesOnAtItsNextRead) {
 // not continued: the part stays as it was, to be resumed from the right handbox.
 TEST_F(DumpResumeTest, ADifferentMemoryAtTheSeamIsNotContinued) {
   QByteArray part;
-  const TDumpPlan plan = CancelledTwoPages(&part);
+  const DumpPlan plan = CancelledTwoPages(&part);
   ASSERT_EQ(part.size(), 4 * 256);
   const uint32_t last = 0x8000 + 4 * 256 - 1; // the part's last byte
   Sim->SetMemory(last, Sim->Memory(last) ^ 0xFF);
@@ -315,7 +314,7 @@ TEST_F(DumpResumeTest, ADifferentMemoryAtTheSeamIsNotContinued) {
   Observer.Messages.clear();
   Sim->ClearCounters();
   ASSERT_TRUE(Resume(plan).Offset);
-  EXPECT_EQ(Outcome, TDumpOutcome::ResumeRefused);
+  EXPECT_EQ(Outcome, DumpOutcome::ResumeRefused);
   EXPECT_EQ(ReadFile(Name() + ".part"), part);
   EXPECT_TRUE(QFile::exists(Name() + ".part.json"));
   EXPECT_FALSE(QFile::exists(Name()));
@@ -334,7 +333,7 @@ TEST_F(DumpResumeTest, ADifferentMemoryAtTheSeamIsNotContinued) {
 // it: bytes changed or lost before the seam would end in a checksum of the damage.
 TEST_F(DumpResumeTest, APartChangedBeforeTheSeamIsNotResumed) {
   QByteArray part;
-  const TDumpPlan plan = CancelledTwoPages(&part);
+  const DumpPlan plan = CancelledTwoPages(&part);
   ASSERT_EQ(part.size(), 4 * 256);
   const struct {
     const char* What;
@@ -349,7 +348,7 @@ TEST_F(DumpResumeTest, APartChangedBeforeTheSeamIsNotResumed) {
     QByteArray changed = part;
     c.Change(changed);
     WriteFile(Name() + ".part", changed);
-    const TResumePoint point = FindResumablePart(Name(), plan, CurrentDumpIdent(Port->State.Scope));
+    const ResumePoint point = FindResumablePart(Name(), plan, CurrentDumpIdent(Port->State.Scope));
     EXPECT_FALSE(point.Offset) << c.What;
     EXPECT_TRUE(point.Reason.contains(c.Reason)) << c.What << ": " << point.Reason.toStdString();
   }
@@ -376,7 +375,7 @@ TEST_F(DumpResumeTest, WhatAnAbruptStopLeavesIsResumedToTheWholeFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);
     Reconnect(SimConfig{});
-    Observer = TRecorder();
+    Observer = Recorder();
     DescribeEvery = c.DescribeEvery;
     bool stopped = false;
     Observer.OnBytes = [&](qint64 done) {
@@ -387,7 +386,7 @@ TEST_F(DumpResumeTest, WhatAnAbruptStopLeavesIsResumedToTheWholeFile) {
       }
       stopped = true;
     };
-    TDumpPlan plan;
+    DumpPlan plan;
     plan.From = plan.To = 0;
     plan.NoLog = true;
     Run(plan);
@@ -399,11 +398,11 @@ TEST_F(DumpResumeTest, WhatAnAbruptStopLeavesIsResumedToTheWholeFile) {
       ASSERT_TRUE(QFile::copy(saved + "/dump.bin" + suffix, Name() + suffix)) << suffix;
 
     Observer.OnBytes = nullptr;
-    const TResumePoint point = Resume(plan);
+    const ResumePoint point = Resume(plan);
     ASSERT_TRUE(point.Offset) << point.Reason.toStdString();
     EXPECT_EQ(*point.Offset, c.ResumeAt);
-    EXPECT_EQ(Outcome, TDumpOutcome::Complete);
-    plan.Method = TDumpMethod::Download;
+    EXPECT_EQ(Outcome, DumpOutcome::Complete);
+    plan.Method = DumpMethod::Download;
     EXPECT_TRUE(ReadFile(Name()) == Image(plan));
   }
 }
@@ -434,20 +433,20 @@ TEST_F(DumpResumeTest, AnUnfinishedRunLeavesTheOldDumpAndItsChecksum) {
   rlimit unlimited{};
   ::getrlimit(RLIMIT_FSIZE, &unlimited);
   const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
-  TDumpPlan plan;
+  DumpPlan plan;
   plan.From = plan.To = 0;
   plan.NoLog = true;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);
     Reconnect(SimConfig{});
-    Observer = TRecorder();
+    Observer = Recorder();
     WriteFile(Name(), oldDump);
     WriteFile(Name() + ".sha256", oldSum);
     QFile::remove(Name() + ".part");
     c.Stop();
     Run(plan);
     ::setrlimit(RLIMIT_FSIZE, &unlimited);
-    EXPECT_EQ(Outcome, TDumpOutcome::Incomplete);
+    EXPECT_EQ(Outcome, DumpOutcome::Incomplete);
     EXPECT_EQ(ReadFile(Name()), oldDump);
     EXPECT_EQ(ReadFile(Name() + ".sha256"), oldSum);
     EXPECT_TRUE(Observer.Messages.join('|').contains(c.Told))
@@ -458,10 +457,10 @@ TEST_F(DumpResumeTest, AnUnfinishedRunLeavesTheOldDumpAndItsChecksum) {
 
   // The whole new dump takes the name, and the checksum is its own.
   Reconnect(SimConfig{});
-  Observer = TRecorder();
+  Observer = Recorder();
   const QByteArray dump = Run(plan);
-  plan.Method = TDumpMethod::Download;
-  EXPECT_EQ(Outcome, TDumpOutcome::Complete);
+  plan.Method = DumpMethod::Download;
+  EXPECT_EQ(Outcome, DumpOutcome::Complete);
   EXPECT_TRUE(dump == Image(plan));
   EXPECT_EQ(ReadFile(Name() + ".sha256"),
             QCryptographicHash::hash(dump, QCryptographicHash::Sha256).toHex() + "  dump.bin\n");
@@ -471,32 +470,31 @@ TEST_F(DumpResumeTest, AnUnfinishedRunLeavesTheOldDumpAndItsChecksum) {
 // FIFO at either name is refused at once instead of waiting for a writer.
 TEST_F(DumpResumeTest, APartIsTakenUpOnlyAsARegularFile) {
   QByteArray part;
-  const TDumpPlan plan = CancelledTwoPages(&part);
+  const DumpPlan plan = CancelledTwoPages(&part);
   const QString elsewhere = AppDir() + "/elsewhere";
   ASSERT_TRUE(QFile::rename(Name() + ".part", elsewhere));
   ASSERT_TRUE(QFile::link(elsewhere, Name() + ".part"));
-  const TResumePoint linked = FindResumablePart(Name(), plan, CurrentDumpIdent(Port->State.Scope));
+  const ResumePoint linked = FindResumablePart(Name(), plan, CurrentDumpIdent(Port->State.Scope));
   EXPECT_FALSE(linked.Offset);
   EXPECT_TRUE(linked.Reason.contains("symbolic link")) << linked.Reason.toStdString();
   QString why;
-  EXPECT_FALSE(TDumpFile(Name()).Reopen(part.size(), why));
+  EXPECT_FALSE(DumpFile(Name()).Reopen(part.size(), why));
   EXPECT_TRUE(why.contains("symbolic link")) << why.toStdString();
   EXPECT_EQ(ReadFile(elsewhere), part);
 
   QFile::remove(Name() + ".part");
   ASSERT_EQ(::mkfifo(QFile::encodeName(Name() + ".part").constData(), 0600), 0);
-  const TResumePoint fifoPart =
-      FindResumablePart(Name(), plan, CurrentDumpIdent(Port->State.Scope));
+  const ResumePoint fifoPart = FindResumablePart(Name(), plan, CurrentDumpIdent(Port->State.Scope));
   EXPECT_FALSE(fifoPart.Offset);
   EXPECT_TRUE(fifoPart.Reason.contains("FIFO")) << fifoPart.Reason.toStdString();
-  EXPECT_FALSE(TDumpFile(Name()).Reopen(part.size(), why));
+  EXPECT_FALSE(DumpFile(Name()).Reopen(part.size(), why));
   EXPECT_TRUE(why.contains("FIFO")) << why.toStdString();
 
   QFile::remove(Name() + ".part");
   ASSERT_TRUE(QFile::rename(elsewhere, Name() + ".part"));
   QFile::remove(Name() + ".part.json");
   ASSERT_EQ(::mkfifo(QFile::encodeName(Name() + ".part.json").constData(), 0600), 0);
-  const TResumePoint fifoDescription =
+  const ResumePoint fifoDescription =
       FindResumablePart(Name(), plan, CurrentDumpIdent(Port->State.Scope));
   EXPECT_FALSE(fifoDescription.Offset);
   EXPECT_TRUE(fifoDescription.Reason.contains("FIFO")) << fifoDescription.Reason.toStdString();
@@ -504,22 +502,22 @@ TEST_F(DumpResumeTest, APartIsTakenUpOnlyAsARegularFile) {
 
 // A part of another handbox, firmware or plan is not continued, and says why.
 TEST_F(DumpResumeTest, RefusesWhatDoesNotFit) {
-  const TDumpPlan plan = CancelledTwoPages();
+  const DumpPlan plan = CancelledTwoPages();
   ASSERT_TRUE(QFile::exists(Name() + ".part.json"));
   EXPECT_TRUE(FindResumablePart(Name(), plan, CurrentDumpIdent(Port->State.Scope)).Offset);
 
-  TDumpPlan other = plan;
+  DumpPlan other = plan;
   other.To = 2;
   EXPECT_TRUE(FindResumablePart(Name(), other, CurrentDumpIdent(Port->State.Scope))
                   .Reason.startsWith("The plan differs"));
-  EXPECT_TRUE(FindResumablePart(Name(), plan, CurrentDumpIdent(Port->State.Scope),
-                                TDumpMethod::StandardPeek)
-                  .Reason.startsWith("The method differs"));
+  EXPECT_TRUE(
+      FindResumablePart(Name(), plan, CurrentDumpIdent(Port->State.Scope), DumpMethod::StandardPeek)
+          .Reason.startsWith("The method differs"));
 
   SimConfig newer;
   newer.VersionNumber = "43Eh";
   Reconnect(newer);
-  const TResumePoint point = FindResumablePart(Name(), plan, CurrentDumpIdent(Port->State.Scope));
+  const ResumePoint point = FindResumablePart(Name(), plan, CurrentDumpIdent(Port->State.Scope));
   EXPECT_FALSE(point.Offset);
   EXPECT_TRUE(point.Reason.startsWith("The firmware differs")) << point.Reason.toStdString();
   EXPECT_TRUE(point.Reason.contains("43Eh")) << point.Reason.toStdString();
@@ -535,7 +533,7 @@ TEST_F(DumpResumeTest, RefusesWhatDoesNotFit) {
 // A complete dump gets its checksum beside it, which sha256sum accepts, and in the log.
 TEST_F(DumpResumeTest, ACompleteDumpCarriesItsChecksum) {
   Identify(SimConfig{});
-  TDumpPlan plan;
+  DumpPlan plan;
   plan.From = plan.To = 0;
   const QByteArray dump = Run(plan);
   ASSERT_GT(dump.size(), 0);
@@ -568,18 +566,18 @@ TEST_F(DumpResumeTest, ACompleteDumpCarriesItsChecksum) {
 // costs the dump nothing, and the run says so.
 TEST_F(DumpResumeTest, ACompleteDumpKeepsItsDescription) {
   Identify(SimConfig{});
-  TDumpPlan plan;
+  DumpPlan plan;
   plan.From = 1;
   plan.To = 2;
   plan.LowRam = true;
   plan.NoLog = true;
   const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
   const QByteArray dump = Run(plan);
-  ASSERT_EQ(Outcome, TDumpOutcome::Complete);
+  ASSERT_EQ(Outcome, DumpOutcome::Complete);
   QString why;
-  const std::optional<TDumpDescription> d = ParseDumpDescription(ReadFile(Name() + ".json"), why);
+  const std::optional<DumpDescription> d = ParseDumpDescription(ReadFile(Name() + ".json"), why);
   ASSERT_TRUE(d) << why.toStdString();
-  EXPECT_EQ(d->Info.Plan.Method, TDumpMethod::Download);
+  EXPECT_EQ(d->Info.Plan.Method, DumpMethod::Download);
   EXPECT_EQ(d->Info.Plan.From, 1);
   EXPECT_EQ(d->Info.Plan.To, 2);
   EXPECT_TRUE(d->Info.Plan.LowRam);
@@ -593,10 +591,10 @@ TEST_F(DumpResumeTest, ACompleteDumpKeepsItsDescription) {
 
   // Something the description cannot replace turns up at its name during the run.
   QFile::remove(Name() + ".json");
-  Observer = TRecorder();
+  Observer = Recorder();
   Observer.OnBytes = [&](qint64) { QDir().mkpath(Name() + ".json"); };
   const QByteArray again = Run(plan);
-  EXPECT_EQ(Outcome, TDumpOutcome::Complete);
+  EXPECT_EQ(Outcome, DumpOutcome::Complete);
   EXPECT_TRUE(again == dump);
   EXPECT_TRUE(QFile::exists(Name() + ".sha256"));
   const QString told = Observer.Messages.join('|');
@@ -612,7 +610,7 @@ TEST_F(DumpRunTest, StandardPeekRetriesAWordAndStopsNamingItsAddress) {
   Identify(config);
   ASSERT_FALSE(Port->State.Scope.ExtPeekOk);
   Observer.Download = false;
-  TDumpPlan plan;
+  DumpPlan plan;
   plan.From = plan.To = 1;
   plan.NoLog = true;
 
@@ -620,7 +618,7 @@ TEST_F(DumpRunTest, StandardPeekRetriesAWordAndStopsNamingItsAddress) {
   Sim->ClearCounters();
   Sim->Update([](SimConfig& c) { c.DropReplyTo = 12; });
   const QByteArray dump = Run(plan, ".part");
-  plan.Method = TDumpMethod::StandardPeek;
+  plan.Method = DumpMethod::StandardPeek;
   ASSERT_GE(dump.size(), 20 * 2);
   EXPECT_TRUE(dump == Image(plan).left(dump.size()));
   // The cancel's own note is the only message: the lost reply was asked again.
@@ -648,7 +646,7 @@ TEST_F(DumpRunTest, StandardPeekRetriesAWordAndStopsNamingItsAddress) {
 TEST_F(DumpRunTest, NoDownloadModeIsShownAndLogged) {
   Identify(SimConfig{});
   Sim->Update([](SimConfig& c) { c.DropCommand = "\x04"; });
-  TDumpPlan plan;
+  DumpPlan plan;
   plan.From = plan.To = 0;
   EXPECT_TRUE(Run(plan).isEmpty());
   EXPECT_EQ(Observer.Messages, QStringList{"Couldnt go into download mode"});
@@ -667,7 +665,7 @@ TEST_F(DumpRunTest, TheStatusAfterADownloadRunShowsTheStateNow) {
   ASSERT_EQ(Port->State.Scope.ScopeModel, 4);
   Port->State.PortValid = true;
   Observer.Download = true;
-  TDumpPlan plan;
+  DumpPlan plan;
   plan.From = plan.To = 0;
   Run(plan);
   ASSERT_GE(Observer.Statuses.size(), 2);
@@ -690,11 +688,11 @@ TEST_F(DumpRunTest, ADumpWritesOnlyRegularFilesOfItsOwn) {
     f.write("precious");
   }
   ASSERT_TRUE(QFile::link(victim, name + ".part"));
-  TDumpPlan plan;
+  DumpPlan plan;
   plan.From = plan.To = 0;
   plan.NoLog = true;
   const QByteArray dump = Run(plan);
-  plan.Method = TDumpMethod::Download;
+  plan.Method = DumpMethod::Download;
   EXPECT_TRUE(dump == Image(plan));
   EXPECT_EQ(NonRegularKind(name), QString());
   EXPECT_FALSE(QFileInfo(name).isSymLink());
@@ -713,7 +711,7 @@ TEST_F(DumpRunTest, ADumpWritesOnlyRegularFilesOfItsOwn) {
       {"missing/dump.bin", "No such file or directory"},
   };
   for (const auto& c : refused) {
-    TDumpFile file(AppDir() + "/" + c.Name);
+    DumpFile file(AppDir() + "/" + c.Name);
     QString why;
     EXPECT_FALSE(file.Create(why)) << c.Name;
     EXPECT_TRUE(why.contains(c.Reason)) << c.Name << ": " << why.toStdString();
@@ -731,7 +729,7 @@ TEST(DumpFileTest, AFailedFinalRenameKeepsTheOldChecksum) {
     ASSERT_TRUE(sum.open(QIODevice::WriteOnly));
     sum.write("1234  dump.bin\n");
   }
-  TDumpFile file(name);
+  DumpFile file(name);
   QString why;
   ASSERT_TRUE(file.Create(why)) << why.toStdString();
   file.Write("new bytes");
@@ -759,26 +757,26 @@ TEST(DumpFileTest, AFailedFinalRenameKeepsTheOldChecksum) {
 TEST_F(DumpRunTest, AMemoryStoreLeavesNoFileBehind) {
   Identify(SimConfig{});
   const QStringList before = QDir(AppDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
-  TDumpPlan plan;
+  DumpPlan plan;
   plan.From = plan.To = 0;
   plan.NoLog = true;
   plan.Model = Port->State.Scope.ScopeModel;
   for (const int cancelAfter : {-1, 5}) {
     SCOPED_TRACE(cancelAfter);
-    Observer = TRecorder();
+    Observer = Recorder();
     Observer.CancelAfterProgress = cancelAfter;
-    TDumpFile second("The second read", TDumpStore::Memory);
+    DumpFile second("The second read", DumpStore::Memory);
     QString why;
     ASSERT_TRUE(second.Create(why));
-    const TDumpOutcome outcome = RunDump(*Port, plan, second, AppDir() + "/mem_log.txt", Observer);
-    TDumpPlan layout = plan;
-    layout.Method = TDumpMethod::Download;
+    const DumpOutcome outcome = RunDump(*Port, plan, second, AppDir() + "/mem_log.txt", Observer);
+    DumpPlan layout = plan;
+    layout.Method = DumpMethod::Download;
     if (cancelAfter < 0) {
-      EXPECT_EQ(outcome, TDumpOutcome::Complete);
+      EXPECT_EQ(outcome, DumpOutcome::Complete);
       EXPECT_TRUE(second.Bytes() == Image(layout));
       EXPECT_TRUE(Observer.Messages.isEmpty()) << Observer.Messages.join('|').toStdString();
     } else {
-      EXPECT_EQ(outcome, TDumpOutcome::Incomplete);
+      EXPECT_EQ(outcome, DumpOutcome::Incomplete);
       EXPECT_TRUE(second.Bytes() == Image(layout).left(second.Bytes().size()));
       EXPECT_EQ(Observer.Messages,
                 QStringList{QString("The second read stopped early, after %1 bytes.")

@@ -39,7 +39,7 @@ protected:
   void Start(SimConfig c = SimConfig()) {
     c.ComNumber = kCom;
     ASSERT_TRUE(StartHandbox(Sim, c, Ports.path()));
-    Port = std::make_unique<TScopePort>();
+    Port = std::make_unique<ScopePort>();
     Port->SetTimings(kQuickTimings);
     InitPort(*Port, "Headless");
     BindPortEvents(*Port);
@@ -49,9 +49,9 @@ protected:
   }
 
   QTemporaryDir Ports, App;
-  TRecordingPrompter Prompts;
+  RecordingPrompter Prompts;
   std::unique_ptr<HandboxSim> Sim;
-  std::unique_ptr<TScopePort> Port;
+  std::unique_ptr<ScopePort> Port;
 };
 } // namespace
 
@@ -75,21 +75,21 @@ TEST_F(HeadlessCore, ATimeoutIsReportedThroughThePrompter) {
 }
 
 TEST(ConsolePrompter, AnswersByItsPolicy) {
-  struct TCase {
+  struct TableCase {
     const char* Name;
-    TChoicePolicy Policy;
+    ChoicePolicy Policy;
     int Focus;
     int Expected;
   };
-  const TCase cases[] = {
+  const TableCase cases[] = {
       {"default takes the focused first button", nullptr, 1, 1},
       {"default takes the focused second button", nullptr, 2, 2},
       {"a policy overrides the focus", [](auto&&...) { return 2; }, 1, 2},
       {"a policy may close the question", [](auto&&...) { return -1; }, 1, -1},
   };
-  for (const TCase& c : cases) {
+  for (const TableCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    TConsolePrompter prompter(c.Policy);
+    ConsolePrompter prompter(c.Policy);
     EXPECT_EQ(
         prompter.Choice("Scope is still in download mode", "Abort close", "Close anyway", c.Focus),
         c.Expected);
@@ -101,7 +101,7 @@ TEST(ConsolePrompter, AnswersByItsPolicy) {
 TEST(HeadlessGuard, AnErrorWithoutReporterDoesNotEscape) {
   SetErrorReporter({});
   testing::internal::CaptureStderr();
-  RunGuarded([] { throw EHarvix("Port appears to have been Lost"); });
+  RunGuarded([] { throw QuillmawError("Port appears to have been Lost"); });
   EXPECT_NE(testing::internal::GetCapturedStderr().find("Port appears to have been Lost"),
             std::string::npos);
 }

@@ -34,14 +34,14 @@ constexpr int kSilentCom = 4;
 constexpr int kScopeCom = 7;
 
 // Keeps download mode, and keeps the rate: a terminal run without a flag.
-class TQuietRun : public TDumpObserver {
+class QuietRun : public DumpObserver {
 public:
   QStringList Messages;
   int LastProgress = 0;
   std::function<void(int)> Progressed;
   bool CancelRequested() override { return false; }
   bool AskDownload() override { return true; }
-  void OfferFasterBaud(TScopePort&) override {}
+  void OfferFasterBaud(ScopePort&) override {}
   void ShowMessage(const QString& text) override { Messages << text; }
   void SetStatus(const QString&) override {}
   void SetLabel(const QString&) override {}
@@ -70,11 +70,11 @@ protected:
 
     // A link whose device is gone, a line with no handbox, and the handbox.
     QFile::link(Ports.path() + "/gone", Ports.path() + "/COM" + QString::number(kMissingCom));
-    Silent = std::make_unique<TSilentLine>(Ports.path(), kSilentCom);
+    Silent = std::make_unique<SilentLine>(Ports.path(), kSilentCom);
     SimConfig c;
     c.ComNumber = kScopeCom;
     ASSERT_TRUE(StartHandbox(Sim, c, Ports.path()));
-    Port = std::make_unique<TScopePort>();
+    Port = std::make_unique<ScopePort>();
     Port->SetTimings(kQuickTimings);
     InitPort(*Port, "Headless");
     Port->LogMemo = &Memo;
@@ -94,16 +94,16 @@ protected:
   }
 
   QTemporaryDir Ports, App;
-  TRecordingPrompter Prompts;
-  TLogLines Memo;
-  std::unique_ptr<TSilentLine> Silent;
+  RecordingPrompter Prompts;
+  FilteredLog Memo;
+  std::unique_ptr<SilentLine> Silent;
   std::unique_ptr<HandboxSim> Sim;
-  std::unique_ptr<TScopePort> Port;
+  std::unique_ptr<ScopePort> Port;
 };
 } // namespace
 
 TEST_F(HeadlessEngine, StartUpSearchFindsTheHandboxBehindTheOtherPorts) {
-  TPlainSearchObserver observer;
+  PlainSearchObserver observer;
   QString selection;
   ASSERT_TRUE(FindScope(*Port, observer, selection));
 
@@ -126,8 +126,8 @@ TEST_F(HeadlessEngine, StartUpSearchFindsTheHandboxBehindTheOtherPorts) {
 
 // A lost handbox asks for a new search; routed, it finds the handbox again.
 TEST_F(HeadlessEngine, ARoutedSearchAnswersTheRequestOfALostPort) {
-  TPlainSearchObserver observer;
-  TSearchingEvents searching(observer);
+  PlainSearchObserver observer;
+  SearchingEvents searching(observer);
   Port->SetEvents(&searching);
   HandleLostPort(*Port);
   EXPECT_FALSE(Port->State.ScopeFound); // only wished for: the caller's next step searches
@@ -141,7 +141,7 @@ TEST_F(HeadlessEngine, ARoutedSearchAnswersTheRequestOfALostPort) {
 TEST_F(HeadlessEngine, WithoutAnyFreePortTheSearchSaysSoThroughThePrompter) {
   Sim.reset(); // each takes its link with it
   Silent.reset();
-  TPlainSearchObserver observer;
+  PlainSearchObserver observer;
   QString selection;
   EXPECT_FALSE(FindScope(*Port, observer, selection));
   EXPECT_FALSE(Port->State.PortValid);
@@ -150,18 +150,18 @@ TEST_F(HeadlessEngine, WithoutAnyFreePortTheSearchSaysSoThroughThePrompter) {
 }
 
 TEST_F(HeadlessEngine, TheFoundHandboxDumpsAPage) {
-  TPlainSearchObserver search;
+  PlainSearchObserver search;
   QString selection;
   ASSERT_TRUE(FindScope(*Port, search, selection));
 
-  TDumpPlan plan;
+  DumpPlan plan;
   plan.From = plan.To = 1;
   plan.NoLog = true;
   plan.Model = Port->State.Scope.ScopeModel;
   const QString name = App.path() + "/page.bin";
-  TQuietRun run;
+  QuietRun run;
   {
-    TDumpFile file(name);
+    DumpFile file(name);
     QString why;
     ASSERT_TRUE(file.Create(why)) << why.toStdString();
     RunDump(*Port, plan, file, App.path() + "/page_log.txt", run);
@@ -169,9 +169,9 @@ TEST_F(HeadlessEngine, TheFoundHandboxDumpsAPage) {
   QFile f(name);
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   const QByteArray dump = f.readAll();
-  plan.Method = TDumpMethod::Download;
+  plan.Method = DumpMethod::Download;
   QByteArray image;
-  for (const TDumpSpan& s : DumpSpans(plan))
+  for (const DumpSpan& s : DumpSpans(plan))
     for (int i = 0; i < s.Reads * s.ReadBytes; ++i)
       image.append(char(Sim->Memory(uint32_t(s.Page) * 0x10000 + uint32_t(s.Offset + i))));
   EXPECT_EQ(dump.size(), DumpSize(plan));
@@ -186,21 +186,21 @@ TEST_F(HeadlessEngine, TheFoundHandboxDumpsAPage) {
 // there: the search after the loss takes that line, and the run's log, stop
 // reason included, still reaches both saved files.
 TEST_F(HeadlessEngine, ALostPortDuringADumpKeepsTheRunsLog) {
-  TPlainSearchObserver search;
+  PlainSearchObserver search;
   QString selection;
   ASSERT_TRUE(FindScope(*Port, search, selection));
-  TSearchingEvents searching(search);
+  SearchingEvents searching(search);
   Port->SetEvents(&searching);
-  TLinkTimings shortReads = Port->Timings();
+  LinkTimings shortReads = Port->Timings();
   shortReads.DumpReadReply = std::chrono::milliseconds(300);
   Port->SetTimings(shortReads);
 
-  TDumpPlan plan;
+  DumpPlan plan;
   plan.From = 0;
   plan.To = 1;
   plan.NoLog = true;
   plan.Model = Port->State.Scope.ScopeModel;
-  TQuietRun run;
+  QuietRun run;
   bool vanishing = false;
   run.Progressed = [&](int position) {
     if (vanishing || position < 3) return;
@@ -211,7 +211,7 @@ TEST_F(HeadlessEngine, ALostPortDuringADumpKeepsTheRunsLog) {
   const QString logName = App.path() + "/lost_log.txt";
   LogDumpHeader(*Port, plan.Model);
   {
-    TDumpFile file(App.path() + "/lost.bin");
+    DumpFile file(App.path() + "/lost.bin");
     QString why;
     ASSERT_TRUE(file.Create(why)) << why.toStdString();
     RunDump(*Port, plan, file, logName, run);

@@ -4,7 +4,7 @@
 
 #include <QStringList>
 
-class TRecordingPrompter : public TPrompter {
+class RecordingPrompter : public UserPrompter {
 public:
   QStringList Seen;
   int Answer = 0; // the button every question gets; 0 for the focused one

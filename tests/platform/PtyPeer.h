@@ -14,9 +14,9 @@
 #include <thread>
 #include <unistd.h>
 
-class TPtyPeer {
+class PtyPeer {
 public:
-  TPtyPeer(const QString& portsDir, int comNumber) {
+  PtyPeer(const QString& portsDir, int comNumber) {
     Master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (Master < 0 || ::grantpt(Master) != 0 || ::unlockpt(Master) != 0) return;
     char name[128] = {};
@@ -26,13 +26,13 @@ public:
     QFile::remove(LinkPath);
     QFile::link(SlavePath, LinkPath);
   }
-  ~TPtyPeer() {
+  ~PtyPeer() {
     Join();
     Close();
     if (Slave >= 0) ::close(Slave);
   }
-  TPtyPeer(const TPtyPeer&) = delete;
-  TPtyPeer& operator=(const TPtyPeer&) = delete;
+  PtyPeer(const PtyPeer&) = delete;
+  PtyPeer& operator=(const PtyPeer&) = delete;
 
   bool Ok() const { return Master >= 0 && !SlavePath.isEmpty(); }
 
@@ -111,34 +111,34 @@ private:
 
 // A line that sends one letter over and over, as fast as it can, whether
 // anyone reads it or not.
-class TFloodLine {
+class FloodLine {
 public:
-  TFloodLine(const QString& portsDir, int com, char letter) : FPeer(portsDir, com) {
-    if (!FPeer.Ok()) return;
-    ::fcntl(FPeer.Master, F_SETFL, ::fcntl(FPeer.Master, F_GETFL) | O_NONBLOCK);
-    FWriter = std::thread([this, letter] {
+  FloodLine(const QString& portsDir, int com, char letter) : m_peer(portsDir, com) {
+    if (!m_peer.Ok()) return;
+    ::fcntl(m_peer.Master, F_SETFL, ::fcntl(m_peer.Master, F_GETFL) | O_NONBLOCK);
+    m_writer = std::thread([this, letter] {
       const QByteArray chunk(4096, letter);
       char sink[4096];
-      while (!FStop) {
-        pollfd p{FPeer.Master, POLLOUT, 0};
+      while (!m_stop) {
+        pollfd p{m_peer.Master, POLLOUT, 0};
         const bool writable = ::poll(&p, 1, 10) > 0 && (p.revents & POLLOUT);
         // Without a reader (the program closed the port) the line waits a moment.
-        if (!writable || ::write(FPeer.Master, chunk.constData(), size_t(chunk.size())) < 0)
+        if (!writable || ::write(m_peer.Master, chunk.constData(), size_t(chunk.size())) < 0)
           ::usleep(1000);
         // What the program sends is not listened to.
-        while (::read(FPeer.Master, sink, sizeof sink) > 0) {
+        while (::read(m_peer.Master, sink, sizeof sink) > 0) {
         }
       }
     });
   }
-  ~TFloodLine() {
-    FStop = true;
-    if (FWriter.joinable()) FWriter.join();
+  ~FloodLine() {
+    m_stop = true;
+    if (m_writer.joinable()) m_writer.join();
   }
-  bool Ok() const { return FPeer.Ok(); }
+  bool Ok() const { return m_peer.Ok(); }
 
 private:
-  TPtyPeer FPeer;
-  std::atomic<bool> FStop{false};
-  std::thread FWriter;
+  PtyPeer m_peer;
+  std::atomic<bool> m_stop{false};
+  std::thread m_writer;
 };

@@ -6,7 +6,7 @@
 
 #include <map>
 
-template <class TPort> class TRoundingDriverPort : public TPort {
+template <class TPort> class RoundingDriverPort : public TPort {
 public:
   static constexpr int kKeepsOldRate = -1;
   // Asked rate -> the rate the driver sets instead (or kKeepsOldRate).
@@ -15,11 +15,12 @@ public:
 protected:
   int AppliedLineSpeed(int fd) override {
     const auto it = Substitutes.find(this->Baud());
-    if (it != Substitutes.end()) SetLineSpeed(fd, it->second == kKeepsOldRate ? FLast : it->second);
-    FLast = GetLineSpeed(fd);
-    return FLast;
+    if (it != Substitutes.end())
+      SetLineSpeed(fd, it->second == kKeepsOldRate ? m_last : it->second);
+    m_last = GetLineSpeed(fd);
+    return m_last;
   }
 
 private:
-  int FLast = 9600;
+  int m_last = 9600;
 };

@@ -31,9 +31,9 @@ class ComPortTest : public PlatformTest {
 protected:
   void SetUp() override {
     PlatformTest::SetUp();
-    Peer = std::make_unique<TPtyPeer>(PortsDir(), kCom);
+    Peer = std::make_unique<PtyPeer>(PortsDir(), kCom);
     ASSERT_TRUE(Peer->Ok());
-    Port = std::make_unique<TApdComPort>();
+    Port = std::make_unique<ApdComPort>();
     Port->SetComNumber(kCom);
     // Records the events as the program would see them and reads what they offer.
     Port->OnTriggerAvail = [this](uint16_t n) {
@@ -60,8 +60,8 @@ protected:
   }
   void Open() { ASSERT_NO_THROW(Port->SetOpen(true)); }
 
-  std::unique_ptr<TPtyPeer> Peer;
-  std::unique_ptr<TApdComPort> Port;
+  std::unique_ptr<PtyPeer> Peer;
+  std::unique_ptr<ApdComPort> Port;
   QStringList Events;
   QByteArray Got;
   int TermLen = 1;
@@ -212,7 +212,7 @@ TEST_F(ComPortTest, OpenFailuresSayWhy) {
     try {
       Port->SetOpen(true);
       FAIL() << "opened a missing port COM" << n;
-    } catch (const EPortOpenError& e) {
+    } catch (const PortOpenError& e) {
       EXPECT_TRUE(e.Message.contains("missing")) << e.Message.toStdString();
     }
     EXPECT_FALSE(Port->Open()) << n;
@@ -221,34 +221,34 @@ TEST_F(ComPortTest, OpenFailuresSayWhy) {
   // Held by another port object (another open file description holds the lock).
   Port->SetComNumber(kCom);
   Open();
-  TApdComPort other;
+  ApdComPort other;
   other.SetComNumber(kCom);
   try {
     other.SetOpen(true);
     FAIL() << "opened a port that is held";
-  } catch (const EPortOpenError& e) {
+  } catch (const PortOpenError& e) {
     EXPECT_TRUE(e.Message.contains("in use by another program")) << e.Message.toStdString();
   }
   EXPECT_FALSE(other.Open());
 }
 
 TEST_F(ComPortTest, ProbeOfOwnOpenPortAndOfAnotherProcess) {
-  EXPECT_EQ(ProbeDevice(Peer->SlavePath), TProbeResult::Present);
+  EXPECT_EQ(ProbeDevice(Peer->SlavePath), ProbeResult::Present);
   EXPECT_TRUE(ProbePort(kCom));
   Open();
-  EXPECT_EQ(ProbeDevice(Peer->SlavePath), TProbeResult::InUse);
+  EXPECT_EQ(ProbeDevice(Peer->SlavePath), ProbeResult::InUse);
   EXPECT_TRUE(ProbePort(kCom));
-  EXPECT_FALSE(ProbePort(kCom, TInUse::CountsAsAbsent));
+  EXPECT_FALSE(ProbePort(kCom, InUsePolicy::CountsAsAbsent));
   EXPECT_FALSE(ProbePort(0));
   Port->SetOpen(false);
-  EXPECT_EQ(ProbeDevice(Peer->SlavePath), TProbeResult::Present);
+  EXPECT_EQ(ProbeDevice(Peer->SlavePath), ProbeResult::Present);
 
   // Another process holding the port (as root, which TIOCEXCL lets through).
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
   const pid_t child = fork();
   if (child == 0) {
-    TApdComPort holder;
+    ApdComPort holder;
     holder.SetComNumber(kCom);
     try {
       holder.SetOpen(true);
@@ -262,11 +262,11 @@ TEST_F(ComPortTest, ProbeOfOwnOpenPortAndOfAnotherProcess) {
   }
   char c = 0;
   ASSERT_EQ(read(ready[0], &c, 1), 1);
-  EXPECT_EQ(ProbeDevice(Peer->SlavePath), TProbeResult::InUse);
+  EXPECT_EQ(ProbeDevice(Peer->SlavePath), ProbeResult::InUse);
   try {
     Port->SetOpen(true);
     ADD_FAILURE() << "opened a port another process holds";
-  } catch (const EPortOpenError& e) {
+  } catch (const PortOpenError& e) {
     EXPECT_TRUE(e.Message.contains("in use by another program")) << e.Message.toStdString();
   }
   kill(child, SIGKILL);
@@ -285,15 +285,15 @@ TEST_F(ComPortTest, PermissionDeniedIsNotAbsentNorInUse) {
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
     ForgetPermissionDenial();
     const bool probed = ProbePort(kCom);
-    TApdComPort port;
+    ApdComPort port;
     port.SetComNumber(kCom);
     QString message;
     try {
       port.SetOpen(true);
-    } catch (const EPortOpenError& e) {
+    } catch (const PortOpenError& e) {
       message = e.Message;
     }
-    if (ProbeDevice(Peer->SlavePath) != TProbeResult::NoPermission) _exit(4);
+    if (ProbeDevice(Peer->SlavePath) != ProbeResult::NoPermission) _exit(4);
     if (probed || !PermissionDenial().Seen) _exit(5);
     _exit(message.contains("dialout") ? 0 : 6);
   }
@@ -319,21 +319,21 @@ TEST_F(ComPortTest, BaudReachesTheLineIncludingOddRates) {
 }
 
 // The texts the port logged (the raw log shows a blank as [20]).
-QStringList LoggedTexts(TApdComPort& port) {
+QStringList LoggedTexts(ApdComPort& port) {
   return UserTexts(port.TakeLogDump()).replaceInStrings("[20]", " ");
 }
 
 // A pty has no serial settings: the low-latency request fails without a word,
 // and every rate reads back as it was set.
 TEST_F(ComPortTest, OnAPseudoTerminalEveryRateHoldsAndNothingIsSaid) {
-  Port->SetLogging(tlOn);
+  Port->SetLogging(TraceLogState::On);
   Open();
   for (int baud : {14400, 28800, 115200, 75}) {
     Port->SetBaud(baud);
     EXPECT_TRUE(Port->BaudHolds()) << baud;
     EXPECT_FALSE(Port->RateRefused(baud)) << baud;
   }
-  TTermiosInfo info;
+  TermiosInfo info;
   ASSERT_TRUE(ReadTermiosInfo(Port->Handle(), info));
   EXPECT_FALSE(info.LowLatency);
   EXPECT_FALSE(info.LatencyTimerMs);
@@ -343,12 +343,12 @@ TEST_F(ComPortTest, OnAPseudoTerminalEveryRateHoldsAndNothingIsSaid) {
 }
 
 TEST_F(ComPortTest, RateTheDriverDoesNotSetIsLoggedAndRefusedUntilReopened) {
-  using TDriverPort = TRoundingDriverPort<TApdComPort>;
-  auto* port = new TDriverPort;
+  using DriverPort = RoundingDriverPort<ApdComPort>;
+  auto* port = new DriverPort;
   Port.reset(port);
-  port->Substitutes = {{38400, 19200}, {14400, TDriverPort::kKeepsOldRate}, {57600, 57000}};
+  port->Substitutes = {{38400, 19200}, {14400, DriverPort::kKeepsOldRate}, {57600, 57000}};
   port->SetComNumber(kCom);
-  port->SetLogging(tlOn);
+  port->SetLogging(TraceLogState::On);
   Open();
   struct {
     int Asked, OnLine;
@@ -378,7 +378,7 @@ TEST_F(ComPortTest, RateTheDriverDoesNotSetIsLoggedAndRefusedUntilReopened) {
 }
 
 TEST_F(ComPortTest, SettableBaudsOfAPseudoTerminalAreTheWholeList) {
-  EXPECT_THROW(Port->SettableBauds(), EPortOpenError);
+  EXPECT_THROW(Port->SettableBauds(), PortOpenError);
   Open();
   EXPECT_EQ(Port->SettableBauds(),
             QList<int>({1200, 2400, 4800, 9600, 14400, 19200, 38400, 57600, 115200, 75, 110, 150,
@@ -387,40 +387,40 @@ TEST_F(ComPortTest, SettableBaudsOfAPseudoTerminalAreTheWholeList) {
 
 TEST_F(ComPortTest, ClosingEndsTheLogAndReopeningRecordsAgain) {
   Open();
-  Port->SetLogging(tlOn);
+  Port->SetLogging(TraceLogState::On);
   Port->AddStringtoLog("before");
   Port->SetOpen(false);
-  EXPECT_EQ(Port->Logging(), tlOff);
+  EXPECT_EQ(Port->Logging(), TraceLogState::Off);
   EXPECT_EQ(Port->LogFree(), Port->LogSize()); // what was not dumped is gone
   Port->SetOpen(true);
-  EXPECT_EQ(Port->Logging(), tlOn);
+  EXPECT_EQ(Port->Logging(), TraceLogState::On);
   Port->AddStringtoLog("after");
   EXPECT_LT(Port->LogFree(), Port->LogSize());
 
   // A log that was off stays off.
-  Port->SetLogging(tlOff);
+  Port->SetLogging(TraceLogState::Off);
   Port->SetOpen(false);
   Port->SetOpen(true);
-  EXPECT_EQ(Port->Logging(), tlOff);
+  EXPECT_EQ(Port->Logging(), TraceLogState::Off);
 }
 
 TEST_F(ComPortTest, NewComNumberWhileOpenReopensWithTheSameLog) {
-  TPtyPeer second(PortsDir(), kCom + 2);
+  PtyPeer second(PortsDir(), kCom + 2);
   ASSERT_TRUE(second.Ok());
   Open();
-  Port->SetLogging(tlOn);
+  Port->SetLogging(TraceLogState::On);
   Port->AddStringtoLog("before");
   Port->SetComNumber(kCom + 2);
   EXPECT_TRUE(Port->Open());
-  EXPECT_EQ(Port->Logging(), tlOn);
+  EXPECT_EQ(Port->Logging(), TraceLogState::On);
   Port->AddStringtoLog("after");
   EXPECT_TRUE(Port->WriteString("hello"));
   EXPECT_EQ(second.Read(1000), "hello");
   EXPECT_EQ(Peer->Read(50), "");
-  EXPECT_EQ(ProbeDevice(Peer->SlavePath), TProbeResult::Present); // the old one is released
+  EXPECT_EQ(ProbeDevice(Peer->SlavePath), ProbeResult::Present); // the old one is released
 
   Port->LogName = AppDir() + "/reopen.LOG";
-  Port->SetLogging(tlDump);
+  Port->SetLogging(TraceLogState::Dump);
   QFile dump(Port->LogName);
   ASSERT_TRUE(dump.open(QIODevice::ReadOnly));
   const QByteArray text = dump.readAll();
@@ -433,18 +433,18 @@ TEST_F(ComPortTest, NewComNumberWhileOpenReopensWithTheSameLog) {
 // meanwhile, and what was logged before, stays in the log.
 TEST_F(ComPortTest, FailedReopenOnAnotherNumberKeepsTheLogRecording) {
   Open();
-  Port->SetLogging(tlOn);
+  Port->SetLogging(TraceLogState::On);
   Port->AddStringtoLog("before");
-  EXPECT_THROW(Port->SetComNumber(kCom + 1), EPortOpenError); // nothing behind COM8
+  EXPECT_THROW(Port->SetComNumber(kCom + 1), PortOpenError); // nothing behind COM8
   EXPECT_FALSE(Port->Open());
-  EXPECT_EQ(Port->Logging(), tlOn);
+  EXPECT_EQ(Port->Logging(), TraceLogState::On);
   Port->AddStringtoLog("skipped");
   Port->SetComNumber(kCom);
   Open();
   Port->AddStringtoLog("after");
 
   Port->LogName = AppDir() + "/failed.LOG";
-  Port->SetLogging(tlDump);
+  Port->SetLogging(TraceLogState::Dump);
   QFile dump(Port->LogName);
   ASSERT_TRUE(dump.open(QIODevice::ReadOnly));
   const QByteArray text = dump.readAll();
@@ -473,7 +473,7 @@ TEST_F(ComPortTest, VanishedDeviceIsGoneWithoutSpinning) {
 // value, NULs, and a burst of megabytes, with a terminator watch active.
 TEST_F(ComPortTest, AnyBytesArriveExactly) {
   Open();
-  Port->SetLogging(tlOn);
+  Port->SetLogging(TraceLogState::On);
   DropOnData = false; // every "#" is a terminator event and is read by it
   Port->AddTerminatorTrigger("#");
   QByteArray burst;

@@ -26,7 +26,7 @@ constexpr int kGonePauseMs = 20;
 
 TEST_F(ComPortMapTest, LinksMapComNumbersAndDanglingOnesAreAbsent) {
   EXPECT_EQ(PortsFolder(), PortsDir());
-  TPtyPeer peer(PortsDir(), 5);
+  PtyPeer peer(PortsDir(), 5);
   ASSERT_TRUE(peer.Ok());
   const QString slave = QFileInfo(peer.SlavePath).canonicalFilePath();
   EXPECT_EQ(ComDevicePath(5), slave);
@@ -63,7 +63,7 @@ TEST_F(ComPortMapTest, LinksMapComNumbersAndDanglingOnesAreAbsent) {
 // A link overrides the system's own device for that number, present or not.
 TEST_F(ComPortMapTest, LinkOverridesSystemMap) {
   qunsetenv("QUILLMAW_NO_SYSTEM_PORTS");
-  TPtyPeer peer(PortsDir(), 1);
+  PtyPeer peer(PortsDir(), 1);
   ASSERT_TRUE(peer.Ok());
   EXPECT_EQ(ComDevicePath(1), QFileInfo(peer.SlavePath).canonicalFilePath());
   ASSERT_TRUE(QFile::link(PortsDir() + "/none", PortsDir() + "/COM33"));
@@ -96,19 +96,19 @@ TEST_F(ComPortMapTest, NonSerialTargetsProbeAsAbsent) {
   for (const QString& target : targets) {
     SCOPED_TRACE(target.toStdString());
     ASSERT_TRUE(QFile::link(target, PortsDir() + "/COM" + QString::number(n)));
-    EXPECT_EQ(ProbeDevice(target), TProbeResult::NotSerial);
+    EXPECT_EQ(ProbeDevice(target), ProbeResult::NotSerial);
     EXPECT_FALSE(ProbePort(n));
-    TApdComPort port;
+    ApdComPort port;
     port.SetComNumber(n);
     try {
       port.SetOpen(true);
       ADD_FAILURE() << "opened a port that is no terminal";
-    } catch (const EPortOpenError& e) {
+    } catch (const PortOpenError& e) {
       EXPECT_TRUE(e.Message.contains("is not a serial port")) << e.Message.toStdString();
     }
     ++n;
   }
-  TPtyPeer peer(PortsDir(), n);
+  PtyPeer peer(PortsDir(), n);
   ASSERT_TRUE(peer.Ok());
   EXPECT_TRUE(ProbePort(n));
 }
@@ -118,7 +118,7 @@ TEST_F(ComPortMapTest, NonSerialTargetsProbeAsAbsent) {
 TEST_F(ComPortMapTest, LockFilesCountOnlyInLockFoldersWhileTheirOwnerRuns) {
   EXPECT_EQ(SystemLockFolders(), QStringList({"/run/lock", "/var/lock"}));
 
-  TPtyPeer peer(PortsDir(), 3);
+  PtyPeer peer(PortsDir(), 3);
   ASSERT_TRUE(peer.Ok());
   const QString name = "LCK.." + peer.SlavePath.mid(5).replace('/', '_');
   const pid_t dead = fork();
@@ -129,14 +129,14 @@ TEST_F(ComPortMapTest, LockFilesCountOnlyInLockFoldersWhileTheirOwnerRuns) {
   struct {
     QString Folder;
     QByteArray Content;
-    TProbeResult Expected;
+    ProbeResult Expected;
   } cases[] = {
-      {LockDir(), alive.rightJustified(10) + "\n", TProbeResult::InUse}, // UUCP text form
-      {LockDir(), alive + "\nminicom\nhost\n", TProbeResult::InUse},     // QLockFile form
-      {LockDir(), QByteArray::number(dead).rightJustified(10) + "\n", TProbeResult::Present},
-      {LockDir(), QByteArray::number(getpid()) + "\n", TProbeResult::Present}, // our own
-      {LockDir(), "garbage\n", TProbeResult::Present},
-      {elsewhere, alive.rightJustified(10) + "\n", TProbeResult::Present},
+      {LockDir(), alive.rightJustified(10) + "\n", ProbeResult::InUse}, // UUCP text form
+      {LockDir(), alive + "\nminicom\nhost\n", ProbeResult::InUse},     // QLockFile form
+      {LockDir(), QByteArray::number(dead).rightJustified(10) + "\n", ProbeResult::Present},
+      {LockDir(), QByteArray::number(getpid()) + "\n", ProbeResult::Present}, // our own
+      {LockDir(), "garbage\n", ProbeResult::Present},
+      {elsewhere, alive.rightJustified(10) + "\n", ProbeResult::Present},
   };
   for (const auto& c : cases) {
     QFile lock(c.Folder + "/" + name);
@@ -145,7 +145,7 @@ TEST_F(ComPortMapTest, LockFilesCountOnlyInLockFoldersWhileTheirOwnerRuns) {
     lock.close();
     EXPECT_EQ(ProbeDevice(peer.SlavePath), c.Expected)
         << c.Content.toStdString() << " in " << c.Folder.toStdString();
-    EXPECT_EQ(ProbePort(3, TInUse::CountsAsAbsent), c.Expected == TProbeResult::Present)
+    EXPECT_EQ(ProbePort(3, InUsePolicy::CountsAsAbsent), c.Expected == ProbeResult::Present)
         << c.Content.toStdString();
     lock.remove();
   }
@@ -157,7 +157,7 @@ TEST_F(ComPortMapTest, LockFilesCountOnlyInLockFoldersWhileTheirOwnerRuns) {
 // if the probe is still inside open() after a while, so that the old fault
 // fails here rather than hanging the suite.
 TEST_F(ComPortMapTest, LockEntriesThatAreNoRegularFileHoldThePortWithoutBlocking) {
-  TPtyPeer peer(PortsDir(), 3);
+  PtyPeer peer(PortsDir(), 3);
   ASSERT_TRUE(peer.Ok());
   const QString lockPath = LockDir() + "/LCK.." + peer.SlavePath.mid(5).replace('/', '_');
   const QString fifo = AppDir() + "/lockfifo";
@@ -168,13 +168,13 @@ TEST_F(ComPortMapTest, LockEntriesThatAreNoRegularFileHoldThePortWithoutBlocking
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(QByteArray::number(getppid()).rightJustified(10) + "\n");
   }
-  enum class TEntry { Fifo, LinkToFifo, LinkToRegular };
-  for (const TEntry kind : {TEntry::Fifo, TEntry::LinkToFifo, TEntry::LinkToRegular}) {
+  enum class FileEntry { Fifo, LinkToFifo, LinkToRegular };
+  for (const FileEntry kind : {FileEntry::Fifo, FileEntry::LinkToFifo, FileEntry::LinkToRegular}) {
     SCOPED_TRACE(int(kind));
-    if (kind == TEntry::Fifo)
+    if (kind == FileEntry::Fifo)
       ASSERT_EQ(mkfifo(lockPath.toLocal8Bit().constData(), 0600), 0);
     else
-      ASSERT_TRUE(QFile::link(kind == TEntry::LinkToFifo ? fifo : regular, lockPath));
+      ASSERT_TRUE(QFile::link(kind == FileEntry::LinkToFifo ? fifo : regular, lockPath));
     std::atomic<bool> probed{false};
     std::atomic<bool> unblocked{false};
     std::thread rescue([&] {
@@ -187,13 +187,13 @@ TEST_F(ComPortMapTest, LockEntriesThatAreNoRegularFileHoldThePortWithoutBlocking
         ::close(fd);
       }
     });
-    const TProbeResult result = ProbeDevice(peer.SlavePath);
+    const ProbeResult result = ProbeDevice(peer.SlavePath);
     probed = true;
     rescue.join();
     EXPECT_FALSE(unblocked) << "the probe waited in open() on the lock entry";
-    EXPECT_EQ(result, TProbeResult::InUse);
+    EXPECT_EQ(result, ProbeResult::InUse);
     ASSERT_TRUE(QFile::remove(lockPath));
   }
-  EXPECT_EQ(ProbeDevice(peer.SlavePath), TProbeResult::Present);
+  EXPECT_EQ(ProbeDevice(peer.SlavePath), ProbeResult::Present);
 }
 } // namespace

@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 namespace {
-TDeviceAccess Access(const QString& owner, const QString& group, unsigned mode,
-                     const QStringList& listed, const QStringList& session) {
+DeviceAccess Access(const QString& owner, const QString& group, unsigned mode,
+                    const QStringList& listed, const QStringList& session) {
   return {"/dev/ttyS0", owner, group, mode, "alice", listed, session};
 }
 } // namespace
@@ -16,7 +16,7 @@ TDeviceAccess Access(const QString& owner, const QString& group, unsigned mode,
 TEST(DeviceAccess, AdviceFitsTheOwnerGroupModeAndTheUsersGroups) {
   const struct {
     const char* Why;
-    TDeviceAccess Access;
+    DeviceAccess Access;
     QStringList Says;    // every one of these
     QStringList NotSays; // none of these
   } cases[] = {
@@ -63,7 +63,7 @@ TEST(DeviceAccess, AdviceFitsTheOwnerGroupModeAndTheUsersGroups) {
 
 TEST(DeviceAccess, FactsComeFromTheDiskAndTheUserDatabase) {
   EXPECT_FALSE(GatherDeviceAccess("/nonexistent/ttyS99"));
-  const std::optional<TDeviceAccess> null = GatherDeviceAccess("/dev/null");
+  const std::optional<DeviceAccess> null = GatherDeviceAccess("/dev/null");
   ASSERT_TRUE(null);
   EXPECT_EQ(null->Owner, "root");
   EXPECT_EQ(null->Mode, 0666u);

@@ -10,9 +10,9 @@
 #include <sys/stat.h>
 
 namespace {
-TLogEntry Entry(const char* type, const char* sub, uint32_t ms, uint32_t number,
-                const QByteArray& data = {}) {
-  TLogEntry e;
+LogEntry Entry(const char* type, const char* sub, uint32_t ms, uint32_t number,
+               const QByteArray& data = {}) {
+  LogEntry e;
   e.Type = type;
   e.SubType = sub;
   e.TimeMs = ms;
@@ -25,7 +25,7 @@ const QString kBlank44(44, ' ');
 
 TEST(EventLogFormat, EntryLines) {
   struct Case {
-    TLogEntry In;
+    LogEntry In;
     QStringList Out;
   };
   const QString thirtyTwo(32, 'x');
@@ -83,7 +83,7 @@ TEST(EventLogFormat, NoLineLongerThan77AndContinuationsIndented) {
 TEST(EventLogFormat, DumpHasSevenHeaderLinesThenEntries) {
   QTemporaryDir dir;
   const QString path = dir.path() + "/dump.LOG";
-  std::deque<TLogEntry> entries{Entry("User", "", 1, 0, "hi")};
+  std::deque<LogEntry> entries{Entry("User", "", 1, 0, "hi")};
   ASSERT_TRUE(WriteLogDump(path, "/dev/ttyUSB0", entries));
   QFile f(path);
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -115,7 +115,7 @@ TEST(EventLogFormat, DumpReplacesALinkAndRefusesAFifo) {
   f.close();
   ASSERT_TRUE(QFile::link(victim, link));
   ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-  const std::deque<TLogEntry> entries{Entry("User", "", 1, 0, "hi")};
+  const std::deque<LogEntry> entries{Entry("User", "", 1, 0, "hi")};
   ASSERT_TRUE(WriteLogDump(link, "dev", entries));
   EXPECT_FALSE(QFileInfo(link).isSymLink());
   const auto contents = [](const QString& path) {
@@ -139,16 +139,16 @@ TEST(EventLog, DumpTakenInMemoryReadsAsTheFile) {
   QByteArray every;
   for (int b = 0; b < 256; ++b)
     every += char(b);
-  auto fill = [&](TEventLog& log) {
-    log.SetState(tlOn);
+  auto fill = [&](EventLog& log) {
+    log.SetState(TraceLogState::On);
     log.Add(Entry("User", "", 1, 0, "hi there"));
     log.Add(Entry("Dispatch", "ReadCom", 20, 256, every)); // wraps onto many lines
     log.Add(Entry("Trigger", "Data", 12345678, 3));
   };
-  TEventLog written, taken;
+  EventLog written, taken;
   fill(written);
   fill(taken);
-  written.SetState(tlDump, path, device);
+  written.SetState(TraceLogState::Dump, path, device);
   QFile f(path);
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   QStringList fromFile = QString::fromLatin1(f.readAll()).split('\n');
@@ -162,15 +162,15 @@ TEST(EventLog, DumpTakenInMemoryReadsAsTheFile) {
     EXPECT_EQ(lines[i], fromFile[i]) << "line " << i;
   }
   EXPECT_GT(lines.size(), 7 + 3);
-  EXPECT_EQ(taken.State(), tlOff);
+  EXPECT_EQ(taken.State(), TraceLogState::Off);
   EXPECT_TRUE(taken.Entries().empty());
   EXPECT_EQ(taken.Free(), taken.LogSize);
 }
 
 TEST(EventLog, BoundedOldestDroppedFirst) {
-  TEventLog log(100);
+  EventLog log(100);
   EXPECT_EQ(log.Free(), 100);
-  log.SetState(tlOn);
+  log.SetState(TraceLogState::On);
   log.Add(Entry("User", "", 0, 1, QByteArray(20, 'a'))); // 36 bytes
   log.Add(Entry("User", "", 0, 2, QByteArray(20, 'b')));
   EXPECT_EQ(log.Free(), 28);
@@ -187,40 +187,40 @@ TEST(EventLog, BoundedOldestDroppedFirst) {
 
 TEST(EventLog, States) {
   QTemporaryDir dir;
-  TEventLog log(1000);
+  EventLog log(1000);
   const auto add = [&](uint32_t n) { log.Add(Entry("User", "", 0, n, "x")); };
   add(1); // off: not recorded
   EXPECT_EQ(log.Free(), 1000);
-  log.SetState(tlOn);
+  log.SetState(TraceLogState::On);
   add(2);
-  log.SetState(tlOn); // already on: nothing changes
+  log.SetState(TraceLogState::On); // already on: nothing changes
   EXPECT_EQ(log.Entries().size(), 1u);
-  log.SetState(tlPause);
+  log.SetState(TraceLogState::Pause);
   add(3);
   EXPECT_EQ(log.Entries().size(), 1u);
-  log.SetState(tlOn); // resumes, keeps the entries
+  log.SetState(TraceLogState::On); // resumes, keeps the entries
   add(4);
   EXPECT_EQ(log.Entries().size(), 2u);
-  log.SetState(tlClear);
-  EXPECT_EQ(log.State(), tlOn);
+  log.SetState(TraceLogState::Clear);
+  EXPECT_EQ(log.State(), TraceLogState::On);
   EXPECT_TRUE(log.Entries().empty());
   add(5);
   EXPECT_EQ(log.Entries().size(), 1u);
 
   const QString path = dir.path() + "/d.LOG";
-  log.SetState(tlDump, path, "dev");
-  EXPECT_EQ(log.State(), tlOff);
+  log.SetState(TraceLogState::Dump, path, "dev");
+  EXPECT_EQ(log.State(), TraceLogState::Off);
   EXPECT_EQ(log.Free(), 1000);
   QFile f(path);
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   EXPECT_TRUE(f.readAll().contains("00000005  x"));
 
-  log.SetState(tlOn);
+  log.SetState(TraceLogState::On);
   add(6);
-  log.SetState(tlOff);
+  log.SetState(TraceLogState::Off);
   EXPECT_TRUE(log.Entries().empty());
-  log.SetState(tlPause);
-  log.SetState(tlOn);
+  log.SetState(TraceLogState::Pause);
+  log.SetState(TraceLogState::On);
   EXPECT_TRUE(log.Entries().empty());
 }
 } // namespace

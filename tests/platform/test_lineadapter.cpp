@@ -20,25 +20,25 @@ TEST(LowLatencyDecision, RequestedOnlyWhereTheDriverHasATimerAndTheFlagIsClear) 
   struct {
     const char* Driver;
     int ReadErrno, Flags;
-    TLatencyStep Step;
+    LatencyStep Step;
     int NewFlags;
   } cases[] = {
-      {"ftdi_sio", 0, 0, TLatencyStep::Request, ASYNC_LOW_LATENCY},
-      {"ftdi_sio", 0, kSkipTest, TLatencyStep::Request, kSkipTest | ASYNC_LOW_LATENCY},
-      {"ftdi_sio", 0, ASYNC_LOW_LATENCY, TLatencyStep::Leave, 0}, // already low: nothing to undo
-      {"ftdi_sio", EIO, 0, TLatencyStep::Leave, 0},               // unplugged while opening
-      {"", ENOTTY, 0, TLatencyStep::Leave, 0},                    // a pseudo-terminal
-      {"ch341", 0, 0, TLatencyStep::Leave, 0},
-      {"pl2303", 0, 0, TLatencyStep::Leave, 0},
-      {"cp210x", 0, 0, TLatencyStep::Leave, 0},
-      {"cdc_acm", ENOTTY, 0, TLatencyStep::Leave, 0},
-      {"serial", 0, 0, TLatencyStep::Leave, 0}, // a UART
-      {"port", 0, 0, TLatencyStep::Leave, 0},   // a UART on newer kernels
+      {"ftdi_sio", 0, 0, LatencyStep::Request, ASYNC_LOW_LATENCY},
+      {"ftdi_sio", 0, kSkipTest, LatencyStep::Request, kSkipTest | ASYNC_LOW_LATENCY},
+      {"ftdi_sio", 0, ASYNC_LOW_LATENCY, LatencyStep::Leave, 0}, // already low: nothing to undo
+      {"ftdi_sio", EIO, 0, LatencyStep::Leave, 0},               // unplugged while opening
+      {"", ENOTTY, 0, LatencyStep::Leave, 0},                    // a pseudo-terminal
+      {"ch341", 0, 0, LatencyStep::Leave, 0},
+      {"pl2303", 0, 0, LatencyStep::Leave, 0},
+      {"cp210x", 0, 0, LatencyStep::Leave, 0},
+      {"cdc_acm", ENOTTY, 0, LatencyStep::Leave, 0},
+      {"serial", 0, 0, LatencyStep::Leave, 0}, // a UART
+      {"port", 0, 0, LatencyStep::Leave, 0},   // a UART on newer kernels
   };
   for (const auto& c : cases) {
-    const TLatencyDecision d = DecideLowLatency(c.Driver, c.ReadErrno, c.Flags);
+    const LatencyDecision d = DecideLowLatency(c.Driver, c.ReadErrno, c.Flags);
     EXPECT_EQ(d.Step, c.Step) << c.Driver << " " << c.ReadErrno << " " << c.Flags;
-    if (c.Step == TLatencyStep::Request) {
+    if (c.Step == LatencyStep::Request) {
       EXPECT_EQ(d.Flags, c.NewFlags) << c.Driver;
     }
   }
@@ -90,7 +90,7 @@ private:
 
 TEST(TtySysfs, DriverAndLatencyTimerAreReadForTheDescriptorsDevice) {
   QTemporaryDir ports;
-  TPtyPeer peer(ports.path(), 1);
+  PtyPeer peer(ports.path(), 1);
   ASSERT_TRUE(peer.Ok());
   const int fd = peer.OpenSlave();
   ASSERT_GE(fd, 0);

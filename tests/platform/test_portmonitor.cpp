@@ -9,7 +9,7 @@
 
 TEST(PortMonitorEvents, OnlyTtyNodesThatComeOrGoCount) {
   const struct {
-    TDeviceEvent Event;
+    DeviceChange Event;
     bool Counts;
   } cases[] = {
       {{"add", "tty", "/dev/ttyUSB0"}, true},
@@ -32,26 +32,26 @@ class PortMonitorTest : public PlatformTest {};
 // once they are over, and events that change no port rebuild nothing.
 TEST_F(PortMonitorTest, ABurstOfEventsGivesOneCall) {
   int calls = 0;
-  TPortMonitor monitor([&] { ++calls; });
+  PortMonitor monitor([&] { ++calls; });
   monitor.DeviceEvent({"add", "usb", "/dev/bus/usb/001/004"});
   monitor.DeviceEvent({"change", "tty", "/dev/ttyUSB0"});
-  PumpFor(3 * TPortMonitor::kSettleMs);
+  PumpFor(3 * PortMonitor::kSettleMs);
   EXPECT_EQ(calls, 0);
 
   monitor.DeviceEvent({"add", "tty", "/dev/ttyUSB0"});
   monitor.DeviceEvent({"add", "tty", "/dev/ttyUSB1"});
   EXPECT_EQ(calls, 0) << "the call waits for the burst to settle";
   EXPECT_TRUE(PumpUntil([&] { return calls > 0; }, 5000));
-  PumpFor(3 * TPortMonitor::kSettleMs);
+  PumpFor(3 * PortMonitor::kSettleMs);
   EXPECT_EQ(calls, 1);
 }
 
 TEST_F(PortMonitorTest, ALinkAddedToOrTakenFromThePortsFolderCounts) {
   ASSERT_TRUE(QDir(PortsDir()).exists());
   int calls = 0;
-  TPortMonitor monitor([&] { ++calls; });
+  PortMonitor monitor([&] { ++calls; });
   {
-    TPtyPeer peer(PortsDir(), 7);
+    PtyPeer peer(PortsDir(), 7);
     ASSERT_TRUE(peer.Ok());
     EXPECT_TRUE(PumpUntil([&] { return calls == 1; }, 5000));
     QFile::remove(peer.LinkPath);

@@ -26,7 +26,7 @@ QByteArray Contents(const QString& path) {
 }
 
 // Every kind of name that must never be written through, as the tests make them.
-struct TNonRegular {
+struct NonRegular {
   const char* Name;
   const char* Kind;
 };
@@ -51,7 +51,7 @@ protected:
   }
 };
 
-const TNonRegular kRefused[] = {
+const NonRegular kRefused[] = {
     {"fifo", "a FIFO"},
     {"folder", "a folder"},
     {"socket", "a socket"},
@@ -61,7 +61,7 @@ const TNonRegular kRefused[] = {
 
 TEST_F(RegularFileTest, RefusesEveryNameThatIsNoRegularFileAndLeavesItAsItWas) {
   MakeAll();
-  for (const TNonRegular& c : kRefused) {
+  for (const NonRegular& c : kRefused) {
     SCOPED_TRACE(c.Name);
     EXPECT_EQ(NonRegularKind(At(c.Name)), QString::fromLatin1(c.Kind));
     QString error;

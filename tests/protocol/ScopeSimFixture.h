@@ -43,11 +43,11 @@ protected:
 
   // Opens the port on the simulator with the timer pair; the handbox counts as
   // found, as after a search.
-  void OpenPort(int baud = 9600, std::unique_ptr<TScopePort> port = nullptr) {
-    Port = port ? std::move(port) : std::make_unique<TScopePort>();
+  void OpenPort(int baud = 9600, std::unique_ptr<ScopePort> port = nullptr) {
+    Port = port ? std::move(port) : std::make_unique<ScopePort>();
     Port->SetTimings(Timings);
     Port->SetEvents(LinkEvents);
-    Memo = std::make_unique<TLogLines>();
+    Memo = std::make_unique<FilteredLog>();
     Port->LogMemo = Memo.get();
     InitPort(*Port, "Harvix");
     BindPortEvents(*Port);
@@ -90,9 +90,9 @@ protected:
   }
 
   std::unique_ptr<HandboxSim> Sim;
-  TLinkEvents* LinkEvents = nullptr; // what the port reports to; kept by the test
-  std::unique_ptr<TLogLines> Memo;   // the port's filtered log
-  std::unique_ptr<TScopePort> Port;
+  LinkEventHandler* LinkEvents = nullptr; // what the port reports to; kept by the test
+  std::unique_ptr<FilteredLog> Memo;      // the port's filtered log
+  std::unique_ptr<ScopePort> Port;
 };
 
 // Milliseconds a call takes.

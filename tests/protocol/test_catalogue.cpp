@@ -37,7 +37,7 @@ TEST(Catalogue, ListFormatByCode) {
   EXPECT_EQ(GetListFormat(9)[1], 1214);
   EXPECT_EQ(GetListFormat(21)[11], 137);
   for (int unknown : {0, 22, -1}) {
-    TListFormat row = GetListFormat(unknown);
+    ListFormat row = GetListFormat(unknown);
     EXPECT_EQ(row[0], 1);
     EXPECT_EQ(row[11], -1);
   }
@@ -59,7 +59,7 @@ TEST(Catalogue, ParseFirmwareDate) {
   // "%2" in the day must not be taken for a place in the date pattern.
   for (const char* bad : {"", "Feb 30 2003", "Sep xx 2002", "Sep 06", "Sep %2 2002"}) {
     SCOPED_TRACE(bad);
-    EXPECT_THROW(ParseFirmwareDate(bad), EConvertError);
+    EXPECT_THROW(ParseFirmwareDate(bad), ConvertError);
   }
 }
 
@@ -82,7 +82,7 @@ TEST_F(LookupFirmwareTest, FoundRowsTakeTheirColumns) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Date);
-    TScopeVer r;
+    ScopeVer r;
     r.ScopeModel = c.Model;
     r.FirmwareDate = c.Date;
     EXPECT_TRUE(LookupFirmware(r));
@@ -96,7 +96,7 @@ TEST_F(LookupFirmwareTest, FoundRowsTakeTheirColumns) {
 }
 
 TEST_F(LookupFirmwareTest, UnknownDateGuessesFromTheModelsLastRow) {
-  TScopeVer r;
+  ScopeVer r;
   r.ScopeModel = 7;
   r.FirmwareDate = "Jan 01 2030";
   r.FirmwareVersion = "stale";
@@ -112,7 +112,7 @@ TEST_F(LookupFirmwareTest, UnknownDateGuessesFromTheModelsLastRow) {
 }
 
 TEST_F(LookupFirmwareTest, ModelWithoutRowsKeepsItsFormats) {
-  TScopeVer r;
+  ScopeVer r;
   r.ScopeModel = 1;
   r.FirmwareDate = "Sep 06 2002"; // a date of another model's row
   r.PecFormat = 4;

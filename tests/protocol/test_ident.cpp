@@ -23,7 +23,7 @@ TEST(ScopeIdent, MountParamFromReply) {
     SCOPED_TRACE(c.Reply);
     EXPECT_EQ(MountParamFromReply(c.Model, c.Reply), c.Param);
   }
-  EXPECT_THROW(MountParamFromReply(10, "01C15DZZ0C"), EConvertError);
+  EXPECT_THROW(MountParamFromReply(10, "01C15DZZ0C"), ConvertError);
 }
 
 TEST(ScopeIdent, ModelFromProduct) {
@@ -59,7 +59,7 @@ const char* const kNotRegistered =
     "*** Warning *** This version is not registered for PEC or List 1 data size";
 constexpr int32_t kCarriedMountParam = 77;
 
-struct TIdentCase {
+struct IdentCase {
   const char* Key;
   int Model;
   const char* Name;
@@ -68,21 +68,21 @@ struct TIdentCase {
   bool Peek, ExtPeek, Poke;
   int MountParam;
 };
-void PrintTo(const TIdentCase& c, std::ostream* os) {
+void PrintTo(const IdentCase& c, std::ostream* os) {
   *os << c.Key;
 }
 } // namespace
 
 class ValidateMountByProduct : public ScopeOnSim,
-                               public ::testing::WithParamInterface<TIdentCase> {};
+                               public ::testing::WithParamInterface<IdentCase> {};
 
 TEST_P(ValidateMountByProduct, FillsTheRecord) {
-  const TIdentCase& c = GetParam();
+  const IdentCase& c = GetParam();
   StartOpen(c.Key);
   Port->State.Scope.MountParam = kCarriedMountParam;
   ValidateMount(*Port);
 
-  const TScopeVer& s = Port->State.Scope;
+  const ScopeVer& s = Port->State.Scope;
   const SimConfig sim = Sim->Config();
   EXPECT_EQ(s.ScopeModel, c.Model);
   EXPECT_EQ(s.ProductName, c.Name);
@@ -112,17 +112,17 @@ TEST_P(ValidateMountByProduct, FillsTheRecord) {
 INSTANTIATE_TEST_SUITE_P(
     Models, ValidateMountByProduct,
     ::testing::Values(
-        TIdentCase{"497", 3, "497", "43Eg", 6, 0, true, true, true, kCarriedMountParam},
-        TIdentCase{"495", 3, "497", "30Eb", 0, 0, true, false, true, kCarriedMountParam},
-        TIdentCase{"497ep", 4, "497EP", "5CE2", 6, 0, true, true, true, kCarriedMountParam},
-        TIdentCase{"audiostar", 5, "Audiostar", "A4S4", 5, 0, true, true, true, kCarriedMountParam},
-        TIdentCase{"lx200gps", 7, "LX2001", "4.2g", 9, 8, true, true, true, 350},
-        TIdentCase{"rcx400", 8, "RCX400", "2.2i", 9, 8, true, true, true, 350},
-        TIdentCase{"lx600", 9, "LX600", "1.1i", 16, 14, true, true, true, 350},
-        TIdentCase{"lx850", 10, "LX850", "1.1i", 21, 19, true, true, true, 225},
-        TIdentCase{"maxmount", 24, "MAXMOUNT", "1.7j", 11, 10, false, false, false, 652},
-        TIdentCase{"etx-ls", 6, "ETX-LS", "", 0, 0, false, false, false, kCarriedMountParam},
-        TIdentCase{"unknown", 1, "LX200", "", 0, 0, false, false, false, kCarriedMountParam}),
+        IdentCase{"497", 3, "497", "43Eg", 6, 0, true, true, true, kCarriedMountParam},
+        IdentCase{"495", 3, "497", "30Eb", 0, 0, true, false, true, kCarriedMountParam},
+        IdentCase{"497ep", 4, "497EP", "5CE2", 6, 0, true, true, true, kCarriedMountParam},
+        IdentCase{"audiostar", 5, "Audiostar", "A4S4", 5, 0, true, true, true, kCarriedMountParam},
+        IdentCase{"lx200gps", 7, "LX2001", "4.2g", 9, 8, true, true, true, 350},
+        IdentCase{"rcx400", 8, "RCX400", "2.2i", 9, 8, true, true, true, 350},
+        IdentCase{"lx600", 9, "LX600", "1.1i", 16, 14, true, true, true, 350},
+        IdentCase{"lx850", 10, "LX850", "1.1i", 21, 19, true, true, true, 225},
+        IdentCase{"maxmount", 24, "MAXMOUNT", "1.7j", 11, 10, false, false, false, 652},
+        IdentCase{"etx-ls", 6, "ETX-LS", "", 0, 0, false, false, false, kCarriedMountParam},
+        IdentCase{"unknown", 1, "LX200", "", 0, 0, false, false, false, kCarriedMountParam}),
     [](const auto& info) {
       QString name = info.param.Key;
       return name.remove('-').toStdString();
@@ -276,7 +276,7 @@ TEST_F(ValidateMountTest, MountValueFromTheHandbox) {
   ValidateMount(*Port);
   EXPECT_EQ(Port->State.Scope.MountParam, 350);
   Sim->Update([](SimConfig& s) { s.URReply = "01C1G5"; });
-  EXPECT_THROW(ValidateMount(*Port), EConvertError);
+  EXPECT_THROW(ValidateMount(*Port), ConvertError);
 }
 
 TEST_F(ValidateMountTest, ProductVariants) {
@@ -316,7 +316,7 @@ TEST_F(ValidateMountTest, NoProductNameEndsInOneConversionError) {
   try {
     ValidateMount(*Port);
     FAIL() << "no error";
-  } catch (const EConvertError& e) {
+  } catch (const ConvertError& e) {
     EXPECT_FALSE(e.Message.isEmpty());
   }
   EXPECT_EQ(Port->State.Scope.ScopeModel, 2);
@@ -331,19 +331,19 @@ TEST_F(ValidateMountTest, NoProductNameEndsInOneConversionError) {
 
 // Noise or short answers at any step end the identification, with a complete
 // record or one conversion error, and leave the line usable.
-struct TBadAnswerCase {
+struct BadAnswerCase {
   const char* Key;
   bool Download;
   bool Short; // else garbage
 };
-void PrintTo(const TBadAnswerCase& c, std::ostream* os) {
+void PrintTo(const BadAnswerCase& c, std::ostream* os) {
   *os << c.Key << (c.Download ? " download" : "") << (c.Short ? " short" : " garbage");
 }
 
-class BadAnswers : public ScopeOnSim, public ::testing::WithParamInterface<TBadAnswerCase> {};
+class BadAnswers : public ScopeOnSim, public ::testing::WithParamInterface<BadAnswerCase> {};
 
 TEST_P(BadAnswers, NeverHangIdentification) {
-  const TBadAnswerCase& c = GetParam();
+  const BadAnswerCase& c = GetParam();
   SimConfig config;
   config.Model = c.Key;
   config.StartInDownloadMode = c.Download;
@@ -353,7 +353,7 @@ TEST_P(BadAnswers, NeverHangIdentification) {
   qint64 ms = Timed([&] {
     try {
       ValidateMount(*Port);
-    } catch (const EHarvix& e) {
+    } catch (const QuillmawError& e) {
       EXPECT_FALSE(e.Message.isEmpty());
     }
   });
@@ -370,12 +370,12 @@ TEST_P(BadAnswers, NeverHangIdentification) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, BadAnswers,
     ::testing::Values(
-        TBadAnswerCase{"497", false, false}, TBadAnswerCase{"497", false, true},
-        TBadAnswerCase{"495", false, false}, TBadAnswerCase{"495", false, true},
-        TBadAnswerCase{"audiostar", false, false}, TBadAnswerCase{"audiostar", false, true},
-        TBadAnswerCase{"lx200gps", false, false}, TBadAnswerCase{"lx200gps", false, true},
-        TBadAnswerCase{"1697cds", false, false}, TBadAnswerCase{"audiostar", true, false},
-        TBadAnswerCase{"audiostar", true, true}),
+        BadAnswerCase{"497", false, false}, BadAnswerCase{"497", false, true},
+        BadAnswerCase{"495", false, false}, BadAnswerCase{"495", false, true},
+        BadAnswerCase{"audiostar", false, false}, BadAnswerCase{"audiostar", false, true},
+        BadAnswerCase{"lx200gps", false, false}, BadAnswerCase{"lx200gps", false, true},
+        BadAnswerCase{"1697cds", false, false}, BadAnswerCase{"audiostar", true, false},
+        BadAnswerCase{"audiostar", true, true}),
     [](const auto& info) {
       return std::string(info.param.Key) + (info.param.Download ? "Download" : "") +
              (info.param.Short ? "Short" : "Garbage");

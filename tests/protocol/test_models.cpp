@@ -5,10 +5,10 @@
 
 namespace {
 
-using F = TModelFamily;
-using B = TDownloadBaud;
+using F = ModelFamily;
+using B = BaudRaise;
 
-struct TExpected {
+struct Expected {
   int Code;
   const char* Word;
   const char* Status;
@@ -23,7 +23,7 @@ struct TExpected {
 
 // Deliberate differences: 12 to 17 are dumped although no port selection would
 // give them a family, and 16 and 17 have words and a range only for the run.
-const TExpected kExpected[] = {
+const Expected kExpected[] = {
     {0, "", "???", 0, F::None, false, 0, -1, 0, false, true, B::None},
     {1, "", "Unknown Meade", 1, F::None, false, 0, -1, 0, false, true, B::None},
     {2, "", "Unknown type", 2, F::None, false, 0, -1, 0, false, true, B::None},
@@ -51,9 +51,9 @@ const TExpected kExpected[] = {
 };
 
 TEST(ModelTableTest, EveryColumnOfEveryCode) {
-  for (const TExpected& e : kExpected) {
+  for (const Expected& e : kExpected) {
     SCOPED_TRACE(e.Code);
-    const TModelRow& row = ModelRow(e.Code);
+    const ModelRecord& row = ModelRow(e.Code);
     EXPECT_EQ(ModelWord(e.Code).toStdString(), e.Word);
     EXPECT_EQ(ModelStatusName(e.Code).toStdString(), e.Status);
     EXPECT_EQ(DownloadModelOf(e.Code), e.Download);
@@ -92,7 +92,7 @@ TEST(ModelTableTest, DownloadCodesAreFixedPointsThatRunAccepts) {
 namespace {
 
 TEST(ModelLookupTest, AModelOfAnotherTableIsFoundByItsOwnRow) {
-  const TModelTable& models = ModelsWithMadeUp();
+  const ModelRecordTable& models = ModelsWithMadeUp();
   EXPECT_EQ(ModelFromProduct("ZX9000", "Z1.0", 0, models), kMadeUpCode);
   EXPECT_EQ(ModelFromProduct("ZX9000", "Z1.0"), kModelUnknownMeade); // not a built-in model
   EXPECT_EQ(ModelStatusName(kMadeUpCode, models), "ZX-9000");
@@ -111,7 +111,7 @@ TEST(ModelLookupTest, AModelOfAnotherTableIsFoundByItsOwnRow) {
   };
   for (const auto& l : loaders) {
     SCOPED_TRACE(l.Version);
-    const TDownloadIdent ident = IdentFromDownloadReplies(l.Type, l.Version, models);
+    const DownloadIdent ident = IdentFromDownloadReplies(l.Type, l.Version, models);
     EXPECT_EQ(ident.ProductName, l.Name);
     EXPECT_EQ(ident.ScopeModel, l.Model);
     EXPECT_EQ(ident.LittleEndian, l.Little);
@@ -122,15 +122,16 @@ TEST(ModelLookupTest, AModelOfAnotherTableIsFoundByItsOwnRow) {
 // name before an exact one, and a loader name with a version lead before one
 // without.
 TEST(ModelLookupTest, PrecedenceDoesNotDependOnRowOrder) {
-  TModelRow any = ModelRow(kModelLX200GPS);
+  ModelRecord any = ModelRow(kModelLX200GPS);
   any.Code = 40;
   any.Products = {{"QX-1"}, {"QXA"}};
   any.LoaderNames = {{50, "", "any QX", false}};
-  TModelRow family = ModelRow(kModelLX200GPS);
+  ModelRecord family = ModelRow(kModelLX200GPS);
   family.Code = 41;
   family.Products = {{"QX", "12"}};
   family.LoaderNames = {{50, "Q", "lead QX", true}};
-  for (const TModelTable& models : {TModelTable{{any, family}}, TModelTable{{family, any}}}) {
+  for (const ModelRecordTable& models :
+       {ModelRecordTable{{any, family}}, ModelRecordTable{{family, any}}}) {
     SCOPED_TRACE(models.Rows.front().Code);
     EXPECT_EQ(ModelFromProduct("QXA", "1.0", 0, models), 41);
     EXPECT_EQ(ModelFromProduct("QXA", "9.0", 7, models), 7); // the family's, but no model of it
@@ -145,25 +146,25 @@ TEST(ModelLookupTest, PrecedenceDoesNotDependOnRowOrder) {
 // a mistake in the table that no single model's test would show.
 TEST(ModelLookupTest, BuiltInRowsClaimEachNameOnceAndAskOnlyWhatTheirFamilyTakes) {
   QSet<QString> products, loaders;
-  for (const TModelRow& row : BuiltInModels().Rows) {
+  for (const ModelRecord& row : BuiltInModels().Rows) {
     SCOPED_TRACE(row.Code);
-    for (const TProductName& p : row.Products) {
+    for (const ProductReply& p : row.Products) {
       const QString key = QString(p.Product) + "/" + (p.VersionLeads ? p.VersionLeads : "=");
       EXPECT_FALSE(products.contains(key)) << key.toStdString();
       products << key;
     }
-    for (const TLoaderName& l : row.LoaderNames) {
+    for (const LoaderName& l : row.LoaderNames) {
       const QString key = QString::number(l.Type) + "/" + l.VersionLead;
       EXPECT_FALSE(loaders.contains(key)) << key.toStdString();
       loaders << key;
     }
     // ":uF#" and ":uR" go to an Autostar II only.
     if (row.UserDataPage >= 0 || row.FixedMountParam != 0) {
-      EXPECT_EQ(row.Family, TModelFamily::AutostarII);
+      EXPECT_EQ(row.Family, ModelFamily::AutostarII);
     }
     // The probe's wait is chosen by the family.
     if (row.Probe.ExtReply) {
-      EXPECT_NE(row.Family, TModelFamily::None);
+      EXPECT_NE(row.Family, ModelFamily::None);
     }
   }
 }

@@ -122,7 +122,7 @@ TEST_F(ScopePeekTest, PokeSelfTestPutsTheByteBackWhateverReplyIsLost) {
     bool raised = false;
     try {
       TestPeekPoke(*Port);
-    } catch (const EConvertError&) {
+    } catch (const ConvertError&) {
       raised = true;
     }
     EXPECT_EQ(raised, c.Raises);
@@ -255,7 +255,7 @@ TEST_F(ScopePeekTest, NegativeStandardWordKeepsItsLow16Bits) {
 TEST_F(ScopePeekTest, StandardPeekGarbageRaises) {
   StartWith("495", 3, [](SimConfig& c) { c.AnswerGarbage = true; });
   Flags(true, false, false, false);
-  EXPECT_THROW(PeekHex(*Port, 0x8000, 2), EConvertError);
+  EXPECT_THROW(PeekHex(*Port, 0x8000, 2), ConvertError);
   EXPECT_FALSE(Port->AwaitingReply);
 }
 

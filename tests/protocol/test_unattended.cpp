@@ -8,7 +8,7 @@
 
 namespace {
 // Answers every question as a run without a user does, and keeps each one.
-class TUnattendedPrompter : public TPrompter {
+class UnattendedPrompter : public UserPrompter {
 public:
   void Message(const QString&) override {}
   void Flash(const QString&) override {}
@@ -19,7 +19,7 @@ public:
     return answer;
   }
   QStringList Asked;
-  const TScopePort* Port = nullptr; // whose run may have set the rate
+  const ScopePort* Port = nullptr; // whose run may have set the rate
 };
 } // namespace
 
@@ -27,11 +27,11 @@ class UnattendedCloseTest : public ScopeOnSim {
 protected:
   void SetUp() override {
     ScopeOnSim::SetUp();
-    FPromptsBefore = &Prompter();
+    m_promptsBefore = &Prompter();
     SetPrompter(&Prompts);
   }
   void TearDown() override {
-    SetPrompter(FPromptsBefore);
+    SetPrompter(m_promptsBefore);
     ScopeOnSim::TearDown();
   }
   void StartAt(const QString& key, int model, int baud) {
@@ -44,10 +44,10 @@ protected:
     Port->State.Scope.ScopeModel = static_cast<uint8_t>(model);
     Port->State.MaxPortBaud = 115200;
   }
-  TUnattendedPrompter Prompts;
+  UnattendedPrompter Prompts;
 
 private:
-  TPrompter* FPromptsBefore = nullptr;
+  UserPrompter* m_promptsBefore = nullptr;
 };
 
 TEST_F(UnattendedCloseTest, TheOwnersRateStays) {

@@ -73,7 +73,7 @@ TEST(CommLogFilter, FullLogName) {
 
 TEST(LogLines, SpillsAndReadsBackEverything) {
   QTemporaryDir dir;
-  TLogLines lines;
+  FilteredLog lines;
   EXPECT_EQ(lines.Count(), 0);
   EXPECT_TRUE(lines.SaveTo(dir.path() + "/empty.txt"));
   EXPECT_EQ(QFile(dir.path() + "/empty.txt").size(), 0);
@@ -105,7 +105,7 @@ TEST(LogLines, LeaveNothingInTheTempFolder) {
   const QByteArray saved = qgetenv("TMPDIR");
   qputenv("TMPDIR", QFile::encodeName(tmp.path()));
   {
-    TLogLines lines;
+    FilteredLog lines;
     lines.Append({"one", "two"});
     EXPECT_TRUE(QDir(tmp.path())
                     .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
@@ -150,7 +150,7 @@ protected:
     SimConfig c;
     c.ComNumber = kCom;
     ASSERT_TRUE(StartHandbox(Sim, c, PortsDir()));
-    Port = std::make_unique<TScopePort>();
+    Port = std::make_unique<ScopePort>();
     Port->SetTimings(Timings);
     InitPort(*Port, "Harvix");
     Port->LogMemo = &Memo;
@@ -165,8 +165,8 @@ protected:
     QuillmawTest::TearDown();
   }
   std::unique_ptr<HandboxSim> Sim;
-  std::unique_ptr<TScopePort> Port;
-  TLogLines Memo;
+  std::unique_ptr<ScopePort> Port;
+  FilteredLog Memo;
 };
 
 TEST_F(CommLogTest, InitPortNamesAUniqueLogFile) {
@@ -174,7 +174,7 @@ TEST_F(CommLogTest, InitPortNamesAUniqueLogFile) {
                   .match(Port->LogName)
                   .hasMatch())
       << Port->LogName.toStdString();
-  TScopePort other;
+  ScopePort other;
   InitPort(other, "Harvix");
   EXPECT_NE(other.LogName, Port->LogName);
   EXPECT_EQ(other.Baud(), 9600);
@@ -185,7 +185,7 @@ TEST_F(CommLogTest, InitPortNamesAUniqueLogFile) {
 TEST_F(CommLogTest, RealExchangeInFilteredAndFullFiles) {
   EXPECT_NE(Port->TimeoutTrigger, 0);
   EXPECT_NE(Port->FullWaitTrigger, 0);
-  EXPECT_EQ(Port->Logging(), tlOn);
+  EXPECT_EQ(Port->Logging(), TraceLogState::On);
   EXPECT_EQ(GetTerminated(*Port, ":GVP#", 2000), "Autostar");
   const QString path = AppDir() + "/log.txt";
   SaveLog(path, *Port);
@@ -256,7 +256,7 @@ TEST_F(CommLogTest, PausedOrEmptyLogIsLeftAlone) {
 
   RefreshLog(*Port); // nothing recorded since the last refresh
   EXPECT_FALSE(QFile::exists(Port->LogName));
-  Port->SetLogging(tlPause);
+  Port->SetLogging(TraceLogState::Pause);
   Port->AddStringtoLog("while paused");
   RefreshLog(*Port);
   EXPECT_FALSE(QFile::exists(Port->LogName));
@@ -264,7 +264,7 @@ TEST_F(CommLogTest, PausedOrEmptyLogIsLeftAlone) {
   EXPECT_EQ(Port->FullLog->Count(), full);
   EXPECT_EQ(Port->LogFree(), Port->LogSize());
 
-  Port->SetLogging(tlOn);
+  Port->SetLogging(TraceLogState::On);
   Port->AddStringtoLog("after");
   RefreshLog(*Port);
   EXPECT_TRUE(Memo.Lines().last().endsWith("  after"));
@@ -323,7 +323,7 @@ protected:
     QuillmawTest::SetUp();
     Port.LogMemo = &Memo;
     Memo.Append({"0000.012  Dispatch  WriteCom      00000005  :GVP#"});
-    Port.FullLog.reset(new TLogLines);
+    Port.FullLog.reset(new FilteredLog);
     Port.FullLog->Append(
         {"Device: /dev/pts/3", "0000.012  Dispatch  WriteCom      00000005  :GVP#"});
   }
@@ -332,8 +332,8 @@ protected:
     struct stat st {};
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode : 0;
   }
-  TScopePort Port;
-  TLogLines Memo;
+  ScopePort Port;
+  FilteredLog Memo;
 };
 
 TEST_F(SavedLogTest, ANameThatHoldsNoRegularFileIsRefusedAndLeftAsItWas) {
@@ -392,7 +392,7 @@ TEST_F(SavedLogTest, AFailedWriteKeepsTheOldLogsAndNamesTheReason) {
   Memo.Append(more);
   Port.FullLog->Append(more);
   {
-    TFileSizeLimit full(1024);
+    FileSizeLimit full(1024);
     SaveLog(path, Port);
   }
   EXPECT_EQ(ReadLines(path), oldLog);

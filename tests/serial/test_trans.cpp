@@ -21,26 +21,26 @@ constexpr int kCom = 9;
 constexpr int kWatchdogMs = 15000;
 
 // Counts what the link reports; a test may add what a time-out does.
-class TCountingEvents : public TLinkEvents {
+class CountingEvents : public LinkEventHandler {
 public:
-  void ReplyTimedOut(TScopePort& port) override {
+  void ReplyTimedOut(ScopePort& port) override {
     ++TimeOuts;
     if (OnTimeOut) OnTimeOut(port);
   }
-  void PortLost(TScopePort& port) override {
+  void PortLost(ScopePort& port) override {
     ++Lost;
     port.AwaitingReply = false;
   }
-  void BaudChanged(TScopePort&) override { ++BaudChanges; }
+  void BaudChanged(ScopePort&) override { ++BaudChanges; }
   int TimeOuts = 0, Lost = 0, BaudChanges = 0;
-  std::function<void(TScopePort&)> OnTimeOut;
+  std::function<void(ScopePort&)> OnTimeOut;
 };
 
 class TransTest : public QuillmawTest {
 protected:
   void SetUp() override {
     QuillmawTest::SetUp();
-    Memo = std::make_unique<TLogLines>();
+    Memo = std::make_unique<FilteredLog>();
   }
   void TearDown() override {
     Port.reset();
@@ -55,14 +55,14 @@ protected:
     ASSERT_TRUE(StartHandbox(Sim, c, PortsDir()));
   }
   void OpenPort() {
-    Port = std::make_unique<TScopePort>();
+    Port = std::make_unique<ScopePort>();
     Port->SetEvents(&Events);
     InitPort(*Port, "Harvix");
     Port->LogMemo = Memo.get();
     BindPortEvents(*Port);
     Port->SetComNumber(kCom);
     ASSERT_NO_THROW(Port->SetOpen(true));
-    Port->SetLogging(tlOn);
+    Port->SetLogging(TraceLogState::On);
     CreateTimerPair(*Port);
     StartWatchdog();
   }
@@ -95,10 +95,10 @@ protected:
   }
 
   std::unique_ptr<HandboxSim> Sim;
-  std::unique_ptr<TPtyPeer> Peer;
-  TCountingEvents Events; // outlives Port
-  std::unique_ptr<TScopePort> Port;
-  std::unique_ptr<TLogLines> Memo;
+  std::unique_ptr<PtyPeer> Peer;
+  CountingEvents Events; // outlives Port
+  std::unique_ptr<ScopePort> Port;
+  std::unique_ptr<FilteredLog> Memo;
   int Watchdog = -1;
   bool Hung = false;
 };
@@ -240,7 +240,7 @@ TEST_F(TransTest, TimeoutWithHandboxRunsTheRecovery) {
   OpenPort();
   Port->State.ScopeFound = true;
   QByteArray askedDuringRecovery;
-  Events.OnTimeOut = [&](TScopePort& port) {
+  Events.OnTimeOut = [&](ScopePort& port) {
     askedDuringRecovery = GetTerminated(port, ":GVP#", 2000);
   };
   EXPECT_EQ(GetTerminated(*Port, ":GVN#", 300), "");
@@ -264,7 +264,7 @@ TEST_F(TransTest, SecondTransactionWhileOneWaitsIsRefused) {
     (void)!read(wake[0], &byte, 1);
     try {
       GetTerminated(*Port, ":GVN#", 2000);
-    } catch (const ECanSend& e) {
+    } catch (const CanSendError& e) {
       refused = true;
       dialogsAtRefusal = Dialogs;
       EXPECT_EQ(e.Message, "Port still busy");
@@ -314,7 +314,7 @@ TEST_F(TransTest, VanishedPortRaisesLostPort) {
   OpenPort();
   EXPECT_EQ(GetTerminated(*Port, ":GVP#", 2000), "Autostar");
   Sim->Vanish();
-  EXPECT_THROW(GetTerminated(*Port, ":GVN#", 2000), ELostPort);
+  EXPECT_THROW(GetTerminated(*Port, ":GVN#", 2000), LostPortError);
   EXPECT_EQ(Dialogs, QStringList({"Plain: Currently selected Port is no longer Available"}));
   EXPECT_FALSE(Port->Open());
   EXPECT_EQ(Port->ComNumber(), 0);
@@ -343,7 +343,7 @@ TEST_F(TransTest, WriteFailuresEndTheTransaction) {
   StartSim();
   OpenPort();
   Port->SetOpen(false); // still selected and present, but the write cannot go out
-  Port->SetLogging(tlOn);
+  Port->SetLogging(TraceLogState::On);
   SendSerialString(*Port, ":GVP#", 0);
   EXPECT_EQ(Dialogs, QStringList({"Plain: Error occured in rs232 \"Send\" only"}));
   EXPECT_EQ(GetTerminated(*Port, ":GVP#", 2000), "");
@@ -384,7 +384,7 @@ TEST_F(TransTest, WaitsEndEvenWithoutTheirTimersOrWithALeftoverWatch) {
 }
 
 TEST_F(TransTest, FlushPortLogsTheResidue) {
-  Peer = std::make_unique<TPtyPeer>(PortsDir(), kCom);
+  Peer = std::make_unique<PtyPeer>(PortsDir(), kCom);
   ASSERT_TRUE(Peer->Ok());
   OpenPort();
   FlushPort(*Port);
@@ -403,7 +403,7 @@ TEST_F(TransTest, FlushPortLogsTheResidue) {
 // Whatever comes down the line (every byte value, NULs, megabytes, long runs
 // without a terminator) arrives exactly, through both kinds of reading.
 TEST_F(TransTest, AnyBytesFromTheLineArriveExactly) {
-  Peer = std::make_unique<TPtyPeer>(PortsDir(), kCom);
+  Peer = std::make_unique<PtyPeer>(PortsDir(), kCom);
   ASSERT_TRUE(Peer->Ok());
   OpenPort();
   QByteArray all;
@@ -436,7 +436,7 @@ TEST_F(TransTest, AnyBytesFromTheLineArriveExactly) {
 // awaited: what is held stays within the budgets (tens of megabytes go
 // through), the log says how much was dropped, and the next reply is sound.
 TEST_F(TransTest, AFloodOfUnaskedBytesKeepsTheMemoryFlat) {
-  Peer = std::make_unique<TPtyPeer>(PortsDir(), kCom);
+  Peer = std::make_unique<PtyPeer>(PortsDir(), kCom);
   ASSERT_TRUE(Peer->Ok());
   OpenPort();
   constexpr qint64 kFloodBytes = 48 << 20;

@@ -83,8 +83,8 @@ TEST_F(SimTest, GarbageAtAWrongSpeedNeverReadsAsAnAnswer) {
 TEST_F(SimTest, KeepsThePortWhileTheHostClosesAndReopensIt) {
   HandboxSim& sim = StartSim();
   EXPECT_EQ("A", Host().Ask(QByteArray(1, kAck), 1));
-  FHost.reset();
-  TSimHost again(sim.LinkPath());
+  m_host.reset();
+  SimHost again(sim.LinkPath());
   ASSERT_TRUE(again.IsOpen());
   EXPECT_EQ("Autostar#", again.AskText(":GVP#"));
 }
@@ -145,21 +145,21 @@ TEST_F(SimTest, VanishUnplugsThePortAndAStartPlugsItInAgain) {
 
   ASSERT_TRUE(sim.Start());
   EXPECT_FALSE(sim.Vanished());
-  TSimHost again(sim.LinkPath());
+  SimHost again(sim.LinkPath());
   EXPECT_EQ("A", again.Ask(QByteArray(1, kAck), 1));
 }
 
 TEST_F(SimTest, AVanishedHandboxLeavesTheLinkOfItsSuccessorAlone) {
   HandboxSim& first = StartSim();
   first.Vanish();
-  FHost.reset(); // frees the pty number, which the successor then very likely gets
+  m_host.reset(); // frees the pty number, which the successor then very likely gets
   SimConfig c;
   c.PortsDir = PortsDir();
   HandboxSim second(c);
   ASSERT_TRUE(second.Start());
-  FSim.reset();
+  m_sim.reset();
   EXPECT_EQ(second.SlavePath(), QFile::symLinkTarget(second.LinkPath()));
-  TSimHost host(second.LinkPath());
+  SimHost host(second.LinkPath());
   EXPECT_EQ("A", host.Ask(QByteArray(1, kAck), 1));
 }
 

@@ -10,29 +10,29 @@
 #include <termios.h>
 #include <unistd.h>
 
-TSimHost::TSimHost(const QString& path, int baud) {
-  FFd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (FFd < 0) return;
+SimHost::SimHost(const QString& path, int baud) {
+  m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (m_fd < 0) return;
   termios t{};
-  tcgetattr(FFd, &t);
+  tcgetattr(m_fd, &t);
   cfmakeraw(&t);
   t.c_cflag |= CLOCAL | CREAD;
-  tcsetattr(FFd, TCSANOW, &t);
+  tcsetattr(m_fd, TCSANOW, &t);
   SetBaud(baud);
 }
 
-TSimHost::~TSimHost() {
-  if (FFd >= 0) ::close(FFd);
+SimHost::~SimHost() {
+  if (m_fd >= 0) ::close(m_fd);
 }
 
-bool TSimHost::SetBaud(int baud) {
-  return FFd >= 0 && SetPtyLineSpeed(FFd, baud);
+bool SimHost::SetBaud(int baud) {
+  return m_fd >= 0 && SetPtyLineSpeed(m_fd, baud);
 }
 
-void TSimHost::Send(const QByteArray& bytes) {
+void SimHost::Send(const QByteArray& bytes) {
   int done = 0;
-  while (FFd >= 0 && done < bytes.size()) {
-    const ssize_t n = ::write(FFd, bytes.constData() + done, size_t(bytes.size() - done));
+  while (m_fd >= 0 && done < bytes.size()) {
+    const ssize_t n = ::write(m_fd, bytes.constData() + done, size_t(bytes.size() - done));
     if (n > 0)
       done += int(n);
     else if (n < 0 && errno != EAGAIN && errno != EINTR)
@@ -40,18 +40,18 @@ void TSimHost::Send(const QByteArray& bytes) {
   }
 }
 
-QByteArray TSimHost::ReadWhile(int ms, const std::function<bool(const QByteArray&)>& more) {
+QByteArray SimHost::ReadWhile(int ms, const std::function<bool(const QByteArray&)>& more) {
   QByteArray got;
   QElapsedTimer t;
   t.start();
-  while (FFd >= 0 && more(got)) {
+  while (m_fd >= 0 && more(got)) {
     const qint64 left = ms - t.elapsed();
     if (left <= 0) break;
-    pollfd p{FFd, POLLIN, 0};
+    pollfd p{m_fd, POLLIN, 0};
     if (poll(&p, 1, int(left)) <= 0) continue;
     if (p.revents & (POLLHUP | POLLERR | POLLNVAL) && !(p.revents & POLLIN)) break;
     char buf[4096];
-    const ssize_t n = ::read(FFd, buf, sizeof buf);
+    const ssize_t n = ::read(m_fd, buf, sizeof buf);
     if (n > 0)
       got.append(buf, int(n));
     else if (n == 0 || (errno != EAGAIN && errno != EINTR))
@@ -60,23 +60,23 @@ QByteArray TSimHost::ReadWhile(int ms, const std::function<bool(const QByteArray
   return got;
 }
 
-QByteArray TSimHost::Read(int count, int ms) {
+QByteArray SimHost::Read(int count, int ms) {
   return ReadWhile(ms, [count](const QByteArray& got) { return got.size() < count; });
 }
 
-QByteArray TSimHost::ReadUntil(char terminator, int ms) {
+QByteArray SimHost::ReadUntil(char terminator, int ms) {
   return ReadWhile(ms, [terminator](const QByteArray& got) { return !got.endsWith(terminator); });
 }
 
-QByteArray TSimHost::Collect(int ms) {
+QByteArray SimHost::Collect(int ms) {
   return ReadWhile(ms, [](const QByteArray&) { return true; });
 }
 
 HandboxSim& SimTest::StartSim(SimConfig config) {
-  FHost.reset();
-  const QString dir = config.PortsDir.isEmpty() ? FDir.path() : config.PortsDir;
-  EXPECT_TRUE(StartHandbox(FSim, config, dir));
-  FHost = std::make_unique<TSimHost>(FSim->LinkPath(), config.Baud);
-  EXPECT_TRUE(FHost->IsOpen());
-  return *FSim;
+  m_host.reset();
+  const QString dir = config.PortsDir.isEmpty() ? m_dir.path() : config.PortsDir;
+  EXPECT_TRUE(StartHandbox(m_sim, config, dir));
+  m_host = std::make_unique<SimHost>(m_sim->LinkPath(), config.Baud);
+  EXPECT_TRUE(m_host->IsOpen());
+  return *m_sim;
 }

@@ -12,15 +12,15 @@
 constexpr int kQuietMs = 250;  // long enough to be sure nothing more comes
 constexpr int kReplyMs = 2000; // generous: ctest runs many processes at once
 
-class TSimHost {
+class SimHost {
 public:
-  explicit TSimHost(const QString& path, int baud = 9600);
-  ~TSimHost();
-  TSimHost(const TSimHost&) = delete;
-  TSimHost& operator=(const TSimHost&) = delete;
+  explicit SimHost(const QString& path, int baud = 9600);
+  ~SimHost();
+  SimHost(const SimHost&) = delete;
+  SimHost& operator=(const SimHost&) = delete;
 
-  bool IsOpen() const { return FFd >= 0; }
-  int Fd() const { return FFd; }
+  bool IsOpen() const { return m_fd >= 0; }
+  int Fd() const { return m_fd; }
   bool SetBaud(int baud);
   void Send(const QByteArray& bytes);
   // Reads until `count` bytes came or ms passed.
@@ -45,17 +45,17 @@ public:
 
 private:
   QByteArray ReadWhile(int ms, const std::function<bool(const QByteArray&)>& more);
-  int FFd = -1;
+  int m_fd = -1;
 };
 
 class SimTest : public ::testing::Test {
 protected:
   // Starts a simulator in this test's own ports folder and opens a host on it.
   HandboxSim& StartSim(SimConfig config = SimConfig());
-  TSimHost& Host() { return *FHost; }
-  QString PortsDir() const { return FDir.path(); }
+  SimHost& Host() { return *m_host; }
+  QString PortsDir() const { return m_dir.path(); }
 
-  QTemporaryDir FDir;
-  std::unique_ptr<HandboxSim> FSim;
-  std::unique_ptr<TSimHost> FHost;
+  QTemporaryDir m_dir;
+  std::unique_ptr<HandboxSim> m_sim;
+  std::unique_ptr<SimHost> m_host;
 };

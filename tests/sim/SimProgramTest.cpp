@@ -32,7 +32,7 @@ TEST_F(SimTest, ProgramRegistersAnswersAndUnregistersOnSigterm) {
   EXPECT_TRUE(banner.contains(link));
 
   {
-    TSimHost host(link);
+    SimHost host(link);
     ASSERT_TRUE(host.IsOpen());
     QElapsedTimer t;
     t.start();

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-struct TZipEntry {
+struct ZipEntry {
   QByteArray Data;
   uint32_t Crc = 0;
   uint16_t Method = 0;
@@ -23,15 +23,15 @@ inline uint32_t ZipGet(const QByteArray& b, qsizetype at, int bytes) {
 
 // Reads the archive through its central directory; an entry whose data does not
 // inflate or whose size disagrees ends up missing, which the tests notice.
-inline QMap<QString, TZipEntry> ReadZip(const QByteArray& zip) {
-  QMap<QString, TZipEntry> out;
+inline QMap<QString, ZipEntry> ReadZip(const QByteArray& zip) {
+  QMap<QString, ZipEntry> out;
   const qsizetype end = zip.lastIndexOf(QByteArray("PK\x05\x06", 4));
   if (end < 0 || end + 22 > zip.size()) return out;
   const int count = int(ZipGet(zip, end + 10, 2));
   qsizetype at = ZipGet(zip, end + 16, 4);
   for (int i = 0; i < count; ++i) {
     if (at + 46 > zip.size() || ZipGet(zip, at, 4) != 0x02014b50) return {};
-    TZipEntry e;
+    ZipEntry e;
     e.Method = uint16_t(ZipGet(zip, at + 10, 2));
     e.Crc = ZipGet(zip, at + 16, 4);
     const uint32_t packed = ZipGet(zip, at + 20, 4);
@@ -77,12 +77,12 @@ inline QString TrickyCell() {
 
 // A small report-shaped table: captions, indented labels, blank cells, text that
 // looks like numbers, and the characters each format treats specially.
-inline TExportTable SampleTable() {
-  TExportTable t;
+inline ExportTable SampleTable() {
+  ExportTable t;
   t.Title = "COM Port Details";
   t.Created = QDateTime(QDate(2024, 3, 9), QTime(14, 5));
   t.Headers = QStringList{"No", ">Desc", "COM3", "COM10"};
-  t.Aligns = {TCellAlign::Right, TCellAlign::Left, TCellAlign::Left, TCellAlign::Left};
+  t.Aligns = {CellAlign::Right, CellAlign::Left, CellAlign::Left, CellAlign::Left};
   t.Rows = QVector<QStringList>{
       {"1", "Port ID", "/dev/ttyS3", "/dev/ttyUSB0"},
       {"2", TrickyCell(), "a,b", QString::fromUtf8("Größe µ 温度 𝄞")},

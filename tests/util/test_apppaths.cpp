@@ -22,16 +22,16 @@ bool WriteFile(const QString& path, const QByteArray& data) {
 }
 
 TEST(AppFolders, DecidedFromWhereTheProgramRunsAndTheEnvironment) {
-  struct TCase {
+  struct TableCase {
     const char* What;
-    TFolderFacts Facts;
-    TFolderKind Kind;
+    FolderFacts Facts;
+    FolderKind Kind;
     const char* Data;
     const char* Settings;
   };
   const auto facts = [](const char* folder, bool build, bool marker, bool writable,
                         const char* home, const char* config = "", const char* data = "") {
-    TFolderFacts f;
+    FolderFacts f;
     f.ProgramFolder = folder;
     f.InBuildTree = build;
     f.HasPortableMarker = marker;
@@ -41,36 +41,36 @@ TEST(AppFolders, DecidedFromWhereTheProgramRunsAndTheEnvironment) {
     f.XdgDataHome = data;
     return f;
   };
-  const TCase cases[] = {
+  const TableCase cases[] = {
       {"the build tree", facts("/src/q/build", true, false, true, "/home/ann"),
-       TFolderKind::ProgramFolder, "/src/q/build", "/src/q/build"},
+       FolderKind::ProgramFolder, "/src/q/build", "/src/q/build"},
       {"a portable copy", facts("/media/stick/q/", false, true, true, "/home/ann"),
-       TFolderKind::ProgramFolder, "/media/stick/q", "/media/stick/q"},
+       FolderKind::ProgramFolder, "/media/stick/q", "/media/stick/q"},
       // Root may write into /usr/bin; the program must not.
       {"installed, run as root", facts("/usr/bin", false, false, true, "/root"),
-       TFolderKind::UserFolders, "/root/.local/share/Quillmaw", "/root/.config/Quillmaw"},
+       FolderKind::UserFolders, "/root/.local/share/Quillmaw", "/root/.config/Quillmaw"},
       {"installed for one user", facts("/home/ann/.local/bin", false, false, true, "/home/ann"),
-       TFolderKind::UserFolders, "/home/ann/.local/share/Quillmaw", "/home/ann/.config/Quillmaw"},
+       FolderKind::UserFolders, "/home/ann/.local/share/Quillmaw", "/home/ann/.config/Quillmaw"},
       {"a build tree this user may not write",
-       facts("/src/q/build", true, false, false, "/home/bob"), TFolderKind::UserFolders,
+       facts("/src/q/build", true, false, false, "/home/bob"), FolderKind::UserFolders,
        "/home/bob/.local/share/Quillmaw", "/home/bob/.config/Quillmaw"},
       {"a portable copy on a read-only medium", facts("/media/cd", false, true, false, "/home/bob"),
-       TFolderKind::UserFolders, "/home/bob/.local/share/Quillmaw", "/home/bob/.config/Quillmaw"},
+       FolderKind::UserFolders, "/home/bob/.local/share/Quillmaw", "/home/bob/.config/Quillmaw"},
       {"XDG folders", facts("/usr/bin", false, false, false, "/home/ann", "/cfg", "/data/"),
-       TFolderKind::UserFolders, "/data/Quillmaw", "/cfg/Quillmaw"},
+       FolderKind::UserFolders, "/data/Quillmaw", "/cfg/Quillmaw"},
       // A relative XDG value is to be ignored.
       {"relative XDG folders", facts("/usr/bin", false, false, false, "/home/ann", "cfg", "./d"),
-       TFolderKind::UserFolders, "/home/ann/.local/share/Quillmaw", "/home/ann/.config/Quillmaw"},
+       FolderKind::UserFolders, "/home/ann/.local/share/Quillmaw", "/home/ann/.config/Quillmaw"},
   };
-  for (const TCase& c : cases) {
+  for (const TableCase& c : cases) {
     SCOPED_TRACE(c.What);
-    const TAppFolders f = DecideAppFolders(c.Facts);
+    const AppFolders f = DecideAppFolders(c.Facts);
     EXPECT_EQ(f.Kind, c.Kind);
     EXPECT_EQ(f.Data, QString::fromLatin1(c.Data));
     EXPECT_EQ(f.Settings, QString::fromLatin1(c.Settings));
     // Earlier releases kept Harvix.ini beside the logs; only there is it looked for.
     EXPECT_EQ(f.OldSettingsFile,
-              c.Kind == TFolderKind::UserFolders ? f.Data + "/Harvix.ini" : QString());
+              c.Kind == FolderKind::UserFolders ? f.Data + "/Harvix.ini" : QString());
   }
 }
 
@@ -177,15 +177,15 @@ TEST(AppFolders, TheDumpDialogStartsWhereTheLastDumpWent) {
                 data = dir.filePath("data"), gone = dir.filePath("gone");
   ASSERT_TRUE(QDir().mkpath(last) && QDir().mkpath(docs) && QDir().mkpath(data));
   const struct {
-    TFolderKind Kind;
+    FolderKind Kind;
     QString Last, Documents, Expected;
   } cases[] = {
-      {TFolderKind::UserFolders, last, docs, last},
-      {TFolderKind::UserFolders, gone, docs, docs},
-      {TFolderKind::UserFolders, QString(), docs, docs},
-      {TFolderKind::UserFolders, QString(), gone, data},
-      {TFolderKind::ProgramFolder, last, docs, last},
-      {TFolderKind::ProgramFolder, QString(), docs, data}, // a portable copy keeps to itself
+      {FolderKind::UserFolders, last, docs, last},
+      {FolderKind::UserFolders, gone, docs, docs},
+      {FolderKind::UserFolders, QString(), docs, docs},
+      {FolderKind::UserFolders, QString(), gone, data},
+      {FolderKind::ProgramFolder, last, docs, last},
+      {FolderKind::ProgramFolder, QString(), docs, data}, // a portable copy keeps to itself
   };
   for (const auto& c : cases)
     EXPECT_EQ(DumpStartFolder(c.Kind, c.Last, c.Documents, data), c.Expected)

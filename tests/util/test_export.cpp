@@ -11,8 +11,8 @@ QString Text(const QByteArray& bytes) {
   return QString::fromUtf8(bytes);
 }
 
-TExportTable OneCell(const QString& cell) {
-  TExportTable t;
+ExportTable OneCell(const QString& cell) {
+  ExportTable t;
   t.Title = "T";
   t.Created = QDateTime(QDate(2024, 1, 2), QTime(3, 4));
   t.Headers = QStringList{"No", "Desc"};
@@ -20,8 +20,8 @@ TExportTable OneCell(const QString& cell) {
   return t;
 }
 
-struct TEscapeCase {
-  TExportFormat Format;
+struct EscapeCase {
+  ExportFormat Format;
   const char* Cell;
   const char* Expected; // must appear in the output, UTF-8
 };
@@ -54,60 +54,60 @@ QVector<QStringList> DocxCells(const QByteArray& xml, QString* error) {
 } // namespace
 
 TEST(ExportWriters, EachFormatEscapesCellsByItsOwnRules) {
-  const TEscapeCase cases[] = {
-      {TExportFormat::Html, "<b>\"x\";y</b>",
+  const EscapeCase cases[] = {
+      {ExportFormat::Html, "<b>\"x\";y</b>",
        "<td align=\"left\">&lt;b&gt;&quot;x&quot;;y&lt;/b&gt;</td>"},
-      {TExportFormat::Html, "a & 'b'", "a &amp; &#39;b&#39;"},
-      {TExportFormat::Html, "https://example.org/?a=1&b=2",
+      {ExportFormat::Html, "a & 'b'", "a &amp; &#39;b&#39;"},
+      {ExportFormat::Html, "https://example.org/?a=1&b=2",
        "<a href=\"https://example.org/?a=1&amp;b=2\">https://example.org/?a=1&amp;b=2</a>"},
-      {TExportFormat::Html, "javascript:alert(1)", ">javascript:alert(1)</td>"},
-      {TExportFormat::Text, "<b>\"x\";y</b>", "1   <b>\"x\";y</b>\n"},
-      {TExportFormat::Text, "two\nlines\there", "1   two lines here\n"},
-      {TExportFormat::RichText, "<b>\"x\";y</b>", "\\cf1 <b>\"x\";y</b>\\cell"},
-      {TExportFormat::RichText, "back\\slash {brace}", "\\cf1 back\\\\slash \\{brace\\}\\cell"},
-      {TExportFormat::RichText, "Größe 𝄞", "Gr\\u246?\\u223?e \\u-10188?\\u-8930?\\cell"},
-      {TExportFormat::RichText, "a\tb\r\nc", "a\\tab b\\line c\\cell"},
-      {TExportFormat::Csv, "<b>\"x\";y</b>", "1,\"<b>\"\"x\"\";y</b>\"\r\n"},
-      {TExportFormat::Csv, "a,b", "1,\"a,b\"\r\n"},
-      {TExportFormat::Csv, "   DTRDSR", "1,\"   DTRDSR\"\r\n"},
-      {TExportFormat::Csv, "two\nlines", "1,\"two\nlines\"\r\n"},
-      {TExportFormat::Csv, "plain text", "1,plain text\r\n"},
-      {TExportFormat::TabText, "<b>\"x\";y</b>", "1\t\"<b>\"\"x\"\";y</b>\"\n"},
-      {TExportFormat::TabText, "a\tb", "1\t\"a\tb\"\n"},
-      {TExportFormat::TabText, "a,b;c", "1\ta,b;c\n"},
-      {TExportFormat::Dif, "<b>\"x\";y</b>",
+      {ExportFormat::Html, "javascript:alert(1)", ">javascript:alert(1)</td>"},
+      {ExportFormat::Text, "<b>\"x\";y</b>", "1   <b>\"x\";y</b>\n"},
+      {ExportFormat::Text, "two\nlines\there", "1   two lines here\n"},
+      {ExportFormat::RichText, "<b>\"x\";y</b>", "\\cf1 <b>\"x\";y</b>\\cell"},
+      {ExportFormat::RichText, "back\\slash {brace}", "\\cf1 back\\\\slash \\{brace\\}\\cell"},
+      {ExportFormat::RichText, "Größe 𝄞", "Gr\\u246?\\u223?e \\u-10188?\\u-8930?\\cell"},
+      {ExportFormat::RichText, "a\tb\r\nc", "a\\tab b\\line c\\cell"},
+      {ExportFormat::Csv, "<b>\"x\";y</b>", "1,\"<b>\"\"x\"\";y</b>\"\r\n"},
+      {ExportFormat::Csv, "a,b", "1,\"a,b\"\r\n"},
+      {ExportFormat::Csv, "   DTRDSR", "1,\"   DTRDSR\"\r\n"},
+      {ExportFormat::Csv, "two\nlines", "1,\"two\nlines\"\r\n"},
+      {ExportFormat::Csv, "plain text", "1,plain text\r\n"},
+      {ExportFormat::TabText, "<b>\"x\";y</b>", "1\t\"<b>\"\"x\"\";y</b>\"\n"},
+      {ExportFormat::TabText, "a\tb", "1\t\"a\tb\"\n"},
+      {ExportFormat::TabText, "a,b;c", "1\ta,b;c\n"},
+      {ExportFormat::Dif, "<b>\"x\";y</b>",
        "BOT\r\n1,0\r\n\"1\"\r\n1,0\r\n\"<b>\"\"x\"\";y</b>\"\r\n"},
-      {TExportFormat::Dif, "two\r\nlines", "1,0\r\n\"two lines\"\r\n"},
-      {TExportFormat::Sylk, "<b>\"x\";y</b>", "C;Y2;X2;K\"<b>\"x\";;y</b>\"\r\n"},
-      {TExportFormat::Sylk, ";a;;b", "C;Y2;X2;K\";;a;;;;b\"\r\n"},
-      {TExportFormat::Sylk, "two\nlines", "C;Y2;X2;K\"two lines\"\r\n"},
+      {ExportFormat::Dif, "two\r\nlines", "1,0\r\n\"two lines\"\r\n"},
+      {ExportFormat::Sylk, "<b>\"x\";y</b>", "C;Y2;X2;K\"<b>\"x\";;y</b>\"\r\n"},
+      {ExportFormat::Sylk, ";a;;b", "C;Y2;X2;K\";;a;;;;b\"\r\n"},
+      {ExportFormat::Sylk, "two\nlines", "C;Y2;X2;K\"two lines\"\r\n"},
       // A lone CR is a line break of its own.
-      {TExportFormat::RichText, "left\rright", "left\\line right\\cell"},
-      {TExportFormat::RichText, "a\r\n\rb", "a\\line \\line b\\cell"},
+      {ExportFormat::RichText, "left\rright", "left\\line right\\cell"},
+      {ExportFormat::RichText, "a\r\n\rb", "a\\line \\line b\\cell"},
       // What a spreadsheet would evaluate opens as text; plain numbers stay numbers.
-      {TExportFormat::Csv, "=1+1", "1,'=1+1\r\n"},
-      {TExportFormat::Csv, "=HYPERLINK(\"http://x\",\"y\")",
+      {ExportFormat::Csv, "=1+1", "1,'=1+1\r\n"},
+      {ExportFormat::Csv, "=HYPERLINK(\"http://x\",\"y\")",
        "1,\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\"\r\n"},
-      {TExportFormat::Csv, "+1+1", "1,'+1+1\r\n"},
-      {TExportFormat::Csv, "-1+1", "1,'-1+1\r\n"},
-      {TExportFormat::Csv, "@SUM(A1)", "1,'@SUM(A1)\r\n"},
-      {TExportFormat::Csv, "\t=1", "1,'\t=1\r\n"},
-      {TExportFormat::Csv, "\r=1", "1,\"'\r=1\"\r\n"},
+      {ExportFormat::Csv, "+1+1", "1,'+1+1\r\n"},
+      {ExportFormat::Csv, "-1+1", "1,'-1+1\r\n"},
+      {ExportFormat::Csv, "@SUM(A1)", "1,'@SUM(A1)\r\n"},
+      {ExportFormat::Csv, "\t=1", "1,'\t=1\r\n"},
+      {ExportFormat::Csv, "\r=1", "1,\"'\r=1\"\r\n"},
       // A rule of dashes alone, as the report draws between its parts, is no formula.
-      {TExportFormat::Csv, "-", "1,-\r\n"},
-      {TExportFormat::Csv, "----------", "1,----------\r\n"},
-      {TExportFormat::TabText, "----------", "1\t----------\n"},
-      {TExportFormat::Csv, "--1", "1,'--1\r\n"},
-      {TExportFormat::Csv, "-5", "1,-5\r\n"},
-      {TExportFormat::Csv, "+3.25", "1,+3.25\r\n"},
-      {TExportFormat::Csv, "-.5E-3", "1,-.5E-3\r\n"},
-      {TExportFormat::Csv, "a=b", "1,a=b\r\n"},
-      {TExportFormat::TabText, "=1+1", "1\t'=1+1\n"},
-      {TExportFormat::TabText, "@x", "1\t'@x\n"},
-      {TExportFormat::TabText, "\t=1", "1\t\"'\t=1\"\n"},
-      {TExportFormat::TabText, "-12", "1\t-12\n"},
+      {ExportFormat::Csv, "-", "1,-\r\n"},
+      {ExportFormat::Csv, "----------", "1,----------\r\n"},
+      {ExportFormat::TabText, "----------", "1\t----------\n"},
+      {ExportFormat::Csv, "--1", "1,'--1\r\n"},
+      {ExportFormat::Csv, "-5", "1,-5\r\n"},
+      {ExportFormat::Csv, "+3.25", "1,+3.25\r\n"},
+      {ExportFormat::Csv, "-.5E-3", "1,-.5E-3\r\n"},
+      {ExportFormat::Csv, "a=b", "1,a=b\r\n"},
+      {ExportFormat::TabText, "=1+1", "1\t'=1+1\n"},
+      {ExportFormat::TabText, "@x", "1\t'@x\n"},
+      {ExportFormat::TabText, "\t=1", "1\t\"'\t=1\"\n"},
+      {ExportFormat::TabText, "-12", "1\t-12\n"},
   };
-  for (const TEscapeCase& c : cases) {
+  for (const EscapeCase& c : cases) {
     const QString out = Text(ExportDocument(c.Format, OneCell(QString::fromUtf8(c.Cell))));
     EXPECT_TRUE(out.contains(QString::fromUtf8(c.Expected)))
         << ExportFormatName(c.Format).toStdString() << " of [" << c.Cell << "] lacks ["
@@ -137,20 +137,20 @@ TEST(ExportWriters, ControlCharactersNeverReachAFile) {
   const QString cell = QString("a") + QChar(1) + "b" + QChar(0x1B) + "[31m" + QChar(0x7) + "c";
   const QString shown =
       QString("a") + QChar(0xFFFD) + "b" + QChar(0xFFFD) + "[31m" + QChar(0xFFFD) + "c";
-  TExportTable t = OneCell(cell);
+  ExportTable t = OneCell(cell);
   t.Title = cell;
   const struct {
-    TExportFormat Format;
+    ExportFormat Format;
     QString Expected;
   } cases[] = {
-      {TExportFormat::Html, shown},
-      {TExportFormat::Text, shown},
+      {ExportFormat::Html, shown},
+      {ExportFormat::Text, shown},
       // The Windows-1252 files replace them by a character the code page carries.
-      {TExportFormat::Csv, "1,a?b?[31m?c\r\n"},
-      {TExportFormat::TabText, "1\t" + shown + "\n"},
-      {TExportFormat::Dif, "\"a?b?[31m?c\"\r\n"},
-      {TExportFormat::Sylk, "K\"" + shown + "\"\r\n"},
-      {TExportFormat::RichText, "a\\u-3?b\\u-3?[31m\\u-3?c\\cell"},
+      {ExportFormat::Csv, "1,a?b?[31m?c\r\n"},
+      {ExportFormat::TabText, "1\t" + shown + "\n"},
+      {ExportFormat::Dif, "\"a?b?[31m?c\"\r\n"},
+      {ExportFormat::Sylk, "K\"" + shown + "\"\r\n"},
+      {ExportFormat::RichText, "a\\u-3?b\\u-3?[31m\\u-3?c\\cell"},
   };
   for (const auto& c : cases) {
     const QByteArray out = ExportDocument(c.Format, t);
@@ -186,7 +186,7 @@ TEST(ExportWriters, CsvAndDifAreWindows1252UnlessTheTextNeedsMore) {
        false},
   };
   for (const auto& c : cases) {
-    const TExportTable t = OneCell(c.Cell);
+    const ExportTable t = OneCell(c.Cell);
     const QByteArray csv = ExportCsv(t), dif = ExportDif(t);
     EXPECT_EQ(csv.startsWith(bom), c.Unicode) << c.Cell.toStdString();
     EXPECT_TRUE(csv.contains("1," + c.Bytes + "\r\n")) << csv.toStdString();
@@ -217,7 +217,7 @@ TEST(ExportWriters, HtmlHasTheTableLookWithAlternatingRows) {
 }
 
 TEST(ExportWriters, TextAlignsColumnsToTheirWidestCell) {
-  TExportTable t = SampleTable();
+  ExportTable t = SampleTable();
   t.Rows.resize(4);
   const QStringList lines = Text(ExportText(t)).split('\n');
   ASSERT_GE(lines.size(), 8);
@@ -248,7 +248,7 @@ TEST(ExportWriters, RichTextHasTheTableLook) {
 }
 
 TEST(ExportWriters, DocxIsAValidPackageWhoseTableHoldsEveryCellExactly) {
-  TExportTable t = SampleTable();
+  ExportTable t = SampleTable();
   t.Rows.append({"8", QString("bell") + QChar(7), "tab\there", "two\nlines"});
   const QByteArray docx = ExportDocx(t);
   const auto parts = ReadZip(docx);
@@ -299,7 +299,7 @@ TEST(ExportWriters, XlsxIsAWorkbookWithTheSpreadsheetLook) {
 
 TEST(ExportWriters, XlsxPartsAreValidXmlWhateverTheTextHolds) {
   const QString hostile = QString("Ports & <COM3> ") + QChar(1) + QChar(0x1B);
-  TExportTable t = OneCell(hostile);
+  ExportTable t = OneCell(hostile);
   t.Title = hostile;
   const auto parts = ReadZip(ExportXlsx(t));
   ASSERT_TRUE(parts.contains("docProps/core.xml"));
@@ -351,7 +351,7 @@ TEST(ExportWriters, ZipCrcMatchesTheStandardCheckValues) {
 }
 
 TEST(ExportWriters, SpreadsheetFormatsPadShortRowsAndStartWithTheHeader) {
-  TExportTable t;
+  ExportTable t;
   t.Headers = QStringList{"No", "Desc", "COM1"};
   t.Rows = QVector<QStringList>{{"1", "Port ID"}};
   EXPECT_EQ(Text(ExportCsv(t)), QString::fromUtf8("\xEF\xBB\xBFNo,Desc,COM1\r\n1,Port ID,\r\n"));
@@ -367,7 +367,7 @@ TEST(ExportWriters, SpreadsheetFormatsPadShortRowsAndStartWithTheHeader) {
 
 TEST(ExportWriters, FormatListNamesAndFileTypes) {
   QStringList names, exts, types;
-  for (TExportFormat f : ExportFormats()) {
+  for (ExportFormat f : ExportFormats()) {
     names << ExportFormatName(f);
     exts << ExportExtension(f);
     types << ExportFileTypeName(f);

@@ -19,7 +19,7 @@ constexpr int kOfficeTimeoutMs = 180000;
 const char kCsvOut[] = "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,true,true";
 const char kTextOut[] = "txt:Text (encoded):UTF8";
 
-QVector<QStringList> Expected(const TExportTable& t) {
+QVector<QStringList> Expected(const ExportTable& t) {
   QVector<QStringList> rows{t.Headers};
   for (int r = 0; r < t.Rows.size(); ++r) {
     QStringList row;
@@ -103,7 +103,7 @@ QVector<QStringList> WriterCells(const QString& text, const QString& title, int 
 }
 
 // The fixed-width text layout, cut at the columns its rule line shows.
-QVector<QStringList> TextCells(const QString& text, const TExportTable& t) {
+QVector<QStringList> TextCells(const QString& text, const ExportTable& t) {
   const QStringList lines = text.split('\n');
   int rule = -1;
   for (int i = 0; i < lines.size(); ++i)
@@ -123,7 +123,7 @@ QVector<QStringList> TextCells(const QString& text, const TExportTable& t) {
       QString cell = line.mid(starts[c], starts[c + 1] == INT_MAX ? -1 : starts[c + 1] - starts[c]);
       while (cell.endsWith(' '))
         cell.chop(1);
-      if (t.Align(c) == TCellAlign::Right) cell = cell.trimmed();
+      if (t.Align(c) == CellAlign::Right) cell = cell.trimmed();
       row << cell;
     }
     return row;
@@ -154,7 +154,7 @@ QString AsTyped(QString s) {
 }
 
 // Cells that a spreadsheet would run, had the export not kept them as text.
-void AddFormulaRows(TExportTable& t) {
+void AddFormulaRows(ExportTable& t) {
   t.Rows << QStringList{"8", "=HYPERLINK(\"https://example.org\",\"x\")", "@SUM(1,1)", "+1+1"}
          << QStringList{"9", "-1+1", "-5", "\t=1"};
 }
@@ -170,13 +170,13 @@ constexpr char kNoOffice[] = "LibreOffice is not installed (no soffice on PATH);
 class OfficeRun {
 public:
   OfficeRun(const QString& soffice, const QString& profile)
-      : FSoffice(soffice), FProfile(profile) {}
+      : m_soffice(soffice), m_profile(profile) {}
   // Converts the files into outDir; returns LibreOffice's complaint, empty when
   // every converted file is there. Runs under a UTF-8 locale, as on a desktop; a
   // filter that is given no options at all ignores the locale.
   std::string Convert(const QString& to, const QStringList& files, const QString& outDir,
                       const QString& inFilter = QString()) {
-    QStringList args{"-env:UserInstallation=" + QUrl::fromLocalFile(FProfile).toString(),
+    QStringList args{"-env:UserInstallation=" + QUrl::fromLocalFile(m_profile).toString(),
                      "--headless", "--norestore", "--nolockcheck"};
     if (!inFilter.isEmpty()) args << "--infilter=" + inFilter;
     args << "--convert-to" << to << "--outdir" << outDir << files;
@@ -185,7 +185,7 @@ public:
     env.insert("LC_ALL", "C.UTF-8");
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(FSoffice, args);
+    p.start(m_soffice, args);
     if (!p.waitForFinished(kOfficeTimeoutMs)) {
       p.kill();
       p.waitForFinished();
@@ -211,7 +211,7 @@ public:
   }
 
 private:
-  QString FSoffice, FProfile;
+  QString m_soffice, m_profile;
 };
 } // namespace
 
@@ -220,30 +220,30 @@ TEST(ExportOffice, LibreOfficeReadsEveryFileFormatBackCellForCell) {
   if (soffice.isEmpty()) GTEST_SKIP() << kNoOffice;
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
-  TExportTable t = SampleTable();
+  ExportTable t = SampleTable();
   AddFormulaRows(t);
   // Text that Windows-1252 carries, which is what the CSV and DIF are then written in.
-  TExportTable western = t;
+  ExportTable western = t;
   western.Rows[1][3] = QString::fromUtf8("Größe µ € “quoted” Ÿ");
   const QVector<QStringList> want = Expected(t), wantWestern = Expected(western);
   const int cols = t.ColumnCount();
 
-  auto write = [&](const QString& name, TExportFormat f, const TExportTable& table) {
+  auto write = [&](const QString& name, ExportFormat f, const ExportTable& table) {
     QFile file(dir.filePath(name));
     EXPECT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(ExportDocument(f, table));
     return file.fileName();
   };
   // Each file has a name of its own, so the converted copies never collide.
-  const QString html = write("html.html", TExportFormat::Html, t);
-  const QString docx = write("docx.docx", TExportFormat::Word, t);
-  const QString xlsx = write("xlsx.xlsx", TExportFormat::Excel, t);
-  const QString text = write("text.txt", TExportFormat::Text, t);
-  const QString rtf = write("rtf.rtf", TExportFormat::RichText, t);
-  const QString csv = write("csv.csv", TExportFormat::Csv, western);
-  const QString tab = write("tab.txt", TExportFormat::TabText, t);
-  const QString dif = write("dif.dif", TExportFormat::Dif, western);
-  const QString slk = write("slk.slk", TExportFormat::Sylk, t);
+  const QString html = write("html.html", ExportFormat::Html, t);
+  const QString docx = write("docx.docx", ExportFormat::Word, t);
+  const QString xlsx = write("xlsx.xlsx", ExportFormat::Excel, t);
+  const QString text = write("text.txt", ExportFormat::Text, t);
+  const QString rtf = write("rtf.rtf", ExportFormat::RichText, t);
+  const QString csv = write("csv.csv", ExportFormat::Csv, western);
+  const QString tab = write("tab.txt", ExportFormat::TabText, t);
+  const QString dif = write("dif.dif", ExportFormat::Dif, western);
+  const QString slk = write("slk.slk", ExportFormat::Sylk, t);
 
   // Every file opens as a user opens it: no import options, so numbers become
   // numbers and formulas would run. Tab-separated text needs its separator.
@@ -264,7 +264,7 @@ TEST(ExportOffice, LibreOfficeReadsEveryFileFormatBackCellForCell) {
       s.chop(1);
     return s;
   };
-  struct TBack {
+  struct Back {
     const char* Format;
     QVector<QStringList> Got;
     QVector<QStringList> Want;
@@ -274,33 +274,33 @@ TEST(ExportOffice, LibreOfficeReadsEveryFileFormatBackCellForCell) {
   auto writerCells = [&](const char* name) {
     return WriterCells(ReadText(writer + "/" + name), t.Title, rows, cols);
   };
-  auto compare = [](const TBack& b) {
+  auto compare = [](const Back& b) {
     const QString d = Differ(b.Want, b.Got);
     std::cout << "  " << b.Format << ": "
               << (d.isEmpty() ? "same cells, same order" : d.toStdString()) << "\n";
     EXPECT_TRUE(d.isEmpty()) << b.Format << ": " << d.toStdString();
   };
-  const TBack inCalc[] = {
+  const Back inCalc[] = {
       {"Microsoft Excel (.xlsx in Calc)", calcCells("xlsx.csv"), want},
       {"SYLK Format (.slk in Calc)", calcCells("slk.csv"), want},
       {"Data Interchange Format (.dif in Calc)", calcCells("dif.csv"), wantWestern},
       {"Comma-Separated Text (.csv in Calc)", calcCells("csv.csv"), Mapped(wantWestern, AsTyped)},
       {"Tab-Separated Text (.txt in Calc)", calcCells("tab.csv"), Mapped(want, AsTyped)},
   };
-  for (const TBack& b : inCalc)
+  for (const Back& b : inCalc)
     compare(b);
   if (!QFile::exists(writer + "/docx.txt"))
     GTEST_SKIP() << "LibreOffice Writer is not installed; install libreoffice-writer-nogui to "
                     "read the documents back too";
   EXPECT_EQ(inWriterRun, "");
-  const TBack inWriter[] = {
+  const Back inWriter[] = {
       {"Microsoft Word (.docx in Writer)", writerCells("docx.txt"), want},
       {"Rich Text (.rtf in Writer)", writerCells("rtf.txt"), want},
       {"HTML (.html in Writer, white space collapsed)", Mapped(writerCells("html.txt"), collapsed),
        Mapped(want, collapsed)},
       {"Text (.txt in Writer)", TextCells(ReadText(writer + "/text.txt"), t), Mapped(want, flat)},
   };
-  for (const TBack& b : inWriter)
+  for (const Back& b : inWriter)
     compare(b);
 }
 
@@ -311,12 +311,12 @@ TEST(ExportOffice, CsvAndDifBeyondWindows1252ComeBackReadAsUtf8) {
   if (soffice.isEmpty()) GTEST_SKIP() << kNoOffice;
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
-  TExportTable t = SampleTable();
+  ExportTable t = SampleTable();
   AddFormulaRows(t);
   t.Rows << QStringList{"10", QString("esc") + QChar(0x1B) + "[0m", "", ""};
   const QString csvFile = dir.filePath("csv.csv"), difFile = dir.filePath("dif.dif");
   for (const auto& [path, format] :
-       {std::pair{csvFile, TExportFormat::Csv}, std::pair{difFile, TExportFormat::Dif}}) {
+       {std::pair{csvFile, ExportFormat::Csv}, std::pair{difFile, ExportFormat::Dif}}) {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(ExportDocument(format, t));

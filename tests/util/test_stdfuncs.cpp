@@ -100,7 +100,7 @@ TEST_F(StdFuncsTest, MalformedHexRaisesConversionError) {
       {"HexToBuff leading blank, no trimming", [] { HexToBuff(" 41"); }},
   };
   for (const auto& c : cases)
-    EXPECT_THROW(c.second(), EConvertError) << c.first;
+    EXPECT_THROW(c.second(), ConvertError) << c.first;
   EXPECT_TRUE(Dialogs.isEmpty());
 }
 
@@ -139,7 +139,7 @@ TEST(TrimControls, OnlyBlanksAndControlsComeOffTheEnds) {
 
 TEST_F(StdFuncsTest, HexToBuffKeepsSizeAndZeroesAfterBadPair) {
   MyBuff buff{9, 9, 9, 9, 9, 9, 9};
-  EXPECT_THROW(HexToBuff("4142zz4344", buff), EConvertError);
+  EXPECT_THROW(HexToBuff("4142zz4344", buff), ConvertError);
   EXPECT_EQ(Hex(buff), "4142000000");
 
   HexToBuff("7F", buff); // emptied first, not overwritten in place

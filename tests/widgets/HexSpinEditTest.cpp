@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 TEST(HexSpinEdit, ShowsAndReadsUpperCaseHex) {
-  THexSpinEdit e;
+  HexSpinEdit e;
   e.SetValue(0x1F);
   EXPECT_EQ(e.text(), "1F");
   e.SetValue(2);
@@ -21,20 +21,20 @@ TEST(HexSpinEdit, ShowsAndReadsUpperCaseHex) {
 
 // Bounds act only while MaxValue > MinValue; a page number never leaves 0..FF.
 TEST(HexSpinEdit, BoundsFollowMinAndMax) {
-  struct TCase {
+  struct TableCase {
     int Min, Max, Set, Expect;
   };
-  for (const TCase& c :
-       {TCase{0, 0, 0x1F0, 0xFF}, TCase{0, 0, 0x40, 0x40}, TCase{0, 0x1F, 0x40, 0x1F},
-        TCase{0xE0, 0xFF, 0x10, 0xE0}, TCase{0xE0, 0xFF, 0xF0, 0xF0}, TCase{0, 0x6F, -1, 0}}) {
-    THexSpinEdit e;
+  for (const TableCase& c : {TableCase{0, 0, 0x1F0, 0xFF}, TableCase{0, 0, 0x40, 0x40},
+                             TableCase{0, 0x1F, 0x40, 0x1F}, TableCase{0xE0, 0xFF, 0x10, 0xE0},
+                             TableCase{0xE0, 0xFF, 0xF0, 0xF0}, TableCase{0, 0x6F, -1, 0}}) {
+    HexSpinEdit e;
     e.SetMinValue(c.Min);
     e.SetMaxValue(c.Max);
     e.SetValue(c.Set);
     EXPECT_EQ(e.Value(), c.Expect) << c.Min << ".." << c.Max << " set " << c.Set;
   }
   // Narrowing the bounds brings the value inside.
-  THexSpinEdit e;
+  HexSpinEdit e;
   e.SetValue(0x40);
   e.SetMaxValue(0x1F);
   EXPECT_EQ(e.Value(), 0x1F);

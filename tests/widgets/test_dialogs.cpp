@@ -52,10 +52,10 @@ QPushButton* Button(QWidget* w, const char* name) {
 }
 
 // Records the message text of every dialog that is shown and painted.
-class TShownDialogs : public QObject {
+class ShownDialogs : public QObject {
 public:
-  TShownDialogs() { qApp->installEventFilter(this); }
-  ~TShownDialogs() override { qApp->removeEventFilter(this); }
+  ShownDialogs() { qApp->installEventFilter(this); }
+  ~ShownDialogs() override { qApp->removeEventFilter(this); }
   QStringList Shown;   // text / number of buttons
   QStringList Painted; // text
 
@@ -113,7 +113,7 @@ TEST(PlaceOverRect, Arithmetic) {
        false},
   };
   for (const auto& c : cases) {
-    TPlacement p = PlaceOverRect(c.Ref, c.RefSize, c.Win, c.Screen);
+    Placement p = PlaceOverRect(c.Ref, c.RefSize, c.Win, c.Screen);
     EXPECT_EQ(p.CentreOnScreen, c.Centre) << c.Name;
     if (!c.Centre) {
       EXPECT_EQ(p.Pos, c.Expected) << c.Name;
@@ -318,7 +318,7 @@ TEST_F(DialogsTest, DialogsShownOverAStayOnTopBoxStayAboveIt) {
 TEST_F(DialogsTest, FlashMessageStaysForItsTimeWithoutHoldingTheCaller) {
   FlashMessageMs = 400;
   const int before = CountDialogs();
-  TShownDialogs shown;
+  ShownDialogs shown;
   QElapsedTimer t;
   t.start();
   FlashMessageOver(nullptr, "Baud set to 115k");
@@ -461,12 +461,12 @@ TEST_F(DialogsTest, AskChoiceResults) {
 TEST_F(DialogsTest, AskButtonsAnswersAndKeys) {
   const QStringList buttons = {"Resume with its settings", "Start again", "Cancel"};
   const QString text = "The incomplete dump x.bin.part does not fit this run.\rResume it?";
-  struct TCase {
+  struct TableCase {
     const char* How;
     int Escape;
     int Expected;
   };
-  const TCase cases[] = {
+  const TableCase cases[] = {
       {"Resume with its settings", 3, 1},
       {"Cancel", 3, 3},
       {"enter", 3, 2},
@@ -474,7 +474,7 @@ TEST_F(DialogsTest, AskButtonsAnswersAndKeys) {
       {"esc", 0, -1},
       {"close", 3, -1},
   };
-  for (const TCase& c : cases) {
+  for (const TableCase& c : cases) {
     SCOPED_TRACE(std::string(c.How) + " escape " + std::to_string(c.Escape));
     const QString how = c.How;
     bool stayedAfterEsc = false;
@@ -560,7 +560,7 @@ TEST_F(DialogsTest, TransactionWaitCursorKeepsTheStack) {
 
 namespace {
 // Counts the calls that reach the window's thread from elsewhere.
-class TCallCounter : public QObject {
+class CallCounter : public QObject {
 public:
   int Calls = 0;
   bool eventFilter(QObject*, QEvent* e) override {
@@ -587,7 +587,7 @@ TEST_F(DialogsTest, WorkerTransactionWaitCursor) {
     SCOPED_TRACE(c.Name);
     ScreenCursorDefault();
     c.Before();
-    TCallCounter counter;
+    CallCounter counter;
     qApp->installEventFilter(&counter);
     std::atomic<bool> begun{false}, done{false};
     std::atomic<int> shownDuring{Qt::BitmapCursor};

@@ -28,7 +28,7 @@ protected:
     Window = std::make_unique<QWidget>();
     Window->setWindowTitle("COM Port Details");
     List = new QTreeWidget(Window.get());
-    const TExportTable t = SampleTable();
+    const ExportTable t = SampleTable();
     List->setHeaderLabels(t.Headers);
     for (const QStringList& row : t.Rows)
       List->addTopLevelItem(new QTreeWidgetItem(row));
@@ -58,43 +58,43 @@ protected:
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
   }
   // Answers the export dialog with a format and destination, pressing Export.
-  static void Choose(TExportFormat format, bool toFile) {
-    WhenModal<TExportDialog>([format, toFile](TExportDialog* d) {
-      d->RBFormats[ExportFormats().indexOf(format)]->click();
-      (toFile ? d->RBToFile : d->RBViewOnly)->click();
-      d->BExport->click();
+  static void Choose(ExportFormat format, bool toFile) {
+    WhenModal<ExportDialog>([format, toFile](ExportDialog* d) {
+      d->formatButtons[ExportFormats().indexOf(format)]->click();
+      (toFile ? d->toFileButton : d->viewOnlyButton)->click();
+      d->exportButton->click();
     });
   }
 
   std::unique_ptr<QWidget> Window;
   QTreeWidget* List = nullptr;
-  TListViewExport Export;
+  ListViewExport Export;
   QStringList Opened;
 };
 } // namespace
 
 TEST_F(ExportDialogTest, DialogOffersTheFormatsWithExcelAndViewOnlyPreselected_CancelDoesNothing) {
   bool seen = false;
-  WhenModal<TExportDialog>([&](TExportDialog* d) {
+  WhenModal<ExportDialog>([&](ExportDialog* d) {
     seen = true;
     EXPECT_EQ(d->windowTitle(), "Exporting DataSet");
-    EXPECT_EQ(d->GBFormats->title(), " E&xport formats: ");
+    EXPECT_EQ(d->formatsGroup->title(), " E&xport formats: ");
     QStringList captions;
-    for (QRadioButton* rb : d->RBFormats)
+    for (QRadioButton* rb : d->formatButtons)
       captions << rb->text();
     EXPECT_EQ(captions, QStringList({"HTML", "Microsoft Word", "Microsoft Excel", "Text",
                                      "Rich Text", "Comma-Separated Text", "Tab-Separated Text",
                                      "Data Interchange Format", "SYLK Format", "Clipboard"}));
-    EXPECT_TRUE(d->RBFormats[2]->isChecked());
-    EXPECT_EQ(d->Format(), TExportFormat::Excel);
-    EXPECT_EQ(d->RBToFile->text(), "Export &to file");
-    EXPECT_EQ(d->RBViewOnly->text(), "&View only");
-    EXPECT_TRUE(d->RBViewOnly->isChecked());
-    EXPECT_FALSE(d->RBToFile->isChecked());
-    EXPECT_EQ(d->BExport->text(), "&Export");
-    EXPECT_EQ(d->BCancel->text(), "&Cancel");
-    d->RBFormats[0]->click();
-    d->BCancel->click();
+    EXPECT_TRUE(d->formatButtons[2]->isChecked());
+    EXPECT_EQ(d->Format(), ExportFormat::Excel);
+    EXPECT_EQ(d->toFileButton->text(), "Export &to file");
+    EXPECT_EQ(d->viewOnlyButton->text(), "&View only");
+    EXPECT_TRUE(d->viewOnlyButton->isChecked());
+    EXPECT_FALSE(d->toFileButton->isChecked());
+    EXPECT_EQ(d->exportButton->text(), "&Export");
+    EXPECT_EQ(d->cancelButton->text(), "&Cancel");
+    d->formatButtons[0]->click();
+    d->cancelButton->click();
   });
   Export.Execute();
   EXPECT_TRUE(seen);
@@ -105,7 +105,7 @@ TEST_F(ExportDialogTest, DialogOffersTheFormatsWithExcelAndViewOnlyPreselected_C
 
 TEST_F(ExportDialogTest, ToFileOffersTmpDumpInTheAppFolderAndWritesTheChosenFile) {
   const QString target = AppDir() + "/report.csv";
-  Choose(TExportFormat::Csv, true);
+  Choose(ExportFormat::Csv, true);
   bool seen = false;
   // Queued behind the export dialog's answer.
   QTimer::singleShot(0, [&] {
@@ -132,7 +132,7 @@ TEST_F(ExportDialogTest, ToFileOffersTmpDumpInTheAppFolderAndWritesTheChosenFile
 }
 
 TEST_F(ExportDialogTest, CancellingTheSaveDialogWritesNothing) {
-  Choose(TExportFormat::Word, true);
+  Choose(ExportFormat::Word, true);
   bool seen = false;
   QTimer::singleShot(0, [&] {
     WhenModal<QFileDialog>([&](QFileDialog* d) {
@@ -153,7 +153,7 @@ TEST_F(ExportDialogTest, ViewOnlyWritesANewFileEachTimeAndOpensIt) {
   existing.write("keep me");
   existing.close();
   for (int i = 0; i < 2; ++i) {
-    Choose(TExportFormat::Html, false); // the preselected destination, chosen anyway
+    Choose(ExportFormat::Html, false); // the preselected destination, chosen anyway
     Export.Execute();
   }
   ASSERT_EQ(Opened.size(), 2);
@@ -176,35 +176,35 @@ TEST_F(ExportDialogTest, ViewOnlyWritesANewFileEachTimeAndOpensIt) {
 TEST_F(ExportDialogTest, TheExportDialogOffersTheFormatChosenLast) {
   Export.SettingsFile = AppDir() + "/Harvix.ini";
   auto offered = [this] {
-    TExportFormat seen = TExportFormat::Html;
-    WhenModal<TExportDialog>([&](TExportDialog* d) {
+    ExportFormat seen = ExportFormat::Html;
+    WhenModal<ExportDialog>([&](ExportDialog* d) {
       seen = d->Format();
-      d->BCancel->click();
+      d->cancelButton->click();
     });
     Export.Execute();
     return seen;
   };
-  EXPECT_EQ(offered(), TExportFormat::Excel);
-  Choose(TExportFormat::Csv, false);
+  EXPECT_EQ(offered(), ExportFormat::Excel);
+  Choose(ExportFormat::Csv, false);
   Export.Execute();
-  EXPECT_EQ(offered(), TExportFormat::Csv);
-  TListViewExport later;
+  EXPECT_EQ(offered(), ExportFormat::Csv);
+  ListViewExport later;
   later.ListView = List;
   later.SettingsFile = Export.SettingsFile;
   Export.SettingsFile.clear();
-  EXPECT_EQ(offered(), TExportFormat::Excel); // not kept: the default
-  TExportFormat seen = TExportFormat::Html;
-  WhenModal<TExportDialog>([&](TExportDialog* d) {
+  EXPECT_EQ(offered(), ExportFormat::Excel); // not kept: the default
+  ExportFormat seen = ExportFormat::Html;
+  WhenModal<ExportDialog>([&](ExportDialog* d) {
     seen = d->Format();
-    d->BCancel->click();
+    d->cancelButton->click();
   });
   later.Execute();
-  EXPECT_EQ(seen, TExportFormat::Csv);
+  EXPECT_EQ(seen, ExportFormat::Csv);
 }
 
 TEST_F(ExportDialogTest, ViewOnlyThatNoApplicationOpensIsReportedAndKeepsTheFile) {
   SetDocumentOpener([](const QString&) { return false; });
-  Choose(TExportFormat::Sylk, false);
+  Choose(ExportFormat::Sylk, false);
   RunGuarded([&] { Export.Execute(); });
   ASSERT_EQ(Errors.size(), 1);
   EXPECT_TRUE(Errors[0].startsWith("No application could open ")) << Errors[0].toStdString();
@@ -224,7 +224,7 @@ TEST_F(ExportDialogTest, ViewOnlyThatTheDesktopFindsNoProgramForIsReported) {
   const QByteArray path = qgetenv("PATH");
   qputenv("PATH", QFile::encodeName(bin.path()) + ":" + path);
   SetDocumentOpener({});
-  Choose(TExportFormat::Html, false);
+  Choose(ExportFormat::Html, false);
   RunGuarded([&] { Export.Execute(); });
   const bool told = PumpUntil(
       [&] { return !Dialogs.filter("No application could open " + AppFolder).isEmpty(); }, 5000);
@@ -235,7 +235,7 @@ TEST_F(ExportDialogTest, ViewOnlyThatTheDesktopFindsNoProgramForIsReported) {
 
 TEST_F(ExportDialogTest, ClipboardGetsTheTableAndTheUserIsTold) {
   QApplication::clipboard()->setText("old");
-  Choose(TExportFormat::Clipboard, true);
+  Choose(ExportFormat::Clipboard, true);
   Export.Execute();
   EXPECT_EQ(QApplication::clipboard()->text(), ExportClipboardText(Export.Table()));
   EXPECT_TRUE(QApplication::clipboard()->text().startsWith("No\t>Desc\tCOM3\tCOM10\n1\tPort ID\t"));
@@ -246,15 +246,15 @@ TEST_F(ExportDialogTest, ClipboardGetsTheTableAndTheUserIsTold) {
 TEST_F(ExportDialogTest, ExportsTheListAsShownAndReportsAFileThatCannotBeWritten) {
   List->headerItem()->setTextAlignment(0, Qt::AlignRight);
   List->header()->setSectionHidden(3, true);
-  const TExportTable t = Export.Table();
+  const ExportTable t = Export.Table();
   EXPECT_EQ(t.Title, "COM Port Details");
   EXPECT_EQ(t.Headers, QStringList({"No", ">Desc", "COM3"}));
-  EXPECT_EQ(t.Align(0), TCellAlign::Right);
+  EXPECT_EQ(t.Align(0), CellAlign::Right);
   EXPECT_EQ(t.Rows.value(1), QStringList({"2", TrickyCell(), "a,b"}));
   EXPECT_EQ(t.Rows.size(), 7);
 
   const QString missing = AppDir() + "/no/such/folder/out.rtf";
-  EXPECT_THROW(Export.ExportToFile(TExportFormat::RichText, missing), EHarvix);
+  EXPECT_THROW(Export.ExportToFile(ExportFormat::RichText, missing), QuillmawError);
   EXPECT_FALSE(QFile::exists(missing));
 }
 
@@ -267,7 +267,7 @@ TEST_F(ExportDialogTest, ExportsReplaceALinkAndRefuseANameThatHoldsNoRegularFile
   f.write("precious");
   f.close();
   ASSERT_TRUE(QFile::link(victim, link));
-  Export.ExportToFile(TExportFormat::Csv, link);
+  Export.ExportToFile(ExportFormat::Csv, link);
   EXPECT_EQ(Read(victim), "precious");
   EXPECT_FALSE(QFileInfo(link).isSymLink());
   EXPECT_EQ(Read(link), ExportCsv(Export.Table()));
@@ -275,9 +275,9 @@ TEST_F(ExportDialogTest, ExportsReplaceALinkAndRefuseANameThatHoldsNoRegularFile
   const QString fifo = AppDir() + "/fifo.csv";
   ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
   try {
-    Export.ExportToFile(TExportFormat::Csv, fifo);
+    Export.ExportToFile(ExportFormat::Csv, fifo);
     ADD_FAILURE() << "a FIFO was written";
-  } catch (const EHarvix& e) {
+  } catch (const QuillmawError& e) {
     EXPECT_EQ(e.Message, fifo + " is a FIFO, not a regular file");
   }
   EXPECT_TRUE(QFileInfo(fifo).exists() && !QFileInfo(fifo).isFile());

@@ -34,7 +34,7 @@ protected:
     QWidget form;
     form.move(10, 20);
     form.resize(300, 200);
-    TFormStorage storage(&form, "TMemoForm");
+    FormStorage storage(&form, "TMemoForm");
     storage.IniFileName = ini;
     storage.RestoreFormPlacement();
     return QRect(form.pos(), form.size());
@@ -145,7 +145,7 @@ protected:
     QWidget form;
     form.move(10, 20);
     form.resize(300, 200);
-    TFormStorage storage(&form, "TMemoForm");
+    FormStorage storage(&form, "TMemoForm");
     storage.IniFileName = ini;
     for (int i = 0; i < 2; ++i) {
       storage.RestoreFormPlacement();
@@ -168,11 +168,11 @@ TEST_F(SettingsFileTest, ANameThatHoldsNoRegularFileIsNeitherFollowedNorWritten)
   ASSERT_EQ(::mkfifo(QFile::encodeName(at("fifo")).constData(), 0600), 0);
   ASSERT_TRUE(QDir(dir).mkdir("folder"));
   ASSERT_TRUE(QFile::link(at("fifo"), at("to-fifo")));
-  struct TCase {
+  struct TableCase {
     const char* Name;
     const char* Kind;
   };
-  std::vector<TCase> cases = {
+  std::vector<TableCase> cases = {
       {"fifo", "a FIFO"}, {"to-fifo", "a symbolic link to a FIFO"}, {"folder", "a folder"}};
   // A device node of our own, so that nothing of the machine's is at stake.
   if (::mknod(QFile::encodeName(at("zero")).constData(), S_IFCHR | 0600, makedev(1, 5)) == 0) {
@@ -183,7 +183,7 @@ TEST_F(SettingsFileTest, ANameThatHoldsNoRegularFileIsNeitherFollowedNorWritten)
     return QDir(dir).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
   };
   const QStringList entriesBefore = entries();
-  for (const TCase& c : cases) {
+  for (const TableCase& c : cases) {
     SCOPED_TRACE(c.Name);
     ForgetSettingsProblem();
     Dialogs.clear();
@@ -208,7 +208,7 @@ TEST_F(SettingsFileTest, AFailedSaveKeepsTheOldFileAndSaysWhyOnce) {
       "[Other]\nKeep=" + QByteArray(4096, 'x') + "\n[TMemoForm]\nNormPos=\"1,2,301,202\"\n";
   ASSERT_TRUE(WriteFileAtomically(ini, old));
   {
-    TFileSizeLimit full(1024);
+    FileSizeLimit full(1024);
     OpenAndCloseTwice(ini);
   }
   EXPECT_EQ(ReadRegularFile(ini).value_or("<none>"), old);

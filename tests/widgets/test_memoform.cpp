@@ -63,29 +63,29 @@ protected:
     PromptTest::TearDown();
   }
   // A report window as the port search fills it.
-  static TMemoForm* NewReport() {
-    auto* form = new TMemoForm(nullptr);
+  static MemoForm* NewReport() {
+    auto* form = new MemoForm(nullptr);
     form->setWindowTitle("COM Port Details");
     form->ShowListView();
     form->SetViewColours();
-    form->LVData->setHeaderLabels({"No", "Desc", "COM1"});
+    form->dataList->setHeaderLabels({"No", "Desc", "COM1"});
     for (int i = 1; i <= 3; ++i)
-      form->LVData->addTopLevelItem(
+      form->dataList->addTopLevelItem(
           new QTreeWidgetItem(QStringList{QString::number(i), "Row " + QString::number(i), "v"}));
     return form;
   }
   // Where a report opens under a stored placement, and the screen it opens on.
-  struct TOpened {
+  struct Opened {
     QRect Shown, Available;
   };
-  static TOpened OpenUnderPlacement(const QString& normPos) {
+  static Opened OpenUnderPlacement(const QString& normPos) {
     {
       QSettings ini(IniFileName, QSettings::IniFormat);
       ini.setValue("TMemoForm/NormPos", normPos);
       ini.setValue("TMemoForm/ShowCmd", 1);
     }
-    TOpened opened;
-    WhenModal<TMemoForm>([&](TMemoForm* f) {
+    Opened opened;
+    WhenModal<MemoForm>([&](MemoForm* f) {
       opened.Shown = QRect(f->pos(), f->size());
       opened.Available = f->screen()->availableGeometry();
       f->close();
@@ -175,47 +175,47 @@ TEST(SortListViewByColumn, EqualCellsAreOrderedByTheirCaptions) {
 }
 
 TEST_F(MemoFormTest, NewWindowHasItsControlsAndStartsWithTheListHidden) {
-  QPointer<TMemoForm> form = new TMemoForm(nullptr);
+  QPointer<MemoForm> form = new MemoForm(nullptr);
   EXPECT_EQ(form->windowTitle(), "MemoForm x");
   EXPECT_EQ(form->size(), QSize(453, 439));
   EXPECT_TRUE(form->testAttribute(Qt::WA_DeleteOnClose));
-  EXPECT_TRUE(form->LVData->isHidden());
-  EXPECT_FALSE(form->LVData->isEnabled());
-  EXPECT_EQ(form->LVData->editTriggers(), QAbstractItemView::NoEditTriggers);
+  EXPECT_TRUE(form->dataList->isHidden());
+  EXPECT_FALSE(form->dataList->isEnabled());
+  EXPECT_EQ(form->dataList->editTriggers(), QAbstractItemView::NoEditTriggers);
   // Courier New where installed, else the system's fixed-width font.
   const QString listFamily =
       QFontDatabase::hasFamily("Courier New")
           ? QString("Courier New")
           : QFontInfo(QFontDatabase::systemFont(QFontDatabase::FixedFont)).family();
-  EXPECT_EQ(form->LVData->font().family(), listFamily);
-  EXPECT_EQ(form->LVData->font().pixelSize(), 11);
-  EXPECT_EQ(form->StatusBar1->height(), 19);
+  EXPECT_EQ(form->dataList->font().family(), listFamily);
+  EXPECT_EQ(form->dataList->font().pixelSize(), 11);
+  EXPECT_EQ(form->statusLine->height(), 19);
   QStringList menu;
   for (QAction* a : form->menuBar()->actions()) {
     menu << a->text();
     EXPECT_EQ(a->menu(), nullptr) << "no submenus";
   }
   EXPECT_EQ(menu, QStringList({"Save To File", "Font", "Exit"}));
-  EXPECT_EQ(form->mxListViewExport1->TempFolder, AppFolder);
-  EXPECT_EQ(form->FormStorage1->IniFileName, IniFileName);
+  EXPECT_EQ(form->listExporter->TempFolder, AppFolder);
+  EXPECT_EQ(form->formStorage->IniFileName, IniFileName);
 
   form->ShowListView();
-  EXPECT_FALSE(form->LVData->isHidden());
-  EXPECT_TRUE(form->LVData->isEnabled());
+  EXPECT_FALSE(form->dataList->isHidden());
+  EXPECT_TRUE(form->dataList->isEnabled());
   form->SetViewColours();
-  EXPECT_EQ(form->LVData->palette().color(QPalette::Base), QColor(Qt::white));
-  EXPECT_EQ(form->LVData->palette().color(QPalette::Text), QColor(Qt::black));
+  EXPECT_EQ(form->dataList->palette().color(QPalette::Base), QColor(Qt::white));
+  EXPECT_EQ(form->dataList->palette().color(QPalette::Text), QColor(Qt::black));
   form->close();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(form.isNull());
 }
 
 TEST_F(MemoFormTest, ShowModalReturnsWhenClosedAndTheWindowIsGone) {
-  QPointer<TMemoForm> form = NewReport();
+  QPointer<MemoForm> form = NewReport();
   bool wasModal = false;
-  WhenModal<TMemoForm>([&](TMemoForm* f) {
+  WhenModal<MemoForm>([&](MemoForm* f) {
     wasModal = f->isVisible() && f->windowModality() == Qt::ApplicationModal;
-    f->Exit1->trigger();
+    f->exitAction->trigger();
   });
   form->ShowModal();
   EXPECT_TRUE(wasModal);
@@ -223,29 +223,29 @@ TEST_F(MemoFormTest, ShowModalReturnsWhenClosedAndTheWindowIsGone) {
 }
 
 TEST_F(MemoFormTest, HeaderClickSortsAndRightClickAnywhereInTheRowsOpensTheExport) {
-  QPointer<TMemoForm> form = NewReport();
+  QPointer<MemoForm> form = NewReport();
   int exportDialogs = 0;
-  WhenModal<TMemoForm>([&](TMemoForm* f) {
-    emit f->LVData->header()->sectionClicked(1);
-    emit f->LVData->header()->sectionClicked(1);
-    EXPECT_EQ(f->LVData->headerItem()->text(1), "<Desc");
-    EXPECT_EQ(Captions(f->LVData), QStringList({"3", "2", "1"}));
+  WhenModal<MemoForm>([&](MemoForm* f) {
+    emit f->dataList->header()->sectionClicked(1);
+    emit f->dataList->header()->sectionClicked(1);
+    EXPECT_EQ(f->dataList->headerItem()->text(1), "<Desc");
+    EXPECT_EQ(Captions(f->dataList), QStringList({"3", "2", "1"}));
     // One right-click on a row and one below the last row.
-    for (int y : {5, f->LVData->viewport()->height() - 3}) {
-      WhenModal<TExportDialog>([&](TExportDialog* d) {
+    for (int y : {5, f->dataList->viewport()->height() - 3}) {
+      WhenModal<ExportDialog>([&](ExportDialog* d) {
         ++exportDialogs;
-        d->BCancel->click();
+        d->cancelButton->click();
       });
       const QPoint at(10, y);
-      QMouseEvent press(QEvent::MouseButtonPress, at, f->LVData->viewport()->mapToGlobal(at),
+      QMouseEvent press(QEvent::MouseButtonPress, at, f->dataList->viewport()->mapToGlobal(at),
                         Qt::RightButton, Qt::RightButton, Qt::NoModifier);
-      QApplication::sendEvent(f->LVData->viewport(), &press);
+      QApplication::sendEvent(f->dataList->viewport(), &press);
     }
-    WhenModal<TExportDialog>([&](TExportDialog* d) {
+    WhenModal<ExportDialog>([&](ExportDialog* d) {
       ++exportDialogs;
-      d->BCancel->click();
+      d->cancelButton->click();
     });
-    f->SaveToFile1->trigger();
+    f->saveToFileAction->trigger();
     f->close();
   });
   form->ShowModal();
@@ -254,8 +254,8 @@ TEST_F(MemoFormTest, HeaderClickSortsAndRightClickAnywhereInTheRowsOpensTheExpor
 }
 
 TEST_F(MemoFormTest, FontDialogAppliesTheChosenFontAndCancelKeepsTheOld) {
-  QPointer<TMemoForm> form = NewReport();
-  form->LVData->setFont(QFont("DejaVu Sans", 13));
+  QPointer<MemoForm> form = NewReport();
+  form->dataList->setFont(QFont("DejaVu Sans", 13));
   WhenModal<QFontDialog>([](QFontDialog* d) {
     EXPECT_EQ(d->currentFont().family(), "DejaVu Sans");
     EXPECT_EQ(d->currentFont().pointSize(), 13);
@@ -265,18 +265,18 @@ TEST_F(MemoFormTest, FontDialogAppliesTheChosenFontAndCancelKeepsTheOld) {
     d->setCurrentFont(f);
     d->accept();
   });
-  form->Font1->trigger();
-  EXPECT_EQ(form->LVData->font().family(), "DejaVu Serif");
-  EXPECT_EQ(form->LVData->font().pointSize(), 14);
-  EXPECT_TRUE(form->LVData->font().bold());
+  form->fontAction->trigger();
+  EXPECT_EQ(form->dataList->font().family(), "DejaVu Serif");
+  EXPECT_EQ(form->dataList->font().pointSize(), 14);
+  EXPECT_TRUE(form->dataList->font().bold());
 
-  const QFont before = form->LVData->font();
+  const QFont before = form->dataList->font();
   WhenModal<QFontDialog>([](QFontDialog* d) {
     d->setCurrentFont(QFont("DejaVu Sans Mono", 30));
     d->reject();
   });
-  form->Font1->trigger();
-  EXPECT_EQ(form->LVData->font(), before);
+  form->fontAction->trigger();
+  EXPECT_EQ(form->dataList->font(), before);
   form->close();
 }
 
@@ -332,9 +332,9 @@ TEST(FixedListFont, AFaceIsFixedWhenItsCharactersAreAllOneWidth) {
 // The dialog must show the face the list is drawn in, not the first of its list
 // for a family that is not installed, and OK on that must leave the list alone.
 TEST_F(MemoFormTest, FontDialogOpensOnTheShownFontAndOkWithoutChangeKeepsIt) {
-  QPointer<TMemoForm> form = NewReport();
-  const QFont before = form->LVData->font();
-  const QPalette colours = form->LVData->palette();
+  QPointer<MemoForm> form = NewReport();
+  const QFont before = form->dataList->font();
+  const QPalette colours = form->dataList->palette();
   const QFontInfo shown(before);
   bool opened = false;
   WhenModal<QFontDialog>([&](QFontDialog* d) {
@@ -345,17 +345,17 @@ TEST_F(MemoFormTest, FontDialogOpensOnTheShownFontAndOkWithoutChangeKeepsIt) {
     EXPECT_FALSE(d->currentFont().italic());
     d->accept();
   });
-  form->Font1->trigger();
+  form->fontAction->trigger();
   EXPECT_TRUE(opened);
-  EXPECT_EQ(form->LVData->font(), before);
-  EXPECT_EQ(form->LVData->font().pixelSize(), 11);
-  EXPECT_EQ(form->LVData->palette(), colours);
+  EXPECT_EQ(form->dataList->font(), before);
+  EXPECT_EQ(form->dataList->font().pixelSize(), 11);
+  EXPECT_EQ(form->dataList->palette(), colours);
   form->close();
 }
 
 TEST_F(MemoFormTest, FontDialogColourButtonColoursTheListText) {
-  QPointer<TMemoForm> form = NewReport();
-  const QFont font = form->LVData->font();
+  QPointer<MemoForm> form = NewReport();
+  const QFont font = form->dataList->font();
   // Pick a colour in the colour dialog, then end the font dialog with ok.
   auto choose = [&](const QColor& opensOn, const QColor& colour, bool ok) {
     WhenModal<QFontDialog>([&, opensOn, colour, ok](QFontDialog* d) {
@@ -376,20 +376,20 @@ TEST_F(MemoFormTest, FontDialogColourButtonColoursTheListText) {
       else
         d->reject();
     });
-    form->Font1->trigger();
+    form->fontAction->trigger();
   };
   choose(Qt::black, QColor(200, 0, 0), true);
-  EXPECT_EQ(form->LVData->palette().color(QPalette::Text), QColor(200, 0, 0));
-  EXPECT_EQ(form->LVData->font(), font) << "the font stays as it was";
+  EXPECT_EQ(form->dataList->palette().color(QPalette::Text), QColor(200, 0, 0));
+  EXPECT_EQ(form->dataList->font(), font) << "the font stays as it was";
 
   form->resize(453, 300);
   form->show();
   QApplication::processEvents();
-  const QImage image = form->LVData->viewport()->grab().toImage();
-  const QRect row = form->LVData->visualItemRect(form->LVData->topLevelItem(2));
+  const QImage image = form->dataList->viewport()->grab().toImage();
+  const QRect row = form->dataList->visualItemRect(form->dataList->topLevelItem(2));
   bool redText = false;
   for (int y = row.top(); y <= row.bottom() && !redText; ++y)
-    for (int x = row.left(); x < row.left() + form->LVData->columnWidth(0); ++x) {
+    for (int x = row.left(); x < row.left() + form->dataList->columnWidth(0); ++x) {
       const QColor c = image.pixelColor(x, y);
       if (c.red() > 150 && c.green() < 60 && c.blue() < 60) redText = true;
     }
@@ -398,12 +398,12 @@ TEST_F(MemoFormTest, FontDialogColourButtonColoursTheListText) {
 
   // Cancel drops a colour picked meanwhile.
   choose(QColor(200, 0, 0), QColor(0, 0, 200), false);
-  EXPECT_EQ(form->LVData->palette().color(QPalette::Text), QColor(200, 0, 0));
+  EXPECT_EQ(form->dataList->palette().color(QPalette::Text), QColor(200, 0, 0));
   form->close();
 }
 
 TEST_F(MemoFormTest, PlacementComesBackWhenTheNextReportOpens) {
-  WhenModal<TMemoForm>([](TMemoForm* f) {
+  WhenModal<MemoForm>([](MemoForm* f) {
     f->move(137, 61);
     f->resize(520, 300);
     f->close();
@@ -416,7 +416,7 @@ TEST_F(MemoFormTest, PlacementComesBackWhenTheNextReportOpens) {
 
   QPoint pos;
   QSize size;
-  WhenModal<TMemoForm>([&](TMemoForm* f) {
+  WhenModal<MemoForm>([&](MemoForm* f) {
     pos = f->pos();
     size = f->size();
     f->showMaximized();
@@ -427,7 +427,7 @@ TEST_F(MemoFormTest, PlacementComesBackWhenTheNextReportOpens) {
   EXPECT_EQ(size, QSize(520, 300));
 
   bool maximized = false;
-  WhenModal<TMemoForm>([&](TMemoForm* f) {
+  WhenModal<MemoForm>([&](MemoForm* f) {
     maximized = f->isMaximized();
     f->close();
   });
@@ -436,7 +436,7 @@ TEST_F(MemoFormTest, PlacementComesBackWhenTheNextReportOpens) {
 }
 
 TEST_F(MemoFormTest, PlacementOffEveryScreenKeepsOnlyTheSize) {
-  const TOpened opened = OpenUnderPlacement("-30000,-30000,-29500,-29600");
+  const Opened opened = OpenUnderPlacement("-30000,-30000,-29500,-29600");
   EXPECT_EQ(opened.Shown.size(), QSize(500, 400));
   EXPECT_GT(opened.Shown.x(), -1000);
 }
@@ -444,7 +444,7 @@ TEST_F(MemoFormTest, PlacementOffEveryScreenKeepsOnlyTheSize) {
 // A placement far larger than any screen would open a modal window that cannot
 // be painted and blocks the program; the report opens within the screen.
 TEST_F(MemoFormTest, HugeStoredPlacementOpensWithinTheScreen) {
-  const TOpened opened = OpenUnderPlacement("0,0,2147483647,2147483647");
+  const Opened opened = OpenUnderPlacement("0,0,2147483647,2147483647");
   EXPECT_TRUE(opened.Available.contains(opened.Shown))
       << opened.Shown.width() << "x" << opened.Shown.height();
 }
@@ -487,20 +487,20 @@ double TextContrastInRow(const QImage& image, const QRect& row, QColor* backgrou
 // The grid-line style sheet must not leave a selected row with text in nearly
 // its background's colour.
 TEST_F(MemoFormTest, SelectedRowKeepsItsTextReadable) {
-  QPointer<TMemoForm> form = NewReport();
-  form->LVData->topLevelItem(0)->setText(1, "HHHHHHHHHH");
-  form->LVData->topLevelItem(1)->setText(1, "HHHHHHHHHH");
+  QPointer<MemoForm> form = NewReport();
+  form->dataList->topLevelItem(0)->setText(1, "HHHHHHHHHH");
+  form->dataList->topLevelItem(1)->setText(1, "HHHHHHHHHH");
   form->resize(453, 300);
   form->show();
-  form->LVData->setFocus();
-  form->LVData->setCurrentItem(form->LVData->topLevelItem(1));
-  ASSERT_TRUE(form->LVData->topLevelItem(1)->isSelected());
+  form->dataList->setFocus();
+  form->dataList->setCurrentItem(form->dataList->topLevelItem(1));
+  ASSERT_TRUE(form->dataList->topLevelItem(1)->isSelected());
   QApplication::processEvents();
 
-  const QImage image = form->LVData->viewport()->grab().toImage();
+  const QImage image = form->dataList->viewport()->grab().toImage();
   auto rowRect = [&](int row) {
-    QRect r = form->LVData->visualItemRect(form->LVData->topLevelItem(row));
-    r.setWidth(form->LVData->columnWidth(0) + form->LVData->columnWidth(1));
+    QRect r = form->dataList->visualItemRect(form->dataList->topLevelItem(row));
+    r.setWidth(form->dataList->columnWidth(0) + form->dataList->columnWidth(1));
     return r.intersected(image.rect()).adjusted(0, 1, 0, -2); // not the grid lines
   };
   ASSERT_FALSE(rowRect(1).isEmpty());
@@ -509,7 +509,7 @@ TEST_F(MemoFormTest, SelectedRowKeepsItsTextReadable) {
   const double plain = TextContrastInRow(image, rowRect(0));
   EXPECT_GT(plain, 4.5) << "black on white";
   // The palette's selection colours, and at least the 3:1 that a UI text needs.
-  const QColor highlight = form->LVData->palette().color(QPalette::Highlight);
+  const QColor highlight = form->dataList->palette().color(QPalette::Highlight);
   EXPECT_LT(Contrast(background, highlight), 1.1)
       << background.name().toStdString() << " vs " << highlight.name().toStdString();
   EXPECT_GE(selected, 3.0) << "selected row";

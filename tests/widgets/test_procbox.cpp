@@ -22,18 +22,18 @@ void PressEsc(QWidget* w) {
 
 TEST_F(ProcboxTest, CreatedHiddenWithCancelDisabled) {
   QWidget owner;
-  TFProcbox box(&owner);
+  ProgressBox box(&owner);
   EXPECT_FALSE(box.isVisible());
   EXPECT_EQ(box.windowTitle(), "Processing Report");
   EXPECT_EQ(box.size(), QSize(329, 123));
   EXPECT_EQ(box.minimumSize(), box.maximumSize());
   EXPECT_TRUE(box.windowFlags() & Qt::WindowStaysOnTopHint);
-  EXPECT_EQ(box.Label1->text(), "Label1");
-  EXPECT_EQ(box.Label2->text(), "Label1");
-  EXPECT_EQ(box.BCancel->text(), "&Cancel");
-  EXPECT_FALSE(box.BCancel->isEnabled());
-  EXPECT_EQ(box.PBProcess->minimum(), 0);
-  EXPECT_EQ(box.PBProcess->maximum(), 100);
+  EXPECT_EQ(box.taskLabel->text(), "Label1");
+  EXPECT_EQ(box.detailLabel->text(), "Label1");
+  EXPECT_EQ(box.cancelButton->text(), "&Cancel");
+  EXPECT_FALSE(box.cancelButton->isEnabled());
+  EXPECT_EQ(box.progressBar->minimum(), 0);
+  EXPECT_EQ(box.progressBar->maximum(), 100);
 }
 
 // Showing empties the lines and resets the position, but keeps a maximum the
@@ -43,19 +43,19 @@ TEST_F(ProcboxTest, ShowResetsAndPlacesOverOwnerThenHalvesTop) {
   QWidget owner;
   owner.setGeometry(100, 200, 400, 300);
   owner.show();
-  TFProcbox box(&owner);
-  box.Label1->setText("before");
-  box.Label2->setText("before");
-  box.PBProcess->setRange(10, 50);
-  box.PBProcess->setValue(30);
+  ProgressBox box(&owner);
+  box.taskLabel->setText("before");
+  box.detailLabel->setText("before");
+  box.progressBar->setRange(10, 50);
+  box.progressBar->setValue(30);
   box.show();
   QCoreApplication::processEvents();
 
-  EXPECT_TRUE(box.Label1->text().isEmpty());
-  EXPECT_TRUE(box.Label2->text().isEmpty());
-  EXPECT_EQ(box.PBProcess->minimum(), 0);
-  EXPECT_EQ(box.PBProcess->value(), 0);
-  EXPECT_EQ(box.PBProcess->maximum(), 50);
+  EXPECT_TRUE(box.taskLabel->text().isEmpty());
+  EXPECT_TRUE(box.detailLabel->text().isEmpty());
+  EXPECT_EQ(box.progressBar->minimum(), 0);
+  EXPECT_EQ(box.progressBar->value(), 0);
+  EXPECT_EQ(box.progressBar->maximum(), 50);
 
   QWidget probe;
   probe.resize(box.frameGeometry().size());
@@ -64,10 +64,10 @@ TEST_F(ProcboxTest, ShowResetsAndPlacesOverOwnerThenHalvesTop) {
   EXPECT_GT(probe.y(), 200); // the halving is visible
 
   // Setting the texts while shown works; only showing clears them.
-  box.Label1->setText("Testing COM3");
+  box.taskLabel->setText("Testing COM3");
   QCoreApplication::processEvents();
-  EXPECT_EQ(box.Label1->text(), "Testing COM3");
-  box.BCancel->setEnabled(true);
+  EXPECT_EQ(box.taskLabel->text(), "Testing COM3");
+  box.cancelButton->setEnabled(true);
   box.close();
 }
 
@@ -85,10 +85,10 @@ TEST_F(ProcboxTest, CloseOnlyWhileCancelEnabled) {
   for (const auto& [name, way, enabled, closed] : cases) {
     QWidget owner;
     owner.show();
-    TFProcbox box(&owner);
+    ProgressBox box(&owner);
     box.show();
     QCoreApplication::processEvents();
-    box.BCancel->setEnabled(enabled);
+    box.cancelButton->setEnabled(enabled);
     switch (way) {
     case CloseBox:
       box.close();
@@ -97,12 +97,12 @@ TEST_F(ProcboxTest, CloseOnlyWhileCancelEnabled) {
       PressEsc(&box);
       break;
     case CancelClick:
-      box.BCancel->click();
+      box.cancelButton->click();
       break;
     }
     QCoreApplication::processEvents();
     EXPECT_EQ(!box.isVisible(), closed) << name;
-    box.BCancel->setEnabled(true);
+    box.cancelButton->setEnabled(true);
     box.close();
   }
 }

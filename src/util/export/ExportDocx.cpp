@@ -37,7 +37,7 @@ QString Paragraph(const QString& text, const QString& runProps) {
   return "<w:p>" + Runs(text, runProps) + "</w:p>";
 }
 
-QByteArray DocumentXml(const TExportTable& table) {
+QByteArray DocumentXml(const ExportTable& table) {
   const int cols = table.ColumnCount();
   const QString font = QString("<w:rFonts w:ascii=\"MS Sans Serif\" w:hAnsi=\"MS Sans Serif\"/>"
                                "<w:sz w:val=\"%1\"/>")
@@ -79,8 +79,8 @@ QByteArray DocumentXml(const TExportTable& table) {
 }
 } // namespace
 
-QByteArray ExportDocx(const TExportTable& table) {
-  TZipWriter zip;
+QByteArray ExportDocx(const ExportTable& table) {
+  ZipWriter zip;
   zip.AddFile("[Content_Types].xml",
               "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
               "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"

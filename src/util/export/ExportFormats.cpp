@@ -28,30 +28,30 @@ int Cp1252Byte(QChar c) {
   return -1;
 }
 
-struct TFormatInfo {
-  TExportFormat Format;
+struct FormatInfo {
+  ExportFormat Format;
   const char* Name;
   const char* Extension;
   const char* FileType;
 };
 
-const TFormatInfo kFormats[] = {
-    {TExportFormat::Html, "HTML", ".html", "HTML Documents"},
-    {TExportFormat::Word, "Microsoft Word", ".docx", "Word Documents"},
-    {TExportFormat::Excel, "Microsoft Excel", ".xlsx", "Excel Files"},
-    {TExportFormat::Text, "Text", ".txt", "Text Files"},
-    {TExportFormat::RichText, "Rich Text", ".rtf", "Rich Text Format"},
-    {TExportFormat::Csv, "Comma-Separated Text", ".csv", "CSV (Comma delimited)"},
-    {TExportFormat::TabText, "Tab-Separated Text", ".txt", "Text (Tab delimited)"},
-    {TExportFormat::Dif, "Data Interchange Format", ".dif", "Data Interchange Format"},
-    {TExportFormat::Sylk, "SYLK Format", ".slk", "SYLK Files"},
-    {TExportFormat::Clipboard, "Clipboard", "", ""},
+const FormatInfo kFormats[] = {
+    {ExportFormat::Html, "HTML", ".html", "HTML Documents"},
+    {ExportFormat::Word, "Microsoft Word", ".docx", "Word Documents"},
+    {ExportFormat::Excel, "Microsoft Excel", ".xlsx", "Excel Files"},
+    {ExportFormat::Text, "Text", ".txt", "Text Files"},
+    {ExportFormat::RichText, "Rich Text", ".rtf", "Rich Text Format"},
+    {ExportFormat::Csv, "Comma-Separated Text", ".csv", "CSV (Comma delimited)"},
+    {ExportFormat::TabText, "Tab-Separated Text", ".txt", "Text (Tab delimited)"},
+    {ExportFormat::Dif, "Data Interchange Format", ".dif", "Data Interchange Format"},
+    {ExportFormat::Sylk, "SYLK Format", ".slk", "SYLK Files"},
+    {ExportFormat::Clipboard, "Clipboard", "", ""},
 };
 
-const TFormatInfo& Info(TExportFormat format) {
-  for (const TFormatInfo& i : kFormats)
+const FormatInfo& Info(ExportFormat format) {
+  for (const FormatInfo& i : kFormats)
     if (i.Format == format) return i;
-  throw EHarvix("Unknown export format");
+  throw QuillmawError("Unknown export format");
 }
 
 QString HtmlCell(const QString& text) {
@@ -108,7 +108,7 @@ QString TabField(const QString& text) {
   return "\"" + doubled + "\"";
 }
 
-QString JoinRows(const TExportTable& table, const std::function<QString(const QString&)>& field,
+QString JoinRows(const ExportTable& table, const std::function<QString(const QString&)>& field,
                  const QString& separator, const QString& lineEnd) {
   QString out;
   auto line = [&](const QStringList& cells) {
@@ -234,49 +234,49 @@ QByteArray SpreadsheetBytes(const QString& text, bool bom) {
   return out;
 }
 
-const char* AlignWord(TCellAlign a) {
+const char* AlignWord(CellAlign a) {
   switch (a) {
-  case TCellAlign::Center:
+  case CellAlign::Center:
     return "center";
-  case TCellAlign::Right:
+  case CellAlign::Right:
     return "right";
   default:
     return "left";
   }
 }
 
-int TExportTable::ColumnCount() const {
+int ExportTable::ColumnCount() const {
   int n = Headers.size();
   for (const QStringList& r : Rows)
     n = std::max(n, int(r.size()));
   return n;
 }
 
-QString TExportTable::Cell(int row, int column) const {
+QString ExportTable::Cell(int row, int column) const {
   return Rows.value(row).value(column);
 }
 
-TCellAlign TExportTable::Align(int column) const {
-  return Aligns.value(column, TCellAlign::Left);
+CellAlign ExportTable::Align(int column) const {
+  return Aligns.value(column, CellAlign::Left);
 }
 
-const QVector<TExportFormat>& ExportFormats() {
-  static const QVector<TExportFormat> all = [] {
-    QVector<TExportFormat> v;
-    for (const TFormatInfo& i : kFormats)
+const QVector<ExportFormat>& ExportFormats() {
+  static const QVector<ExportFormat> all = [] {
+    QVector<ExportFormat> v;
+    for (const FormatInfo& i : kFormats)
       v << i.Format;
     return v;
   }();
   return all;
 }
 
-QString ExportFormatName(TExportFormat format) {
+QString ExportFormatName(ExportFormat format) {
   return Info(format).Name;
 }
-QString ExportExtension(TExportFormat format) {
+QString ExportExtension(ExportFormat format) {
   return Info(format).Extension;
 }
-QString ExportFileTypeName(TExportFormat format) {
+QString ExportFileTypeName(ExportFormat format) {
   return Info(format).FileType;
 }
 
@@ -284,7 +284,7 @@ QString CreatedLine(const QDateTime& when) {
   return "Created: " + when.toString("hh:mm dd/MM/yyyy");
 }
 
-QByteArray ExportHtml(const TExportTable& table) {
+QByteArray ExportHtml(const ExportTable& table) {
   const int cols = table.ColumnCount();
   QString h;
   h += "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n";
@@ -316,7 +316,7 @@ QByteArray ExportHtml(const TExportTable& table) {
   return h.toUtf8();
 }
 
-QByteArray ExportText(const TExportTable& table) {
+QByteArray ExportText(const ExportTable& table) {
   const int cols = table.ColumnCount();
   // Columns as wide as their widest text, so nothing has to be cut.
   QVector<int> widths(cols, 0);
@@ -331,10 +331,10 @@ QByteArray ExportText(const TExportTable& table) {
       const QString t = Flatten(cell(c));
       QString padded;
       switch (table.Align(c)) {
-      case TCellAlign::Right:
+      case CellAlign::Right:
         padded = t.rightJustified(widths[c]);
         break;
-      case TCellAlign::Center: {
+      case CellAlign::Center: {
         const int left = (widths[c] - t.size()) / 2;
         padded = (QString(left, ' ') + t).leftJustified(widths[c]);
         break;
@@ -365,7 +365,7 @@ QByteArray ExportText(const TExportTable& table) {
   return out.toUtf8();
 }
 
-QByteArray ExportRtf(const TExportTable& table) {
+QByteArray ExportRtf(const ExportTable& table) {
   const int cols = table.ColumnCount();
   // Colour table: 1 black, 2 white, 3 light cyan, 4 brown.
   QString r;
@@ -387,9 +387,9 @@ QByteArray ExportRtf(const TExportTable& table) {
     }
     t += "\n";
     for (int c = 0; c < cols; ++c) {
-      const char* align = table.Align(c) == TCellAlign::Right    ? "\\qr"
-                          : table.Align(c) == TCellAlign::Center ? "\\qc"
-                                                                 : "\\ql";
+      const char* align = table.Align(c) == CellAlign::Right    ? "\\qr"
+                          : table.Align(c) == CellAlign::Center ? "\\qc"
+                                                                : "\\ql";
       t += QString("\\pard\\intbl%1\\plain\\f0\\fs16").arg(align);
       t += header ? "\\b\\cf2 " : "\\cf1 ";
       t += RtfEscape(cell(c)) + "\\cell\n";
@@ -404,14 +404,14 @@ QByteArray ExportRtf(const TExportTable& table) {
   return r.toLatin1(); // pure ASCII by construction
 }
 
-QByteArray ExportCsv(const TExportTable& table) {
+QByteArray ExportCsv(const ExportTable& table) {
   return SpreadsheetBytes(
       JoinRows(
           table, [](const QString& t) { return CsvField(CodePageSheetCell(t), ','); }, ",", "\r\n"),
       true);
 }
 
-QByteArray ExportTabText(const TExportTable& table) {
+QByteArray ExportTabText(const ExportTable& table) {
   // A .txt opens in an editor, or in a spreadsheet once the tab is named as the
   // separator; both take the byte-order mark as UTF-8.
   return kUtf8Bom + JoinRows(
@@ -419,11 +419,11 @@ QByteArray ExportTabText(const TExportTable& table) {
                         .toUtf8();
 }
 
-QString ExportClipboardText(const TExportTable& table) {
+QString ExportClipboardText(const ExportTable& table) {
   return JoinRows(table, TabField, "\t", "\n");
 }
 
-QByteArray ExportDif(const TExportTable& table) {
+QByteArray ExportDif(const ExportTable& table) {
   const int cols = table.ColumnCount();
   auto str = [](const QString& t) {
     QString q = OneLine(t).replace(QChar(0xFFFD), QChar('?'));
@@ -448,7 +448,7 @@ QByteArray ExportDif(const TExportTable& table) {
   return SpreadsheetBytes(d, false);
 }
 
-QByteArray ExportSylk(const TExportTable& table) {
+QByteArray ExportSylk(const ExportTable& table) {
   const int cols = table.ColumnCount();
   auto text = [](const QString& t) {
     QString q = OneLine(t);
@@ -469,28 +469,28 @@ QByteArray ExportSylk(const TExportTable& table) {
   return s.toUtf8();
 }
 
-QByteArray ExportDocument(TExportFormat format, const TExportTable& table) {
+QByteArray ExportDocument(ExportFormat format, const ExportTable& table) {
   switch (format) {
-  case TExportFormat::Html:
+  case ExportFormat::Html:
     return ExportHtml(table);
-  case TExportFormat::Word:
+  case ExportFormat::Word:
     return ExportDocx(table);
-  case TExportFormat::Excel:
+  case ExportFormat::Excel:
     return ExportXlsx(table);
-  case TExportFormat::Text:
+  case ExportFormat::Text:
     return ExportText(table);
-  case TExportFormat::RichText:
+  case ExportFormat::RichText:
     return ExportRtf(table);
-  case TExportFormat::Csv:
+  case ExportFormat::Csv:
     return ExportCsv(table);
-  case TExportFormat::TabText:
+  case ExportFormat::TabText:
     return ExportTabText(table);
-  case TExportFormat::Dif:
+  case ExportFormat::Dif:
     return ExportDif(table);
-  case TExportFormat::Sylk:
+  case ExportFormat::Sylk:
     return ExportSylk(table);
-  case TExportFormat::Clipboard:
+  case ExportFormat::Clipboard:
     break;
   }
-  throw EHarvix("The clipboard is not a file format");
+  throw QuillmawError("The clipboard is not a file format");
 }

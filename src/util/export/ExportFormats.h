@@ -6,7 +6,7 @@
 #include <QStringList>
 #include <QVector>
 
-enum class TExportFormat {
+enum class ExportFormat {
   Html,
   Word,
   Excel,
@@ -19,30 +19,30 @@ enum class TExportFormat {
   Clipboard,
 };
 
-enum class TCellAlign { Left, Center, Right };
+enum class CellAlign { Left, Center, Right };
 // "left", "center" or "right": the word HTML and Word both use.
-const char* AlignWord(TCellAlign align);
+const char* AlignWord(CellAlign align);
 
 // What is exported: the list view as shown.
-struct TExportTable {
+struct ExportTable {
   QString Title;
   QDateTime Created;
   QStringList Headers;
-  QVector<TCellAlign> Aligns; // one per column; missing entries are Left
-  QVector<QStringList> Rows;  // a short row is padded with empty cells
+  QVector<CellAlign> Aligns; // one per column; missing entries are Left
+  QVector<QStringList> Rows; // a short row is padded with empty cells
 
   int ColumnCount() const;
   QString Cell(int row, int column) const;
-  TCellAlign Align(int column) const;
+  CellAlign Align(int column) const;
 };
 
 // The offered formats in list order, with the names the dialog shows.
-const QVector<TExportFormat>& ExportFormats();
-QString ExportFormatName(TExportFormat format);
+const QVector<ExportFormat>& ExportFormats();
+QString ExportFormatName(ExportFormat format);
 // Extension with its dot (".xlsx"); empty for the clipboard.
-QString ExportExtension(TExportFormat format);
+QString ExportExtension(ExportFormat format);
 // The save dialog's file type name ("Excel Files").
-QString ExportFileTypeName(TExportFormat format);
+QString ExportFileTypeName(ExportFormat format);
 
 // Text a document may carry: control characters (but tab, CR and LF), lone
 // surrogates and the two non-characters each become U+FFFD, so a hostile device
@@ -66,20 +66,20 @@ QByteArray SpreadsheetBytes(const QString& text, bool bom);
 // "Created: " followed by the export date and time.
 QString CreatedLine(const QDateTime& when);
 
-QByteArray ExportHtml(const TExportTable& table);
-QByteArray ExportDocx(const TExportTable& table);
+QByteArray ExportHtml(const ExportTable& table);
+QByteArray ExportDocx(const ExportTable& table);
 // The longest text an Excel cell holds; a longer one is cut, ending in "...".
 constexpr int kXlsxCellMax = 32767;
-// Raises EHarvix when libxlsxwriter refuses the table.
-QByteArray ExportXlsx(const TExportTable& table);
-QByteArray ExportText(const TExportTable& table);
-QByteArray ExportRtf(const TExportTable& table);
-QByteArray ExportCsv(const TExportTable& table);
-QByteArray ExportTabText(const TExportTable& table);
-QByteArray ExportDif(const TExportTable& table);
-QByteArray ExportSylk(const TExportTable& table);
+// Raises QuillmawError when libxlsxwriter refuses the table.
+QByteArray ExportXlsx(const ExportTable& table);
+QByteArray ExportText(const ExportTable& table);
+QByteArray ExportRtf(const ExportTable& table);
+QByteArray ExportCsv(const ExportTable& table);
+QByteArray ExportTabText(const ExportTable& table);
+QByteArray ExportDif(const ExportTable& table);
+QByteArray ExportSylk(const ExportTable& table);
 // Tab-separated plain text, as put on the clipboard.
-QString ExportClipboardText(const TExportTable& table);
+QString ExportClipboardText(const ExportTable& table);
 
 // The writer of a file format (every format but the clipboard).
-QByteArray ExportDocument(TExportFormat format, const TExportTable& table);
+QByteArray ExportDocument(ExportFormat format, const ExportTable& table);

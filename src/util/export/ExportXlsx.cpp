@@ -13,21 +13,21 @@ constexpr double kFontPoints = 8;
 constexpr const char* kFontName = "MS Sans Serif";
 
 void Check(lxw_error e) {
-  if (e != LXW_NO_ERROR) throw EHarvix(QString("Excel export failed: ") + lxw_strerror(e));
+  if (e != LXW_NO_ERROR) throw QuillmawError(QString("Excel export failed: ") + lxw_strerror(e));
 }
 
-uint8_t XlsxAlign(TCellAlign a) {
+uint8_t XlsxAlign(CellAlign a) {
   switch (a) {
-  case TCellAlign::Center:
+  case CellAlign::Center:
     return LXW_ALIGN_CENTER;
-  case TCellAlign::Right:
+  case CellAlign::Right:
     return LXW_ALIGN_RIGHT;
   default:
     return LXW_ALIGN_LEFT;
   }
 }
 
-lxw_format* CellFormat(lxw_workbook* book, TCellAlign align, bool header) {
+lxw_format* CellFormat(lxw_workbook* book, CellAlign align, bool header) {
   lxw_format* f = workbook_add_format(book);
   format_set_font_name(f, kFontName);
   format_set_font_size(f, kFontPoints);
@@ -38,19 +38,19 @@ lxw_format* CellFormat(lxw_workbook* book, TCellAlign align, bool header) {
 }
 } // namespace
 
-QByteArray ExportXlsx(const TExportTable& table) {
+QByteArray ExportXlsx(const ExportTable& table) {
   const int cols = table.ColumnCount();
   if (table.Rows.size() + 1 > LXW_ROW_MAX || cols > LXW_COL_MAX)
-    throw EHarvix("Excel export failed: the table is too large for a worksheet");
+    throw QuillmawError("Excel export failed: the table is too large for a worksheet");
   // libxlsxwriter writes only to files; its scratch files go to the same place.
   QTemporaryDir dir;
-  if (!dir.isValid()) throw EHarvix("Excel export failed: no temporary folder");
+  if (!dir.isValid()) throw QuillmawError("Excel export failed: no temporary folder");
   const QByteArray path = QFile::encodeName(dir.filePath("export.xlsx"));
   const QByteArray tmp = QFile::encodeName(dir.path());
   lxw_workbook_options options{};
   options.tmpdir = const_cast<char*>(tmp.constData());
   lxw_workbook* book = workbook_new_opt(path.constData(), &options);
-  if (!book) throw EHarvix("Excel export failed: cannot create the workbook");
+  if (!book) throw QuillmawError("Excel export failed: cannot create the workbook");
   try {
     // libxlsxwriter escapes the markup characters of the title, but not the
     // characters XML cannot carry at all.
@@ -59,7 +59,7 @@ QByteArray ExportXlsx(const TExportTable& table) {
     props.title = const_cast<char*>(title.constData());
     Check(workbook_set_properties(book, &props));
     lxw_worksheet* sheet = workbook_add_worksheet(book, nullptr);
-    if (!sheet) throw EHarvix("Excel export failed: cannot add a worksheet");
+    if (!sheet) throw QuillmawError("Excel export failed: cannot add a worksheet");
     worksheet_set_margins(sheet, kMarginInch, kMarginInch, kMarginInch, kMarginInch);
     Check(worksheet_set_footer(sheet, "&P"));
     if (cols > 0) Check(worksheet_set_column(sheet, 0, lxw_col_t(cols - 1), kColumnWidth, nullptr));
@@ -88,6 +88,7 @@ QByteArray ExportXlsx(const TExportTable& table) {
   }
   Check(workbook_close(book));
   QFile f(QFile::decodeName(path));
-  if (!f.open(QIODevice::ReadOnly)) throw EHarvix("Excel export failed: cannot read the workbook");
+  if (!f.open(QIODevice::ReadOnly))
+    throw QuillmawError("Excel export failed: cannot read the workbook");
   return f.readAll();
 }

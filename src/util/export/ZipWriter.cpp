@@ -46,17 +46,17 @@ uint32_t Crc32(const QByteArray& data) {
   return c ^ 0xFFFFFFFFu;
 }
 
-void TZipWriter::AddFile(const QString& name, const QByteArray& data) {
-  FEntries.push_back({name.toUtf8(), data, Crc32(data)});
+void ZipWriter::AddFile(const QString& name, const QByteArray& data) {
+  m_entries.push_back({name.toUtf8(), data, Crc32(data)});
 }
 
-QByteArray TZipWriter::Finish() const {
+QByteArray ZipWriter::Finish() const {
   QByteArray out;
   QByteArray central;
-  for (const TEntry& e : FEntries) {
+  for (const FileEntry& e : m_entries) {
     if (uint64_t(out.size()) + e.Data.size() + e.Name.size() + 30 >= kMaxClassicZip ||
-        FEntries.size() >= 0xFFFF)
-      throw EHarvix("Document too large to export");
+        m_entries.size() >= 0xFFFF)
+      throw QuillmawError("Document too large to export");
     const uint32_t offset = uint32_t(out.size());
     const uint32_t size = uint32_t(e.Data.size());
     Put32(out, 0x04034b50);
@@ -97,8 +97,8 @@ QByteArray TZipWriter::Finish() const {
   Put32(out, 0x06054b50);
   Put16(out, 0);
   Put16(out, 0);
-  Put16(out, uint16_t(FEntries.size()));
-  Put16(out, uint16_t(FEntries.size()));
+  Put16(out, uint16_t(m_entries.size()));
+  Put16(out, uint16_t(m_entries.size()));
   Put32(out, uint32_t(central.size()));
   Put32(out, centralOffset);
   Put16(out, 0);

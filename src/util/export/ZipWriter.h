@@ -7,7 +7,7 @@
 
 uint32_t Crc32(const QByteArray& data);
 
-class TZipWriter {
+class ZipWriter {
 public:
   // Names are stored as UTF-8 with forward slashes; entries keep their order.
   void AddFile(const QString& name, const QByteArray& data);
@@ -15,10 +15,10 @@ public:
   QByteArray Finish() const;
 
 private:
-  struct TEntry {
+  struct FileEntry {
     QByteArray Name;
     QByteArray Data;
     uint32_t Crc;
   };
-  std::vector<TEntry> FEntries;
+  std::vector<FileEntry> m_entries;
 };
