@@ -17,8 +17,10 @@
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
+#include <atomic>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 // How long a notice stays is the same for every notice of the program; tests shorten it.
 int FlashMessageMs = kFlashMessageMs;
@@ -441,14 +443,25 @@ void OpenPlainMessage(const QString& text, std::function<void()> done) {
   });
 }
 
+namespace {
+// Set while a run's wait cursor is up, so a worker's transaction leaves it alone
+// without a round trip to the window's thread.
+std::atomic<bool> g_RunCursorUp{false};
+// Per BusyBegin off the window's thread: whether it went to the window, so that
+// its BusyEnd does the same.
+thread_local std::vector<bool> t_BusyPosted;
+} // namespace
+
 void ScreenCursorBusy() {
   if (QApplication::overrideCursor())
     QApplication::changeOverrideCursor(Qt::WaitCursor);
   else
     QApplication::setOverrideCursor(Qt::WaitCursor);
+  g_RunCursorUp = true;
 }
 
 void ScreenCursorDefault() {
+  g_RunCursorUp = false;
   while (QApplication::overrideCursor())
     QApplication::restoreOverrideCursor();
 }
@@ -483,6 +496,11 @@ void WindowPrompter::Plain(const QString& text) {
 // A dump shows the wait cursor for its whole length; pushing it again for each
 // of its transactions would cost two cursor changes on the display every time.
 void WindowPrompter::BusyBegin() {
+  if (!OnGuiThread()) {
+    const bool post = !g_RunCursorUp;
+    t_BusyPosted.push_back(post);
+    if (!post) return;
+  }
   RunOnGui([this] {
     const QCursor* shown = QGuiApplication::overrideCursor();
     const bool push = !shown || shown->shape() != Qt::WaitCursor;
@@ -492,6 +510,11 @@ void WindowPrompter::BusyBegin() {
 }
 
 void WindowPrompter::BusyEnd() {
+  if (!OnGuiThread() && !t_BusyPosted.empty()) {
+    const bool posted = t_BusyPosted.back();
+    t_BusyPosted.pop_back();
+    if (!posted) return;
+  }
   RunOnGui([this] {
     const bool pushed = m_pushed.empty() || m_pushed.back();
     if (!m_pushed.empty()) m_pushed.pop_back();

@@ -8,6 +8,9 @@
 #include <QFileDialog>
 #include <QPushButton>
 #include <QTimer>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 namespace {
 constexpr int kSelectionWaitMs = 60000;
@@ -96,4 +99,50 @@ int AppTest::CommandsStartingWith(const QByteArray& start) const {
   for (const QByteArray& c : Sim->Commands())
     if (c.startsWith(start)) ++n;
   return n;
+}
+
+struct ReadPoint::Gate {
+  std::mutex Lock;
+  std::condition_variable Changed;
+  bool Reached = false;
+  bool Released = false;
+};
+
+ReadPoint::ReadPoint(MainWindow& w, qint64 at, std::function<void()> action,
+                     std::function<bool()> settled)
+    : m_window(w), m_gate(std::make_shared<Gate>()), m_action(std::move(action)),
+      m_settled(std::move(settled)) {
+  w.SetReadHook([gate = m_gate, at](qint64 done, qint64) {
+    std::unique_lock<std::mutex> lock(gate->Lock);
+    if (gate->Reached || done < at) return;
+    gate->Reached = true;
+    gate->Changed.notify_all();
+    // Bounded, so that a window thread that never acts fails the test, not hangs it.
+    gate->Changed.wait_for(lock, std::chrono::seconds(10), [&] { return gate->Released; });
+  });
+  QObject::connect(&m_timer, &QTimer::timeout, [this] {
+    {
+      std::lock_guard<std::mutex> lock(m_gate->Lock);
+      if (!m_gate->Reached) return;
+    }
+    if (!Done) {
+      Done = true;
+      m_action();
+    }
+    if (m_settled && !m_settled()) return;
+    m_timer.stop();
+    std::lock_guard<std::mutex> lock(m_gate->Lock);
+    m_gate->Released = true;
+    m_gate->Changed.notify_all();
+  });
+  m_timer.start(1);
+}
+
+ReadPoint::~ReadPoint() {
+  {
+    std::lock_guard<std::mutex> lock(m_gate->Lock);
+    m_gate->Released = true;
+    m_gate->Changed.notify_all();
+  }
+  m_window.SetReadHook({});
 }

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QTimer>
 #include <functional>
 #include <memory>
 
@@ -44,4 +45,24 @@ protected:
 
   std::unique_ptr<HandboxSim> Sim;
   std::unique_ptr<MainWindow> Window;
+};
+
+// Holds a run on the worker at the first read whose bytes done reach `at`, does
+// `action` on the window's thread there, and lets the run go on once `settled`
+// holds (at once without it). A test that acts mid-run then acts at that point
+// however fast the run goes, not at whatever the window's display last showed.
+class ReadPoint {
+public:
+  ReadPoint(MainWindow& w, qint64 at, std::function<void()> action,
+            std::function<bool()> settled = {});
+  ~ReadPoint();
+  bool Done = false; // the action ran
+
+private:
+  struct Gate;
+  MainWindow& m_window;
+  std::shared_ptr<Gate> m_gate;
+  std::function<void()> m_action;
+  std::function<bool()> m_settled;
+  QTimer m_timer;
 };

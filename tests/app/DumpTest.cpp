@@ -277,13 +277,11 @@ TEST_F(AppTest, CancelKeepsExactlyTheBegunBlocksAndLeavesDownloadMode) {
   StartSim(SimConfig{});
   MainWindow& w = OpenWindow(true);
   const QString path = DumpPath("cancel.bin");
-  ConditionalAction cancel(
-      [&] { return w.pageLabel->text() == "PG:01" && w.progressBar->value() >= 10; },
-      [&] {
-        w.runButton->click();
-        EXPECT_EQ(w.runButton->text(), "&Run");
-        w.runButton->click(); // neither undoes the cancel nor starts a run
-      });
+  ReadPoint cancel(w, kHalf + 13 * 256, [&] { // a tenth into the second page
+    w.runButton->click();
+    EXPECT_EQ(w.runButton->text(), "&Run");
+    w.runButton->click(); // neither undoes the cancel nor starts a run
+  });
   ClickRun(path);
   ASSERT_TRUE(cancel.Done);
   EXPECT_EQ(SaveDialogShown, 1);
@@ -309,9 +307,7 @@ TEST_F(AppTest, ACancelledRunResumesUnderTheSameName) {
   MainWindow& w = OpenWindow(true);
   w.toPageBox->SetValue(1);
   const QString path = DumpPath("resume.bin");
-  ConditionalAction cancel(
-      [&] { return w.pageLabel->text() == "PG:01" && w.progressBar->value() >= 10; },
-      [&] { w.runButton->click(); });
+  ReadPoint cancel(w, kHalf + 13 * 256, [&] { w.runButton->click(); }); // a tenth into page 01
   ClickRun(path);
   ASSERT_TRUE(cancel.Done);
   EXPECT_FALSE(QFile::exists(path)); // never under the chosen name while incomplete
@@ -355,9 +351,7 @@ TEST_F(AppTest, StartAgainReadsTheWholeRange) {
   MainWindow& w = OpenWindow(true);
   w.toPageBox->SetValue(0);
   const QString path = DumpPath("again.bin");
-  ConditionalAction cancel(
-      [&] { return w.pageLabel->text() == "PG:00" && w.progressBar->value() >= 10; },
-      [&] { w.runButton->click(); });
+  ReadPoint cancel(w, 13 * 256, [&] { w.runButton->click(); }); // a tenth into the page
   ClickRun(path);
   ASSERT_TRUE(QFile::exists(path + ".part"));
   Replies.prepend(qMakePair(QString("Resume the incomplete dump"), 2));
@@ -672,9 +666,7 @@ TEST_F(AppTest, ShortDownloadRepliesStopTheRunWithoutShiftingTheFile) {
   MainWindow& w = OpenWindow(true);
   w.toPageBox->SetValue(1);
   const QString path = DumpPath("short.bin");
-  ConditionalAction fault(
-      [&] { return w.pageLabel->text() == "PG:00" && w.progressBar->value() >= 5; },
-      [&] { Sim->Update([](SimConfig& c) { c.AnswerShort = true; }); });
+  ReadPoint fault(w, 7 * 256, [&] { Sim->Update([](SimConfig& c) { c.AnswerShort = true; }); });
   ClickRun(path);
   ASSERT_TRUE(fault.Done);
 
@@ -850,12 +842,10 @@ TEST_F(AppTest, APortLostInDownloadModeEndsOnceAndIsLogged) {
   StartSim(SimConfig{});
   MainWindow& w = OpenWindow(true);
   w.toPageBox->SetValue(1);
-  ConditionalAction unplug(
-      [&] { return w.pageLabel->text() == "PG:00" && w.progressBar->value() >= 3; },
-      [&] {
-        const int answered = Sim->CommandCount() + 3;
-        Sim->Update([answered](SimConfig& c) { c.VanishAfter = answered; });
-      });
+  ReadPoint unplug(w, 4 * 256, [&] {
+    const int answered = Sim->CommandCount() + 3;
+    Sim->Update([answered](SimConfig& c) { c.VanishAfter = answered; });
+  });
   ClickRun(DumpPath("lost.bin"));
   ASSERT_TRUE(unplug.Done);
   PumpUntil([] { return false; }, 2500); // a timer left running would fire here
@@ -881,12 +871,10 @@ TEST_F(AppTest, APortLostWithAnotherFreeLineKeepsTheRunsLog) {
   MainWindow& w = OpenWindow(true);
   ASSERT_EQ(w.scopePort.ComNumber(), 1);
   w.toPageBox->SetValue(1);
-  ConditionalAction unplug(
-      [&] { return w.pageLabel->text() == "PG:00" && w.progressBar->value() >= 3; },
-      [&] {
-        const int answered = Sim->CommandCount() + 3;
-        Sim->Update([answered](SimConfig& c) { c.VanishAfter = answered; });
-      });
+  ReadPoint unplug(w, 4 * 256, [&] {
+    const int answered = Sim->CommandCount() + 3;
+    Sim->Update([answered](SimConfig& c) { c.VanishAfter = answered; });
+  });
   ClickRun(DumpPath("lost.bin"));
   ASSERT_TRUE(unplug.Done);
   EXPECT_EQ(w.scopePort.ComNumber(), 2); // the search did move to the other line

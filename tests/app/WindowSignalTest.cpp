@@ -32,14 +32,14 @@ TEST_F(AppTest, SignalDuringARunRunsTheClosingStepsAndClosesWithoutQuestions) {
   w.toPageBox->SetValue(3);
   const QString path = DumpPath("signal.bin");
   int dialogsBefore = -1;
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    if (w.pageLabel->text() != "PG:00" || w.progressBar->value() < 4) return;
-    poll.stop();
-    dialogsBefore = Dialogs.size();
-    raise(SIGTERM);
-  });
-  poll.start(1);
+  // A few blocks into the first page; the run goes on once the signal is taken.
+  ReadPoint term(
+      w, 6 * 256,
+      [&] {
+        dialogsBefore = Dialogs.size();
+        raise(SIGTERM);
+      },
+      [&] { return watch.First() == SIGTERM; });
   ClickRun(path);
   ASSERT_GE(dialogsBefore, 0) << "the run never got going";
   EXPECT_TRUE(PumpUntil([&] { return !w.isVisible(); }, 20000));

@@ -330,15 +330,11 @@ TEST_F(AppTest, ClosingDuringARunCancelsItFirst) {
   const QString path = DumpPath("closing.bin");
   bool portOpenAfterRequest = false;
   bool stillRunning = false;
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    if (w.pageLabel->text() != "PG:00" || w.progressBar->value() < 4) return;
-    poll.stop();
+  ReadPoint closing(w, 6 * 256, [&] { // a few blocks into the first page
     w.exitAction->trigger();
     portOpenAfterRequest = w.scopePort.Open();
     stillRunning = w.RunActive();
   });
-  poll.start(1);
   ClickRun(path);
   EXPECT_TRUE(portOpenAfterRequest);
   EXPECT_TRUE(stillRunning);

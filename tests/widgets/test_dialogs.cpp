@@ -15,8 +15,10 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
+#include <atomic>
 #include <cmath>
 #include <functional>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -547,6 +549,67 @@ TEST_F(DialogsTest, TransactionWaitCursorKeepsTheStack) {
     EXPECT_EQ(ShownCursor(), Qt::WaitCursor);
     c.During();
     Prompter().BusyEnd();
+    for (Qt::CursorShape shape : c.Unstack) {
+      EXPECT_EQ(ShownCursor(), shape);
+      QGuiApplication::restoreOverrideCursor();
+    }
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    ScreenCursorDefault();
+  }
+}
+
+namespace {
+// Counts the calls that reach the window's thread from elsewhere.
+class CallCounter : public QObject {
+public:
+  int Calls = 0;
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::MetaCall) ++Calls;
+    return false;
+  }
+};
+} // namespace
+
+// A worker's transaction pushes and pops the wait cursor through the window's
+// thread, except under a run's own wait cursor: there it must not wake the window.
+TEST_F(DialogsTest, WorkerTransactionWaitCursor) {
+  struct Case {
+    const char* Name;
+    std::function<void()> Before;
+    bool ReachesWindow;
+    std::vector<Qt::CursorShape> Unstack; // top first
+  };
+  const Case cases[] = {
+      {"no cursor", [] {}, true, {}},
+      {"under a run", [] { ScreenCursorBusy(); }, false, {Qt::WaitCursor}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ScreenCursorDefault();
+    c.Before();
+    CallCounter counter;
+    qApp->installEventFilter(&counter);
+    std::atomic<bool> begun{false}, done{false};
+    std::atomic<int> shownDuring{Qt::BitmapCursor};
+    std::atomic<bool> release{false};
+    std::thread worker([&] {
+      Prompter().BusyBegin();
+      begun = true;
+      while (!release)
+        std::this_thread::yield();
+      Prompter().BusyEnd();
+      done = true;
+    });
+    while (!begun)
+      QCoreApplication::processEvents();
+    shownDuring = ShownCursor();
+    release = true;
+    while (!done)
+      QCoreApplication::processEvents();
+    worker.join();
+    qApp->removeEventFilter(&counter);
+    EXPECT_EQ(shownDuring, Qt::WaitCursor);
+    EXPECT_EQ(counter.Calls > 0, c.ReachesWindow);
     for (Qt::CursorShape shape : c.Unstack) {
       EXPECT_EQ(ShownCursor(), shape);
       QGuiApplication::restoreOverrideCursor();
