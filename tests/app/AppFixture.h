@@ -6,10 +6,12 @@
 #include "app/MainWindow.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QPair>
 #include <QString>
 #include <QTimer>
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -65,4 +67,26 @@ private:
   std::function<void()> m_action;
   std::function<bool()> m_settled;
   QTimer m_timer;
+};
+
+// The longest the window's thread went without running its timers, counted only
+// while `counts` holds (always without it): what a user would see as a frozen window.
+class LoopGapWatch {
+public:
+  explicit LoopGapWatch(std::function<bool()> counts = {}) : m_counts(std::move(counts)) {
+    QObject::connect(&m_ticker, &QTimer::timeout, [this] {
+      if (!m_counts || m_counts()) m_longestMs = std::max(m_longestMs, m_sinceTick.elapsed());
+      m_sinceTick.start();
+    });
+    m_sinceTick.start();
+    m_ticker.start(5);
+  }
+  qint64 LongestMs() const { return m_longestMs; }
+  void Stop() { m_ticker.stop(); } // the figure stays as it is from here on
+
+private:
+  std::function<bool()> m_counts;
+  QElapsedTimer m_sinceTick;
+  QTimer m_ticker;
+  qint64 m_longestMs = 0;
 };

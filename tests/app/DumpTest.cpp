@@ -926,18 +926,9 @@ TEST_F(AppTest, TheWindowStaysLiveDuringThePauseAfterLeavingDownloadMode) {
     dialog->selectFile(DumpPath("live.bin"));
     static_cast<QDialog*>(dialog)->accept();
   });
-  // The longest the window's thread went without running its timers.
-  QElapsedTimer sinceTick;
-  qint64 longestGap = 0;
   bool inPause = false;
-  QTimer ticker;
-  QObject::connect(&ticker, &QTimer::timeout, [&] {
-    // Till the run's end: the close that follows it asks the handbox on this thread.
-    if (inPause && w.RunActive()) longestGap = std::max(longestGap, sinceTick.elapsed());
-    sinceTick.start();
-  });
-  sinceTick.start();
-  ticker.start(5);
+  // Till the run's end: the close that follows it asks the handbox on this thread.
+  LoopGapWatch gaps([&] { return inPause && w.RunActive(); });
 
   w.runButton->click();
   ASSERT_TRUE(PumpUntil(
@@ -960,7 +951,7 @@ TEST_F(AppTest, TheWindowStaysLiveDuringThePauseAfterLeavingDownloadMode) {
   ASSERT_TRUE(PumpUntil([&] { return !w.isVisible(); }, 30000));
   inPause = false;
   EXPECT_FALSE(w.RunActive());
-  EXPECT_LT(longestGap, kActsWithinMs);
+  EXPECT_LT(gaps.LongestMs(), kActsWithinMs);
   // The reads were over before the Cancel: the dump is whole, its log saved.
   EXPECT_EQ(ReadFile(DumpPath("live.bin")).size(), kHalf);
   EXPECT_TRUE(QFile::exists(AppDir() + "/497Dump x00tox00_log.txt"));

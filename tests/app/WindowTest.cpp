@@ -298,15 +298,7 @@ TEST_F(AppTest, UserDataOnlyAsksOnTheWorkerWhileTheWindowStaysLive) {
     s.UserDataFree = 0x68000;
     s.ReplyDelayMs = kReplyDelayMs;
   });
-  QElapsedTimer sinceTick;
-  qint64 longestGap = 0;
-  QTimer ticker;
-  QObject::connect(&ticker, &QTimer::timeout, [&] {
-    longestGap = std::max(longestGap, sinceTick.elapsed());
-    sinceTick.start();
-  });
-  sinceTick.start();
-  ticker.start(5);
+  LoopGapWatch gaps;
   QElapsedTimer asking;
   asking.start();
   w.userDataOnlyAction->trigger();
@@ -314,9 +306,9 @@ TEST_F(AppTest, UserDataOnlyAsksOnTheWorkerWhileTheWindowStaysLive) {
   EXPECT_FALSE(w.userDataOnlyAction->isEnabled());
   EXPECT_FALSE(w.baudCheckAction->isEnabled());
   ASSERT_TRUE(PumpUntil([&] { return !w.PortJobRunning(); }, 10000));
-  ticker.stop();
+  gaps.Stop();
   EXPECT_GE(asking.elapsed(), kReplyDelayMs);
-  EXPECT_LT(longestGap, kActsWithinMs);
+  EXPECT_LT(gaps.LongestMs(), kActsWithinMs);
   EXPECT_EQ(w.fromPageBox->Value(), 0x60);
   EXPECT_EQ(w.toPageBox->Value(), 0x61);
   EXPECT_TRUE(w.userDataOnlyAction->isEnabled());
@@ -369,24 +361,16 @@ TEST_F(AppTest, TheCloseChecksRunOnTheWorkerWhileTheWindowStaysLive) {
   MainWindow& w = OpenWindow(true);
   ASSERT_TRUE(w.scopePort.State.ScopeFound);
   Sim->Update([](SimConfig& c) { c.SilentAfter = 1; }); // the checks wait out their time-outs
-  QElapsedTimer sinceTick;
-  qint64 longestGap = 0;
-  QTimer ticker;
-  QObject::connect(&ticker, &QTimer::timeout, [&] {
-    longestGap = std::max(longestGap, sinceTick.elapsed());
-    sinceTick.start();
-  });
-  sinceTick.start();
-  ticker.start(5);
+  LoopGapWatch gaps;
   QElapsedTimer closing;
   closing.start();
   w.close();
   EXPECT_LT(closing.elapsed(), kActsWithinMs);
   EXPECT_TRUE(w.isVisible());
   ASSERT_TRUE(PumpUntil([&] { return !w.isVisible(); }, 30000));
-  ticker.stop();
+  gaps.Stop();
   EXPECT_GT(closing.elapsed(), kActsWithinMs); // the checks did wait for the handbox
-  EXPECT_LT(longestGap, kActsWithinMs);
+  EXPECT_LT(gaps.LongestMs(), kActsWithinMs);
   EXPECT_FALSE(w.scopePort.Open());
 }
 
@@ -426,16 +410,8 @@ TEST_F(AppTest, TheSearchStopsOnItsBoxCancelOrACloseRequestWhileTheWindowStaysLi
     MainWindow& w = OpenWindow(false);
     const int before = w.SelectionsDone();
 
-    QElapsedTimer sinceTick;
-    qint64 longestGap = 0;
     bool searching = false;
-    QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-      if (searching) longestGap = std::max(longestGap, sinceTick.elapsed());
-      sinceTick.start();
-    });
-    sinceTick.start();
-    ticker.start(5);
+    LoopGapWatch gaps([&] { return searching; });
 
     w.PortMenus().AutoDetectItem()->trigger();
     searching = true;
@@ -457,7 +433,7 @@ TEST_F(AppTest, TheSearchStopsOnItsBoxCancelOrACloseRequestWhileTheWindowStaysLi
     EXPECT_LT(acted.elapsed(), kActsWithinMs);
     ASSERT_TRUE(PumpUntil([&] { return w.SelectionsDone() > before; }, 5000));
     searching = false;
-    EXPECT_LT(longestGap, kActsWithinMs);
+    EXPECT_LT(gaps.LongestMs(), kActsWithinMs);
     EXPECT_TRUE(w.isVisible());
     // Stopped early: the handbox's own rate, the last one, was not reached.
     EXPECT_FALSE(w.scopePort.State.ScopeFound);
