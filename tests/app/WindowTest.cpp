@@ -361,7 +361,8 @@ TEST_F(AppTest, TheCloseChecksRunOnTheWorkerWhileTheWindowStaysLive) {
   MainWindow& w = OpenWindow(true);
   ASSERT_TRUE(w.scopePort.State.ScopeFound);
   Sim->Update([](SimConfig& c) { c.SilentAfter = 1; }); // the checks wait out their time-outs
-  LoopGapWatch gaps;
+  // While the checks run on the worker; the window's own closing after them is not theirs.
+  LoopGapWatch gaps([&] { return w.PortJobRunning(); });
   QElapsedTimer closing;
   closing.start();
   w.close();
