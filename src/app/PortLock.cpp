@@ -16,6 +16,24 @@
 #include <QPushButton>
 #include <QTime>
 
+QString LockSelection(LockOutcome outcome) {
+  switch (outcome) {
+  case LockOutcome::Reconnected:
+    return "LOCK";
+  case LockOutcome::Cancelled:
+    return "LOCKCancel";
+  case LockOutcome::LostPort:
+    return "LOCKLostPort";
+  case LockOutcome::LostScope:
+    return "LOCKLostScope";
+  case LockOutcome::LostDownload:
+    return "LOCKLostDnld";
+  case LockOutcome::LostType:
+    return "LOCKLostType";
+  }
+  return "LOCK";
+}
+
 namespace {
 constexpr int kClientWidth = 191;
 constexpr int kClientHeight = 112;
@@ -88,7 +106,7 @@ void PortLock::CancelReconnect() {
   if (m_pressed) return;
   m_pressed = true;
   FlashMessageOver(this, "Autodetect will be run to reset app");
-  LockResult = "LOCKCancel";
+  LockResult = LockOutcome::Cancelled;
   if (Pressed) Pressed(Press::Cancel);
   accept();
 }
@@ -96,7 +114,7 @@ void PortLock::CancelReconnect() {
 void PortLock::TryReconnect() {
   if (m_pressed) return;
   m_pressed = true;
-  LockResult = "LOCK";
+  LockResult = LockOutcome::Reconnected;
   if (Pressed)
     Pressed(Press::Reconnect);
   else
@@ -118,18 +136,18 @@ void FlashOver(const QPointer<PortLock>& dialog, const QString& text) {
 
 // Takes the port back and checks that the handbox on it is the one lent out.
 void Reconnect(ScopePort& port, const LentPort& lent, const QPointer<PortLock>& dialog,
-               QString& result) {
+               LockOutcome& result) {
   if (!ProbePort(port.ComNumber(), InUsePolicy::CountsAsAbsent)) {
     MessageOver(dialog, "Original Port is Locked\rCant reconnect");
     port.AddStringtoLog("Port is locked, cant reconnect");
-    result = "LOCKLostPort";
+    result = LockOutcome::LostPort;
     return;
   }
   try {
     port.SetOpen(true);
   } catch (...) {
     // The port was not reopened after all; the error itself is still reported.
-    result = "LOCKLostPort";
+    result = LockOutcome::LostPort;
     throw;
   }
   // Closing the port ended its event log; the log goes on where it stopped.
@@ -144,27 +162,29 @@ void Reconnect(ScopePort& port, const LentPort& lent, const QPointer<PortLock>& 
   port.AddStringtoLog("Validate Connected Scope Type is same as before");
   const QString mode = GetScopeMode(port);
   const QChar c = mode.isEmpty() ? QChar(' ') : mode[0];
-  auto report = [&](const QString& message, const QString& logLine, const QString& lockResult) {
+  auto report = [&](const QString& message, const QString& logLine, LockOutcome lockResult) {
     MessageOver(dialog, message);
     port.AddStringtoLog(logLine);
     result = lockResult;
   };
   if (c == ' ') {
-    report("Scope no longer on port", "Scope no longer connected to port", "LOCKLostScope");
+    report("Scope no longer on port", "Scope no longer connected to port", LockOutcome::LostScope);
   } else if (lent.WasInDownloadMode && c == 'D') {
-    report("Scope on port is in download mode", "Scope on port is in download mode", "LOCK");
+    report("Scope on port is in download mode", "Scope on port is in download mode",
+           LockOutcome::Reconnected);
   } else if (lent.WasParked && c == 'I') {
-    report("Scope on port is Still Parked", "Scope on port is Still Parked", "LOCK");
+    report("Scope on port is Still Parked", "Scope on port is Still Parked",
+           LockOutcome::Reconnected);
   } else if (c == 'D') {
     report("Scope on port has changed to dnld mode", "Scope on port has changed to Download mode",
-           "LOCKLostDnld");
+           LockOutcome::LostDownload);
   } else {
     QByteArray date;
     QByteArray product;
     GetTerminatedSerialResult(port, ":GVD#", "#", date, Ms(port.Timings().QueryReply));
     GetTerminatedSerialResult(port, ":GVP#", "#", product, Ms(port.Timings().QueryReply));
     if (QString::fromLatin1(product + date) != lent.SavedIdentity) {
-      report("Scope on port has changed", "Scope on port has changed", "LOCKLostType");
+      report("Scope on port has changed", "Scope on port has changed", LockOutcome::LostType);
     } else {
       FlashOver(dialog, "Reconnected OK");
       port.AddStringtoLog("Scope on port revalidated OK");
@@ -174,7 +194,7 @@ void Reconnect(ScopePort& port, const LentPort& lent, const QPointer<PortLock>& 
 
 } // namespace
 
-QString LendPort(ScopePort& port, const LentPort& lent) {
+LockOutcome LendPort(ScopePort& port, const LentPort& lent) {
   const int n = port.ComNumber();
   // Written on the window's thread before the press is answered, read here after it.
   auto shown = std::make_shared<QPointer<PortLock>>();
@@ -192,7 +212,8 @@ QString LendPort(ScopePort& port, const LentPort& lent) {
       });
   const QPointer<PortLock> dialog = *shown;
 
-  QString result = press == PortLock::Press::Cancel ? "LOCKCancel" : "LOCK";
+  LockOutcome result =
+      press == PortLock::Press::Cancel ? LockOutcome::Cancelled : LockOutcome::Reconnected;
   QString failure;
   if (press == PortLock::Press::Cancel) {
     port.AddStringtoLog("Port reaquire Cancelled, Default to Autodetect");

@@ -9,6 +9,12 @@ class QLabel;
 class QPushButton;
 class ScopePort;
 
+// How a "Temp Free" ended: the handbox back as it was, or what was lost.
+enum class LockOutcome { Reconnected, Cancelled, LostPort, LostScope, LostDownload, LostType };
+// The selection text of an outcome, as the port choice reports it: "LOCK" for
+// Reconnected, "LOCK" and the loss for the others.
+QString LockSelection(LockOutcome outcome);
+
 class PortLock : public QDialog {
   Q_OBJECT
 public:
@@ -20,7 +26,7 @@ public:
   QPushButton* cancelButton;
   QLabel* deviceLabel; // the device behind the port
   int ComNumber = 0;   // the port lent out
-  QString LockResult = "LOCK";
+  LockOutcome LockResult = LockOutcome::Reconnected;
   // Told of the first press of Reconnect or Cancel (Esc presses it). Cancel
   // closes the dialog; after Reconnect it stays up while the port is taken back.
   std::function<void(Press)> Pressed;
@@ -49,6 +55,6 @@ struct LentPort {
 };
 
 // On the worker: shows the dialog, waits for its press and on Reconnect takes
-// the port back, checking the handbox, while the dialog stays up. Returns the
-// lock result ("LOCK", "LOCKCancel", "LOCKLost...").
-QString LendPort(ScopePort& port, const LentPort& lent);
+// the port back, checking the handbox, while the dialog stays up. Returns how
+// it ended.
+LockOutcome LendPort(ScopePort& port, const LentPort& lent);

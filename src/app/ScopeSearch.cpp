@@ -186,7 +186,7 @@ void ShowPortReport() {
 }
 
 void TempFree(ScopePort& port, const PortMenuSet& menus, QString& selection) {
-  selection = "LOCK";
+  selection = LockSelection(LockOutcome::Reconnected);
   if (port.ComNumber() == 0 || port.ComNumber() > 256) return;
 
   LentPort lent;
@@ -207,8 +207,9 @@ void TempFree(ScopePort& port, const PortMenuSet& menus, QString& selection) {
   const QString freed = QString("COM%1 is free for another program").arg(port.ComNumber());
   RunOnGui([&] { menus.ShowStatus(freed); });
 
-  selection = LendPort(port, lent);
-  if (selection != "LOCK") return;
+  const LockOutcome outcome = LendPort(port, lent);
+  selection = LockSelection(outcome);
+  if (outcome != LockOutcome::Reconnected) return;
   const QString status = BuildStatusText(port, true);
   RunOnGui([&] { menus.ShowStatus(status); });
 }
@@ -262,12 +263,14 @@ bool ChooseScopeSource(QAction* item, ScopePort& port, PortMenuSet& menus, QStri
     }
   }
 
-  if (!selection.startsWith("LOCK")) return true;
+  // Every outcome's text begins with the text of a reconnect.
+  const QString reconnected = LockSelection(LockOutcome::Reconnected);
+  if (!selection.startsWith(reconnected)) return true;
 
   port.State.DetectBusy = false;
   RunOnGui([&] {
     ScreenCursorDefault();
-    if (selection != "LOCK") menus.SelectPort(menus.AutoDetectItem());
+    if (selection != reconnected) menus.SelectPort(menus.AutoDetectItem());
   });
   return false;
 }

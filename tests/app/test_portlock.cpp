@@ -81,7 +81,17 @@ TEST_F(PortLockTest, DialogLayoutAndCaption) {
   static_cast<QDialog&>(dialog).reject();
   dialog.close();
   EXPECT_TRUE(dialog.isVisible());
-  EXPECT_EQ(dialog.LockResult, "LOCK");
+  EXPECT_EQ(dialog.LockResult, LockOutcome::Reconnected);
+}
+
+// The selection text of each outcome, as the port choice has always reported it.
+TEST(LockSelectionTest, EachOutcomeHasItsText) {
+  EXPECT_EQ(LockSelection(LockOutcome::Reconnected), "LOCK");
+  EXPECT_EQ(LockSelection(LockOutcome::Cancelled), "LOCKCancel");
+  EXPECT_EQ(LockSelection(LockOutcome::LostPort), "LOCKLostPort");
+  EXPECT_EQ(LockSelection(LockOutcome::LostScope), "LOCKLostScope");
+  EXPECT_EQ(LockSelection(LockOutcome::LostDownload), "LOCKLostDnld");
+  EXPECT_EQ(LockSelection(LockOutcome::LostType), "LOCKLostType");
 }
 
 // One Temp Free, from the handbox found to the result and what follows it.
