@@ -322,13 +322,13 @@ public:
     });
     if (!g_Window) return ConnectEngine(baud);
     Window = std::make_unique<MainWindow>(Folder + "/quillmaw");
-    Window->autoDetectTimer->setInterval(1);
+    Window->findChild<QTimer*>("autoDetectTimer")->setInterval(1);
     Window->show();
     RunLoopUntil([this] { return Window->SelectionsDone() >= 1; }, 120000);
-    return Window->scopePort.State.ScopeFound;
+    return Window->ScopePortForTest().State.ScopeFound;
   }
 
-  ScopePort& ThePort() { return Window ? Window->scopePort : *Port; }
+  ScopePort& ThePort() { return Window ? Window->ScopePortForTest() : *Port; }
 
   // The engine's next runs stop after expectBytes, the first part of their plan.
   void StopAtExpected(bool stop) { StopEarly = stop; }
@@ -433,14 +433,14 @@ private:
   }
 
   void RunWindow(int from, int to, bool logging, const QString& path) {
-    Window->fromPageBox->SetValue(from);
-    Window->toPageBox->SetValue(to);
-    Window->noLogCheck->setChecked(!logging);
+    Window->findChild<HexSpinEdit*>("fromPageBox")->SetValue(from);
+    Window->findChild<HexSpinEdit*>("toPageBox")->SetValue(to);
+    Window->findChild<QCheckBox*>("noLogCheck")->setChecked(!logging);
     Window->SetSaveDialogHook([path](QFileDialog* d) {
       d->selectFile(path);
       static_cast<QDialog*>(d)->accept();
     });
-    Window->runButton->click(); // the run goes to the window's worker
+    Window->findChild<QPushButton*>("runButton")->click(); // the run goes to the window's worker
     RunLoopUntil([this] { return !Window->RunActive(); }, 600000);
     Window->SetSaveDialogHook({});
   }

@@ -391,20 +391,33 @@ MainWindow::~MainWindow() {
 
 void MainWindow::BuildControls() {
   setWindowTitle(kCaption);
+  // Every part the window holds carries its role as object name, so that tests
+  // find it as tools that walk the window would.
 
   mainMenu = menuBar();
+  mainMenu->setObjectName("mainMenu");
   scopeSourcesMenu = mainMenu->addMenu("&Scope Sources");
+  scopeSourcesMenu->setObjectName("scopeSourcesMenu");
   utilitiesMenu = mainMenu->addMenu("Scope &Utilities");
+  utilitiesMenu->setObjectName("utilitiesMenu");
   baudRateMenu = utilitiesMenu->addMenu("Set &Baud Rate");
+  baudRateMenu->setObjectName("baudRateMenu");
   baudCheckAction = utilitiesMenu->addAction("Baud &Check");
+  baudCheckAction->setObjectName("baudCheckAction");
   utilitiesSeparator = utilitiesMenu->addSeparator();
+  utilitiesSeparator->setObjectName("utilitiesSeparator");
   userDataOnlyAction = utilitiesMenu->addAction("User &Data Only");
+  userDataOnlyAction->setObjectName("userDataOnlyAction");
   utilitiesMenu->addSeparator();
   compareDumpsAction = utilitiesMenu->addAction("Co&mpare Dumps…");
+  compareDumpsAction->setObjectName("compareDumpsAction");
   aboutAction = mainMenu->addAction("&About");
+  aboutAction->setObjectName("aboutAction");
   exitAction = mainMenu->addAction("E&xit");
+  exitAction->setObjectName("exitAction");
 
   autoDetectTimer = new QTimer(this);
+  autoDetectTimer->setObjectName("autoDetectTimer");
   autoDetectTimer->setSingleShot(true);
   autoDetectTimer->setInterval(kStartupPromptMs);
 
@@ -434,14 +447,18 @@ void MainWindow::BuildPanel() {
     w->setFont(f);
   };
   fromLabel = new QLabel("&Page", client);
+  fromLabel->setObjectName("fromLabel");
   sized(fromLabel, 10, true);
   fromPageBox = new HexSpinEdit(client);
+  fromPageBox->setObjectName("fromPageBox");
   fromPageBox->SetValue(2);
   fromPageBox->setAccessibleName("From page");
   fromLabel->setBuddy(fromPageBox);
   toLabel = new QLabel("&to", client);
+  toLabel->setObjectName("toLabel");
   sized(toLabel, 10, true);
   toPageBox = new HexSpinEdit(client);
+  toPageBox->setObjectName("toPageBox");
   toPageBox->SetValue(2);
   toPageBox->setAccessibleName("To page");
   toLabel->setBuddy(toPageBox);
@@ -455,7 +472,9 @@ void MainWindow::BuildPanel() {
   rows->addLayout(pages);
 
   lowRamCheck = new QCheckBox("&Include 0000-7FFF", client);
+  lowRamCheck->setObjectName("lowRamCheck");
   lowOnlyCheck = new QCheckBox("&Only", client);
+  lowOnlyCheck->setObjectName("lowOnlyCheck");
   lowOnlyCheck->setAccessibleName("Only 0000-7FFF");
   auto* lowRam = new QHBoxLayout;
   lowRam->addWidget(lowRamCheck);
@@ -463,13 +482,16 @@ void MainWindow::BuildPanel() {
   lowRam->addStretch(1);
   rows->addLayout(lowRam);
   noLogCheck = new QCheckBox("&No Logging", client);
+  noLogCheck->setObjectName("noLogCheck");
   noLogCheck->setChecked(true);
   rows->addWidget(noLogCheck, 0, Qt::AlignLeft);
 
   runButton = new QPushButton(kRun, client);
+  runButton->setObjectName("runButton");
   runButton->setEnabled(false);
   runButton->setDefault(true); // Enter in the window presses it (keyPressEvent)
   pageLabel = new QLabel(client);
+  pageLabel->setObjectName("pageLabel");
   sized(pageLabel, 12, false);
   pageLabel->setAccessibleName("Reading");
   // Room for the longest caption, so that the row keeps still during a run.
@@ -478,6 +500,7 @@ void MainWindow::BuildPanel() {
     label4Width = std::max(label4Width, pageLabel->fontMetrics().horizontalAdvance(t));
   pageLabel->setMinimumWidth(label4Width);
   spinnerLabel = new TSpinnerLabel(client);
+  spinnerLabel->setObjectName("spinnerLabel");
   sized(spinnerLabel, 10, false);
   spinnerLabel->setAlignment(Qt::AlignCenter);
   int spinWidth = 0;
@@ -493,23 +516,28 @@ void MainWindow::BuildPanel() {
   rows->addStretch(1);
 
   logMemo = new QPlainTextEdit(client);
+  logMemo->setObjectName("logMemo");
   logMemo->setVisible(false);
   progressBar = new QProgressBar(frame);
+  progressBar->setObjectName("progressBar");
   progressBar->setRange(0, 100);
   progressBar->setTextVisible(false);
   progressBar->setAccessibleName("Progress");
   column->addWidget(progressBar);
 
   statusLine = statusBar();
+  statusLine->setObjectName("statusLine");
   statusLine->setSizeGripEnabled(false);
   // Labels take the width their text needs, so the window widens rather than cut it.
   const int inset = statusLine->fontMetrics().averageCharWidth();
   connectionPanel = new QLabel(statusLine);
+  connectionPanel->setObjectName("connectionPanel");
   connectionPanel->setAccessibleName("Connection");
   connectionPanel->setContentsMargins(inset / 2, 0, inset, 0);
   statusLine->addWidget(connectionPanel, 1);
   // Shown only during a run, so that the idle status bar is panel 0 alone.
   ratePanel = new QLabel(statusLine);
+  ratePanel->setObjectName("ratePanel");
   ratePanel->setAccessibleName("Rate");
   ratePanel->setContentsMargins(inset / 2, 0, inset, 0);
   ratePanel->setVisible(false);
@@ -542,6 +570,7 @@ void MainWindow::BuildPanel() {
 
 void MainWindow::BuildSaveDialog() {
   saveDialog = new QFileDialog(this);
+  saveDialog->setObjectName("saveDialog");
   saveDialog->setAcceptMode(QFileDialog::AcceptSave);
   saveDialog->setFileMode(QFileDialog::AnyFile);
   saveDialog->setDefaultSuffix("bin");

@@ -112,9 +112,11 @@ public:
   int SelectionsDone() const { return m_selectionsDone; }
   // A command that talks to the handbox runs on the worker.
   bool PortJobRunning() const { return m_portUsers > 0; }
-  // For tests: the menus behind "Scope Sources" and "Set Baud Rate", and hooks
-  // that stand in for the user at the save dialog and the pick of two dumps to
-  // compare (none in the program).
+  // For tests: the connection, the menus behind "Scope Sources" and "Set Baud
+  // Rate", and hooks that stand in for the user at the save dialog and the pick
+  // of two dumps to compare (none in the program). Widgets are found by their
+  // object names.
+  ScopePort& ScopePortForTest() { return scopePort; }
   PortMenuSet& PortMenus() { return *m_portMenus; }
   void SetSaveDialogHook(SaveDialogHook hook) { m_saveDialogHook = std::move(hook); }
   void SetPickDumpsHook(std::function<QStringList(QWidget* owner)> hook) {

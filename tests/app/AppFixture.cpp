@@ -2,11 +2,20 @@
 
 #include "app/PortMenus.h"
 #include "protocol/ScopeState.h"
+#include "widgets/HexSpinEdit.h"
+#include "widgets/NamedChild.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QFile>
 #include <QFileDialog>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTimer>
 #include <chrono>
 #include <condition_variable>
@@ -16,6 +25,85 @@ namespace {
 constexpr int kSelectionWaitMs = 60000;
 constexpr int kRunWaitMs = 120000;
 } // namespace
+
+QMenuBar* MainMenu(const MainWindow& w) {
+  return NamedChild<QMenuBar>(w, "mainMenu");
+}
+QMenu* ScopeSourcesMenu(const MainWindow& w) {
+  return NamedChild<QMenu>(w, "scopeSourcesMenu");
+}
+QMenu* UtilitiesMenu(const MainWindow& w) {
+  return NamedChild<QMenu>(w, "utilitiesMenu");
+}
+QMenu* BaudRateMenu(const MainWindow& w) {
+  return NamedChild<QMenu>(w, "baudRateMenu");
+}
+QAction* BaudCheckAction(const MainWindow& w) {
+  return NamedChild<QAction>(w, "baudCheckAction");
+}
+QAction* UserDataOnlyAction(const MainWindow& w) {
+  return NamedChild<QAction>(w, "userDataOnlyAction");
+}
+QAction* CompareDumpsAction(const MainWindow& w) {
+  return NamedChild<QAction>(w, "compareDumpsAction");
+}
+QAction* AboutAction(const MainWindow& w) {
+  return NamedChild<QAction>(w, "aboutAction");
+}
+QAction* ExitAction(const MainWindow& w) {
+  return NamedChild<QAction>(w, "exitAction");
+}
+QTimer* AutoDetectTimer(const MainWindow& w) {
+  return NamedChild<QTimer>(w, "autoDetectTimer");
+}
+QStatusBar* StatusLine(const MainWindow& w) {
+  return NamedChild<QStatusBar>(w, "statusLine");
+}
+QLabel* ConnectionPanel(const MainWindow& w) {
+  return NamedChild<QLabel>(w, "connectionPanel");
+}
+QLabel* RatePanel(const MainWindow& w) {
+  return NamedChild<QLabel>(w, "ratePanel");
+}
+QLabel* FromLabel(const MainWindow& w) {
+  return NamedChild<QLabel>(w, "fromLabel");
+}
+HexSpinEdit* FromPageBox(const MainWindow& w) {
+  return NamedChild<HexSpinEdit>(w, "fromPageBox");
+}
+QLabel* ToLabel(const MainWindow& w) {
+  return NamedChild<QLabel>(w, "toLabel");
+}
+HexSpinEdit* ToPageBox(const MainWindow& w) {
+  return NamedChild<HexSpinEdit>(w, "toPageBox");
+}
+QCheckBox* LowRamCheck(const MainWindow& w) {
+  return NamedChild<QCheckBox>(w, "lowRamCheck");
+}
+QCheckBox* LowOnlyCheck(const MainWindow& w) {
+  return NamedChild<QCheckBox>(w, "lowOnlyCheck");
+}
+QCheckBox* NoLogCheck(const MainWindow& w) {
+  return NamedChild<QCheckBox>(w, "noLogCheck");
+}
+QPushButton* RunButton(const MainWindow& w) {
+  return NamedChild<QPushButton>(w, "runButton");
+}
+QLabel* PageLabel(const MainWindow& w) {
+  return NamedChild<QLabel>(w, "pageLabel");
+}
+TSpinnerLabel* SpinnerLabel(const MainWindow& w) {
+  return NamedChild<TSpinnerLabel>(w, "spinnerLabel");
+}
+QPlainTextEdit* LogMemo(const MainWindow& w) {
+  return NamedChild<QPlainTextEdit>(w, "logMemo");
+}
+QProgressBar* ProgressBar(const MainWindow& w) {
+  return NamedChild<QProgressBar>(w, "progressBar");
+}
+QFileDialog* SaveDialog(const MainWindow& w) {
+  return NamedChild<QFileDialog>(w, "saveDialog");
+}
 
 void AppTest::SetUp() {
   QuillmawTest::SetUp();
@@ -42,8 +130,8 @@ MainWindow& AppTest::OpenWindow(bool autodetect,
                                 const std::function<void(MainWindow&)>& beforeShow) {
   Replies << qMakePair(QString("Try to AutoDetect a connected scope"), autodetect ? 1 : 2);
   Window = std::make_unique<MainWindow>(ProgramPath());
-  Window->scopePort.SetTimings(Timings);
-  Window->autoDetectTimer->setInterval(1);
+  Window->ScopePortForTest().SetTimings(Timings);
+  AutoDetectTimer(*Window)->setInterval(1);
   if (beforeShow) beforeShow(*Window);
   Window->show();
   EXPECT_TRUE(PumpUntil([this] { return Window->SelectionsDone() >= 1; }, kSelectionWaitMs));
@@ -68,7 +156,7 @@ void AppTest::ClickRun(const QString& path, int modeAnswer) {
     if (path != "*") dialog->selectFile(path);
     static_cast<QDialog*>(dialog)->accept(); // the dialog's own checks run
   });
-  Window->runButton->click();
+  RunButton(*Window)->click();
   // The run goes on on its worker; the window stays free meanwhile.
   EXPECT_TRUE(PumpUntil([this] { return !Window->RunActive(); }, kRunWaitMs));
 }

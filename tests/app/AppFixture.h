@@ -15,6 +15,47 @@
 #include <functional>
 #include <memory>
 
+class QAction;
+class QCheckBox;
+class QFileDialog;
+class QLabel;
+class QMenu;
+class QMenuBar;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QStatusBar;
+class HexSpinEdit;
+
+// The window's parts by their object names: RunButton(w) is the window's
+// "runButton", and so on; a part that is missing fails the test.
+QMenuBar* MainMenu(const MainWindow& w);
+QMenu* ScopeSourcesMenu(const MainWindow& w);
+QMenu* UtilitiesMenu(const MainWindow& w);
+QMenu* BaudRateMenu(const MainWindow& w);
+QAction* BaudCheckAction(const MainWindow& w);
+QAction* UserDataOnlyAction(const MainWindow& w);
+QAction* CompareDumpsAction(const MainWindow& w);
+QAction* AboutAction(const MainWindow& w);
+QAction* ExitAction(const MainWindow& w);
+QTimer* AutoDetectTimer(const MainWindow& w);
+QStatusBar* StatusLine(const MainWindow& w);
+QLabel* ConnectionPanel(const MainWindow& w);
+QLabel* RatePanel(const MainWindow& w);
+QLabel* FromLabel(const MainWindow& w);
+HexSpinEdit* FromPageBox(const MainWindow& w);
+QLabel* ToLabel(const MainWindow& w);
+HexSpinEdit* ToPageBox(const MainWindow& w);
+QCheckBox* LowRamCheck(const MainWindow& w);
+QCheckBox* LowOnlyCheck(const MainWindow& w);
+QCheckBox* NoLogCheck(const MainWindow& w);
+QPushButton* RunButton(const MainWindow& w);
+QLabel* PageLabel(const MainWindow& w);
+TSpinnerLabel* SpinnerLabel(const MainWindow& w);
+QPlainTextEdit* LogMemo(const MainWindow& w);
+QProgressBar* ProgressBar(const MainWindow& w);
+QFileDialog* SaveDialog(const MainWindow& w);
+
 class AppTest : public QuillmawTest {
 protected:
   void SetUp() override;

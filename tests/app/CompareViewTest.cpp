@@ -53,7 +53,7 @@ Shown CompareThroughTheMenu(MainWindow& w, const QStringList& files) {
     form->close();
   });
   poll.start(20);
-  w.compareDumpsAction->trigger();
+  CompareDumpsAction(w)->trigger();
   w.SetPickDumpsHook({});
   return shown;
 }
@@ -62,12 +62,12 @@ Shown CompareThroughTheMenu(MainWindow& w, const QStringList& files) {
 TEST_F(AppTest, CompareDumpsListsTheAddressThatChangedBetweenTwoRuns) {
   StartSim(SimConfig{});
   MainWindow& w = OpenWindow(true);
-  w.fromPageBox->SetValue(2);
-  w.toPageBox->SetValue(3);
+  FromPageBox(w)->SetValue(2);
+  ToPageBox(w)->SetValue(3);
   const QString before = DumpPath("before.bin"), after = DumpPath("after.bin");
   ClickRun(before);
   Sim->SetMemory(0x038456, 'Z');
-  w.lowRamCheck->setChecked(true); // another layout: page 02 from its low part on
+  LowRamCheck(w)->setChecked(true); // another layout: page 02 from its low part on
   ClickRun(after);
   ASSERT_TRUE(QFile::exists(before + ".json") && QFile::exists(after + ".json"));
 

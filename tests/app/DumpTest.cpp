@@ -89,11 +89,11 @@ protected:
   void LeavePart(const QString& path, int blocks,
                  const std::function<void(ResumeInfo&)>& change = {}) {
     ResumeInfo info;
-    info.Ident = CurrentDumpIdent(Window->scopePort.State.Scope);
+    info.Ident = CurrentDumpIdent(Window->ScopePortForTest().State.Scope);
     info.Plan.From = 0;
     info.Plan.To = 1;
     info.Plan.NoLog = true;
-    info.Plan.Model = Window->scopePort.State.Scope.ScopeModel;
+    info.Plan.Model = Window->ScopePortForTest().State.Scope.ScopeModel;
     info.BytesDone = kHalf + blocks * 256;
     const QByteArray bytes = Image({{High(0), kHalf}, {High(1), blocks * 256}});
     info.Sha256 = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
@@ -112,7 +112,7 @@ protected:
 TEST_F(AppTest, DownloadDumpOf497IsCompleteExactAndLogged) {
   StartSim(SimConfig{});
   MainWindow& w = OpenWindow(true);
-  ASSERT_TRUE(w.runButton->isEnabled());
+  ASSERT_TRUE(RunButton(w)->isEnabled());
   ClickRun("*"); // the file name the dialog proposes
 
   const QString name = AppDir() + "/497Dump x00tox1F.bin";
@@ -140,10 +140,10 @@ TEST_F(AppTest, DownloadDumpOf497IsCompleteExactAndLogged) {
   // Left download mode and came back to 9600 baud; the window is idle again.
   EXPECT_EQ(Sim->Commands().value(Sim->Commands().size() - 1), QByteArray("I"));
   EXPECT_FALSE(Sim->InDownloadMode());
-  EXPECT_EQ(w.scopePort.Baud(), 9600);
-  EXPECT_EQ(w.runButton->text(), "&Run");
-  EXPECT_EQ(w.progressBar->value(), 0);
-  EXPECT_TRUE(w.pageLabel->text().isEmpty());
+  EXPECT_EQ(w.ScopePortForTest().Baud(), 9600);
+  EXPECT_EQ(RunButton(w)->text(), "&Run");
+  EXPECT_EQ(ProgressBar(w)->value(), 0);
+  EXPECT_TRUE(PageLabel(w)->text().isEmpty());
 }
 
 // Each complete run says what it made; the status names the handbox as found,
@@ -151,9 +151,9 @@ TEST_F(AppTest, DownloadDumpOf497IsCompleteExactAndLogged) {
 TEST_F(AppTest, ACompleteRunSaysWhatItMadeAndTheStatusStaysTrue) {
   StartSim(SimConfig{});
   MainWindow& w = OpenWindow(true);
-  const QString found = w.connectionPanel->text();
+  const QString found = ConnectionPanel(w)->text();
   ASSERT_TRUE(found.startsWith("Autostar 495/497 on COM1 (")) << found.toStdString();
-  w.toPageBox->SetValue(0);
+  ToPageBox(w)->SetValue(0);
   for (const QString& name : {QString("first.bin"), QString("second.bin")}) {
     SCOPED_TRACE(name.toStdString());
     Dialogs.clear();
@@ -168,8 +168,8 @@ TEST_F(AppTest, ACompleteRunSaysWhatItMadeAndTheStatusStaysTrue) {
     const QStringList shown = DialogsOf("Show");
     ASSERT_EQ(shown.size(), 1) << shown.join("|").toStdString();
     EXPECT_TRUE(told.match(shown[0]).hasMatch()) << shown[0].toStdString();
-    EXPECT_EQ(w.connectionPanel->text(), found);
-    EXPECT_FALSE(w.ratePanel->isVisible());
+    EXPECT_EQ(ConnectionPanel(w)->text(), found);
+    EXPECT_FALSE(RatePanel(w)->isVisible());
   }
 }
 
@@ -215,10 +215,10 @@ TEST_F(AppTest, DumpLayoutsFollowMethodAndOptions) {
   int n = 0;
   for (const TableCase& c : cases) {
     SCOPED_TRACE(c.What);
-    w.lowRamCheck->setChecked(c.LowRam);
-    w.lowOnlyCheck->setChecked(c.Only);
-    w.fromPageBox->SetValue(c.From);
-    w.toPageBox->SetValue(c.To);
+    LowRamCheck(w)->setChecked(c.LowRam);
+    LowOnlyCheck(w)->setChecked(c.Only);
+    FromPageBox(w)->SetValue(c.From);
+    ToPageBox(w)->SetValue(c.To);
     const QString path = DumpPath(QString("layout%1.bin").arg(n++));
     ClickRun(path, c.Method);
     EXPECT_TRUE(QFile::exists(path));
@@ -248,8 +248,8 @@ TEST_F(AppTest, FullPageModelsReadWholePagesExceptByStandardPeek) {
     MainWindow& w = OpenWindow(true);
     // Identification tests only the extended form on these models; the handbox
     // still answers the standard one.
-    if (c.StandardPeekOnly) Window->scopePort.State.Scope.ExtPeekOk = false;
-    w.toPageBox->SetValue(0xE0);
+    if (c.StandardPeekOnly) Window->ScopePortForTest().State.Scope.ExtPeekOk = false;
+    ToPageBox(w)->SetValue(0xE0);
     const QString path = DumpPath(QString("%1.bin").arg(c.Method));
     ClickRun(path, c.Method);
     EXPECT_TRUE(ReadFile(path) == Image(c.Pieces)) << ReadFile(path).size();
@@ -261,10 +261,10 @@ TEST_F(AppTest, StandardPeekDumpOfOnePage) {
   config.ExtPeek = 0;
   StartSim(config);
   MainWindow& w = OpenWindow(true);
-  ASSERT_TRUE(Window->scopePort.State.Scope.PeekOk);
-  ASSERT_FALSE(Window->scopePort.State.Scope.ExtPeekOk);
-  w.fromPageBox->SetValue(1);
-  w.toPageBox->SetValue(1);
+  ASSERT_TRUE(Window->ScopePortForTest().State.Scope.PeekOk);
+  ASSERT_FALSE(Window->ScopePortForTest().State.Scope.ExtPeekOk);
+  FromPageBox(w)->SetValue(1);
+  ToPageBox(w)->SetValue(1);
   const QString path = DumpPath("std.bin");
   Sim->ClearCounters();
   ClickRun(path, 2);
@@ -278,9 +278,9 @@ TEST_F(AppTest, CancelKeepsExactlyTheBegunBlocksAndLeavesDownloadMode) {
   MainWindow& w = OpenWindow(true);
   const QString path = DumpPath("cancel.bin");
   ReadPoint cancel(w, kHalf + 13 * 256, [&] { // a tenth into the second page
-    w.runButton->click();
-    EXPECT_EQ(w.runButton->text(), "&Run");
-    w.runButton->click(); // neither undoes the cancel nor starts a run
+    RunButton(w)->click();
+    EXPECT_EQ(RunButton(w)->text(), "&Run");
+    RunButton(w)->click(); // neither undoes the cancel nor starts a run
   });
   ClickRun(path);
   ASSERT_TRUE(cancel.Done);
@@ -296,7 +296,7 @@ TEST_F(AppTest, CancelKeepsExactlyTheBegunBlocksAndLeavesDownloadMode) {
 
   EXPECT_EQ(Sim->Commands().value(Sim->Commands().size() - 1), QByteArray("I"));
   EXPECT_FALSE(Sim->InDownloadMode());
-  EXPECT_EQ(w.scopePort.Baud(), 9600);
+  EXPECT_EQ(w.ScopePortForTest().Baud(), 9600);
   EXPECT_TRUE(QFile::exists(AppDir() + "/497Dump x00tox1F_log.txt"));
 }
 
@@ -305,9 +305,9 @@ TEST_F(AppTest, CancelKeepsExactlyTheBegunBlocksAndLeavesDownloadMode) {
 TEST_F(AppTest, ACancelledRunResumesUnderTheSameName) {
   StartSim(SimConfig{});
   MainWindow& w = OpenWindow(true);
-  w.toPageBox->SetValue(1);
+  ToPageBox(w)->SetValue(1);
   const QString path = DumpPath("resume.bin");
-  ReadPoint cancel(w, kHalf + 13 * 256, [&] { w.runButton->click(); }); // a tenth into page 01
+  ReadPoint cancel(w, kHalf + 13 * 256, [&] { RunButton(w)->click(); }); // a tenth into page 01
   ClickRun(path);
   ASSERT_TRUE(cancel.Done);
   EXPECT_FALSE(QFile::exists(path)); // never under the chosen name while incomplete
@@ -336,22 +336,22 @@ TEST_F(AppTest, ACancelledRunResumesUnderTheSameName) {
   ASSERT_EQ(shown.size(), 1) << shown.join("|").toStdString();
   EXPECT_TRUE(shown[0].startsWith("The dump is complete: " + path)) << shown[0].toStdString();
   // Out of download mode again, the handbox is named as it was found.
-  EXPECT_EQ(w.connectionPanel->text(),
+  EXPECT_EQ(ConnectionPanel(w)->text(),
             "Autostar 495/497 on COM1 (" + ComDevicePath(1) + ") at 9600 baud");
   EXPECT_FALSE(QFile::exists(path + ".part"));
   EXPECT_FALSE(QFile::exists(path + ".part.json"));
   EXPECT_TRUE(QFile::exists(path + ".sha256"));
   EXPECT_FALSE(Sim->InDownloadMode());
-  EXPECT_EQ(w.scopePort.Baud(), 9600);
+  EXPECT_EQ(w.ScopePortForTest().Baud(), 9600);
 }
 
 // "Start again" reads the whole range anew over the part.
 TEST_F(AppTest, StartAgainReadsTheWholeRange) {
   StartSim(SimConfig{});
   MainWindow& w = OpenWindow(true);
-  w.toPageBox->SetValue(0);
+  ToPageBox(w)->SetValue(0);
   const QString path = DumpPath("again.bin");
-  ReadPoint cancel(w, 13 * 256, [&] { w.runButton->click(); }); // a tenth into the page
+  ReadPoint cancel(w, 13 * 256, [&] { RunButton(w)->click(); }); // a tenth into the page
   ClickRun(path);
   ASSERT_TRUE(QFile::exists(path + ".part"));
   Replies.prepend(qMakePair(QString("Resume the incomplete dump"), 2));
@@ -432,9 +432,9 @@ TEST_F(AppPartTest, APartThatDoesNotFitSaysWhyAndIsKeptUnlessStartedAgain) {
     }
     const QByteArray partBefore = ReadFile(path + ".part");
     const QByteArray descriptionBefore = ReadFile(path + ".part.json");
-    w.lowRamCheck->setChecked(c.LowRam);
-    w.fromPageBox->SetValue(0);
-    w.toPageBox->SetValue(c.To);
+    LowRamCheck(w)->setChecked(c.LowRam);
+    FromPageBox(w)->SetValue(0);
+    ToPageBox(w)->SetValue(c.To);
     Replies.prepend(qMakePair(QString("The incomplete dump"), c.Answer));
     Dialogs.clear();
     Sim->ClearCounters();
@@ -451,13 +451,13 @@ TEST_F(AppPartTest, APartThatDoesNotFitSaysWhyAndIsKeptUnlessStartedAgain) {
       EXPECT_TRUE(ReadFile(path + ".part.json") == descriptionBefore);
       EXPECT_FALSE(QFile::exists(path));
       EXPECT_EQ(Sim->CommandCount(), 0); // nothing was asked of the handbox
-      EXPECT_EQ(w.toPageBox->Value(), c.To);
+      EXPECT_EQ(ToPageBox(w)->Value(), c.To);
       break;
     case PartOutcome::ResumedOwn:
       EXPECT_TRUE(ReadFile(path) == Image({{High(0), kHalf}, {High(1), kHalf}}));
       EXPECT_EQ(CommandsStartingWith("R"), 2 * (128 - blocks + 1)); // and the block at the seam
-      EXPECT_EQ(w.toPageBox->Value(), 1);
-      EXPECT_FALSE(w.lowRamCheck->isChecked());
+      EXPECT_EQ(ToPageBox(w)->Value(), 1);
+      EXPECT_FALSE(LowRamCheck(w)->isChecked());
       EXPECT_FALSE(QFile::exists(path + ".part"));
       break;
     case PartOutcome::StartedAgain:
@@ -474,7 +474,7 @@ TEST_F(AppPartTest, APartThatDoesNotFitSaysWhyAndIsKeptUnlessStartedAgain) {
 TEST_F(AppPartTest, CancellingTheResumeQuestionKeepsThePart) {
   StartSim(SimConfig{});
   MainWindow& w = OpenWindow(true);
-  w.toPageBox->SetValue(1);
+  ToPageBox(w)->SetValue(1);
   for (int answer : {3, -1}) {
     SCOPED_TRACE(answer);
     const QString path = DumpPath(QString("keep%1.bin").arg(answer));
@@ -493,7 +493,7 @@ TEST_F(AppPartTest, CancellingTheResumeQuestionKeepsThePart) {
 TEST_F(AppPartTest, ASignalDuringThePartQuestionKeepsThePart) {
   StartSim(SimConfig{});
   MainWindow& w = OpenWindow(true);
-  w.toPageBox->SetValue(0);
+  ToPageBox(w)->SetValue(0);
   const QString path = DumpPath("signal.bin");
   LeavePart(path, 10);
   const QByteArray partBefore = ReadFile(path + ".part");
@@ -521,9 +521,9 @@ TEST_F(AppTest, AfterAPulledCableTheSameNameResumes) {
   Timings.DumpReadReply = std::chrono::milliseconds(300);
   StartSim(SimConfig{});
   MainWindow& w = OpenWindow(true);
-  w.toPageBox->SetValue(1);
+  ToPageBox(w)->SetValue(1);
   ConditionalAction unplug(
-      [&] { return w.pageLabel->text() == "PG:01" && w.progressBar->value() >= 3; },
+      [&] { return PageLabel(w)->text() == "PG:01" && ProgressBar(w)->value() >= 3; },
       [&] {
         const int answered = Sim->CommandCount() + 3;
         Sim->Update([answered](SimConfig& c) { c.VanishAfter = answered; });
@@ -541,8 +541,8 @@ TEST_F(AppTest, AfterAPulledCableTheSameNameResumes) {
   Sim.reset();
   StartSim(SimConfig{});
   AutoDetectAgain();
-  ASSERT_TRUE(Window->scopePort.State.ScopeFound);
-  EXPECT_EQ(w.toPageBox->Value(), 1);
+  ASSERT_TRUE(Window->ScopePortForTest().State.ScopeFound);
+  EXPECT_EQ(ToPageBox(w)->Value(), 1);
 
   Replies.prepend(qMakePair(QString("Resume the incomplete dump"), 1));
   Dialogs.clear();
@@ -558,7 +558,7 @@ TEST_F(AppTest, AfterAPulledCableTheSameNameResumes) {
 TEST_F(AppTest, RunRefusesDumpFilesThatAreNotRegular) {
   StartSim(SimConfig{});
   MainWindow& w = OpenWindow(true);
-  w.toPageBox->SetValue(0);
+  ToPageBox(w)->SetValue(0);
   struct TableCase {
     const char* What;
     QString Suffix; // of the file that is in the way
@@ -616,20 +616,21 @@ TEST_F(AppTest, RunRefusesDumpFilesThatAreNotRegular) {
 TEST_F(AppTest, TheRatePanelShowsDuringARunOnly) {
   StartSim(SimConfig{});
   MainWindow& w = OpenWindow(true);
-  EXPECT_FALSE(w.ratePanel->isVisible());
+  EXPECT_FALSE(RatePanel(w)->isVisible());
   QString rate, status;
-  ConditionalAction seen([&] { return w.ratePanel->isVisible() && !w.ratePanel->text().isEmpty(); },
-                         [&] {
-                           rate = w.ratePanel->text();
-                           status = w.connectionPanel->text();
-                         });
+  ConditionalAction seen(
+      [&] { return RatePanel(w)->isVisible() && !RatePanel(w)->text().isEmpty(); },
+      [&] {
+        rate = RatePanel(w)->text();
+        status = ConnectionPanel(w)->text();
+      });
   ClickRun(DumpPath("rate.bin"));
   ASSERT_TRUE(seen.Done);
   EXPECT_TRUE(QRegularExpression("^\\d+ B/s, \\d+:\\d\\d:\\d\\d left$").match(rate).hasMatch())
       << rate.toStdString();
   EXPECT_FALSE(status.contains("B/s")) << status.toStdString();
-  EXPECT_TRUE(w.ratePanel->text().isEmpty());
-  EXPECT_FALSE(w.ratePanel->isVisible());
+  EXPECT_TRUE(RatePanel(w)->text().isEmpty());
+  EXPECT_FALSE(RatePanel(w)->isVisible());
 }
 
 // A handbox that stops answering: the rate it had is not shown as if it still held.
@@ -639,32 +640,32 @@ TEST_F(AppTest, TheRatePanelSaysSoWhenTheHandboxStopsAnswering) {
   paced.PaceAtLineRate = true;
   StartSim(paced);
   MainWindow& w = OpenWindow(true);
-  w.toPageBox->SetValue(0);
-  ConditionalAction silence([&] { return w.ratePanel->text().contains("B/s"); },
+  ToPageBox(w)->SetValue(0);
+  ConditionalAction silence([&] { return RatePanel(w)->text().contains("B/s"); },
                             [&] { Sim->Update([](SimConfig& c) { c.DropCommand = "R"; }); });
   QElapsedTimer quiet;
   qint64 saidAfterMs = -1;
   ConditionalAction said(
-      [&] { return silence.Done && w.ratePanel->text() == "waiting for the handbox"; },
+      [&] { return silence.Done && RatePanel(w)->text() == "waiting for the handbox"; },
       [&] {
         saidAfterMs = quiet.elapsed();
         // Answering again, the handbox lets the cancel end the run at the
         // next read rather than after every try of this one.
         Sim->Update([](SimConfig& c) { c.DropCommand.clear(); });
-        w.runButton->click();
+        RunButton(w)->click();
       });
   ConditionalAction startClock([&] { return silence.Done; }, [&] { quiet.start(); });
   ClickRun(DumpPath("silent.bin"));
   ASSERT_TRUE(said.Done) << Dialogs.join("|").toStdString();
   EXPECT_LT(saidAfterMs, 3400); // before the read gives up
-  EXPECT_FALSE(w.ratePanel->isVisible());
+  EXPECT_FALSE(RatePanel(w)->isVisible());
 }
 
 TEST_F(AppTest, ShortDownloadRepliesStopTheRunWithoutShiftingTheFile) {
   Timings.DumpReadReply = std::chrono::milliseconds(300);
   StartSim(SimConfig{});
   MainWindow& w = OpenWindow(true);
-  w.toPageBox->SetValue(1);
+  ToPageBox(w)->SetValue(1);
   const QString path = DumpPath("short.bin");
   ReadPoint fault(w, 7 * 256, [&] { Sim->Update([](SimConfig& c) { c.AnswerShort = true; }); });
   ClickRun(path);
@@ -684,8 +685,8 @@ TEST_F(AppTest, ShortDownloadRepliesStopTheRunWithoutShiftingTheFile) {
 
   // The closing steps and the way out of download mode still ran.
   EXPECT_TRUE(Sim->Commands().contains("I"));
-  EXPECT_EQ(w.scopePort.Baud(), 9600);
-  EXPECT_EQ(w.runButton->text(), "&Run");
+  EXPECT_EQ(w.ScopePortForTest().Baud(), 9600);
+  EXPECT_EQ(RunButton(w)->text(), "&Run");
   EXPECT_FALSE(LogTexts(AppDir() + "/497Dump x00tox01_log.txt")
                    .filter(QRegularExpression("^\\*\\*\\* Error \\*\\*\\* Dump stopped"))
                    .isEmpty());
@@ -695,7 +696,7 @@ TEST_F(AppTest, ADroppedDownloadReplyIsAskedForAgain) {
   Timings.DumpReadReply = std::chrono::milliseconds(300);
   StartSim(SimConfig{});
   MainWindow& w = OpenWindow(true);
-  w.toPageBox->SetValue(0);
+  ToPageBox(w)->SetValue(0);
   Sim->ClearCounters();
   Sim->Update([](SimConfig& c) { c.DropReplyTo = 40; }); // well inside the block requests
   const QString path = DumpPath("dropped.bin");
@@ -710,11 +711,11 @@ TEST_F(AppTest, ADroppedDownloadReplyIsAskedForAgain) {
 TEST_F(AppTest, ShortExtendedPeekStopsNamingTheAddress) {
   StartSim(SimConfig{});
   MainWindow& w = OpenWindow(true);
-  w.fromPageBox->SetValue(2);
-  w.toPageBox->SetValue(2);
+  FromPageBox(w)->SetValue(2);
+  ToPageBox(w)->SetValue(2);
   const QString path = DumpPath("peek.bin");
   ConditionalAction fault(
-      [&] { return w.pageLabel->text() == "Doing PG:02" && w.progressBar->value() >= 3; },
+      [&] { return PageLabel(w)->text() == "Doing PG:02" && ProgressBar(w)->value() >= 3; },
       [&] { Sim->Update([](SimConfig& c) { c.AnswerShort = true; }); });
   ClickRun(path, 2);
   const QByteArray dump = ReadFile(path + ".part");
@@ -756,8 +757,8 @@ TEST_F(AppTest, RunRefusesBeforeTouchingTheHandbox) {
     Dialogs.clear();
     SaveDialogShown = 0;
     Sim->ClearCounters();
-    w.fromPageBox->SetValue(c.From);
-    w.toPageBox->SetValue(c.To);
+    FromPageBox(w)->SetValue(c.From);
+    ToPageBox(w)->SetValue(c.To);
     ClickRun(c.Path);
     EXPECT_EQ(SaveDialogShown, c.Dialogs);
     const QStringList shown = DialogsOf("Show");
@@ -771,7 +772,7 @@ TEST_F(AppTest, RunRefusesBeforeTouchingTheHandbox) {
     if (!c.Path.isEmpty()) {
       EXPECT_FALSE(QFile::exists(c.Path));
     }
-    EXPECT_EQ(w.runButton->text(), "&Run");
+    EXPECT_EQ(RunButton(w)->text(), "&Run");
   }
 }
 
@@ -794,7 +795,7 @@ TEST_F(AppTest, AFullDiskMidRunStopsWithAClearMessage) {
 
   StartSim(SimConfig{});
   MainWindow& w = OpenWindow(true);
-  w.toPageBox->SetValue(1);
+  ToPageBox(w)->SetValue(1);
   ClickRun(path);
 
   const QStringList shown = DialogsOf("Show").filter("Could not write to output file");
@@ -809,7 +810,7 @@ TEST_F(AppTest, AFullDiskMidRunStopsWithAClearMessage) {
   EXPECT_FALSE(QFile::exists(path));
   EXPECT_TRUE(Sim->Commands().contains("I"));
   EXPECT_FALSE(Sim->InDownloadMode());
-  EXPECT_EQ(w.runButton->text(), "&Run");
+  EXPECT_EQ(RunButton(w)->text(), "&Run");
 }
 
 // LX600 and LX850 keep their download-mode codes after a run; a second run
@@ -823,13 +824,14 @@ TEST_F(AppTest, DownloadModeCodesOfLx600AndLx850AreDumpedAgain) {
     config.Model = model;
     StartSim(config);
     MainWindow& w = OpenWindow(true);
-    w.toPageBox->SetValue(0);
+    ToPageBox(w)->SetValue(0);
     for (int run = 0; run < 2; ++run) {
       const QString path = DumpPath(QString("%1-%2.bin").arg(model).arg(run));
       ClickRun(path);
       EXPECT_TRUE(ReadFile(path) == Image({{High(0), kHalf}})) << "run " << run;
     }
-    EXPECT_EQ(Window->scopePort.State.Scope.ScopeModel, QString(model) == "lx600" ? 16 : 17);
+    EXPECT_EQ(Window->ScopePortForTest().State.Scope.ScopeModel,
+              QString(model) == "lx600" ? 16 : 17);
     const QString word = QString(model) == "lx600" ? "LX600dnld" : "LX850dnld";
     EXPECT_TRUE(QFile::exists(AppDir() + "/" + word + "Dump x00tox00_log.txt"));
   }
@@ -841,7 +843,7 @@ TEST_F(AppTest, APortLostInDownloadModeEndsOnceAndIsLogged) {
   Timings.DumpReadReply = std::chrono::milliseconds(300);
   StartSim(SimConfig{});
   MainWindow& w = OpenWindow(true);
-  w.toPageBox->SetValue(1);
+  ToPageBox(w)->SetValue(1);
   ReadPoint unplug(w, 4 * 256, [&] {
     const int answered = Sim->CommandCount() + 3;
     Sim->Update([answered](SimConfig& c) { c.VanishAfter = answered; });
@@ -869,15 +871,15 @@ TEST_F(AppTest, APortLostWithAnotherFreeLineKeepsTheRunsLog) {
   StartSim(SimConfig{});
   SilentLine other(PortsDir(), 2);
   MainWindow& w = OpenWindow(true);
-  ASSERT_EQ(w.scopePort.ComNumber(), 1);
-  w.toPageBox->SetValue(1);
+  ASSERT_EQ(w.ScopePortForTest().ComNumber(), 1);
+  ToPageBox(w)->SetValue(1);
   ReadPoint unplug(w, 4 * 256, [&] {
     const int answered = Sim->CommandCount() + 3;
     Sim->Update([answered](SimConfig& c) { c.VanishAfter = answered; });
   });
   ClickRun(DumpPath("lost.bin"));
   ASSERT_TRUE(unplug.Done);
-  EXPECT_EQ(w.scopePort.ComNumber(), 2); // the search did move to the other line
+  EXPECT_EQ(w.ScopePortForTest().ComNumber(), 2); // the search did move to the other line
   // No download request follows the search there: that line is not the handbox.
   EXPECT_FALSE(other.Received().contains(QByteArray("R\x00", 2)));
   for (const char* suffix : {"_log.txt", "_log_full.txt"}) {
@@ -920,7 +922,7 @@ TEST_F(AppTest, TheWindowStaysLiveDuringThePauseAfterLeavingDownloadMode) {
   Timings.LeavePause = std::chrono::milliseconds(2000);
   StartSim(SimConfig{});
   MainWindow& w = OpenWindow(true);
-  w.toPageBox->SetValue(0);
+  ToPageBox(w)->SetValue(0);
   Replies.prepend(qMakePair(QString("Data Mode required"), 1));
   w.SetSaveDialogHook([this](QFileDialog* dialog) {
     dialog->selectFile(DumpPath("live.bin"));
@@ -930,18 +932,18 @@ TEST_F(AppTest, TheWindowStaysLiveDuringThePauseAfterLeavingDownloadMode) {
   // Till the run's end: the close that follows it asks the handbox on this thread.
   LoopGapWatch gaps([&] { return inPause && w.RunActive(); });
 
-  w.runButton->click();
+  RunButton(w)->click();
   ASSERT_TRUE(PumpUntil(
       [&] { return !Sim->Commands().isEmpty() && Sim->Commands().last() == QByteArray("I"); },
       60000));
   ASSERT_TRUE(w.RunActive()); // the pause has begun, and the click came back long before
   inPause = true;
 
-  PaintCount paints(w.runButton);
+  PaintCount paints(RunButton(w));
   QElapsedTimer acted;
   acted.start();
-  w.runButton->click(); // Cancel
-  EXPECT_EQ(w.runButton->text(), "&Run");
+  RunButton(w)->click(); // Cancel
+  EXPECT_EQ(RunButton(w)->text(), "&Run");
   EXPECT_TRUE(PumpUntil([&] { return paints.Paints > 0; }, kActsWithinMs));
   w.close();
   EXPECT_LT(acted.elapsed(), kActsWithinMs);

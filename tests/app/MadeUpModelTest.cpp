@@ -19,17 +19,17 @@ const QByteArray kAckCommand(1, 0x06);
 
 TEST_F(AppTest, AModelOfOneRowIsFoundIdentifiedAndDumped) {
   StartSim(MadeUpSimConfig());
-  MainWindow& w =
-      OpenWindow(true, [](MainWindow& w) { w.scopePort.State.Models = &ModelsWithMadeUp(); });
+  MainWindow& w = OpenWindow(
+      true, [](MainWindow& w) { w.ScopePortForTest().State.Models = &ModelsWithMadeUp(); });
 
-  const ScopeVer& s = w.scopePort.State.Scope;
+  const ScopeVer& s = w.ScopePortForTest().State.Scope;
   EXPECT_EQ(s.ScopeModel, kMadeUpCode);
   EXPECT_EQ(s.ProductName, "ZX 9000");
   EXPECT_EQ(s.FirmwareDate, "Mar 14 2021");
   EXPECT_EQ(s.FirmwareTime, "09:26:53");
   EXPECT_TRUE(s.ExtPeekOk); // its probe word, at its address
   EXPECT_TRUE(s.ExtPokeOk);
-  EXPECT_TRUE(w.scopePort.State.LittleEndian);
+  EXPECT_TRUE(w.ScopePortForTest().State.LittleEndian);
   EXPECT_EQ(s.MountParam, kMadeUpMountParam);
   EXPECT_EQ(CommandsStartingWith(":uR01,9,1#"), 1); // an Autostar II
   // No catalogue row: the firmware is guessed, as for any build not catalogued.
@@ -37,21 +37,21 @@ TEST_F(AppTest, AModelOfOneRowIsFoundIdentifiedAndDumped) {
                                             "Using Guessed defaults for PEC and List1 formats"});
 
   // The port selection: its status name, its range, no low RAM.
-  EXPECT_EQ(w.connectionPanel->text(), "ZX-9000 on COM1 (" + ComDevicePath(1) + ") at 9600 baud");
-  EXPECT_TRUE(w.runButton->isEnabled());
-  EXPECT_EQ(w.fromPageBox->Value(), kMadeUpRange.FromMin);
-  EXPECT_EQ(w.toPageBox->Value(), kMadeUpRange.ToMax);
-  EXPECT_FALSE(w.lowRamCheck->isEnabled());
+  EXPECT_EQ(ConnectionPanel(w)->text(), "ZX-9000 on COM1 (" + ComDevicePath(1) + ") at 9600 baud");
+  EXPECT_TRUE(RunButton(w)->isEnabled());
+  EXPECT_EQ(FromPageBox(w)->Value(), kMadeUpRange.FromMin);
+  EXPECT_EQ(ToPageBox(w)->Value(), kMadeUpRange.ToMax);
+  EXPECT_FALSE(LowRamCheck(w)->isEnabled());
 
   // "User Data Only" from its page; the simulator's free count 68000h adds one page.
-  w.userDataOnlyAction->trigger();
+  UserDataOnlyAction(w)->trigger();
   // ":uF#" is asked on the worker.
   ASSERT_TRUE(PumpUntil([&] { return !w.PortJobRunning(); }, 10000));
-  EXPECT_EQ(w.fromPageBox->Value(), kMadeUpUserDataPage);
-  EXPECT_EQ(w.toPageBox->Value(), kMadeUpUserDataPage + 1);
+  EXPECT_EQ(FromPageBox(w)->Value(), kMadeUpUserDataPage);
+  EXPECT_EQ(ToPageBox(w)->Value(), kMadeUpUserDataPage + 1);
 
   // One whole page by download, under the name its word gives.
-  w.toPageBox->SetValue(kMadeUpUserDataPage);
+  ToPageBox(w)->SetValue(kMadeUpUserDataPage);
   Sim->ClearCounters();
   ClickRun("*");
   const QString name = AppDir() + "/ZXDump x28tox28.bin";

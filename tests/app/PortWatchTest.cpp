@@ -119,21 +119,21 @@ TEST_F(AppTest, APortThatComesBackIsOfferedAgainInTheWindow) {
     SCOPED_TRACE(found ? "handbox found" : "no handbox");
     StartSim(SimConfig{});
     MainWindow& w = OpenWindow(found);
-    ASSERT_EQ(w.scopePort.State.ScopeFound, found);
-    const QString status = w.connectionPanel->text();
+    ASSERT_EQ(w.ScopePortForTest().State.ScopeFound, found);
+    const QString status = ConnectionPanel(w)->text();
     {
       PtyPeer com6(PortsDir(), 6);
-      ASSERT_TRUE(PumpUntil([&] { return Tags(*w.scopeSourcesMenu).contains(6); }, 5000));
+      ASSERT_TRUE(PumpUntil([&] { return Tags(*ScopeSourcesMenu(w)).contains(6); }, 5000));
       const QString told = "COM6 (" + ComDevicePath(6) + ") is new";
       if (found) {
-        EXPECT_EQ(w.statusLine->currentMessage(), told);
-        EXPECT_EQ(w.connectionPanel->text(), status);
+        EXPECT_EQ(StatusLine(w)->currentMessage(), told);
+        EXPECT_EQ(ConnectionPanel(w)->text(), status);
       } else {
-        EXPECT_EQ(w.connectionPanel->text(), told);
+        EXPECT_EQ(ConnectionPanel(w)->text(), told);
       }
       QFile::remove(com6.LinkPath);
     }
-    EXPECT_TRUE(PumpUntil([&] { return !Tags(*w.scopeSourcesMenu).contains(6); }, 5000));
+    EXPECT_TRUE(PumpUntil([&] { return !Tags(*ScopeSourcesMenu(w)).contains(6); }, 5000));
     Window.reset();
     Sim.reset();
     Replies.clear();
@@ -145,11 +145,11 @@ TEST_F(AppTest, APortThatComesBackIsOfferedAgainInTheWindow) {
 TEST_F(AppTest, TheHandboxsPortThatComesBackIsOfferedForASearch) {
   StartSim(SimConfig{});
   MainWindow& w = OpenWindow(true);
-  ASSERT_TRUE(w.scopePort.State.ScopeFound);
+  ASSERT_TRUE(w.ScopePortForTest().State.ScopeFound);
   Sim->Vanish();
   // The next transaction finds the port gone, as Baud Check would.
-  w.baudCheckAction->trigger();
-  ASSERT_TRUE(PumpUntil([&] { return !Tags(*w.scopeSourcesMenu).contains(1); }, 5000))
+  BaudCheckAction(w)->trigger();
+  ASSERT_TRUE(PumpUntil([&] { return !Tags(*ScopeSourcesMenu(w)).contains(1); }, 5000))
       << Dialogs.join("|").toStdString();
   Replies.prepend(qMakePair(QString("COM1 ("), 1));
   Dialogs.clear();
@@ -159,10 +159,10 @@ TEST_F(AppTest, TheHandboxsPortThatComesBackIsOfferedForASearch) {
       << Dialogs.join("|").toStdString();
   EXPECT_EQ(DialogsOf("Ask").filter("is back. Look for the handbox on it?").size(), 1)
       << Dialogs.join("|").toStdString();
-  EXPECT_TRUE(w.scopePort.State.ScopeFound);
-  EXPECT_TRUE(w.runButton->isEnabled());
-  w.PortMenus().RefreshPorts(w.scopePort);
-  for (QAction* a : w.scopeSourcesMenu->actions())
+  EXPECT_TRUE(w.ScopePortForTest().State.ScopeFound);
+  EXPECT_TRUE(RunButton(w)->isEnabled());
+  w.PortMenus().RefreshPorts(w.ScopePortForTest());
+  for (QAction* a : ScopeSourcesMenu(w)->actions())
     if (ItemTag(a) >= 1 && ItemTag(a) <= 255) {
       EXPECT_EQ(a->isChecked(), ItemTag(a) == 1);
     }

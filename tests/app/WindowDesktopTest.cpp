@@ -65,12 +65,12 @@ TEST_F(AppTest, RunIsReachedByTabMnemonicShortcutAndEnter) {
   Window = std::make_unique<MainWindow>(ProgramPath());
   MainWindow& w = *Window;
   w.show();
-  w.autoDetectTimer->stop();
-  w.runButton->setEnabled(true);
+  AutoDetectTimer(w)->stop();
+  RunButton(w)->setEnabled(true);
 
   const QList<QWidget*> chain = TabChain(&w);
-  const QList<QWidget*> controls = {w.fromPageBox,  w.toPageBox,  w.lowRamCheck,
-                                    w.lowOnlyCheck, w.noLogCheck, w.runButton};
+  const QList<QWidget*> controls = {FromPageBox(w),  ToPageBox(w),  LowRamCheck(w),
+                                    LowOnlyCheck(w), NoLogCheck(w), RunButton(w)};
   for (QWidget* c : controls)
     EXPECT_TRUE(chain.contains(c)) << c->metaObject()->className();
   // In reading order: the pages, the options, then Run.
@@ -81,10 +81,10 @@ TEST_F(AppTest, RunIsReachedByTabMnemonicShortcutAndEnter) {
     int N = 0;
     int count() const { return N; }
   } clicks;
-  QObject::connect(w.runButton, &QPushButton::clicked, [&clicks] { ++clicks.N; });
+  QObject::connect(RunButton(w), &QPushButton::clicked, [&clicks] { ++clicks.N; });
   // Enter in a spin box, which the box passes on, presses the default button.
-  EXPECT_TRUE(w.runButton->isDefault());
-  PressKey(w.fromPageBox, Qt::Key_Return);
+  EXPECT_TRUE(RunButton(w)->isDefault());
+  PressKey(FromPageBox(w), Qt::Key_Return);
   EXPECT_TRUE(PumpUntil([&] { return clicks.count() == 1; }, 2000));
   // Ctrl+R from anywhere in the window.
   bool shortcut = false;
@@ -96,9 +96,9 @@ TEST_F(AppTest, RunIsReachedByTabMnemonicShortcutAndEnter) {
   EXPECT_TRUE(shortcut);
   EXPECT_TRUE(PumpUntil([&] { return clicks.count() == 2; }, 2000));
   // Alt+R is the button's mnemonic; a disabled Run takes no key at all.
-  EXPECT_EQ(w.runButton->shortcut(), QKeySequence(Qt::ALT | Qt::Key_R));
-  w.runButton->setEnabled(false);
-  PressKey(w.fromPageBox, Qt::Key_Return);
+  EXPECT_EQ(RunButton(w)->shortcut(), QKeySequence(Qt::ALT | Qt::Key_R));
+  RunButton(w)->setEnabled(false);
+  PressKey(FromPageBox(w), Qt::Key_Return);
   PumpFor(300);
   EXPECT_EQ(clicks.count(), 2);
 }
@@ -108,7 +108,7 @@ TEST_F(AppTest, RunIsReachedByTabMnemonicShortcutAndEnter) {
 TEST_F(AppTest, MenusAndControlsHaveDistinctMnemonics) {
   Window = std::make_unique<MainWindow>(ProgramPath());
   MainWindow& w = *Window;
-  w.autoDetectTimer->stop();
+  AutoDetectTimer(w)->stop();
 
   std::map<QChar, QString> window; // menu bar and the window's controls share Alt
   auto take = [](std::map<QChar, QString>& used, const QString& text) {
@@ -118,23 +118,23 @@ TEST_F(AppTest, MenusAndControlsHaveDistinctMnemonics) {
     EXPECT_EQ(used.count(m), 0u) << text.toStdString() << " and " << used[m].toStdString();
     used[m] = text;
   };
-  for (QAction* a : w.mainMenu->actions())
+  for (QAction* a : MainMenu(w)->actions())
     take(window, a->text());
-  for (const QString& t : {w.fromLabel->text(), w.toLabel->text(), w.lowRamCheck->text(),
-                           w.lowOnlyCheck->text(), w.noLogCheck->text(), w.runButton->text()})
+  for (const QString& t : {FromLabel(w)->text(), ToLabel(w)->text(), LowRamCheck(w)->text(),
+                           LowOnlyCheck(w)->text(), NoLogCheck(w)->text(), RunButton(w)->text()})
     take(window, t);
   // Run's other caption must not clash either.
   EXPECT_EQ(window.count(Mnemonic("&Cancel")), 0u);
 
   std::map<QChar, QString> utilities;
-  for (QAction* a : w.utilitiesMenu->actions())
+  for (QAction* a : UtilitiesMenu(w)->actions())
     if (!a->isSeparator()) take(utilities, a->text());
 
-  EXPECT_EQ(w.fromLabel->buddy(), w.fromPageBox);
-  EXPECT_EQ(w.toLabel->buddy(), w.toPageBox);
+  EXPECT_EQ(FromLabel(w)->buddy(), FromPageBox(w));
+  EXPECT_EQ(ToLabel(w)->buddy(), ToPageBox(w));
   // Shown without the marks: the texts themselves stay as they are.
-  EXPECT_EQ(QString(w.fromLabel->text()).remove('&'), "Page");
-  EXPECT_EQ(QString(w.runButton->text()).remove('&'), "Run");
+  EXPECT_EQ(QString(FromLabel(w)->text()).remove('&'), "Page");
+  EXPECT_EQ(QString(RunButton(w)->text()).remove('&'), "Run");
 }
 
 // Screen readers get a name for every control a label does not name, and
@@ -143,19 +143,20 @@ TEST_F(AppTest, ScreenReadersGetNamesAndNotTheSpinner) {
   Window = std::make_unique<MainWindow>(ProgramPath());
   MainWindow& w = *Window;
   w.show();
-  w.autoDetectTimer->stop();
+  AutoDetectTimer(w)->stop();
 
-  for (QWidget* c : {static_cast<QWidget*>(w.fromPageBox), static_cast<QWidget*>(w.toPageBox),
-                     static_cast<QWidget*>(w.progressBar), static_cast<QWidget*>(w.lowOnlyCheck)}) {
+  for (QWidget* c :
+       {static_cast<QWidget*>(FromPageBox(w)), static_cast<QWidget*>(ToPageBox(w)),
+        static_cast<QWidget*>(ProgressBar(w)), static_cast<QWidget*>(LowOnlyCheck(w))}) {
     QAccessibleInterface* a = QAccessible::queryAccessibleInterface(c);
     ASSERT_NE(a, nullptr);
     EXPECT_FALSE(a->text(QAccessible::Name).isEmpty()) << c->metaObject()->className();
   }
-  EXPECT_TRUE(w.spinnerLabel->text().isEmpty());
-  QAccessibleInterface* spinner = QAccessible::queryAccessibleInterface(w.spinnerLabel);
+  EXPECT_TRUE(SpinnerLabel(w)->text().isEmpty());
+  QAccessibleInterface* spinner = QAccessible::queryAccessibleInterface(SpinnerLabel(w));
   ASSERT_NE(spinner, nullptr);
   EXPECT_TRUE(spinner->state().invisible);
-  w.spinnerLabel->setText("/");
+  SpinnerLabel(w)->setText("/");
   EXPECT_TRUE(spinner->text(QAccessible::Name).isEmpty());
 }
 
@@ -168,7 +169,7 @@ TEST_F(AppTest, StatusBarPanelsAreNeverCut) {
   auto expectWhole = [](MainWindow& w, double factor) {
     w.resize(50, w.height()); // as narrow as it lets itself be
     PumpFor(20);
-    for (QLabel* panel : {w.connectionPanel, w.ratePanel}) {
+    for (QLabel* panel : {ConnectionPanel(w), RatePanel(w)}) {
       if (!panel->isVisible()) continue;
       const int textWidth = panel->fontMetrics().horizontalAdvance(panel->text());
       EXPECT_LE(textWidth, panel->contentsRect().width())
@@ -183,16 +184,16 @@ TEST_F(AppTest, StatusBarPanelsAreNeverCut) {
     f.setPointSizeF(normal.pointSizeF() * factor);
     QApplication::setFont(f);
     MainWindow& w = OpenWindow(true);
-    ASSERT_TRUE(w.runButton->isEnabled());
+    ASSERT_TRUE(RunButton(w)->isEnabled());
 
     bool checked = false;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
-      if (!w.ratePanel->isVisible() || w.ratePanel->text().isEmpty()) return;
+      if (!RatePanel(w)->isVisible() || RatePanel(w)->text().isEmpty()) return;
       poll.stop();
       checked = true;
       expectWhole(w, factor);
-      w.runButton->click(); // cancel
+      RunButton(w)->click(); // cancel
     });
     poll.start(5);
     ClickRun(DumpPath(QString("status%1.bin").arg(factor)));
@@ -214,11 +215,11 @@ TEST_F(AppTest, LayoutHoldsUnderEveryStyleAndGrowsWithTheWindow) {
     Window = std::make_unique<MainWindow>(ProgramPath());
     MainWindow& w = *Window;
     w.show();
-    w.autoDetectTimer->stop();
+    AutoDetectTimer(w)->stop();
     PumpFor(10);
     const std::string style = key.toStdString();
-    const QList<QWidget*> controls = {w.fromLabel,   w.fromPageBox,  w.toLabel,    w.toPageBox,
-                                      w.lowRamCheck, w.lowOnlyCheck, w.noLogCheck, w.runButton};
+    const QList<QWidget*> controls = {FromLabel(w),   FromPageBox(w),  ToLabel(w),    ToPageBox(w),
+                                      LowRamCheck(w), LowOnlyCheck(w), NoLogCheck(w), RunButton(w)};
     std::map<QWidget*, QSize> sizes;
     for (QWidget* c : controls) {
       EXPECT_GE(c->width(), c->minimumSizeHint().width()) << style;
@@ -234,13 +235,14 @@ TEST_F(AppTest, LayoutHoldsUnderEveryStyleAndGrowsWithTheWindow) {
 
     w.resize(w.width() * 2, w.height() * 2);
     PumpFor(20);
-    EXPECT_EQ(w.progressBar->width(), w.centralWidget()->width()) << style;
-    EXPECT_EQ(w.progressBar->mapTo(&w, QPoint(0, w.progressBar->height())).y(), w.statusLine->y())
+    EXPECT_EQ(ProgressBar(w)->width(), w.centralWidget()->width()) << style;
+    EXPECT_EQ(ProgressBar(w)->mapTo(&w, QPoint(0, ProgressBar(w)->height())).y(),
+              StatusLine(w)->y())
         << style;
     for (QWidget* c : controls)
       EXPECT_EQ(c->size(), sizes[c]) << style << " " << c->metaObject()->className();
     // The page label takes the width gained on Run's row.
-    EXPECT_GT(w.pageLabel->width(), w.pageLabel->minimumWidth()) << style;
+    EXPECT_GT(PageLabel(w)->width(), PageLabel(w)->minimumWidth()) << style;
     Window.reset();
   }
   QApplication::setStyle(styleBefore);

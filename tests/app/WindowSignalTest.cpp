@@ -28,8 +28,8 @@ TEST_F(AppTest, SignalDuringARunRunsTheClosingStepsAndClosesWithoutQuestions) {
   StartSim(gps);
   MainWindow& w = OpenWindow(true);
   SignalWatch watch([&w](int, int) { w.CloseBySignal(); });
-  w.fromPageBox->SetValue(0);
-  w.toPageBox->SetValue(3);
+  FromPageBox(w)->SetValue(0);
+  ToPageBox(w)->SetValue(3);
   const QString path = DumpPath("signal.bin");
   int dialogsBefore = -1;
   // A few blocks into the first page; the run goes on once the signal is taken.
@@ -51,7 +51,7 @@ TEST_F(AppTest, SignalDuringARunRunsTheClosingStepsAndClosesWithoutQuestions) {
   EXPECT_FALSE(QFile::exists(path)) << "an incomplete dump keeps its part name";
   EXPECT_EQ(ReadFile(path + ".part").size() % 256, 0);
   EXPECT_EQ(Dialogs.mid(dialogsBefore), QStringList()) << "no dialog after the signal";
-  EXPECT_FALSE(w.scopePort.Open());
+  EXPECT_FALSE(w.ScopePortForTest().Open());
 }
 
 // A signal during the start-up search waits for the search, answers what it
@@ -64,7 +64,7 @@ TEST_F(AppTest, SignalDuringTheSearchClosesAfterItAndLeavesDownloadMode) {
   bool raised = false;
   QTimer poll;
   QObject::connect(&poll, &QTimer::timeout, [&] {
-    if (raised || !Window->scopePort.State.DetectBusy) return;
+    if (raised || !Window->ScopePortForTest().State.DetectBusy) return;
     raised = true;
     raise(SIGHUP);
   });
@@ -77,7 +77,7 @@ TEST_F(AppTest, SignalDuringTheSearchClosesAfterItAndLeavesDownloadMode) {
   EXPECT_EQ(watch->First(), SIGHUP);
   EXPECT_TRUE(Sim->Commands().contains("I"));
   EXPECT_FALSE(Sim->InDownloadMode());
-  EXPECT_FALSE(Window->scopePort.Open());
+  EXPECT_FALSE(Window->ScopePortForTest().Open());
 }
 
 // A signal while the "COMn is now free" dialog or the port report waits for
@@ -90,10 +90,10 @@ TEST_P(SignalDialogTest, SignalClosesTheDialogAndTheWindow) {
   StartSim(SimConfig());
   const int tag = GetParam();
   MainWindow& w = OpenWindow(true);
-  ASSERT_TRUE(Window->scopePort.State.ScopeFound);
+  ASSERT_TRUE(Window->ScopePortForTest().State.ScopeFound);
   SignalWatch watch([&w](int, int) { w.CloseBySignal(); });
   QAction* item = nullptr;
-  for (QAction* a : w.scopeSourcesMenu->actions())
+  for (QAction* a : ScopeSourcesMenu(w)->actions())
     if (ItemTag(a) == tag) item = a;
   ASSERT_NE(item, nullptr);
   QElapsedTimer sinceSignal;

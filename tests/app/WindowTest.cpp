@@ -36,93 +36,93 @@ TEST_F(AppTest, LayoutShowsEveryTextInFullAndKeepsTheDesignOrder) {
   Window = std::make_unique<MainWindow>(ProgramPath());
   MainWindow& w = *Window;
   w.show();
-  w.autoDetectTimer->stop();
+  AutoDetectTimer(w)->stop();
   EXPECT_EQ(w.windowTitle(), "Quillmaw");
 
-  for (QLabel* l : {w.fromLabel, w.toLabel})
+  for (QLabel* l : {FromLabel(w), ToLabel(w)})
     ExpectFits(l, l->text());
   for (const char* t : {"Doing LowRam", "Doing Flash", "Doing PG:FF", "PG:1F"}) {
-    w.pageLabel->setText(t);
-    ExpectFits(w.pageLabel, t);
+    PageLabel(w)->setText(t);
+    ExpectFits(PageLabel(w), t);
   }
   for (const char* t : {"|", "/", "-", "\\"}) {
-    w.spinnerLabel->setText(t);
-    ExpectFits(w.spinnerLabel, t);
+    SpinnerLabel(w)->setText(t);
+    ExpectFits(SpinnerLabel(w), t);
   }
-  for (QCheckBox* c : {w.lowRamCheck, w.lowOnlyCheck, w.noLogCheck})
+  for (QCheckBox* c : {LowRamCheck(w), LowOnlyCheck(w), NoLogCheck(w)})
     ExpectFits(c, c->text());
-  w.runButton->setText("Cancel");
-  ExpectFits(w.runButton, "Cancel");
-  w.runButton->setText("Run");
-  for (QWidget* s : {static_cast<QWidget*>(w.fromPageBox), static_cast<QWidget*>(w.toPageBox)})
+  RunButton(w)->setText("Cancel");
+  ExpectFits(RunButton(w), "Cancel");
+  RunButton(w)->setText("Run");
+  for (QWidget* s : {static_cast<QWidget*>(FromPageBox(w)), static_cast<QWidget*>(ToPageBox(w))})
     EXPECT_GE(s->width(), s->minimumSizeHint().width());
 
   // Left-to-right order of the first row and no overlap of the option boxes.
-  EXPECT_LT(w.fromLabel->geometry().right(), w.fromPageBox->x());
-  EXPECT_LT(w.fromPageBox->geometry().right(), w.toLabel->x());
-  EXPECT_LT(w.toLabel->geometry().right(), w.toPageBox->x());
-  EXPECT_LE(w.lowRamCheck->x() + w.lowRamCheck->sizeHint().width(), w.lowOnlyCheck->x());
-  EXPECT_LT(w.lowRamCheck->geometry().bottom(), w.noLogCheck->geometry().bottom());
-  EXPECT_LT(w.runButton->geometry().right(), w.pageLabel->x());
-  EXPECT_LT(w.pageLabel->geometry().right(), w.spinnerLabel->x() + 1);
-  EXPECT_TRUE(w.logMemo->isHidden());
+  EXPECT_LT(FromLabel(w)->geometry().right(), FromPageBox(w)->x());
+  EXPECT_LT(FromPageBox(w)->geometry().right(), ToLabel(w)->x());
+  EXPECT_LT(ToLabel(w)->geometry().right(), ToPageBox(w)->x());
+  EXPECT_LE(LowRamCheck(w)->x() + LowRamCheck(w)->sizeHint().width(), LowOnlyCheck(w)->x());
+  EXPECT_LT(LowRamCheck(w)->geometry().bottom(), NoLogCheck(w)->geometry().bottom());
+  EXPECT_LT(RunButton(w)->geometry().right(), PageLabel(w)->x());
+  EXPECT_LT(PageLabel(w)->geometry().right(), SpinnerLabel(w)->x() + 1);
+  EXPECT_TRUE(LogMemo(w)->isHidden());
 
   // Menu titles on one row, each wholly inside the bar.
-  const QRect bar = w.mainMenu->rect();
+  const QRect bar = MainMenu(w)->rect();
   int row = -1;
-  for (QAction* a : w.mainMenu->actions()) {
-    const QRect g = w.mainMenu->actionGeometry(a);
+  for (QAction* a : MainMenu(w)->actions()) {
+    const QRect g = MainMenu(w)->actionGeometry(a);
     EXPECT_TRUE(bar.contains(g)) << a->text().toStdString();
     if (row < 0) row = g.top();
     EXPECT_EQ(g.top(), row) << a->text().toStdString();
     EXPECT_GE(g.width(),
-              w.mainMenu->fontMetrics().horizontalAdvance(QString(a->text()).remove('&')));
+              MainMenu(w)->fontMetrics().horizontalAdvance(QString(a->text()).remove('&')));
   }
 
   // The longest status texts fit; a longer one widens the window.
   for (const char* t : {"AutostarII Dnld on COM255 at 115200 baud",
                         "COM255 at 115200 baud. No checks done yet", "No valid COM ports found"}) {
-    w.connectionPanel->setText(t);
+    ConnectionPanel(w)->setText(t);
     PumpFor(5);
-    EXPECT_LE(w.connectionPanel->sizeHint().width(), w.connectionPanel->width()) << t;
+    EXPECT_LE(ConnectionPanel(w)->sizeHint().width(), ConnectionPanel(w)->width()) << t;
   }
   const QString longText = QString("Unknown Meade on COM255 at 115200 baud ").repeated(2);
   w.SetStatus(longText);
   PumpFor(5);
-  EXPECT_LE(w.connectionPanel->sizeHint().width(), w.connectionPanel->width());
+  EXPECT_LE(ConnectionPanel(w)->sizeHint().width(), ConnectionPanel(w)->width());
   // The progress bar spans the window right above the status bar.
-  EXPECT_EQ(w.progressBar->width(), w.centralWidget()->width());
-  EXPECT_EQ(w.progressBar->mapTo(&w, QPoint(0, w.progressBar->height())).y(), w.statusLine->y());
+  EXPECT_EQ(ProgressBar(w)->width(), w.centralWidget()->width());
+  EXPECT_EQ(ProgressBar(w)->mapTo(&w, QPoint(0, ProgressBar(w)->height())).y(), StatusLine(w)->y());
 }
 
 TEST_F(AppTest, StartupYesFindsTheHandboxAndPresetsItsWholeRange) {
   StartSim(SimConfig{});
   MainWindow& w = OpenWindow(true);
   EXPECT_EQ(DialogsOf("Ask").value(0), "Try to AutoDetect a connected scope");
-  EXPECT_TRUE(Window->scopePort.State.ScopeFound);
+  EXPECT_TRUE(Window->ScopePortForTest().State.ScopeFound);
   // The device beside the port, for a user who lends it to another program.
-  EXPECT_EQ(w.connectionPanel->text(),
+  EXPECT_EQ(ConnectionPanel(w)->text(),
             "Autostar 495/497 on COM1 (" + ComDevicePath(1) + ") at 9600 baud");
-  EXPECT_TRUE(w.runButton->isEnabled());
-  EXPECT_EQ(w.fromPageBox->Value(), 0);
-  EXPECT_EQ(w.toPageBox->Value(), 0x1F);
-  w.toPageBox->SetValue(0x40);
-  EXPECT_EQ(w.toPageBox->Value(), 0x1F); // bounded by the model
-  EXPECT_TRUE(w.lowRamCheck->isEnabled());
-  EXPECT_TRUE(w.lowOnlyCheck->isEnabled());
-  EXPECT_FALSE(Window->scopePort.State.SkipAutoDetect);
-  EXPECT_FALSE(Window->scopePort.State.DetectBusy);
+  EXPECT_TRUE(RunButton(w)->isEnabled());
+  EXPECT_EQ(FromPageBox(w)->Value(), 0);
+  EXPECT_EQ(ToPageBox(w)->Value(), 0x1F);
+  ToPageBox(w)->SetValue(0x40);
+  EXPECT_EQ(ToPageBox(w)->Value(), 0x1F); // bounded by the model
+  EXPECT_TRUE(LowRamCheck(w)->isEnabled());
+  EXPECT_TRUE(LowOnlyCheck(w)->isEnabled());
+  EXPECT_FALSE(Window->ScopePortForTest().State.SkipAutoDetect);
+  EXPECT_FALSE(Window->ScopePortForTest().State.DetectBusy);
 }
 
 TEST_F(AppTest, StartupNoSendsNothingAndSaysNoChecksDone) {
   StartSim(SimConfig{});
   MainWindow& w = OpenWindow(false);
   EXPECT_EQ(Sim->BytesReceivedTotal(), 0);
-  EXPECT_FALSE(Window->scopePort.State.ScopeFound);
-  EXPECT_TRUE(w.connectionPanel->text().endsWith(" baud. No checks done yet"))
-      << w.connectionPanel->text().toStdString();
-  EXPECT_FALSE(w.runButton->isEnabled());
-  EXPECT_FALSE(Window->scopePort.State.SkipAutoDetect); // cleared after the selection
+  EXPECT_FALSE(Window->ScopePortForTest().State.ScopeFound);
+  EXPECT_TRUE(ConnectionPanel(w)->text().endsWith(" baud. No checks done yet"))
+      << ConnectionPanel(w)->text().toStdString();
+  EXPECT_FALSE(RunButton(w)->isEnabled());
+  EXPECT_FALSE(Window->ScopePortForTest().State.SkipAutoDetect); // cleared after the selection
   EXPECT_TRUE(QFile::exists(AppDir() + "/HarvixTest.txt"));
 }
 
@@ -153,24 +153,24 @@ TEST_F(AppTest, PageBoundsFollowTheFoundModel) {
     config.Model = c.Model;
     StartSim(config);
     // The boxes were checked before; a model without low RAM access clears them.
-    MainWindow& w = OpenWindow(true, [](MainWindow& f) { f.lowOnlyCheck->setChecked(true); });
-    ASSERT_TRUE(Window->scopePort.State.ScopeFound);
-    EXPECT_EQ(w.runButton->isEnabled(), c.Run);
-    EXPECT_EQ(w.lowRamCheck->isEnabled(), c.LowRam);
-    EXPECT_EQ(w.lowOnlyCheck->isEnabled(), c.LowRam);
+    MainWindow& w = OpenWindow(true, [](MainWindow& f) { LowOnlyCheck(f)->setChecked(true); });
+    ASSERT_TRUE(Window->ScopePortForTest().State.ScopeFound);
+    EXPECT_EQ(RunButton(w)->isEnabled(), c.Run);
+    EXPECT_EQ(LowRamCheck(w)->isEnabled(), c.LowRam);
+    EXPECT_EQ(LowOnlyCheck(w)->isEnabled(), c.LowRam);
     if (!c.LowRam) {
-      EXPECT_FALSE(w.lowRamCheck->isChecked());
-      EXPECT_FALSE(w.lowOnlyCheck->isChecked());
+      EXPECT_FALSE(LowRamCheck(w)->isChecked());
+      EXPECT_FALSE(LowOnlyCheck(w)->isChecked());
     }
     EXPECT_EQ(QFile::exists(AppDir() + "/HarvixTest.txt"), !c.Run);
     if (!c.Run) continue;
-    EXPECT_EQ(w.fromPageBox->MinValue(), c.FromMin);
-    EXPECT_EQ(w.fromPageBox->Value(), c.From);
-    EXPECT_EQ(w.toPageBox->MinValue(), c.ToMin);
-    EXPECT_EQ(w.toPageBox->MaxValue(), c.ToMax);
-    EXPECT_EQ(w.toPageBox->Value(), c.To);
-    w.fromPageBox->SetValue(0);
-    EXPECT_EQ(w.fromPageBox->Value(), c.FromMin);
+    EXPECT_EQ(FromPageBox(w)->MinValue(), c.FromMin);
+    EXPECT_EQ(FromPageBox(w)->Value(), c.From);
+    EXPECT_EQ(ToPageBox(w)->MinValue(), c.ToMin);
+    EXPECT_EQ(ToPageBox(w)->MaxValue(), c.ToMax);
+    EXPECT_EQ(ToPageBox(w)->Value(), c.To);
+    FromPageBox(w)->SetValue(0);
+    EXPECT_EQ(FromPageBox(w)->Value(), c.FromMin);
   }
 }
 
@@ -196,24 +196,24 @@ TEST_F(AppTest, TheHandboxFoundAgainKeepsThePagesSetForIt) {
   };
   for (const TableCase& c : cases) {
     SCOPED_TRACE(c.What);
-    w.lowRamCheck->setChecked(true);
-    w.lowOnlyCheck->setChecked(true);
-    w.fromPageBox->SetValue(2);
-    w.toPageBox->SetValue(5);
+    LowRamCheck(w)->setChecked(true);
+    LowOnlyCheck(w)->setChecked(true);
+    FromPageBox(w)->SetValue(2);
+    ToPageBox(w)->SetValue(5);
     Sim.reset();
     if (c.GoneFirst) {
       AutoDetectAgain();
-      ASSERT_FALSE(Window->scopePort.State.ScopeFound);
+      ASSERT_FALSE(Window->ScopePortForTest().State.ScopeFound);
     }
     SimConfig config;
     c.Handbox(config);
     StartSim(config);
     AutoDetectAgain();
-    ASSERT_TRUE(Window->scopePort.State.ScopeFound);
-    EXPECT_EQ(w.fromPageBox->Value(), c.From);
-    EXPECT_EQ(w.toPageBox->Value(), c.To);
-    EXPECT_EQ(w.lowRamCheck->isChecked(), c.LowRam);
-    EXPECT_EQ(w.lowOnlyCheck->isChecked(), c.Only);
+    ASSERT_TRUE(Window->ScopePortForTest().State.ScopeFound);
+    EXPECT_EQ(FromPageBox(w)->Value(), c.From);
+    EXPECT_EQ(ToPageBox(w)->Value(), c.To);
+    EXPECT_EQ(LowRamCheck(w)->isChecked(), c.LowRam);
+    EXPECT_EQ(LowOnlyCheck(w)->isChecked(), c.Only);
     // Back to the first handbox for the next case.
     Sim.reset();
     StartSim(SimConfig{});
@@ -224,15 +224,15 @@ TEST_F(AppTest, TheHandboxFoundAgainKeepsThePagesSetForIt) {
 TEST_F(AppTest, LowRamBoxesKeepOnlyWithInclude) {
   Window = std::make_unique<MainWindow>(ProgramPath());
   MainWindow& w = *Window;
-  w.lowOnlyCheck->click();
-  EXPECT_TRUE(w.lowOnlyCheck->isChecked());
-  EXPECT_TRUE(w.lowRamCheck->isChecked());
-  w.lowRamCheck->click();
-  EXPECT_FALSE(w.lowRamCheck->isChecked());
-  EXPECT_FALSE(w.lowOnlyCheck->isChecked());
-  w.lowRamCheck->click();
-  EXPECT_TRUE(w.lowRamCheck->isChecked());
-  EXPECT_FALSE(w.lowOnlyCheck->isChecked()); // Include alone stays alone
+  LowOnlyCheck(w)->click();
+  EXPECT_TRUE(LowOnlyCheck(w)->isChecked());
+  EXPECT_TRUE(LowRamCheck(w)->isChecked());
+  LowRamCheck(w)->click();
+  EXPECT_FALSE(LowRamCheck(w)->isChecked());
+  EXPECT_FALSE(LowOnlyCheck(w)->isChecked());
+  LowRamCheck(w)->click();
+  EXPECT_TRUE(LowRamCheck(w)->isChecked());
+  EXPECT_FALSE(LowOnlyCheck(w)->isChecked()); // Include alone stays alone
 }
 
 TEST_F(AppTest, UserDataOnlySetsTheUserDataRangeOfAnAutostarII) {
@@ -248,11 +248,11 @@ TEST_F(AppTest, UserDataOnlySetsTheUserDataRangeOfAnAutostarII) {
                              TableCase{0x78000, 0x5F}}) {
     SCOPED_TRACE(c.Free);
     Sim->Update([&](SimConfig& s) { s.UserDataFree = c.Free; });
-    w.userDataOnlyAction->trigger();
+    UserDataOnlyAction(w)->trigger();
     // ":uF#" is asked on the worker.
     ASSERT_TRUE(PumpUntil([&] { return !w.PortJobRunning(); }, 10000));
-    EXPECT_EQ(w.fromPageBox->Value(), 0x60);
-    EXPECT_EQ(w.toPageBox->Value(), c.To);
+    EXPECT_EQ(FromPageBox(w)->Value(), 0x60);
+    EXPECT_EQ(ToPageBox(w)->Value(), c.To);
   }
   // The last range is upside down: Run refuses it.
   Dialogs.clear();
@@ -276,11 +276,11 @@ TEST_F(AppTest, UserDataOnlyStartsAt70OnAnRcx400AndIgnoresOtherModels) {
     StartSim(config);
     MainWindow& w = OpenWindow(true);
     Sim->ClearCounters();
-    w.userDataOnlyAction->trigger();
+    UserDataOnlyAction(w)->trigger();
     // ":uF#" is asked on the worker.
     ASSERT_TRUE(PumpUntil([&] { return !w.PortJobRunning(); }, 10000));
-    EXPECT_EQ(w.fromPageBox->Value(), c.From);
-    EXPECT_EQ(w.toPageBox->Value(), c.To);
+    EXPECT_EQ(FromPageBox(w)->Value(), c.From);
+    EXPECT_EQ(ToPageBox(w)->Value(), c.To);
     EXPECT_EQ(Sim->CommandCount(), QString(c.Model) == "rcx400" ? 1 : 0);
   }
 }
@@ -301,17 +301,17 @@ TEST_F(AppTest, UserDataOnlyAsksOnTheWorkerWhileTheWindowStaysLive) {
   LoopGapWatch gaps;
   QElapsedTimer asking;
   asking.start();
-  w.userDataOnlyAction->trigger();
+  UserDataOnlyAction(w)->trigger();
   EXPECT_LT(asking.elapsed(), kActsWithinMs);
-  EXPECT_FALSE(w.userDataOnlyAction->isEnabled());
-  EXPECT_FALSE(w.baudCheckAction->isEnabled());
+  EXPECT_FALSE(UserDataOnlyAction(w)->isEnabled());
+  EXPECT_FALSE(BaudCheckAction(w)->isEnabled());
   ASSERT_TRUE(PumpUntil([&] { return !w.PortJobRunning(); }, 10000));
   gaps.Stop();
   EXPECT_GE(asking.elapsed(), kReplyDelayMs);
   EXPECT_LT(gaps.LongestMs(), kActsWithinMs);
-  EXPECT_EQ(w.fromPageBox->Value(), 0x60);
-  EXPECT_EQ(w.toPageBox->Value(), 0x61);
-  EXPECT_TRUE(w.userDataOnlyAction->isEnabled());
+  EXPECT_EQ(FromPageBox(w)->Value(), 0x60);
+  EXPECT_EQ(ToPageBox(w)->Value(), 0x61);
+  EXPECT_TRUE(UserDataOnlyAction(w)->isEnabled());
 }
 
 // A close during a run cancels it; the port stays open until the run's closing
@@ -323,8 +323,8 @@ TEST_F(AppTest, ClosingDuringARunCancelsItFirst) {
   bool portOpenAfterRequest = false;
   bool stillRunning = false;
   ReadPoint closing(w, 6 * 256, [&] { // a few blocks into the first page
-    w.exitAction->trigger();
-    portOpenAfterRequest = w.scopePort.Open();
+    ExitAction(w)->trigger();
+    portOpenAfterRequest = w.ScopePortForTest().Open();
     stillRunning = w.RunActive();
   });
   ClickRun(path);
@@ -336,20 +336,20 @@ TEST_F(AppTest, ClosingDuringARunCancelsItFirst) {
   EXPECT_LT(dump.size(), 32 * 32768);
   EXPECT_TRUE(QFile::exists(AppDir() + "/497Dump x00tox1F_log.txt"));
   EXPECT_TRUE(PumpUntil([&] { return !w.isVisible(); }, 10000));
-  EXPECT_FALSE(w.scopePort.Open());
+  EXPECT_FALSE(w.ScopePortForTest().Open());
 }
 
 TEST_F(AppTest, CloseIsRefusedDuringAPortSearch) {
   StartSim(SimConfig{});
   MainWindow& w = OpenWindow(false);
-  Window->scopePort.State.DetectBusy = true;
+  Window->ScopePortForTest().State.DetectBusy = true;
   EXPECT_FALSE(w.close());
   EXPECT_TRUE(w.isVisible());
-  Window->scopePort.State.DetectBusy = false;
+  Window->ScopePortForTest().State.DetectBusy = false;
   // The close checks run on the worker: the window goes once they are done.
   w.close();
   EXPECT_TRUE(PumpUntil([&] { return !w.isVisible(); }, 10000));
-  EXPECT_FALSE(w.scopePort.Open());
+  EXPECT_FALSE(w.ScopePortForTest().Open());
 }
 
 // The checks before closing ask the handbox; they wait on the worker, so the
@@ -359,7 +359,7 @@ TEST_F(AppTest, TheCloseChecksRunOnTheWorkerWhileTheWindowStaysLive) {
   Timings = kHandboxTimings; // the checks' waits as the handbox needs them
   StartSim(SimConfig{});
   MainWindow& w = OpenWindow(true);
-  ASSERT_TRUE(w.scopePort.State.ScopeFound);
+  ASSERT_TRUE(w.ScopePortForTest().State.ScopeFound);
   Sim->Update([](SimConfig& c) { c.SilentAfter = 1; }); // the checks wait out their time-outs
   // While the checks run on the worker; the window's own closing after them is not theirs.
   LoopGapWatch gaps([&] { return w.PortJobRunning(); });
@@ -372,7 +372,7 @@ TEST_F(AppTest, TheCloseChecksRunOnTheWorkerWhileTheWindowStaysLive) {
   gaps.Stop();
   EXPECT_GT(closing.elapsed(), kActsWithinMs); // the checks did wait for the handbox
   EXPECT_LT(gaps.LongestMs(), kActsWithinMs);
-  EXPECT_FALSE(w.scopePort.Open());
+  EXPECT_FALSE(w.ScopePortForTest().Open());
 }
 
 TEST_F(AppTest, PermissionProblemIsExplainedOnce) {
@@ -437,7 +437,7 @@ TEST_F(AppTest, TheSearchStopsOnItsBoxCancelOrACloseRequestWhileTheWindowStaysLi
     EXPECT_LT(gaps.LongestMs(), kActsWithinMs);
     EXPECT_TRUE(w.isVisible());
     // Stopped early: the handbox's own rate, the last one, was not reached.
-    EXPECT_FALSE(w.scopePort.State.ScopeFound);
+    EXPECT_FALSE(w.ScopePortForTest().State.ScopeFound);
     Window.reset();
   }
 }
