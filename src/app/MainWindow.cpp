@@ -171,7 +171,7 @@ public:
   explicit PortUse(MainWindow* form) : F(form) { ++F->m_portUsers; }
   ~PortUse() {
     // A search the command's transactions wished for is its next step.
-    if (F->m_portUsers == 1) RunGuarded([this] { RunWantedSearch(F->scopePort); });
+    if (F->m_portUsers == 1) RunGuarded([this] { RunWantedSearch(F->m_scopePort); });
     if (--F->m_portUsers == 0 && F->m_closeWanted) F->FinishDeferredClose();
   }
 
@@ -192,7 +192,7 @@ public:
     m_stalled.setSingleShot(true);
     m_stalled.setInterval(kRateStalledMs);
     QObject::connect(&m_stalled, &QTimer::timeout, &m_context, [this] {
-      if (F->ratePanel->isVisible()) F->ratePanel->setText(kWaitingForHandbox);
+      if (F->m_ratePanel->isVisible()) F->m_ratePanel->setText(kWaitingForHandbox);
     });
   }
   bool CancelRequested() override { return F->CancelRequested; }
@@ -229,21 +229,21 @@ public:
   }
   void ReadingStarts() override {
     Ordered([this] {
-      F->progressBar->setMinimum(0);
+      F->m_progressBar->setMinimum(0);
       ScreenCursorBusy();
-      F->runButton->setText(kCancel);
+      F->m_runButton->setText(kCancel);
     });
   }
   void ReadingEnds() override {
     Ordered([this] {
       m_applyLater.stop();
       m_stalled.stop();
-      F->spinnerLabel->clear(); // at rest the spinner shows nothing
-      F->runButton->setText(kRun);
-      F->progressBar->setValue(0);
-      F->ratePanel->clear();
-      F->ratePanel->setMinimumWidth(0);
-      F->ratePanel->setVisible(false);
+      F->m_spinnerLabel->clear(); // at rest the spinner shows nothing
+      F->m_runButton->setText(kRun);
+      F->m_progressBar->setValue(0);
+      F->m_ratePanel->clear();
+      F->m_ratePanel->setMinimumWidth(0);
+      F->m_ratePanel->setVisible(false);
       F->FitStatusBar();
     });
   }
@@ -325,22 +325,22 @@ private:
       std::swap(shown, m_shown);
     }
     m_sinceShown.start();
-    if (shown.Label) F->pageLabel->setText(*shown.Label);
-    if (shown.Max) F->progressBar->setMaximum(*shown.Max);
+    if (shown.Label) F->m_pageLabel->setText(*shown.Label);
+    if (shown.Max) F->m_progressBar->setMaximum(*shown.Max);
     // The bar repaints only when it moves by a pixel.
-    if (shown.Progress) F->progressBar->setValue(*shown.Progress);
-    if (shown.Spin) F->spinnerLabel->setText(kSpinner[*shown.Spin % 4]);
+    if (shown.Progress) F->m_progressBar->setValue(*shown.Progress);
+    if (shown.Spin) F->m_spinnerLabel->setText(kSpinner[*shown.Spin % 4]);
     if (shown.Done) ShowRate(*shown.Done, *shown.Total);
   }
   void ShowRate(qint64 done, qint64 total) {
     m_stalled.start();
     const std::optional<QString> text = Rate.Update(done, total);
     if (!text || text->isEmpty()) return;
-    F->ratePanel->setText(*text);
+    F->m_ratePanel->setText(*text);
     // The panel only widens during a run, so panel 0 does not jump each second.
-    F->ratePanel->setMinimumWidth(
-        std::max(F->ratePanel->minimumWidth(), F->ratePanel->sizeHint().width()));
-    F->ratePanel->setVisible(true);
+    F->m_ratePanel->setMinimumWidth(
+        std::max(F->m_ratePanel->minimumWidth(), F->m_ratePanel->sizeHint().width()));
+    F->m_ratePanel->setVisible(true);
     F->FitStatusBar();
   }
 
@@ -377,16 +377,16 @@ MainWindow::MainWindow(const QString& programPath) : QMainWindow(nullptr) {
 
 MainWindow::~MainWindow() {
   RunGuarded([&] {
-    if (scopePort.Open()) ClosePort(scopePort);
+    if (m_scopePort.Open()) ClosePort(m_scopePort);
   });
-  scopePort.SetEvents(nullptr);
+  m_scopePort.SetEvents(nullptr);
   m_portWatch.reset();
   if (m_quietPrompter && &Prompter() == m_quietPrompter.get()) {
     SetPrompter(m_promptsBefore);
     SetDialogObserver(m_dialogsBefore);
   }
   if (MainForm() == this) SetMainForm(nullptr);
-  if (scopePort.LogMemo == &m_memoLines) scopePort.LogMemo = nullptr;
+  if (m_scopePort.LogMemo == &m_memoLines) m_scopePort.LogMemo = nullptr;
 }
 
 void MainWindow::BuildControls() {
@@ -394,32 +394,32 @@ void MainWindow::BuildControls() {
   // Every part the window holds carries its role as object name, so that tests
   // find it as tools that walk the window would.
 
-  mainMenu = menuBar();
-  mainMenu->setObjectName("mainMenu");
-  scopeSourcesMenu = mainMenu->addMenu("&Scope Sources");
-  scopeSourcesMenu->setObjectName("scopeSourcesMenu");
-  utilitiesMenu = mainMenu->addMenu("Scope &Utilities");
-  utilitiesMenu->setObjectName("utilitiesMenu");
-  baudRateMenu = utilitiesMenu->addMenu("Set &Baud Rate");
-  baudRateMenu->setObjectName("baudRateMenu");
-  baudCheckAction = utilitiesMenu->addAction("Baud &Check");
-  baudCheckAction->setObjectName("baudCheckAction");
-  utilitiesSeparator = utilitiesMenu->addSeparator();
-  utilitiesSeparator->setObjectName("utilitiesSeparator");
-  userDataOnlyAction = utilitiesMenu->addAction("User &Data Only");
-  userDataOnlyAction->setObjectName("userDataOnlyAction");
-  utilitiesMenu->addSeparator();
-  compareDumpsAction = utilitiesMenu->addAction("Co&mpare Dumps…");
-  compareDumpsAction->setObjectName("compareDumpsAction");
-  aboutAction = mainMenu->addAction("&About");
-  aboutAction->setObjectName("aboutAction");
-  exitAction = mainMenu->addAction("E&xit");
-  exitAction->setObjectName("exitAction");
+  m_mainMenu = menuBar();
+  m_mainMenu->setObjectName("mainMenu");
+  m_scopeSourcesMenu = m_mainMenu->addMenu("&Scope Sources");
+  m_scopeSourcesMenu->setObjectName("scopeSourcesMenu");
+  m_utilitiesMenu = m_mainMenu->addMenu("Scope &Utilities");
+  m_utilitiesMenu->setObjectName("utilitiesMenu");
+  m_baudRateMenu = m_utilitiesMenu->addMenu("Set &Baud Rate");
+  m_baudRateMenu->setObjectName("baudRateMenu");
+  m_baudCheckAction = m_utilitiesMenu->addAction("Baud &Check");
+  m_baudCheckAction->setObjectName("baudCheckAction");
+  m_utilitiesSeparator = m_utilitiesMenu->addSeparator();
+  m_utilitiesSeparator->setObjectName("utilitiesSeparator");
+  m_userDataOnlyAction = m_utilitiesMenu->addAction("User &Data Only");
+  m_userDataOnlyAction->setObjectName("userDataOnlyAction");
+  m_utilitiesMenu->addSeparator();
+  m_compareDumpsAction = m_utilitiesMenu->addAction("Co&mpare Dumps…");
+  m_compareDumpsAction->setObjectName("compareDumpsAction");
+  m_aboutAction = m_mainMenu->addAction("&About");
+  m_aboutAction->setObjectName("aboutAction");
+  m_exitAction = m_mainMenu->addAction("E&xit");
+  m_exitAction->setObjectName("exitAction");
 
-  autoDetectTimer = new QTimer(this);
-  autoDetectTimer->setObjectName("autoDetectTimer");
-  autoDetectTimer->setSingleShot(true);
-  autoDetectTimer->setInterval(kStartupPromptMs);
+  m_autoDetectTimer = new QTimer(this);
+  m_autoDetectTimer->setObjectName("autoDetectTimer");
+  m_autoDetectTimer->setSingleShot(true);
+  m_autoDetectTimer->setInterval(kStartupPromptMs);
 
   BuildPanel();
   BuildSaveDialog();
@@ -446,176 +446,176 @@ void MainWindow::BuildPanel() {
     f.setBold(bold);
     w->setFont(f);
   };
-  fromLabel = new QLabel("&Page", client);
-  fromLabel->setObjectName("fromLabel");
-  sized(fromLabel, 10, true);
-  fromPageBox = new HexSpinEdit(client);
-  fromPageBox->setObjectName("fromPageBox");
-  fromPageBox->SetValue(2);
-  fromPageBox->setAccessibleName("From page");
-  fromLabel->setBuddy(fromPageBox);
-  toLabel = new QLabel("&to", client);
-  toLabel->setObjectName("toLabel");
-  sized(toLabel, 10, true);
-  toPageBox = new HexSpinEdit(client);
-  toPageBox->setObjectName("toPageBox");
-  toPageBox->SetValue(2);
-  toPageBox->setAccessibleName("To page");
-  toLabel->setBuddy(toPageBox);
+  m_fromLabel = new QLabel("&Page", client);
+  m_fromLabel->setObjectName("fromLabel");
+  sized(m_fromLabel, 10, true);
+  m_fromPageBox = new HexSpinEdit(client);
+  m_fromPageBox->setObjectName("fromPageBox");
+  m_fromPageBox->SetValue(2);
+  m_fromPageBox->setAccessibleName("From page");
+  m_fromLabel->setBuddy(m_fromPageBox);
+  m_toLabel = new QLabel("&to", client);
+  m_toLabel->setObjectName("toLabel");
+  sized(m_toLabel, 10, true);
+  m_toPageBox = new HexSpinEdit(client);
+  m_toPageBox->setObjectName("toPageBox");
+  m_toPageBox->SetValue(2);
+  m_toPageBox->setAccessibleName("To page");
+  m_toLabel->setBuddy(m_toPageBox);
   auto* pages = new QHBoxLayout;
-  pages->addWidget(fromLabel);
-  pages->addWidget(fromPageBox);
+  pages->addWidget(m_fromLabel);
+  pages->addWidget(m_fromPageBox);
   pages->addSpacing(client->style()->pixelMetric(QStyle::PM_LayoutHorizontalSpacing));
-  pages->addWidget(toLabel);
-  pages->addWidget(toPageBox);
+  pages->addWidget(m_toLabel);
+  pages->addWidget(m_toPageBox);
   pages->addStretch(1);
   rows->addLayout(pages);
 
-  lowRamCheck = new QCheckBox("&Include 0000-7FFF", client);
-  lowRamCheck->setObjectName("lowRamCheck");
-  lowOnlyCheck = new QCheckBox("&Only", client);
-  lowOnlyCheck->setObjectName("lowOnlyCheck");
-  lowOnlyCheck->setAccessibleName("Only 0000-7FFF");
+  m_lowRamCheck = new QCheckBox("&Include 0000-7FFF", client);
+  m_lowRamCheck->setObjectName("lowRamCheck");
+  m_lowOnlyCheck = new QCheckBox("&Only", client);
+  m_lowOnlyCheck->setObjectName("lowOnlyCheck");
+  m_lowOnlyCheck->setAccessibleName("Only 0000-7FFF");
   auto* lowRam = new QHBoxLayout;
-  lowRam->addWidget(lowRamCheck);
-  lowRam->addWidget(lowOnlyCheck);
+  lowRam->addWidget(m_lowRamCheck);
+  lowRam->addWidget(m_lowOnlyCheck);
   lowRam->addStretch(1);
   rows->addLayout(lowRam);
-  noLogCheck = new QCheckBox("&No Logging", client);
-  noLogCheck->setObjectName("noLogCheck");
-  noLogCheck->setChecked(true);
-  rows->addWidget(noLogCheck, 0, Qt::AlignLeft);
+  m_noLogCheck = new QCheckBox("&No Logging", client);
+  m_noLogCheck->setObjectName("noLogCheck");
+  m_noLogCheck->setChecked(true);
+  rows->addWidget(m_noLogCheck, 0, Qt::AlignLeft);
 
-  runButton = new QPushButton(kRun, client);
-  runButton->setObjectName("runButton");
-  runButton->setEnabled(false);
-  runButton->setDefault(true); // Enter in the window presses it (keyPressEvent)
-  pageLabel = new QLabel(client);
-  pageLabel->setObjectName("pageLabel");
-  sized(pageLabel, 12, false);
-  pageLabel->setAccessibleName("Reading");
+  m_runButton = new QPushButton(kRun, client);
+  m_runButton->setObjectName("runButton");
+  m_runButton->setEnabled(false);
+  m_runButton->setDefault(true); // Enter in the window presses it (keyPressEvent)
+  m_pageLabel = new QLabel(client);
+  m_pageLabel->setObjectName("pageLabel");
+  sized(m_pageLabel, 12, false);
+  m_pageLabel->setAccessibleName("Reading");
   // Room for the longest caption, so that the row keeps still during a run.
   int label4Width = 0;
   for (const char* t : {"Doing LowRam", "Doing Flash", "Doing PG:FF"})
-    label4Width = std::max(label4Width, pageLabel->fontMetrics().horizontalAdvance(t));
-  pageLabel->setMinimumWidth(label4Width);
-  spinnerLabel = new TSpinnerLabel(client);
-  spinnerLabel->setObjectName("spinnerLabel");
-  sized(spinnerLabel, 10, false);
-  spinnerLabel->setAlignment(Qt::AlignCenter);
+    label4Width = std::max(label4Width, m_pageLabel->fontMetrics().horizontalAdvance(t));
+  m_pageLabel->setMinimumWidth(label4Width);
+  m_spinnerLabel = new TSpinnerLabel(client);
+  m_spinnerLabel->setObjectName("spinnerLabel");
+  sized(m_spinnerLabel, 10, false);
+  m_spinnerLabel->setAlignment(Qt::AlignCenter);
   int spinWidth = 0;
   for (const char* t : {"|", "/", "-", "\\"})
-    spinWidth = std::max(spinWidth, spinnerLabel->fontMetrics().horizontalAdvance(t));
-  spinnerLabel->setFixedWidth(spinWidth + spinnerLabel->fontMetrics().averageCharWidth());
-  spinnerLabel->setMinimumHeight(spinnerLabel->fontMetrics().height());
+    spinWidth = std::max(spinWidth, m_spinnerLabel->fontMetrics().horizontalAdvance(t));
+  m_spinnerLabel->setFixedWidth(spinWidth + m_spinnerLabel->fontMetrics().averageCharWidth());
+  m_spinnerLabel->setMinimumHeight(m_spinnerLabel->fontMetrics().height());
   auto* run = new QHBoxLayout;
-  run->addWidget(runButton);
-  run->addWidget(pageLabel, 1);
-  run->addWidget(spinnerLabel);
+  run->addWidget(m_runButton);
+  run->addWidget(m_pageLabel, 1);
+  run->addWidget(m_spinnerLabel);
   rows->addLayout(run);
   rows->addStretch(1);
 
-  logMemo = new QPlainTextEdit(client);
-  logMemo->setObjectName("logMemo");
-  logMemo->setVisible(false);
-  progressBar = new QProgressBar(frame);
-  progressBar->setObjectName("progressBar");
-  progressBar->setRange(0, 100);
-  progressBar->setTextVisible(false);
-  progressBar->setAccessibleName("Progress");
-  column->addWidget(progressBar);
+  m_logMemo = new QPlainTextEdit(client);
+  m_logMemo->setObjectName("logMemo");
+  m_logMemo->setVisible(false);
+  m_progressBar = new QProgressBar(frame);
+  m_progressBar->setObjectName("progressBar");
+  m_progressBar->setRange(0, 100);
+  m_progressBar->setTextVisible(false);
+  m_progressBar->setAccessibleName("Progress");
+  column->addWidget(m_progressBar);
 
-  statusLine = statusBar();
-  statusLine->setObjectName("statusLine");
-  statusLine->setSizeGripEnabled(false);
+  m_statusLine = statusBar();
+  m_statusLine->setObjectName("statusLine");
+  m_statusLine->setSizeGripEnabled(false);
   // Labels take the width their text needs, so the window widens rather than cut it.
-  const int inset = statusLine->fontMetrics().averageCharWidth();
-  connectionPanel = new QLabel(statusLine);
-  connectionPanel->setObjectName("connectionPanel");
-  connectionPanel->setAccessibleName("Connection");
-  connectionPanel->setContentsMargins(inset / 2, 0, inset, 0);
-  statusLine->addWidget(connectionPanel, 1);
+  const int inset = m_statusLine->fontMetrics().averageCharWidth();
+  m_connectionPanel = new QLabel(m_statusLine);
+  m_connectionPanel->setObjectName("connectionPanel");
+  m_connectionPanel->setAccessibleName("Connection");
+  m_connectionPanel->setContentsMargins(inset / 2, 0, inset, 0);
+  m_statusLine->addWidget(m_connectionPanel, 1);
   // Shown only during a run, so that the idle status bar is panel 0 alone.
-  ratePanel = new QLabel(statusLine);
-  ratePanel->setObjectName("ratePanel");
-  ratePanel->setAccessibleName("Rate");
-  ratePanel->setContentsMargins(inset / 2, 0, inset, 0);
-  ratePanel->setVisible(false);
-  statusLine->addWidget(ratePanel);
+  m_ratePanel = new QLabel(m_statusLine);
+  m_ratePanel->setObjectName("ratePanel");
+  m_ratePanel->setAccessibleName("Rate");
+  m_ratePanel->setContentsMargins(inset / 2, 0, inset, 0);
+  m_ratePanel->setVisible(false);
+  m_statusLine->addWidget(m_ratePanel);
 
   // Room for the longest status texts foreseen, so the window keeps its width.
   for (const QString& t : {QString("AutostarII Dnld on COM255 at 115200 baud"),
                            QString("COM255 at 115200 baud. No checks done yet"),
                            QString("COM255 at 115200 baud. No scope detected")}) {
-    connectionPanel->setText(t);
-    m_statusRoom = std::max(m_statusRoom, connectionPanel->sizeHint().width());
+    m_connectionPanel->setText(t);
+    m_statusRoom = std::max(m_statusRoom, m_connectionPanel->sizeHint().width());
   }
-  connectionPanel->clear();
-  connectionPanel->setMinimumWidth(m_statusRoom);
+  m_connectionPanel->clear();
+  m_connectionPanel->setMinimumWidth(m_statusRoom);
   FitStatusBar();
 
-  setTabOrder(fromPageBox, toPageBox);
-  setTabOrder(toPageBox, lowRamCheck);
-  setTabOrder(lowRamCheck, lowOnlyCheck);
-  setTabOrder(lowOnlyCheck, noLogCheck);
-  setTabOrder(noLogCheck, runButton);
+  setTabOrder(m_fromPageBox, m_toPageBox);
+  setTabOrder(m_toPageBox, m_lowRamCheck);
+  setTabOrder(m_lowRamCheck, m_lowOnlyCheck);
+  setTabOrder(m_lowOnlyCheck, m_noLogCheck);
+  setTabOrder(m_noLogCheck, m_runButton);
 
   auto* runKey = new QAction(this);
   runKey->setShortcut(kRunShortcut);
   addAction(runKey);
   connect(runKey, &QAction::triggered, this, [this] {
-    if (runButton->isEnabled()) runButton->animateClick();
+    if (m_runButton->isEnabled()) m_runButton->animateClick();
   });
 }
 
 void MainWindow::BuildSaveDialog() {
-  saveDialog = new QFileDialog(this);
-  saveDialog->setObjectName("saveDialog");
-  saveDialog->setAcceptMode(QFileDialog::AcceptSave);
-  saveDialog->setFileMode(QFileDialog::AnyFile);
-  saveDialog->setDefaultSuffix("bin");
-  saveDialog->setNameFilter(kSaveFilter);
-  saveDialog->setSizeGripEnabled(true);
+  m_saveDialog = new QFileDialog(this);
+  m_saveDialog->setObjectName("saveDialog");
+  m_saveDialog->setAcceptMode(QFileDialog::AcceptSave);
+  m_saveDialog->setFileMode(QFileDialog::AnyFile);
+  m_saveDialog->setDefaultSuffix("bin");
+  m_saveDialog->setNameFilter(kSaveFilter);
+  m_saveDialog->setSizeGripEnabled(true);
 }
 
 void MainWindow::ConnectHandlers() {
   auto guarded = [](std::function<void()> f) { return [f] { RunGuarded(f); }; };
-  connect(scopeSourcesMenu, &QMenu::aboutToShow, this, guarded([this] { RefreshPortMenu(); }));
-  connect(baudCheckAction, &QAction::triggered, this, guarded([this] { CheckBauds(); }));
-  connect(userDataOnlyAction, &QAction::triggered, this, guarded([this] { SetUserDataRange(); }));
-  connect(compareDumpsAction, &QAction::triggered, this,
+  connect(m_scopeSourcesMenu, &QMenu::aboutToShow, this, guarded([this] { RefreshPortMenu(); }));
+  connect(m_baudCheckAction, &QAction::triggered, this, guarded([this] { CheckBauds(); }));
+  connect(m_userDataOnlyAction, &QAction::triggered, this, guarded([this] { SetUserDataRange(); }));
+  connect(m_compareDumpsAction, &QAction::triggered, this,
           guarded([this] { CompareDumpsClick(this, m_pickDumpsHook); }));
-  connect(aboutAction, &QAction::triggered, this, guarded([this] { ShowAbout(); }));
-  connect(exitAction, &QAction::triggered, this, guarded([this] { CloseWindow(); }));
-  connect(autoDetectTimer, &QTimer::timeout, this, guarded([this] { AskAutoDetect(); }));
-  connect(runButton, &QPushButton::clicked, this, guarded([this] { RunOrCancel(); }));
+  connect(m_aboutAction, &QAction::triggered, this, guarded([this] { ShowAbout(); }));
+  connect(m_exitAction, &QAction::triggered, this, guarded([this] { CloseWindow(); }));
+  connect(m_autoDetectTimer, &QTimer::timeout, this, guarded([this] { AskAutoDetect(); }));
+  connect(m_runButton, &QPushButton::clicked, this, guarded([this] { RunOrCancel(); }));
   // These run on every change of the checked state, also when the program itself
   // makes it: the low-RAM rules must hold whoever ticks the box.
-  connect(lowRamCheck, &QCheckBox::toggled, this, guarded([this] { ApplyLowRamRule(); }));
-  connect(lowOnlyCheck, &QCheckBox::toggled, this, guarded([this] { ApplyLowOnlyRule(); }));
-  connect(noLogCheck, &QCheckBox::clicked, this, guarded([this] { NoLogClicked(); }));
+  connect(m_lowRamCheck, &QCheckBox::toggled, this, guarded([this] { ApplyLowRamRule(); }));
+  connect(m_lowOnlyCheck, &QCheckBox::toggled, this, guarded([this] { ApplyLowOnlyRule(); }));
+  connect(m_noLogCheck, &QCheckBox::clicked, this, guarded([this] { NoLogClicked(); }));
 }
 
 void MainWindow::SetStatus(const QString& text) {
-  connectionPanel->setText(WithDevicePaths(text));
-  connectionPanel->setMinimumWidth(std::max(m_statusRoom, connectionPanel->sizeHint().width()));
+  m_connectionPanel->setText(WithDevicePaths(text));
+  m_connectionPanel->setMinimumWidth(std::max(m_statusRoom, m_connectionPanel->sizeHint().width()));
   FitStatusBar();
 }
 
 void MainWindow::FitStatusBar() {
   // The window's layout leaves out what the status bar needs: the panels'
   // room is asked of the controls' area, which also holds every menu title on one row.
-  statusLine->layout()->activate();
+  m_statusLine->layout()->activate();
   centralWidget()->setMinimumWidth(
-      std::max(mainMenu->sizeHint().width() + mainMenu->fontMetrics().averageCharWidth(),
-               statusLine->minimumSizeHint().width()));
+      std::max(m_mainMenu->sizeHint().width() + m_mainMenu->fontMetrics().averageCharWidth(),
+               m_statusLine->minimumSizeHint().width()));
 }
 
 void MainWindow::keyPressEvent(QKeyEvent* event) {
   // Run is the window's default button: Enter that no control took presses it.
   const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-  if (enter && event->modifiers() == Qt::NoModifier && runButton->isEnabled()) {
-    runButton->animateClick();
+  if (enter && event->modifiers() == Qt::NoModifier && m_runButton->isEnabled()) {
+    m_runButton->animateClick();
     return;
   }
   QMainWindow::keyPressEvent(event);
@@ -624,24 +624,25 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
 // ---- window events ---------------------------------------------------------------
 
 void MainWindow::Initialise(const QString& programPath) {
-  scopePort.SetBaud(115200);
-  scopePort.InSize = 32768;
-  scopePort.OutSize = 8192;
-  scopePort.SetLogSize(200000);
-  scopePort.LogMemo = &m_memoLines;
+  m_scopePort.SetBaud(115200);
+  m_scopePort.InSize = 32768;
+  m_scopePort.OutSize = 8192;
+  m_scopePort.SetLogSize(200000);
+  m_scopePort.LogMemo = &m_memoLines;
 
   InitAppFolders(programPath);
   m_portMenus = std::make_unique<PortMenuSet>(
-      scopeSourcesMenu, baudRateMenu, [this](QAction* a) { RunGuarded([&] { OnSelectPort(a); }); },
+      m_scopeSourcesMenu, m_baudRateMenu,
+      [this](QAction* a) { RunGuarded([&] { OnSelectPort(a); }); },
       [this](QAction* a) { RunGuarded([&] { OnSelectBaud(a); }); });
   m_portMenus->SetStatusPanel([this](const QString& t) { SetStatus(t); });
   m_portMenus->SetSelectPort([this](QAction* a) { OnSelectPort(a); });
   // With a handbox connected its status stays; the notice shows for a while.
   m_portWatch = std::make_unique<PortWatch>(
-      scopePort, *m_portMenus,
+      m_scopePort, *m_portMenus,
       [this](const QString& t) {
-        if (scopePort.State.ScopeFound)
-          statusLine->showMessage(WithDevicePaths(t), kPortNoticeMs);
+        if (m_scopePort.State.ScopeFound)
+          m_statusLine->showMessage(WithDevicePaths(t), kPortNoticeMs);
         else
           SetStatus(t);
       },
@@ -651,10 +652,10 @@ void MainWindow::Initialise(const QString& programPath) {
       });
   m_portWatch->SetPortTaken([this] { return m_worker && m_worker->Busy(); });
   m_portWatch->Start();
-  InitPort(scopePort, "Harvix");
+  InitPort(m_scopePort, "Harvix");
   IniFileName = SettingsFileName();
-  pageLabel->setText(QString());
-  BindPortEvents(scopePort);
+  m_pageLabel->setText(QString());
+  BindPortEvents(m_scopePort);
   // A search wished for during a job runs there, as the job's next step; one
   // wished for by the window's own commands becomes a job of its own.
   m_linkEvents = std::make_unique<MenuLinkEvents>(
@@ -670,7 +671,7 @@ void MainWindow::Initialise(const QString& programPath) {
       // The search box's Cancel, or a close request, ends an identification too.
       [this] { return m_searchCancel || m_quietClose; });
   m_worker = std::make_unique<PortWorker>();
-  scopePort.SetEvents(m_linkEvents.get());
+  m_scopePort.SetEvents(m_linkEvents.get());
   SetMainForm(this);
 }
 
@@ -680,25 +681,25 @@ void MainWindow::showEvent(QShowEvent* event) {
 }
 
 void MainWindow::StartAutoDetectTimer() {
-  autoDetectTimer->start();
+  m_autoDetectTimer->start();
 }
 
 void MainWindow::AskAutoDetect() {
-  autoDetectTimer->stop();
-  scopePort.State.SkipAutoDetect =
+  m_autoDetectTimer->stop();
+  m_scopePort.State.SkipAutoDetect =
       AskChoiceOver(this, "Try to AutoDetect a connected scope", "YES", "NO", 2) != 1;
-  OnSelectPort(scopeSourcesMenu->menuAction());
+  OnSelectPort(m_scopeSourcesMenu->menuAction());
 }
 
 bool MainWindow::MayClose() {
-  bool canClose = !scopePort.State.DetectBusy;
-  if (canClose && scopePort.State.PortValid) canClose = CanClosePort(scopePort);
+  bool canClose = !m_scopePort.State.DetectBusy;
+  if (canClose && m_scopePort.State.PortValid) canClose = CanClosePort(m_scopePort);
   return canClose;
 }
 
 void MainWindow::ShutDownPort() {
-  scopePort.State.ScopeFound = false;
-  ClosePort(scopePort);
+  m_scopePort.State.ScopeFound = false;
+  ClosePort(m_scopePort);
 }
 
 // A close request during a dump run cancels the run and waits: the window closes,
@@ -738,7 +739,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     }
     m_closeWanted = false;
     // No job runs: the port's state is this thread's to read.
-    if (!m_quietClose && scopePort.State.DetectBusy) return;
+    if (!m_quietClose && m_scopePort.State.DetectBusy) return;
     // The checks talk to the handbox and may ask: on the worker, like every wait for it.
     const bool quiet = m_quietClose;
     auto closed = std::make_shared<bool>(false);
@@ -747,8 +748,9 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         [this, quiet, closed] {
           if (quiet) {
             // The handbox is left out of download mode and at 9600 whatever the checks say.
-            if (scopePort.State.PortValid && scopePort.Open()) LeaveDownloadMode(scopePort);
-            if (!scopePort.State.DetectBusy && scopePort.State.PortValid) CanClosePort(scopePort);
+            if (m_scopePort.State.PortValid && m_scopePort.Open()) LeaveDownloadMode(m_scopePort);
+            if (!m_scopePort.State.DetectBusy && m_scopePort.State.PortValid)
+              CanClosePort(m_scopePort);
           } else if (!MayClose()) {
             return;
           }
@@ -769,7 +771,7 @@ void MainWindow::CloseBySignal() {
     m_quietClose = true;
     m_quietPrompter = std::make_unique<ConsolePrompter>(
         [this](const QString& text, const QString& b1, const QString& b2, int focus) {
-          return SafeAnswer(text, b1, b2, focus, scopePort.State.HandboxBaudChanged);
+          return SafeAnswer(text, b1, b2, focus, m_scopePort.State.HandboxBaudChanged);
         });
     m_promptsBefore = &Prompter();
     SetPrompter(m_quietPrompter.get());
@@ -777,9 +779,9 @@ void MainWindow::CloseBySignal() {
     m_dialogsBefore = CurrentDialogObserver();
     SetDialogObserver([this, before = m_dialogsBefore](const DialogEvent& e) {
       if (before) before(e);
-      return AnswerUnattended(e, scopePort.State.HandboxBaudChanged);
+      return AnswerUnattended(e, m_scopePort.State.HandboxBaudChanged);
     });
-    autoDetectTimer->stop();
+    m_autoDetectTimer->stop();
   }
   // A dialog that is up would wait for an answer that never comes. Some end
   // only by their own buttons (the port lock dialog), and the port report is
@@ -802,14 +804,14 @@ void MainWindow::FinishDeferredClose() {
 
 void MainWindow::PortJobBegins() {
   ++m_portUsers;
-  for (QAction* a : {scopeSourcesMenu->menuAction(), baudRateMenu->menuAction(), baudCheckAction,
-                     userDataOnlyAction})
+  for (QAction* a : {m_scopeSourcesMenu->menuAction(), m_baudRateMenu->menuAction(),
+                     m_baudCheckAction, m_userDataOnlyAction})
     a->setEnabled(false);
 }
 
 void MainWindow::PortJobEnds() {
-  for (QAction* a : {scopeSourcesMenu->menuAction(), baudRateMenu->menuAction(), baudCheckAction,
-                     userDataOnlyAction})
+  for (QAction* a : {m_scopeSourcesMenu->menuAction(), m_baudRateMenu->menuAction(),
+                     m_baudCheckAction, m_userDataOnlyAction})
     a->setEnabled(true);
   if (--m_portUsers == 0 && m_closeWanted) FinishDeferredClose();
 }
@@ -830,7 +832,7 @@ void MainWindow::StartPortJob(bool search, std::function<void()> job, std::funct
       [this, job] {
         job();
         // A search the job's own transactions wished for is its next step.
-        RunWantedSearch(scopePort);
+        RunWantedSearch(m_scopePort);
       },
       [this, search, after](const QString& failure) {
         if (search) --m_searches;
@@ -858,61 +860,61 @@ void MainWindow::SelectPortHere(QAction* item, bool counted) {
     }
   } count{this, counted};
   QString selection;
-  if (!ChooseScopeSource(item, scopePort, *m_portMenus, selection, &m_searchCancel)) return;
+  if (!ChooseScopeSource(item, m_scopePort, *m_portMenus, selection, &m_searchCancel)) return;
   RunOnGui([this] { ShowSelection(); });
 }
 
 void MainWindow::ShowSelection() {
   const QString testFile = PortTestFileName();
-  scopePort.State.DetectBusy = false;
-  runButton->setEnabled(false);
-  const ModelRecord& row = ScopeRow(scopePort);
-  lowRamCheck->setEnabled(row.LowRamUsable);
-  lowOnlyCheck->setEnabled(lowRamCheck->isEnabled());
-  if (scopePort.State.ScopeFound) {
+  m_scopePort.State.DetectBusy = false;
+  m_runButton->setEnabled(false);
+  const ModelRecord& row = ScopeRow(m_scopePort);
+  m_lowRamCheck->setEnabled(row.LowRamUsable);
+  m_lowOnlyCheck->setEnabled(m_lowRamCheck->isEnabled());
+  if (m_scopePort.State.ScopeFound) {
     // The handbox found again (after a pulled cable, say) keeps the range and
     // options the user set, so that a part read with them can still be resumed.
-    const DumpIdent found = CurrentDumpIdent(scopePort.State.Scope);
+    const DumpIdent found = CurrentDumpIdent(m_scopePort.State.Scope);
     const bool again = m_lastHandbox && SameHandbox(*m_lastHandbox, found);
     m_lastHandbox = found;
-    m_handboxPort = scopePort.ComNumber();
+    m_handboxPort = m_scopePort.ComNumber();
     const PagesShown shown = ShownPages();
-    m_portMenus->UpdateBaudMenu(scopePort);
-    fromPageBox->SetMinValue(0);
-    fromPageBox->SetValue(0);
-    toPageBox->SetMinValue(0);
-    toPageBox->SetMaxValue(1);
-    runButton->setEnabled(true);
+    m_portMenus->UpdateBaudMenu(m_scopePort);
+    m_fromPageBox->SetMinValue(0);
+    m_fromPageBox->SetValue(0);
+    m_toPageBox->SetMinValue(0);
+    m_toPageBox->SetMaxValue(1);
+    m_runButton->setEnabled(true);
     const PageRange& range = row.Range;
     const bool known = range.ToMax > 0;
     if (range.FromMax >= 0) {
-      fromPageBox->SetMinValue(range.FromMin);
-      fromPageBox->SetMaxValue(range.FromMax);
-      fromPageBox->SetValue(range.FromMin);
-      toPageBox->SetMinValue(range.FromMin);
+      m_fromPageBox->SetMinValue(range.FromMin);
+      m_fromPageBox->SetMaxValue(range.FromMax);
+      m_fromPageBox->SetValue(range.FromMin);
+      m_toPageBox->SetMinValue(range.FromMin);
     }
     if (known) {
-      toPageBox->SetMaxValue(range.ToMax);
-      toPageBox->SetValue(range.ToMax);
+      m_toPageBox->SetMaxValue(range.ToMax);
+      m_toPageBox->SetValue(range.ToMax);
     }
     if (!row.LowRamUsable) {
-      lowRamCheck->setChecked(false);
-      lowOnlyCheck->setChecked(false);
+      m_lowRamCheck->setChecked(false);
+      m_lowOnlyCheck->setChecked(false);
     }
     if (again) ShowPages(shown);
     if (!known) {
-      runButton->setEnabled(false);
-      SaveLog(testFile, scopePort);
+      m_runButton->setEnabled(false);
+      SaveLog(testFile, m_scopePort);
     }
-    SetStatus(BuildStatusText(scopePort, !scopePort.State.SkipAutoDetect));
+    SetStatus(BuildStatusText(m_scopePort, !m_scopePort.State.SkipAutoDetect));
   } else {
-    SetStatus(BuildStatusText(scopePort, !scopePort.State.SkipAutoDetect));
-    SaveLog(testFile, scopePort);
+    SetStatus(BuildStatusText(m_scopePort, !m_scopePort.State.SkipAutoDetect));
+    SaveLog(testFile, m_scopePort);
   }
-  scopePort.State.SkipAutoDetect = false;
+  m_scopePort.State.SkipAutoDetect = false;
   // The selection has just looked: a search its own transactions wished for is answered.
-  scopePort.Recovery.SearchWanted = false;
-  RefreshLog(scopePort);
+  m_scopePort.Recovery.SearchWanted = false;
+  RefreshLog(m_scopePort);
   ScreenCursorDefault();
   // After the selection's end, so that a search on the worker does not wait for the user.
   QTimer::singleShot(0, this, [this] { RunGuarded([this] { TellPermissionOnce(); }); });
@@ -923,12 +925,12 @@ void MainWindow::OfferSearchOn(int n) {
   // while nothing else is going on.
   // A job's port is not read from here: the job state is asked first.
   if (m_running || m_quietClose || m_portUsers > 0 || (m_worker && m_worker->Busy())) return;
-  if (n != m_handboxPort || (scopePort.Open() && scopePort.ComNumber() == n)) return;
-  if (scopePort.State.DetectBusy) return;
+  if (n != m_handboxPort || (m_scopePort.Open() && m_scopePort.ComNumber() == n)) return;
+  if (m_scopePort.State.DetectBusy) return;
   if (QApplication::activeModalWidget()) return;
   const QString question = QString("COM%1 is back. Look for the handbox on it?").arg(n);
   if (AskChoiceOver(this, WithDevicePaths(question), "YES", "NO", 1) != 1) return;
-  for (QAction* item : scopeSourcesMenu->actions())
+  for (QAction* item : m_scopeSourcesMenu->actions())
     if (ItemTag(item) == n) {
       OnSelectPort(item);
       return;
@@ -942,22 +944,23 @@ void MainWindow::TellPermissionOnce() {
 }
 
 void MainWindow::RefreshPortMenu() {
-  m_portMenus->RefreshPorts(scopePort);
+  m_portMenus->RefreshPorts(m_scopePort);
 }
 
 void MainWindow::OnSelectBaud(QAction* item) {
   const int rate = ItemTag(item);
   StartPortJob(false, [this, rate] {
     // A rate the driver refused is taken off the menu too.
-    if (scopePort.State.PortValid && (SetScopeBaud(scopePort, rate) || scopePort.RateRefused(rate)))
-      RunOnGui([this] { m_portMenus->UpdateBaudMenu(scopePort); });
+    if (m_scopePort.State.PortValid &&
+        (SetScopeBaud(m_scopePort, rate) || m_scopePort.RateRefused(rate)))
+      RunOnGui([this] { m_portMenus->UpdateBaudMenu(m_scopePort); });
   });
 }
 
 void MainWindow::CheckBauds() {
   StartPortJob(false, [this] {
     QChar letter;
-    if (TestBauds(scopePort, *m_portMenus, nullptr, letter, 1) != -1) return;
+    if (TestBauds(m_scopePort, *m_portMenus, nullptr, letter, 1) != -1) return;
     QAction* autoDetect = nullptr;
     RunOnGui([&] { autoDetect = m_portMenus->AutoDetectItem(); });
     SelectPortHere(autoDetect);
@@ -977,28 +980,28 @@ void MainWindow::NoLogClicked() {}
 // ---- low-RAM options and the user-data range ---------------------------------------
 
 void MainWindow::ApplyLowRamRule() {
-  if (lowOnlyCheck->isChecked() && !lowRamCheck->isChecked()) lowOnlyCheck->setChecked(false);
+  if (m_lowOnlyCheck->isChecked() && !m_lowRamCheck->isChecked()) m_lowOnlyCheck->setChecked(false);
 }
 
 void MainWindow::ApplyLowOnlyRule() {
-  if (lowOnlyCheck->isChecked() && !lowRamCheck->isChecked()) lowRamCheck->setChecked(true);
+  if (m_lowOnlyCheck->isChecked() && !m_lowRamCheck->isChecked()) m_lowRamCheck->setChecked(true);
 }
 
 void MainWindow::SetUserDataRange() {
-  const int firstPage = ScopeRow(scopePort).UserDataPage;
+  const int firstPage = ScopeRow(m_scopePort).UserDataPage;
   if (firstPage < 0) return;
   // ":uF#" waits for the handbox, so it is asked on the worker; the range is set here.
   auto free = std::make_shared<std::optional<int64_t>>();
   StartPortJob(
-      false, [this, free] { *free = GetUserDataFree(scopePort); },
+      false, [this, free] { *free = GetUserDataFree(m_scopePort); },
       [this, firstPage, free] {
         if (!*free) return;
         constexpr int64_t kUserDataTop = 0x70000;
         constexpr int64_t kHalfPage = 0x8000;
         const int64_t pages = (kUserDataTop - **free) / kHalfPage; // truncates toward zero
-        fromPageBox->SetValue(firstPage);
-        const int64_t to = fromPageBox->Value() + pages;
-        toPageBox->SetValue(int(std::clamp<int64_t>(to, INT_MIN, INT_MAX)));
+        m_fromPageBox->SetValue(firstPage);
+        const int64_t to = m_fromPageBox->Value() + pages;
+        m_toPageBox->SetValue(int(std::clamp<int64_t>(to, INT_MIN, INT_MAX)));
       });
 }
 
@@ -1007,10 +1010,10 @@ void MainWindow::SetUserDataRange() {
 void MainWindow::RunOrCancel() {
   // A run that was cancelled is still finishing; a click now must neither undo
   // the cancel nor start a second run on top of it.
-  if (m_running && runButton->text() != kCancel) return;
-  CancelRequested = runButton->text() == kCancel;
+  if (m_running && m_runButton->text() != kCancel) return;
+  CancelRequested = m_runButton->text() == kCancel;
   if (CancelRequested) {
-    runButton->setText(kRun);
+    m_runButton->setText(kRun);
     ScreenCursorDefault();
     return;
   }
@@ -1021,17 +1024,17 @@ void MainWindow::StartDump() {
   // The options are read once, so that a box clicked during the run cannot
   // leave logging paused or change the layout half way.
   DumpPlan plan;
-  plan.LowOnly = lowOnlyCheck->isChecked();
-  plan.LowRam = lowRamCheck->isChecked();
-  plan.NoLog = noLogCheck->isChecked();
-  plan.From = fromPageBox->Value();
-  plan.To = toPageBox->Value();
+  plan.LowOnly = m_lowOnlyCheck->isChecked();
+  plan.LowRam = m_lowRamCheck->isChecked();
+  plan.NoLog = m_noLogCheck->isChecked();
+  plan.From = m_fromPageBox->Value();
+  plan.To = m_toPageBox->Value();
   if (!plan.LowOnly && plan.To < plan.From) {
     ShowMessageOver(this, kRangeMessage);
     return;
   }
-  plan.Model = scopePort.State.Scope.ScopeModel;
-  plan.Models = &ModelsOf(scopePort);
+  plan.Model = m_scopePort.State.Scope.ScopeModel;
+  plan.Models = &ModelsOf(m_scopePort);
   if (!IsAcceptedModel(plan.Model, *plan.Models)) return;
 
   PortUse use(this);
@@ -1045,7 +1048,7 @@ void MainWindow::StartDump() {
     }
   } runningFlag{m_running};
 
-  LogDumpHeader(scopePort, plan.Model);
+  LogDumpHeader(m_scopePort, plan.Model);
   QString name;
   if (!AskDumpFile(AppFolder + DumpStem(plan) + ".bin", name) || m_quietClose) return;
   // Before anything is asked of the handbox: files we could never write end the run here.
@@ -1081,7 +1084,7 @@ void MainWindow::StartDump() {
   DumpObserver& observer = *m_dumpJob->Observer;
   PortJobBegins();
   m_worker->Start([this, plan, &file, logName, &observer,
-                   resume] { RunDump(scopePort, plan, file, logName, observer, resume); },
+                   resume] { RunDump(m_scopePort, plan, file, logName, observer, resume); },
                   [this](const QString& failure) {
                     m_dumpJob.reset();
                     m_running = false;
@@ -1093,7 +1096,7 @@ void MainWindow::StartDump() {
 MainWindow::PartDecision MainWindow::DecidePart(DumpPlan& plan, const QString& name) {
   const QString part = ResumePartName(name);
   if (!EntryExists(part)) return {PartAnswer::Fresh, {}};
-  DumpIdent ident = CurrentDumpIdent(scopePort.State.Scope);
+  DumpIdent ident = CurrentDumpIdent(m_scopePort.State.Scope);
   ident.Model = plan.Model;
   // The method is the one the part was read with; the mode question is not asked again.
   const ResumePoint point = FindResumablePart(name, plan, ident);
@@ -1156,34 +1159,34 @@ MainWindow::PartDecision MainWindow::DecidePart(DumpPlan& plan, const QString& n
 }
 
 MainWindow::PagesShown MainWindow::ShownPages() const {
-  return {fromPageBox->Value(), toPageBox->Value(), lowRamCheck->isChecked(),
-          lowOnlyCheck->isChecked()};
+  return {m_fromPageBox->Value(), m_toPageBox->Value(), m_lowRamCheck->isChecked(),
+          m_lowOnlyCheck->isChecked()};
 }
 
 void MainWindow::ShowPages(const PagesShown& pages) {
   // "Include" first: the boxes' rules would clear "Only" without it.
-  lowRamCheck->setChecked(pages.LowRam);
-  lowOnlyCheck->setChecked(pages.LowOnly);
-  fromPageBox->SetValue(pages.From);
-  toPageBox->SetValue(pages.To);
+  m_lowRamCheck->setChecked(pages.LowRam);
+  m_lowOnlyCheck->setChecked(pages.LowOnly);
+  m_fromPageBox->SetValue(pages.From);
+  m_toPageBox->SetValue(pages.To);
 }
 
 bool MainWindow::AskDumpFile(const QString& proposed, QString& chosen) {
   const QString folder = DumpStartFolder(
       AppFolderKind, LastDumpFolder(),
       QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation), AppFolder);
-  saveDialog->setDirectory(folder);
-  saveDialog->selectFile(folder + "/" + QFileInfo(proposed).fileName());
+  m_saveDialog->setDirectory(folder);
+  m_saveDialog->selectFile(folder + "/" + QFileInfo(proposed).fileName());
   // Over the window, as the other dialogs are; the size the user gave it stays.
-  if (!saveDialog->testAttribute(Qt::WA_Resized)) saveDialog->resize(saveDialog->sizeHint());
-  PlaceOverForm(this, saveDialog);
+  if (!m_saveDialog->testAttribute(Qt::WA_Resized)) m_saveDialog->resize(m_saveDialog->sizeHint());
+  PlaceOverForm(this, m_saveDialog);
   if (m_saveDialogHook) {
     auto hook = m_saveDialogHook;
-    QTimer::singleShot(0, saveDialog, [this, hook] { RunGuarded([&] { hook(saveDialog); }); });
+    QTimer::singleShot(0, m_saveDialog, [this, hook] { RunGuarded([&] { hook(m_saveDialog); }); });
   }
-  if (saveDialog->exec() != QDialog::Accepted || saveDialog->selectedFiles().isEmpty())
+  if (m_saveDialog->exec() != QDialog::Accepted || m_saveDialog->selectedFiles().isEmpty())
     return false;
-  chosen = saveDialog->selectedFiles().first();
+  chosen = m_saveDialog->selectedFiles().first();
   RememberDumpFolder(QFileInfo(chosen).absolutePath());
   return true;
 }

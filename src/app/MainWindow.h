@@ -50,35 +50,6 @@ public:
   explicit MainWindow(const QString& programPath = QString());
   ~MainWindow() override;
 
-  ScopePort scopePort;
-  QMenuBar* mainMenu;
-  QMenu* scopeSourcesMenu;
-  QMenu* utilitiesMenu;
-  QMenu* baudRateMenu;
-  QAction* baudCheckAction;
-  QAction* aboutAction;
-  QAction* exitAction;
-  QTimer* autoDetectTimer;
-  QStatusBar* statusLine;
-  QLabel* connectionPanel; // panel 0: the connection status
-  QLabel* ratePanel;       // panel 1: the rate of a running dump
-  QLabel* fromLabel;
-  HexSpinEdit* fromPageBox;
-  QProgressBar* progressBar;
-  QPushButton* runButton;
-  TSpinnerLabel* spinnerLabel;
-  QLabel* toLabel;
-  HexSpinEdit* toPageBox;
-  QLabel* pageLabel;
-  QCheckBox* lowRamCheck;
-  QFileDialog* saveDialog;
-  QCheckBox* lowOnlyCheck;
-  QPlainTextEdit* logMemo;
-  QCheckBox* noLogCheck;
-  QAction* utilitiesSeparator;
-  QAction* userDataOnlyAction;
-  QAction* compareDumpsAction;
-
   // Handlers, each run inside RunGuarded by its connection.
   void Initialise(const QString& programPath);
   void StartAutoDetectTimer();
@@ -116,7 +87,7 @@ public:
   // Rate", and hooks that stand in for the user at the save dialog and the pick
   // of two dumps to compare (none in the program). Widgets are found by their
   // object names.
-  ScopePort& ScopePortForTest() { return scopePort; }
+  ScopePort& ScopePortForTest() { return m_scopePort; }
   PortMenuSet& PortMenus() { return *m_portMenus; }
   void SetSaveDialogHook(SaveDialogHook hook) { m_saveDialogHook = std::move(hook); }
   void SetPickDumpsHook(std::function<QStringList(QWidget* owner)> hook) {
@@ -134,6 +105,35 @@ protected:
   void keyPressEvent(QKeyEvent* event) override;
 
 private:
+  ScopePort m_scopePort;
+  QMenuBar* m_mainMenu;
+  QMenu* m_scopeSourcesMenu;
+  QMenu* m_utilitiesMenu;
+  QMenu* m_baudRateMenu;
+  QAction* m_baudCheckAction;
+  QAction* m_aboutAction;
+  QAction* m_exitAction;
+  QTimer* m_autoDetectTimer;
+  QStatusBar* m_statusLine;
+  QLabel* m_connectionPanel; // panel 0: the connection status
+  QLabel* m_ratePanel;       // panel 1: the rate of a running dump
+  QLabel* m_fromLabel;
+  HexSpinEdit* m_fromPageBox;
+  QProgressBar* m_progressBar;
+  QPushButton* m_runButton;
+  TSpinnerLabel* m_spinnerLabel;
+  QLabel* m_toLabel;
+  HexSpinEdit* m_toPageBox;
+  QLabel* m_pageLabel;
+  QCheckBox* m_lowRamCheck;
+  QFileDialog* m_saveDialog;
+  QCheckBox* m_lowOnlyCheck;
+  QPlainTextEdit* m_logMemo;
+  QCheckBox* m_noLogCheck;
+  QAction* m_utilitiesSeparator;
+  QAction* m_userDataOnlyAction;
+  QAction* m_compareDumpsAction;
+
   void BuildControls();
   void BuildPanel();
   void BuildSaveDialog();
@@ -193,12 +193,12 @@ private:
   std::optional<DumpIdent> m_lastHandbox; // the last handbox a selection found
   int m_handboxPort = 0;                  // the COM number it was found on
   int m_selectionsDone = 0;
-  FilteredLog m_memoLines; // the filtered log that logMemo stands for
+  FilteredLog m_memoLines; // the filtered log that m_logMemo stands for
   int m_statusRoom = 0;    // panel 0's width for the longest status texts foreseen
   std::unique_ptr<PortMenuSet> m_portMenus;
   std::unique_ptr<PortWatch> m_portWatch;
   std::unique_ptr<LinkEventHandler>
-      m_linkEvents;                     // what scopePort reports: the recovery and the menus
+      m_linkEvents;                     // what m_scopePort reports: the recovery and the menus
   std::unique_ptr<PortWorker> m_worker; // runs what waits for the handbox
   struct DumpJob;
   std::unique_ptr<DumpJob> m_dumpJob; // the run under way: its file and what it shows
