@@ -63,7 +63,7 @@ struct BoxCloser {
         if (!Box) return;
         // Its own close at the end is no cancel.
         QObject::disconnect(Box, &QDialog::finished, nullptr, nullptr);
-        Box->cancelButton->setEnabled(true);
+        Box->AllowCancel();
         Box->close();
         delete Box.data();
       });
@@ -129,10 +129,10 @@ public:
     return check;
   }
   void SetTaskText(const QString& text) override {
-    ShowInBox([text](ProgressBox& box) { box.taskLabel->setText(text); });
+    ShowInBox([text](ProgressBox& box) { box.SetTaskText(text); });
   }
   void SetDetailText(const QString& text) override {
-    ShowInBox([text](ProgressBox& box) { box.detailLabel->setText(text); });
+    ShowInBox([text](ProgressBox& box) { box.SetDetailText(text); });
   }
   void Message(const QString& text) override { SearchMessage(text); }
   void Flash(const QString& text) override {
@@ -325,13 +325,12 @@ void ChangePort(QAction* item, ScopePort& port, PortMenuSet& menus, QString& sel
     auto* box = new ProgressBox(MainForm());
     closer.Box = box;
     box->setWindowTitle("Com Select");
-    box->taskLabel->setText("Starting port check");
-    box->detailLabel->clear();
-    box->progressBar->setRange(0, kProgressMax);
-    box->progressBar->setValue(0);
+    box->SetTaskText("Starting port check");
+    box->SetDetailText(QString());
+    box->StartProgress(kProgressMax);
     // Off the window's thread the search can stop between its steps.
     if (cancel) {
-      box->cancelButton->setEnabled(true);
+      box->AllowCancel();
       QObject::connect(box, &QDialog::finished, box, [cancel] { *cancel = true; });
     }
     box->show();

@@ -56,6 +56,23 @@ ProgressBox::ProgressBox(QWidget* owner)
   connect(cancelButton, &QPushButton::clicked, this, [this] { RunGuarded([this] { close(); }); });
 }
 
+void ProgressBox::SetTaskText(const QString& text) {
+  taskLabel->setText(text);
+}
+
+void ProgressBox::SetDetailText(const QString& text) {
+  detailLabel->setText(text);
+}
+
+void ProgressBox::StartProgress(int maximum) {
+  progressBar->setRange(0, maximum);
+  progressBar->setValue(0);
+}
+
+void ProgressBox::AllowCancel() {
+  cancelButton->setEnabled(true);
+}
+
 void ProgressBox::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   // Only our own show, not the window system's restore after minimising.

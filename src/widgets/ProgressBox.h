@@ -11,14 +11,23 @@ class ProgressBox : public QDialog {
   Q_OBJECT
 public:
   explicit ProgressBox(QWidget* owner);
-  QFrame* framePanel;
-  QLabel* taskLabel;
-  QLabel* detailLabel;
-  QProgressBar* progressBar;
-  QPushButton* cancelButton;
+
+  // The two lines and the bar, as a command reports how far it got.
+  void SetTaskText(const QString& text);
+  void SetDetailText(const QString& text);
+  void StartProgress(int maximum); // an empty bar of 0..maximum
+  // From here on Cancel, Esc and the close box end the box.
+  void AllowCancel();
 
 protected:
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void reject() override; // Esc: only while Cancel is enabled
+
+private:
+  QFrame* framePanel;
+  QLabel* taskLabel;
+  QLabel* detailLabel;
+  QProgressBar* progressBar;
+  QPushButton* cancelButton;
 };

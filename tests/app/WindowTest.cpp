@@ -7,6 +7,7 @@
 #include "protocol/ScopeState.h"
 #include "widgets/HexSpinEdit.h"
 #include "widgets/ProgressBox.h"
+#include "widgets/WidgetParts.h"
 
 #include <QAction>
 #include <QApplication>
@@ -421,16 +422,16 @@ TEST_F(AppTest, TheSearchStopsOnItsBoxCancelOrACloseRequestWhileTheWindowStaysLi
     ASSERT_TRUE(PumpUntil(
         [&] {
           box = w.findChild<ProgressBox*>();
-          return box && box->detailLabel->text() == "at 38400 Baud ";
+          return box && DetailLabel(*box)->text() == "at 38400 Baud ";
         },
         20000));
-    ASSERT_TRUE(box->cancelButton->isEnabled());
+    ASSERT_TRUE(CancelButton(*box)->isEnabled());
     QElapsedTimer acted;
     acted.start();
     if (byClose)
       w.close();
     else
-      box->cancelButton->click();
+      CancelButton(*box)->click();
     EXPECT_LT(acted.elapsed(), kActsWithinMs);
     ASSERT_TRUE(PumpUntil([&] { return w.SelectionsDone() > before; }, 5000));
     searching = false;

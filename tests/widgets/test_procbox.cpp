@@ -3,6 +3,7 @@
 
 #include "widgets/Dialogs.h"
 #include "widgets/ProgressBox.h"
+#include "widgets/WidgetParts.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -28,12 +29,12 @@ TEST_F(ProcboxTest, CreatedHiddenWithCancelDisabled) {
   EXPECT_EQ(box.size(), QSize(329, 123));
   EXPECT_EQ(box.minimumSize(), box.maximumSize());
   EXPECT_TRUE(box.windowFlags() & Qt::WindowStaysOnTopHint);
-  EXPECT_EQ(box.taskLabel->text(), "Label1");
-  EXPECT_EQ(box.detailLabel->text(), "Label1");
-  EXPECT_EQ(box.cancelButton->text(), "&Cancel");
-  EXPECT_FALSE(box.cancelButton->isEnabled());
-  EXPECT_EQ(box.progressBar->minimum(), 0);
-  EXPECT_EQ(box.progressBar->maximum(), 100);
+  EXPECT_EQ(TaskLabel(box)->text(), "Label1");
+  EXPECT_EQ(DetailLabel(box)->text(), "Label1");
+  EXPECT_EQ(CancelButton(box)->text(), "&Cancel");
+  EXPECT_FALSE(CancelButton(box)->isEnabled());
+  EXPECT_EQ(ProgressBar(box)->minimum(), 0);
+  EXPECT_EQ(ProgressBar(box)->maximum(), 100);
 }
 
 // Showing empties the lines and resets the position, but keeps a maximum the
@@ -44,18 +45,18 @@ TEST_F(ProcboxTest, ShowResetsAndPlacesOverOwnerThenHalvesTop) {
   owner.setGeometry(100, 200, 400, 300);
   owner.show();
   ProgressBox box(&owner);
-  box.taskLabel->setText("before");
-  box.detailLabel->setText("before");
-  box.progressBar->setRange(10, 50);
-  box.progressBar->setValue(30);
+  TaskLabel(box)->setText("before");
+  DetailLabel(box)->setText("before");
+  ProgressBar(box)->setRange(10, 50);
+  ProgressBar(box)->setValue(30);
   box.show();
   QCoreApplication::processEvents();
 
-  EXPECT_TRUE(box.taskLabel->text().isEmpty());
-  EXPECT_TRUE(box.detailLabel->text().isEmpty());
-  EXPECT_EQ(box.progressBar->minimum(), 0);
-  EXPECT_EQ(box.progressBar->value(), 0);
-  EXPECT_EQ(box.progressBar->maximum(), 50);
+  EXPECT_TRUE(TaskLabel(box)->text().isEmpty());
+  EXPECT_TRUE(DetailLabel(box)->text().isEmpty());
+  EXPECT_EQ(ProgressBar(box)->minimum(), 0);
+  EXPECT_EQ(ProgressBar(box)->value(), 0);
+  EXPECT_EQ(ProgressBar(box)->maximum(), 50);
 
   QWidget probe;
   probe.resize(box.frameGeometry().size());
@@ -64,10 +65,10 @@ TEST_F(ProcboxTest, ShowResetsAndPlacesOverOwnerThenHalvesTop) {
   EXPECT_GT(probe.y(), 200); // the halving is visible
 
   // Setting the texts while shown works; only showing clears them.
-  box.taskLabel->setText("Testing COM3");
+  TaskLabel(box)->setText("Testing COM3");
   QCoreApplication::processEvents();
-  EXPECT_EQ(box.taskLabel->text(), "Testing COM3");
-  box.cancelButton->setEnabled(true);
+  EXPECT_EQ(TaskLabel(box)->text(), "Testing COM3");
+  CancelButton(box)->setEnabled(true);
   box.close();
 }
 
@@ -88,7 +89,7 @@ TEST_F(ProcboxTest, CloseOnlyWhileCancelEnabled) {
     ProgressBox box(&owner);
     box.show();
     QCoreApplication::processEvents();
-    box.cancelButton->setEnabled(enabled);
+    CancelButton(box)->setEnabled(enabled);
     switch (way) {
     case CloseBox:
       box.close();
@@ -97,12 +98,12 @@ TEST_F(ProcboxTest, CloseOnlyWhileCancelEnabled) {
       PressEsc(&box);
       break;
     case CancelClick:
-      box.cancelButton->click();
+      CancelButton(box)->click();
       break;
     }
     QCoreApplication::processEvents();
     EXPECT_EQ(!box.isVisible(), closed) << name;
-    box.cancelButton->setEnabled(true);
+    CancelButton(box)->setEnabled(true);
     box.close();
   }
 }
