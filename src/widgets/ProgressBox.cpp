@@ -24,53 +24,53 @@ ProgressBox::ProgressBox(QWidget* owner)
   setFont(QFont("MS Sans Serif", 8));
   setFixedSize(kClientWidth, kClientHeight);
 
-  framePanel = new QFrame(this);
-  framePanel->setObjectName("Panel1");
-  framePanel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-  framePanel->setGeometry(8, 8, 313, 81);
+  m_framePanel = new QFrame(this);
+  m_framePanel->setObjectName("Panel1");
+  m_framePanel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  m_framePanel->setGeometry(8, 8, 313, 81);
 
   // The lines are single-line and left-aligned, so a label as wide as the panel
   // shows the same as one that sizes itself to its text.
   const int lineHeight = QFontMetrics(font()).height();
-  taskLabel = new QLabel("Label1", framePanel);
-  taskLabel->setObjectName("Label1");
-  taskLabel->setTextFormat(Qt::PlainText);
-  taskLabel->setGeometry(16, 8, kLabelWidth, lineHeight);
-  detailLabel = new QLabel("Label1", framePanel);
-  detailLabel->setObjectName("Label2");
-  detailLabel->setTextFormat(Qt::PlainText);
-  detailLabel->setGeometry(16, 32, kLabelWidth, lineHeight);
+  m_taskLabel = new QLabel("Label1", m_framePanel);
+  m_taskLabel->setObjectName("Label1");
+  m_taskLabel->setTextFormat(Qt::PlainText);
+  m_taskLabel->setGeometry(16, 8, kLabelWidth, lineHeight);
+  m_detailLabel = new QLabel("Label1", m_framePanel);
+  m_detailLabel->setObjectName("Label2");
+  m_detailLabel->setTextFormat(Qt::PlainText);
+  m_detailLabel->setGeometry(16, 32, kLabelWidth, lineHeight);
 
-  progressBar = new QProgressBar(framePanel);
-  progressBar->setObjectName("PBProcess");
-  progressBar->setGeometry(8, 56, 297, 16);
-  progressBar->setRange(0, 100);
-  progressBar->setValue(0);
-  progressBar->setTextVisible(false);
+  m_progressBar = new QProgressBar(m_framePanel);
+  m_progressBar->setObjectName("PBProcess");
+  m_progressBar->setGeometry(8, 56, 297, 16);
+  m_progressBar->setRange(0, 100);
+  m_progressBar->setValue(0);
+  m_progressBar->setTextVisible(false);
 
-  cancelButton = new QPushButton("&Cancel", this);
-  cancelButton->setObjectName("BCancel");
-  cancelButton->setGeometry(120, 96, 75, 25);
-  cancelButton->setAutoDefault(false);
-  cancelButton->setEnabled(false);
-  connect(cancelButton, &QPushButton::clicked, this, [this] { RunGuarded([this] { close(); }); });
+  m_cancelButton = new QPushButton("&Cancel", this);
+  m_cancelButton->setObjectName("BCancel");
+  m_cancelButton->setGeometry(120, 96, 75, 25);
+  m_cancelButton->setAutoDefault(false);
+  m_cancelButton->setEnabled(false);
+  connect(m_cancelButton, &QPushButton::clicked, this, [this] { RunGuarded([this] { close(); }); });
 }
 
 void ProgressBox::SetTaskText(const QString& text) {
-  taskLabel->setText(text);
+  m_taskLabel->setText(text);
 }
 
 void ProgressBox::SetDetailText(const QString& text) {
-  detailLabel->setText(text);
+  m_detailLabel->setText(text);
 }
 
 void ProgressBox::StartProgress(int maximum) {
-  progressBar->setRange(0, maximum);
-  progressBar->setValue(0);
+  m_progressBar->setRange(0, maximum);
+  m_progressBar->setValue(0);
 }
 
 void ProgressBox::AllowCancel() {
-  cancelButton->setEnabled(true);
+  m_cancelButton->setEnabled(true);
 }
 
 void ProgressBox::showEvent(QShowEvent* event) {
@@ -78,10 +78,10 @@ void ProgressBox::showEvent(QShowEvent* event) {
   // Only our own show, not the window system's restore after minimising.
   if (event->spontaneous()) return;
   RunGuarded([this] {
-    taskLabel->clear();
-    detailLabel->clear();
-    progressBar->setMinimum(0);
-    progressBar->setValue(0);
+    m_taskLabel->clear();
+    m_detailLabel->clear();
+    m_progressBar->setMinimum(0);
+    m_progressBar->setValue(0);
     if (parentWidget()) PlaceOverForm(parentWidget(), this);
     // Halfway between the centred position and the top of the screen.
     move(x(), y() / 2);
@@ -89,7 +89,7 @@ void ProgressBox::showEvent(QShowEvent* event) {
 }
 
 void ProgressBox::closeEvent(QCloseEvent* event) {
-  if (!cancelButton->isEnabled()) {
+  if (!m_cancelButton->isEnabled()) {
     event->ignore();
     return;
   }
@@ -97,6 +97,6 @@ void ProgressBox::closeEvent(QCloseEvent* event) {
 }
 
 void ProgressBox::reject() {
-  if (!cancelButton->isEnabled()) return;
+  if (!m_cancelButton->isEnabled()) return;
   QDialog::reject();
 }

@@ -25,9 +25,9 @@ protected:
   void reject() override; // Esc: only while Cancel is enabled
 
 private:
-  QFrame* framePanel;
-  QLabel* taskLabel;
-  QLabel* detailLabel;
-  QProgressBar* progressBar;
-  QPushButton* cancelButton;
+  QFrame* m_framePanel;
+  QLabel* m_taskLabel;
+  QLabel* m_detailLabel;
+  QProgressBar* m_progressBar;
+  QPushButton* m_cancelButton;
 };
