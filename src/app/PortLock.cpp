@@ -59,8 +59,11 @@ PortLock::PortLock(QWidget* owner)
   setFixedSize(kClientWidth, kClientHeight);
   setModal(true);
   minimiseButton = MakeButton(this, "Minimise", kMinimiseTop);
+  minimiseButton->setObjectName("minimiseButton");
   reconnectButton = MakeButton(this, "Reconnect", kReconnectTop);
+  reconnectButton->setObjectName("reconnectButton");
   cancelButton = MakeButton(this, "Cancel", kCancelTop);
+  cancelButton->setObjectName("cancelButton");
   deviceLabel = new QLabel(this);
   deviceLabel->setObjectName("Device");
   deviceLabel->setAlignment(Qt::AlignCenter);

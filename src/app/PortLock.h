@@ -21,11 +21,7 @@ public:
   enum class Press { None, Reconnect, Cancel };
 
   explicit PortLock(QWidget* owner);
-  QPushButton* minimiseButton;
-  QPushButton* reconnectButton;
-  QPushButton* cancelButton;
-  QLabel* deviceLabel; // the device behind the port
-  int ComNumber = 0;   // the port lent out
+  int ComNumber = 0; // the port lent out
   LockOutcome LockResult = LockOutcome::Reconnected;
   // Told of the first press of Reconnect or Cancel (Esc presses it). Cancel
   // closes the dialog; after Reconnect it stays up while the port is taken back.
@@ -44,6 +40,10 @@ protected:
   void keyPressEvent(QKeyEvent* event) override;
 
 private:
+  QPushButton* minimiseButton;
+  QPushButton* reconnectButton;
+  QPushButton* cancelButton;
+  QLabel* deviceLabel; // the device behind the port
   bool m_pressed = false;
 };
 

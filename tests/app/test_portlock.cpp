@@ -4,6 +4,7 @@
 #include "app/PortLock.h"
 #include "engine/DumpRun.h"
 #include "platform/ComPortMap.h"
+#include "widgets/NamedChild.h"
 
 #include <QKeyEvent>
 #include <QLabel>
@@ -13,6 +14,19 @@
 #include <utility>
 
 namespace {
+// The dialog's parts by their object names.
+QPushButton* MinimiseButton(const PortLock& d) {
+  return NamedChild<QPushButton>(d, "minimiseButton");
+}
+QPushButton* ReconnectButton(const PortLock& d) {
+  return NamedChild<QPushButton>(d, "reconnectButton");
+}
+QPushButton* CancelButton(const PortLock& d) {
+  return NamedChild<QPushButton>(d, "cancelButton");
+}
+QLabel* DeviceLabel(const PortLock& d) {
+  return NamedChild<QLabel>(d, "Device");
+}
 
 // Runs act on the reconnect dialog once it is up; the dialog is modal, so this
 // has to come from the event loop it runs.
@@ -64,20 +78,20 @@ TEST_F(PortLockTest, DialogLayoutAndCaption) {
   dialog.show();
   EXPECT_EQ(dialog.windowTitle(), "COM3 is now free");
   // The title is cut in a dialog this narrow: the device to open is shown in it.
-  EXPECT_EQ(dialog.deviceLabel->text(), ComDevicePath(3));
+  EXPECT_EQ(DeviceLabel(dialog)->text(), ComDevicePath(3));
   EXPECT_EQ(dialog.size(), QSize(191, 112));
-  EXPECT_EQ(dialog.minimiseButton->geometry(), QRect(39, 21, 113, 22));
-  EXPECT_EQ(dialog.reconnectButton->geometry(), QRect(39, 45, 113, 22));
-  EXPECT_EQ(dialog.cancelButton->geometry(), QRect(39, 69, 113, 22));
-  EXPECT_EQ(dialog.minimiseButton->text(), "Minimise");
-  EXPECT_EQ(dialog.reconnectButton->text(), "Reconnect");
-  EXPECT_EQ(dialog.cancelButton->text(), "Cancel");
+  EXPECT_EQ(MinimiseButton(dialog)->geometry(), QRect(39, 21, 113, 22));
+  EXPECT_EQ(ReconnectButton(dialog)->geometry(), QRect(39, 45, 113, 22));
+  EXPECT_EQ(CancelButton(dialog)->geometry(), QRect(39, 69, 113, 22));
+  EXPECT_EQ(MinimiseButton(dialog)->text(), "Minimise");
+  EXPECT_EQ(ReconnectButton(dialog)->text(), "Reconnect");
+  EXPECT_EQ(CancelButton(dialog)->text(), "Cancel");
   const Qt::WindowFlags flags = dialog.windowFlags();
   EXPECT_FALSE(flags & (Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint |
                         Qt::WindowMaximizeButtonHint | Qt::WindowSystemMenuHint));
 
   // Minimise and a close request never end it; only Reconnect and Cancel (or Esc) do.
-  dialog.minimiseButton->click();
+  MinimiseButton(dialog)->click();
   static_cast<QDialog&>(dialog).reject();
   dialog.close();
   EXPECT_TRUE(dialog.isVisible());
@@ -142,7 +156,7 @@ TEST_P(LendTest, ReconnectResult) {
     EXPECT_FALSE(Port->Open());
     EXPECT_TRUE(Port->State.DetectBusy);
     if (c.Meanwhile) after = c.Meanwhile(*this, sim);
-    QPushButton* button = c.Cancel ? dialog.cancelButton : dialog.reconnectButton;
+    QPushButton* button = c.Cancel ? CancelButton(dialog) : ReconnectButton(dialog);
     if (c.Key == Qt::Key_unknown) {
       button->click();
     } else {
@@ -157,7 +171,7 @@ TEST_P(LendTest, ReconnectResult) {
       QTimer::singleShot(3000, [d = QPointer<PortLock>(&dialog)] {
         if (!d || !d->isVisible()) return;
         ADD_FAILURE() << "the key left the dialog up";
-        d->cancelButton->click();
+        CancelButton(*d)->click();
       });
     }
   });
@@ -275,7 +289,7 @@ TEST_F(PortLockTest, AfterADownloadDumpReconnectFindsTheSameHandbox) {
     RunDump(*Port, plan, file, AppDir() + "/dump_log.txt", observer);
   }
   Dialogs.clear();
-  WhenLockShown when([](PortLock& dialog) { dialog.reconnectButton->click(); });
+  WhenLockShown when([](PortLock& dialog) { ReconnectButton(dialog)->click(); });
   QString selection;
   ChooseOnWorker(Item(998), selection);
   EXPECT_TRUE(when.Seen);
@@ -289,7 +303,7 @@ TEST_F(PortLockTest, WithoutHandboxReconnectSendsNothing) {
   ASSERT_FALSE(Port->State.ScopeFound);
   sim.ClearCounters();
 
-  WhenLockShown when([](PortLock& dialog) { dialog.reconnectButton->click(); });
+  WhenLockShown when([](PortLock& dialog) { ReconnectButton(dialog)->click(); });
   QString selection;
   EXPECT_FALSE(ChooseOnWorker(Item(998), selection));
 
@@ -303,7 +317,7 @@ TEST_F(PortLockTest, WithoutHandboxReconnectSendsNothing) {
 TEST_F(PortLockTest, WithNoPortSelectedNothingHappens) {
   QAction tempFree("Temp Free");
   tempFree.setData(998);
-  WhenLockShown when([](PortLock& dialog) { dialog.cancelButton->click(); });
+  WhenLockShown when([](PortLock& dialog) { CancelButton(dialog)->click(); });
 
   QString selection;
   EXPECT_FALSE(ChooseOnWorker(&tempFree, selection));
@@ -324,7 +338,7 @@ TEST_F(PortLockTest, FailureInsideReconnectIsReportedAndEndsDialog) {
   // the reconnect runs on the worker after the press, so it stays awaited until the end.
   WhenLockShown when([&](PortLock& dialog) {
     Port->AwaitingReply = true;
-    dialog.reconnectButton->click();
+    ReconnectButton(dialog)->click();
   });
   QString selection;
   EXPECT_FALSE(ChooseOnWorker(Item(998), selection));
