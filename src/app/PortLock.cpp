@@ -58,21 +58,21 @@ PortLock::PortLock(QWidget* owner)
   setWindowTitle("PortLock");
   setFixedSize(kClientWidth, kClientHeight);
   setModal(true);
-  minimiseButton = MakeButton(this, "Minimise", kMinimiseTop);
-  minimiseButton->setObjectName("minimiseButton");
-  reconnectButton = MakeButton(this, "Reconnect", kReconnectTop);
-  reconnectButton->setObjectName("reconnectButton");
-  cancelButton = MakeButton(this, "Cancel", kCancelTop);
-  cancelButton->setObjectName("cancelButton");
-  deviceLabel = new QLabel(this);
-  deviceLabel->setObjectName("Device");
-  deviceLabel->setAlignment(Qt::AlignCenter);
-  deviceLabel->setGeometry(0, kDeviceTop, kClientWidth, kMinimiseTop - kDeviceTop);
-  connect(minimiseButton, &QPushButton::clicked, this,
+  m_minimiseButton = MakeButton(this, "Minimise", kMinimiseTop);
+  m_minimiseButton->setObjectName("minimiseButton");
+  m_reconnectButton = MakeButton(this, "Reconnect", kReconnectTop);
+  m_reconnectButton->setObjectName("reconnectButton");
+  m_cancelButton = MakeButton(this, "Cancel", kCancelTop);
+  m_cancelButton->setObjectName("cancelButton");
+  m_deviceLabel = new QLabel(this);
+  m_deviceLabel->setObjectName("Device");
+  m_deviceLabel->setAlignment(Qt::AlignCenter);
+  m_deviceLabel->setGeometry(0, kDeviceTop, kClientWidth, kMinimiseTop - kDeviceTop);
+  connect(m_minimiseButton, &QPushButton::clicked, this,
           [this] { RunGuarded([this] { MinimiseAll(); }); });
-  connect(reconnectButton, &QPushButton::clicked, this,
+  connect(m_reconnectButton, &QPushButton::clicked, this,
           [this] { RunGuarded([this] { TryReconnect(); }); });
-  connect(cancelButton, &QPushButton::clicked, this,
+  connect(m_cancelButton, &QPushButton::clicked, this,
           [this] { RunGuarded([this] { CancelReconnect(); }); });
 }
 
@@ -88,7 +88,7 @@ void PortLock::reject() {}
 void PortLock::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
     event->accept();
-    cancelButton->click();
+    m_cancelButton->click();
     return;
   }
   QDialog::keyPressEvent(event);
@@ -97,7 +97,7 @@ void PortLock::keyPressEvent(QKeyEvent* event) {
 void PortLock::ShowPortFree() {
   setWindowTitle("COM" + QString::number(ComNumber) + " is now free");
   // The title is cut in a dialog this narrow; the device another program opens stays in view.
-  deviceLabel->setText(ComDevicePath(ComNumber));
+  m_deviceLabel->setText(ComDevicePath(ComNumber));
 }
 
 void PortLock::MinimiseAll() {

@@ -40,10 +40,10 @@ protected:
   void keyPressEvent(QKeyEvent* event) override;
 
 private:
-  QPushButton* minimiseButton;
-  QPushButton* reconnectButton;
-  QPushButton* cancelButton;
-  QLabel* deviceLabel; // the device behind the port
+  QPushButton* m_minimiseButton;
+  QPushButton* m_reconnectButton;
+  QPushButton* m_cancelButton;
+  QLabel* m_deviceLabel; // the device behind the port
   bool m_pressed = false;
 };
 
