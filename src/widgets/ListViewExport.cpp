@@ -126,21 +126,28 @@ ExportDialog::ExportDialog(QWidget* owner) : QDialog(owner) {
   setWindowTitle("Exporting DataSet");
   setModal(true);
   formatsGroup = new QGroupBox(" E&xport formats: ", this);
+  formatsGroup->setObjectName("formatsGroup");
   auto* formats = new QVBoxLayout(formatsGroup);
   for (ExportFormat f : ExportFormats()) {
     auto* rb = new QRadioButton(ExportFormatName(f), formatsGroup);
+    rb->setObjectName("formatButton");
     formats->addWidget(rb);
     formatButtons << rb;
   }
   destinationGroup = new QGroupBox(this);
+  destinationGroup->setObjectName("destinationGroup");
   auto* dest = new QVBoxLayout(destinationGroup);
   toFileButton = new QRadioButton("Export &to file", destinationGroup);
+  toFileButton->setObjectName("toFileButton");
   viewOnlyButton = new QRadioButton("&View only", destinationGroup);
+  viewOnlyButton->setObjectName("viewOnlyButton");
   dest->addWidget(toFileButton);
   dest->addWidget(viewOnlyButton);
   dest->addStretch();
   exportButton = new QPushButton("&Export", this);
+  exportButton->setObjectName("exportButton");
   cancelButton = new QPushButton("&Cancel", this);
+  cancelButton->setObjectName("cancelButton");
   exportButton->setDefault(true);
   connect(exportButton, &QPushButton::clicked, this, &QDialog::accept);
   connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
@@ -167,6 +174,10 @@ ExportFormat ExportDialog::Format() const {
 
 bool ExportDialog::ToFile() const {
   return !viewOnlyButton->isChecked();
+}
+
+void ExportDialog::SetToFile(bool toFile) {
+  (toFile ? toFileButton : viewOnlyButton)->setChecked(true);
 }
 
 void ExportDialog::SetFormat(ExportFormat format) {
@@ -231,7 +242,7 @@ void ListViewExport::Execute() {
   {
     ExportDialog dialog(Owner());
     dialog.SetFormat(RememberedFormat(SettingsFile, DefaultFormat));
-    (DefaultViewOnly ? dialog.viewOnlyButton : dialog.toFileButton)->setChecked(true);
+    dialog.SetToFile(!DefaultViewOnly);
     if (dialog.exec() != QDialog::Accepted) return;
     format = dialog.Format();
     toFile = dialog.ToFile();

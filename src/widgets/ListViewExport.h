@@ -21,6 +21,13 @@ class ExportDialog : public QDialog {
   Q_OBJECT
 public:
   explicit ExportDialog(QWidget* owner);
+
+  ExportFormat Format() const;
+  void SetFormat(ExportFormat format);
+  bool ToFile() const;
+  void SetToFile(bool toFile); // else view only
+
+private:
   QGroupBox* formatsGroup;
   QVector<QRadioButton*> formatButtons; // in ExportFormats() order
   QGroupBox* destinationGroup;
@@ -28,10 +35,6 @@ public:
   QRadioButton* viewOnlyButton;
   QPushButton* exportButton;
   QPushButton* cancelButton;
-
-  ExportFormat Format() const;
-  void SetFormat(ExportFormat format);
-  bool ToFile() const;
 };
 
 // Hands a written file to the desktop's associated application; tests replace it.

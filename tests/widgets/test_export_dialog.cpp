@@ -5,6 +5,7 @@
 #include "util/ExportTestSupport.h"
 #include "widgets/ListViewExport.h"
 #include "widgets/WhenModal.h"
+#include "widgets/WidgetParts.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -60,9 +61,9 @@ protected:
   // Answers the export dialog with a format and destination, pressing Export.
   static void Choose(ExportFormat format, bool toFile) {
     WhenModal<ExportDialog>([format, toFile](ExportDialog* d) {
-      d->formatButtons[ExportFormats().indexOf(format)]->click();
-      (toFile ? d->toFileButton : d->viewOnlyButton)->click();
-      d->exportButton->click();
+      FormatButtons(*d)[ExportFormats().indexOf(format)]->click();
+      (toFile ? ToFileButton(*d) : ViewOnlyButton(*d))->click();
+      ExportButton(*d)->click();
     });
   }
 
@@ -78,23 +79,23 @@ TEST_F(ExportDialogTest, DialogOffersTheFormatsWithExcelAndViewOnlyPreselected_C
   WhenModal<ExportDialog>([&](ExportDialog* d) {
     seen = true;
     EXPECT_EQ(d->windowTitle(), "Exporting DataSet");
-    EXPECT_EQ(d->formatsGroup->title(), " E&xport formats: ");
+    EXPECT_EQ(FormatsGroup(*d)->title(), " E&xport formats: ");
     QStringList captions;
-    for (QRadioButton* rb : d->formatButtons)
+    for (QRadioButton* rb : FormatButtons(*d))
       captions << rb->text();
     EXPECT_EQ(captions, QStringList({"HTML", "Microsoft Word", "Microsoft Excel", "Text",
                                      "Rich Text", "Comma-Separated Text", "Tab-Separated Text",
                                      "Data Interchange Format", "SYLK Format", "Clipboard"}));
-    EXPECT_TRUE(d->formatButtons[2]->isChecked());
+    EXPECT_TRUE(FormatButtons(*d)[2]->isChecked());
     EXPECT_EQ(d->Format(), ExportFormat::Excel);
-    EXPECT_EQ(d->toFileButton->text(), "Export &to file");
-    EXPECT_EQ(d->viewOnlyButton->text(), "&View only");
-    EXPECT_TRUE(d->viewOnlyButton->isChecked());
-    EXPECT_FALSE(d->toFileButton->isChecked());
-    EXPECT_EQ(d->exportButton->text(), "&Export");
-    EXPECT_EQ(d->cancelButton->text(), "&Cancel");
-    d->formatButtons[0]->click();
-    d->cancelButton->click();
+    EXPECT_EQ(ToFileButton(*d)->text(), "Export &to file");
+    EXPECT_EQ(ViewOnlyButton(*d)->text(), "&View only");
+    EXPECT_TRUE(ViewOnlyButton(*d)->isChecked());
+    EXPECT_FALSE(ToFileButton(*d)->isChecked());
+    EXPECT_EQ(ExportButton(*d)->text(), "&Export");
+    EXPECT_EQ(CancelButton(*d)->text(), "&Cancel");
+    FormatButtons(*d)[0]->click();
+    CancelButton(*d)->click();
   });
   Export.Execute();
   EXPECT_TRUE(seen);
@@ -179,7 +180,7 @@ TEST_F(ExportDialogTest, TheExportDialogOffersTheFormatChosenLast) {
     ExportFormat seen = ExportFormat::Html;
     WhenModal<ExportDialog>([&](ExportDialog* d) {
       seen = d->Format();
-      d->cancelButton->click();
+      CancelButton(*d)->click();
     });
     Export.Execute();
     return seen;
@@ -196,7 +197,7 @@ TEST_F(ExportDialogTest, TheExportDialogOffersTheFormatChosenLast) {
   ExportFormat seen = ExportFormat::Html;
   WhenModal<ExportDialog>([&](ExportDialog* d) {
     seen = d->Format();
-    d->cancelButton->click();
+    CancelButton(*d)->click();
   });
   later.Execute();
   EXPECT_EQ(seen, ExportFormat::Csv);

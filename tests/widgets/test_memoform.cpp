@@ -7,6 +7,7 @@
 #include "widgets/ListViewExport.h"
 #include "widgets/MemoForm.h"
 #include "widgets/WhenModal.h"
+#include "widgets/WidgetParts.h"
 
 #include <QColorDialog>
 #include <QFontDatabase>
@@ -234,7 +235,7 @@ TEST_F(MemoFormTest, HeaderClickSortsAndRightClickAnywhereInTheRowsOpensTheExpor
     for (int y : {5, f->dataList->viewport()->height() - 3}) {
       WhenModal<ExportDialog>([&](ExportDialog* d) {
         ++exportDialogs;
-        d->cancelButton->click();
+        CancelButton(*d)->click();
       });
       const QPoint at(10, y);
       QMouseEvent press(QEvent::MouseButtonPress, at, f->dataList->viewport()->mapToGlobal(at),
@@ -243,7 +244,7 @@ TEST_F(MemoFormTest, HeaderClickSortsAndRightClickAnywhereInTheRowsOpensTheExpor
     }
     WhenModal<ExportDialog>([&](ExportDialog* d) {
       ++exportDialogs;
-      d->cancelButton->click();
+      CancelButton(*d)->click();
     });
     f->saveToFileAction->trigger();
     f->close();
