@@ -125,64 +125,64 @@ ExportTable TableFromListView(QTreeWidget* listView, const QString& title,
 ExportDialog::ExportDialog(QWidget* owner) : QDialog(owner) {
   setWindowTitle("Exporting DataSet");
   setModal(true);
-  formatsGroup = new QGroupBox(" E&xport formats: ", this);
-  formatsGroup->setObjectName("formatsGroup");
-  auto* formats = new QVBoxLayout(formatsGroup);
+  m_formatsGroup = new QGroupBox(" E&xport formats: ", this);
+  m_formatsGroup->setObjectName("formatsGroup");
+  auto* formats = new QVBoxLayout(m_formatsGroup);
   for (ExportFormat f : ExportFormats()) {
-    auto* rb = new QRadioButton(ExportFormatName(f), formatsGroup);
+    auto* rb = new QRadioButton(ExportFormatName(f), m_formatsGroup);
     rb->setObjectName("formatButton");
     formats->addWidget(rb);
-    formatButtons << rb;
+    m_formatButtons << rb;
   }
-  destinationGroup = new QGroupBox(this);
-  destinationGroup->setObjectName("destinationGroup");
-  auto* dest = new QVBoxLayout(destinationGroup);
-  toFileButton = new QRadioButton("Export &to file", destinationGroup);
-  toFileButton->setObjectName("toFileButton");
-  viewOnlyButton = new QRadioButton("&View only", destinationGroup);
-  viewOnlyButton->setObjectName("viewOnlyButton");
-  dest->addWidget(toFileButton);
-  dest->addWidget(viewOnlyButton);
+  m_destinationGroup = new QGroupBox(this);
+  m_destinationGroup->setObjectName("destinationGroup");
+  auto* dest = new QVBoxLayout(m_destinationGroup);
+  m_toFileButton = new QRadioButton("Export &to file", m_destinationGroup);
+  m_toFileButton->setObjectName("toFileButton");
+  m_viewOnlyButton = new QRadioButton("&View only", m_destinationGroup);
+  m_viewOnlyButton->setObjectName("viewOnlyButton");
+  dest->addWidget(m_toFileButton);
+  dest->addWidget(m_viewOnlyButton);
   dest->addStretch();
-  exportButton = new QPushButton("&Export", this);
-  exportButton->setObjectName("exportButton");
-  cancelButton = new QPushButton("&Cancel", this);
-  cancelButton->setObjectName("cancelButton");
-  exportButton->setDefault(true);
-  connect(exportButton, &QPushButton::clicked, this, &QDialog::accept);
-  connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
+  m_exportButton = new QPushButton("&Export", this);
+  m_exportButton->setObjectName("exportButton");
+  m_cancelButton = new QPushButton("&Cancel", this);
+  m_cancelButton->setObjectName("cancelButton");
+  m_exportButton->setDefault(true);
+  connect(m_exportButton, &QPushButton::clicked, this, &QDialog::accept);
+  connect(m_cancelButton, &QPushButton::clicked, this, &QDialog::reject);
 
   auto* right = new QVBoxLayout;
-  right->addWidget(destinationGroup);
+  right->addWidget(m_destinationGroup);
   right->addStretch();
-  right->addWidget(exportButton);
-  right->addWidget(cancelButton);
+  right->addWidget(m_exportButton);
+  right->addWidget(m_cancelButton);
   auto* top = new QHBoxLayout(this);
-  top->addWidget(formatsGroup);
+  top->addWidget(m_formatsGroup);
   top->addLayout(right);
 
   SetFormat(ExportFormat::Excel);
-  viewOnlyButton->setChecked(true);
+  m_viewOnlyButton->setChecked(true);
 }
 
 ExportFormat ExportDialog::Format() const {
   const auto& all = ExportFormats();
-  for (int i = 0; i < formatButtons.size(); ++i)
-    if (formatButtons[i]->isChecked()) return all[i];
+  for (int i = 0; i < m_formatButtons.size(); ++i)
+    if (m_formatButtons[i]->isChecked()) return all[i];
   return ExportFormat::Excel;
 }
 
 bool ExportDialog::ToFile() const {
-  return !viewOnlyButton->isChecked();
+  return !m_viewOnlyButton->isChecked();
 }
 
 void ExportDialog::SetToFile(bool toFile) {
-  (toFile ? toFileButton : viewOnlyButton)->setChecked(true);
+  (toFile ? m_toFileButton : m_viewOnlyButton)->setChecked(true);
 }
 
 void ExportDialog::SetFormat(ExportFormat format) {
   const int i = ExportFormats().indexOf(format);
-  if (i >= 0) formatButtons[i]->setChecked(true);
+  if (i >= 0) m_formatButtons[i]->setChecked(true);
 }
 
 void SetDocumentOpener(DocumentOpener opener) {

@@ -28,13 +28,13 @@ public:
   void SetToFile(bool toFile); // else view only
 
 private:
-  QGroupBox* formatsGroup;
-  QVector<QRadioButton*> formatButtons; // in ExportFormats() order
-  QGroupBox* destinationGroup;
-  QRadioButton* toFileButton;
-  QRadioButton* viewOnlyButton;
-  QPushButton* exportButton;
-  QPushButton* cancelButton;
+  QGroupBox* m_formatsGroup;
+  QVector<QRadioButton*> m_formatButtons; // in ExportFormats() order
+  QGroupBox* m_destinationGroup;
+  QRadioButton* m_toFileButton;
+  QRadioButton* m_viewOnlyButton;
+  QPushButton* m_exportButton;
+  QPushButton* m_cancelButton;
 };
 
 // Hands a written file to the desktop's associated application; tests replace it.
