@@ -109,7 +109,7 @@ void ShowDumpComparison(QWidget* owner, const QString& nameA, const QString& nam
   form->setWindowTitle("Compare Dumps");
   form->ShowListView();
   form->SetViewColours();
-  FillComparisonList(form->dataList, sides->first, sides->second, comparison);
+  FillComparisonList(form->DataList(), sides->first, sides->second, comparison);
   auto* dock = new QDockWidget("Bytes", form);
   dock->setObjectName("ComparisonBytes");
   dock->setFeatures(QDockWidget::NoDockWidgetFeatures);
@@ -120,16 +120,16 @@ void ShowDumpComparison(QWidget* owner, const QString& nameA, const QString& nam
   bytes->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
   dock->setWidget(bytes);
   form->addDockWidget(Qt::BottomDockWidgetArea, dock);
-  QTreeWidget* list = form->dataList;
+  QTreeWidget* list = form->DataList();
   QObject::connect(list, &QTreeWidget::currentItemChanged, bytes, [list, bytes, sides] {
     bytes->setPlainText(RowBytesText(list, list->indexOfTopLevelItem(list->currentItem()),
                                      sides->first, sides->second));
   });
-  form->statusLine->setToolTip("A: " + a.Name + "\nB: " + b.Name);
-  form->statusLine->showMessage(QString("A: %1   B: %2   %3 of %4 bytes compared differ")
-                                    .arg(SideSummary(a), SideSummary(b))
-                                    .arg(comparison.DifferingBytes)
-                                    .arg(comparison.CommonBytes));
+  form->statusBar()->setToolTip("A: " + a.Name + "\nB: " + b.Name);
+  form->statusBar()->showMessage(QString("A: %1   B: %2   %3 of %4 bytes compared differ")
+                                     .arg(SideSummary(a), SideSummary(b))
+                                     .arg(comparison.DifferingBytes)
+                                     .arg(comparison.CommonBytes));
   form->ShowModal();
 }
 

@@ -170,7 +170,7 @@ void ShowPortReport() {
       built->setWindowTitle("\"COM\" Port properties");
       built->ShowListView();
       built->SetViewColours();
-      FillPortReport(built->dataList, columns);
+      FillPortReport(built->DataList(), columns);
     } catch (...) {
       delete built;
       throw;

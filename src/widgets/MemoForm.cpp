@@ -106,21 +106,27 @@ MemoForm::MemoForm(QWidget* owner) : QMainWindow(owner) {
           [this](int column) { RunGuarded([&] { SortByColumn(column); }); });
 
   statusLine = new QStatusBar(this);
+  statusLine->setObjectName("statusLine");
   statusLine->setFixedHeight(kStatusBarHeight);
   statusLine->setSizeGripEnabled(true);
   setStatusBar(statusLine);
 
   saveToFileAction = menuBar()->addAction("Save To File");
+  saveToFileAction->setObjectName("saveToFileAction");
   fontAction = menuBar()->addAction("Font");
+  fontAction->setObjectName("fontAction");
   exitAction = menuBar()->addAction("Exit");
+  exitAction->setObjectName("exitAction");
   connect(saveToFileAction, &QAction::triggered, this,
           [this] { RunGuarded([&] { SaveToFile(); }); });
   connect(fontAction, &QAction::triggered, this, [this] { RunGuarded([&] { ChooseFont(); }); });
   connect(exitAction, &QAction::triggered, this, [this] { RunGuarded([&] { CloseWindow(); }); });
 
   fontDialog = new ListFontDialog(this);
+  fontDialog->setObjectName("fontDialog");
 
   listExporter = new ListViewExport(this);
+  listExporter->setObjectName("listExporter");
   listExporter->ListView = dataList;
   listExporter->TempFolder = AppFolder;
   listExporter->SettingsFile = IniFileName; // the last format chosen is offered again

@@ -14,14 +14,10 @@ class MemoForm : public QMainWindow {
 public:
   explicit MemoForm(QWidget* owner);
   ~MemoForm() override;
-  QTreeWidget* dataList;
-  QStatusBar* statusLine;
-  QAction* saveToFileAction;
-  QAction* fontAction;
-  QAction* exitAction;
-  ListFontDialog* fontDialog;
-  ListViewExport* listExporter;
-  FormStorage* formStorage;
+  // The list the report fills; the report's own line goes into statusBar().
+  QTreeWidget* DataList() const { return dataList; }
+  // For tests: where the placement is kept. The parts are found by object name.
+  const FormStorage& FormStorageForTest() const { return *formStorage; }
 
   void ShowListView();
   void SetViewColours();
@@ -38,6 +34,16 @@ public:
 protected:
   void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+  QTreeWidget* dataList;
+  QStatusBar* statusLine;
+  QAction* saveToFileAction;
+  QAction* fontAction;
+  QAction* exitAction;
+  ListFontDialog* fontDialog;
+  ListViewExport* listExporter;
+  FormStorage* formStorage;
 };
 
 void SortListViewByColumn(QTreeWidget* listView, int column);

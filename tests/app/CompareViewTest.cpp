@@ -41,7 +41,7 @@ Shown CompareThroughTheMenu(MainWindow& w, const QStringList& files) {
     if (!form || !form->isVisible()) return;
     poll.stop();
     shown.Title = form->windowTitle();
-    QTreeWidget* list = form->dataList;
+    QTreeWidget* list = form->DataList();
     for (int c = 0; c < list->columnCount(); ++c)
       shown.Columns << list->headerItem()->text(c);
     for (int r = 0; r < list->topLevelItemCount(); ++r)
@@ -49,7 +49,7 @@ Shown CompareThroughTheMenu(MainWindow& w, const QStringList& files) {
     if (list->topLevelItemCount() > 0) list->setCurrentItem(list->topLevelItem(0));
     if (auto* text = form->findChild<QPlainTextEdit*>("ComparisonBytesText"))
       shown.SelectedBytes = text->toPlainText();
-    shown.Status = form->statusLine->currentMessage();
+    shown.Status = form->statusBar()->currentMessage();
     form->close();
   });
   poll.start(20);

@@ -470,7 +470,7 @@ TEST_F(SearchTest, PortDetailsShowsReportAndLeavesConnectionAlone) {
     if (!form || !form->isVisible()) return;
     poll.stop();
     title = form->windowTitle();
-    columns = form->dataList->columnCount();
+    columns = form->DataList()->columnCount();
     form->close();
   });
   poll.start(20);

@@ -2,9 +2,11 @@
 // The parts of the widgets' windows that tests drive or read, by their object
 // names: TaskLabel(box) is the box's "Label1", and so on.
 #include "widgets/ListViewExport.h"
+#include "widgets/MemoForm.h"
 #include "widgets/NamedChild.h"
 #include "widgets/ProgressBox.h"
 
+#include <QAction>
 #include <QGroupBox>
 #include <QLabel>
 #include <QList>
@@ -45,4 +47,17 @@ inline QPushButton* ExportButton(const ExportDialog& d) {
 }
 inline QPushButton* CancelButton(const ExportDialog& d) {
   return NamedChild<QPushButton>(d, "cancelButton");
+}
+
+inline QAction* SaveToFileAction(const MemoForm& f) {
+  return NamedChild<QAction>(f, "saveToFileAction");
+}
+inline QAction* FontAction(const MemoForm& f) {
+  return NamedChild<QAction>(f, "fontAction");
+}
+inline QAction* ExitAction(const MemoForm& f) {
+  return NamedChild<QAction>(f, "exitAction");
+}
+inline ListViewExport* ListExporter(const MemoForm& f) {
+  return NamedChild<ListViewExport>(f, "listExporter");
 }

@@ -69,9 +69,9 @@ protected:
     form->setWindowTitle("COM Port Details");
     form->ShowListView();
     form->SetViewColours();
-    form->dataList->setHeaderLabels({"No", "Desc", "COM1"});
+    form->DataList()->setHeaderLabels({"No", "Desc", "COM1"});
     for (int i = 1; i <= 3; ++i)
-      form->dataList->addTopLevelItem(
+      form->DataList()->addTopLevelItem(
           new QTreeWidgetItem(QStringList{QString::number(i), "Row " + QString::number(i), "v"}));
     return form;
   }
@@ -180,32 +180,32 @@ TEST_F(MemoFormTest, NewWindowHasItsControlsAndStartsWithTheListHidden) {
   EXPECT_EQ(form->windowTitle(), "MemoForm x");
   EXPECT_EQ(form->size(), QSize(453, 439));
   EXPECT_TRUE(form->testAttribute(Qt::WA_DeleteOnClose));
-  EXPECT_TRUE(form->dataList->isHidden());
-  EXPECT_FALSE(form->dataList->isEnabled());
-  EXPECT_EQ(form->dataList->editTriggers(), QAbstractItemView::NoEditTriggers);
+  EXPECT_TRUE(form->DataList()->isHidden());
+  EXPECT_FALSE(form->DataList()->isEnabled());
+  EXPECT_EQ(form->DataList()->editTriggers(), QAbstractItemView::NoEditTriggers);
   // Courier New where installed, else the system's fixed-width font.
   const QString listFamily =
       QFontDatabase::hasFamily("Courier New")
           ? QString("Courier New")
           : QFontInfo(QFontDatabase::systemFont(QFontDatabase::FixedFont)).family();
-  EXPECT_EQ(form->dataList->font().family(), listFamily);
-  EXPECT_EQ(form->dataList->font().pixelSize(), 11);
-  EXPECT_EQ(form->statusLine->height(), 19);
+  EXPECT_EQ(form->DataList()->font().family(), listFamily);
+  EXPECT_EQ(form->DataList()->font().pixelSize(), 11);
+  EXPECT_EQ(form->statusBar()->height(), 19);
   QStringList menu;
   for (QAction* a : form->menuBar()->actions()) {
     menu << a->text();
     EXPECT_EQ(a->menu(), nullptr) << "no submenus";
   }
   EXPECT_EQ(menu, QStringList({"Save To File", "Font", "Exit"}));
-  EXPECT_EQ(form->listExporter->TempFolder, AppFolder);
-  EXPECT_EQ(form->formStorage->IniFileName, IniFileName);
+  EXPECT_EQ(ListExporter(*form)->TempFolder, AppFolder);
+  EXPECT_EQ(form->FormStorageForTest().IniFileName, IniFileName);
 
   form->ShowListView();
-  EXPECT_FALSE(form->dataList->isHidden());
-  EXPECT_TRUE(form->dataList->isEnabled());
+  EXPECT_FALSE(form->DataList()->isHidden());
+  EXPECT_TRUE(form->DataList()->isEnabled());
   form->SetViewColours();
-  EXPECT_EQ(form->dataList->palette().color(QPalette::Base), QColor(Qt::white));
-  EXPECT_EQ(form->dataList->palette().color(QPalette::Text), QColor(Qt::black));
+  EXPECT_EQ(form->DataList()->palette().color(QPalette::Base), QColor(Qt::white));
+  EXPECT_EQ(form->DataList()->palette().color(QPalette::Text), QColor(Qt::black));
   form->close();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(form.isNull());
@@ -216,7 +216,7 @@ TEST_F(MemoFormTest, ShowModalReturnsWhenClosedAndTheWindowIsGone) {
   bool wasModal = false;
   WhenModal<MemoForm>([&](MemoForm* f) {
     wasModal = f->isVisible() && f->windowModality() == Qt::ApplicationModal;
-    f->exitAction->trigger();
+    ExitAction(*f)->trigger();
   });
   form->ShowModal();
   EXPECT_TRUE(wasModal);
@@ -227,26 +227,26 @@ TEST_F(MemoFormTest, HeaderClickSortsAndRightClickAnywhereInTheRowsOpensTheExpor
   QPointer<MemoForm> form = NewReport();
   int exportDialogs = 0;
   WhenModal<MemoForm>([&](MemoForm* f) {
-    emit f->dataList->header()->sectionClicked(1);
-    emit f->dataList->header()->sectionClicked(1);
-    EXPECT_EQ(f->dataList->headerItem()->text(1), "<Desc");
-    EXPECT_EQ(Captions(f->dataList), QStringList({"3", "2", "1"}));
+    emit f->DataList()->header()->sectionClicked(1);
+    emit f->DataList()->header()->sectionClicked(1);
+    EXPECT_EQ(f->DataList()->headerItem()->text(1), "<Desc");
+    EXPECT_EQ(Captions(f->DataList()), QStringList({"3", "2", "1"}));
     // One right-click on a row and one below the last row.
-    for (int y : {5, f->dataList->viewport()->height() - 3}) {
+    for (int y : {5, f->DataList()->viewport()->height() - 3}) {
       WhenModal<ExportDialog>([&](ExportDialog* d) {
         ++exportDialogs;
         CancelButton(*d)->click();
       });
       const QPoint at(10, y);
-      QMouseEvent press(QEvent::MouseButtonPress, at, f->dataList->viewport()->mapToGlobal(at),
+      QMouseEvent press(QEvent::MouseButtonPress, at, f->DataList()->viewport()->mapToGlobal(at),
                         Qt::RightButton, Qt::RightButton, Qt::NoModifier);
-      QApplication::sendEvent(f->dataList->viewport(), &press);
+      QApplication::sendEvent(f->DataList()->viewport(), &press);
     }
     WhenModal<ExportDialog>([&](ExportDialog* d) {
       ++exportDialogs;
       CancelButton(*d)->click();
     });
-    f->saveToFileAction->trigger();
+    SaveToFileAction(*f)->trigger();
     f->close();
   });
   form->ShowModal();
@@ -256,7 +256,7 @@ TEST_F(MemoFormTest, HeaderClickSortsAndRightClickAnywhereInTheRowsOpensTheExpor
 
 TEST_F(MemoFormTest, FontDialogAppliesTheChosenFontAndCancelKeepsTheOld) {
   QPointer<MemoForm> form = NewReport();
-  form->dataList->setFont(QFont("DejaVu Sans", 13));
+  form->DataList()->setFont(QFont("DejaVu Sans", 13));
   WhenModal<QFontDialog>([](QFontDialog* d) {
     EXPECT_EQ(d->currentFont().family(), "DejaVu Sans");
     EXPECT_EQ(d->currentFont().pointSize(), 13);
@@ -266,18 +266,18 @@ TEST_F(MemoFormTest, FontDialogAppliesTheChosenFontAndCancelKeepsTheOld) {
     d->setCurrentFont(f);
     d->accept();
   });
-  form->fontAction->trigger();
-  EXPECT_EQ(form->dataList->font().family(), "DejaVu Serif");
-  EXPECT_EQ(form->dataList->font().pointSize(), 14);
-  EXPECT_TRUE(form->dataList->font().bold());
+  FontAction(*form)->trigger();
+  EXPECT_EQ(form->DataList()->font().family(), "DejaVu Serif");
+  EXPECT_EQ(form->DataList()->font().pointSize(), 14);
+  EXPECT_TRUE(form->DataList()->font().bold());
 
-  const QFont before = form->dataList->font();
+  const QFont before = form->DataList()->font();
   WhenModal<QFontDialog>([](QFontDialog* d) {
     d->setCurrentFont(QFont("DejaVu Sans Mono", 30));
     d->reject();
   });
-  form->fontAction->trigger();
-  EXPECT_EQ(form->dataList->font(), before);
+  FontAction(*form)->trigger();
+  EXPECT_EQ(form->DataList()->font(), before);
   form->close();
 }
 
@@ -334,8 +334,8 @@ TEST(FixedListFont, AFaceIsFixedWhenItsCharactersAreAllOneWidth) {
 // for a family that is not installed, and OK on that must leave the list alone.
 TEST_F(MemoFormTest, FontDialogOpensOnTheShownFontAndOkWithoutChangeKeepsIt) {
   QPointer<MemoForm> form = NewReport();
-  const QFont before = form->dataList->font();
-  const QPalette colours = form->dataList->palette();
+  const QFont before = form->DataList()->font();
+  const QPalette colours = form->DataList()->palette();
   const QFontInfo shown(before);
   bool opened = false;
   WhenModal<QFontDialog>([&](QFontDialog* d) {
@@ -346,17 +346,17 @@ TEST_F(MemoFormTest, FontDialogOpensOnTheShownFontAndOkWithoutChangeKeepsIt) {
     EXPECT_FALSE(d->currentFont().italic());
     d->accept();
   });
-  form->fontAction->trigger();
+  FontAction(*form)->trigger();
   EXPECT_TRUE(opened);
-  EXPECT_EQ(form->dataList->font(), before);
-  EXPECT_EQ(form->dataList->font().pixelSize(), 11);
-  EXPECT_EQ(form->dataList->palette(), colours);
+  EXPECT_EQ(form->DataList()->font(), before);
+  EXPECT_EQ(form->DataList()->font().pixelSize(), 11);
+  EXPECT_EQ(form->DataList()->palette(), colours);
   form->close();
 }
 
 TEST_F(MemoFormTest, FontDialogColourButtonColoursTheListText) {
   QPointer<MemoForm> form = NewReport();
-  const QFont font = form->dataList->font();
+  const QFont font = form->DataList()->font();
   // Pick a colour in the colour dialog, then end the font dialog with ok.
   auto choose = [&](const QColor& opensOn, const QColor& colour, bool ok) {
     WhenModal<QFontDialog>([&, opensOn, colour, ok](QFontDialog* d) {
@@ -377,20 +377,20 @@ TEST_F(MemoFormTest, FontDialogColourButtonColoursTheListText) {
       else
         d->reject();
     });
-    form->fontAction->trigger();
+    FontAction(*form)->trigger();
   };
   choose(Qt::black, QColor(200, 0, 0), true);
-  EXPECT_EQ(form->dataList->palette().color(QPalette::Text), QColor(200, 0, 0));
-  EXPECT_EQ(form->dataList->font(), font) << "the font stays as it was";
+  EXPECT_EQ(form->DataList()->palette().color(QPalette::Text), QColor(200, 0, 0));
+  EXPECT_EQ(form->DataList()->font(), font) << "the font stays as it was";
 
   form->resize(453, 300);
   form->show();
   QApplication::processEvents();
-  const QImage image = form->dataList->viewport()->grab().toImage();
-  const QRect row = form->dataList->visualItemRect(form->dataList->topLevelItem(2));
+  const QImage image = form->DataList()->viewport()->grab().toImage();
+  const QRect row = form->DataList()->visualItemRect(form->DataList()->topLevelItem(2));
   bool redText = false;
   for (int y = row.top(); y <= row.bottom() && !redText; ++y)
-    for (int x = row.left(); x < row.left() + form->dataList->columnWidth(0); ++x) {
+    for (int x = row.left(); x < row.left() + form->DataList()->columnWidth(0); ++x) {
       const QColor c = image.pixelColor(x, y);
       if (c.red() > 150 && c.green() < 60 && c.blue() < 60) redText = true;
     }
@@ -399,7 +399,7 @@ TEST_F(MemoFormTest, FontDialogColourButtonColoursTheListText) {
 
   // Cancel drops a colour picked meanwhile.
   choose(QColor(200, 0, 0), QColor(0, 0, 200), false);
-  EXPECT_EQ(form->dataList->palette().color(QPalette::Text), QColor(200, 0, 0));
+  EXPECT_EQ(form->DataList()->palette().color(QPalette::Text), QColor(200, 0, 0));
   form->close();
 }
 
@@ -489,19 +489,19 @@ double TextContrastInRow(const QImage& image, const QRect& row, QColor* backgrou
 // its background's colour.
 TEST_F(MemoFormTest, SelectedRowKeepsItsTextReadable) {
   QPointer<MemoForm> form = NewReport();
-  form->dataList->topLevelItem(0)->setText(1, "HHHHHHHHHH");
-  form->dataList->topLevelItem(1)->setText(1, "HHHHHHHHHH");
+  form->DataList()->topLevelItem(0)->setText(1, "HHHHHHHHHH");
+  form->DataList()->topLevelItem(1)->setText(1, "HHHHHHHHHH");
   form->resize(453, 300);
   form->show();
-  form->dataList->setFocus();
-  form->dataList->setCurrentItem(form->dataList->topLevelItem(1));
-  ASSERT_TRUE(form->dataList->topLevelItem(1)->isSelected());
+  form->DataList()->setFocus();
+  form->DataList()->setCurrentItem(form->DataList()->topLevelItem(1));
+  ASSERT_TRUE(form->DataList()->topLevelItem(1)->isSelected());
   QApplication::processEvents();
 
-  const QImage image = form->dataList->viewport()->grab().toImage();
+  const QImage image = form->DataList()->viewport()->grab().toImage();
   auto rowRect = [&](int row) {
-    QRect r = form->dataList->visualItemRect(form->dataList->topLevelItem(row));
-    r.setWidth(form->dataList->columnWidth(0) + form->dataList->columnWidth(1));
+    QRect r = form->DataList()->visualItemRect(form->DataList()->topLevelItem(row));
+    r.setWidth(form->DataList()->columnWidth(0) + form->DataList()->columnWidth(1));
     return r.intersected(image.rect()).adjusted(0, 1, 0, -2); // not the grid lines
   };
   ASSERT_FALSE(rowRect(1).isEmpty());
@@ -510,7 +510,7 @@ TEST_F(MemoFormTest, SelectedRowKeepsItsTextReadable) {
   const double plain = TextContrastInRow(image, rowRect(0));
   EXPECT_GT(plain, 4.5) << "black on white";
   // The palette's selection colours, and at least the 3:1 that a UI text needs.
-  const QColor highlight = form->dataList->palette().color(QPalette::Highlight);
+  const QColor highlight = form->DataList()->palette().color(QPalette::Highlight);
   EXPECT_LT(Contrast(background, highlight), 1.1)
       << background.name().toStdString() << " vs " << highlight.name().toStdString();
   EXPECT_GE(selected, 3.0) << "selected row";
