@@ -80,84 +80,84 @@ MemoForm::MemoForm(QWidget* owner) : QMainWindow(owner) {
   setFont(formFont);
   resize(kInitialWidth, kInitialHeight);
 
-  dataList = new QTreeWidget(this);
-  dataList->setObjectName("LVData");
-  dataList->setRootIsDecorated(false);
-  dataList->setItemsExpandable(false);
-  dataList->setUniformRowHeights(true);
-  dataList->setAllColumnsShowFocus(true);
-  dataList->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  dataList->setSortingEnabled(false);
-  dataList->setColumnCount(0);
-  dataList->header()->setSectionsClickable(true);
-  dataList->header()->setSectionsMovable(false);
-  dataList->header()->setStretchLastSection(false);
+  m_dataList = new QTreeWidget(this);
+  m_dataList->setObjectName("LVData");
+  m_dataList->setRootIsDecorated(false);
+  m_dataList->setItemsExpandable(false);
+  m_dataList->setUniformRowHeights(true);
+  m_dataList->setAllColumnsShowFocus(true);
+  m_dataList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  m_dataList->setSortingEnabled(false);
+  m_dataList->setColumnCount(0);
+  m_dataList->header()->setSectionsClickable(true);
+  m_dataList->header()->setSectionsMovable(false);
+  m_dataList->header()->setStretchLastSection(false);
   // Grid lines between the cells. A style sheet on the items also takes over
   // their selected look, so the selection is given the palette's colours again.
-  dataList->setStyleSheet("QTreeView::item { border-right: 1px solid #c0c0c0;"
-                          " border-bottom: 1px solid #c0c0c0; }"
-                          " QTreeView::item:selected { background: palette(highlight);"
-                          " color: palette(highlighted-text); }");
-  dataList->setVisible(false);
-  dataList->setEnabled(false);
-  dataList->viewport()->installEventFilter(this);
-  setCentralWidget(dataList);
-  connect(dataList->header(), &QHeaderView::sectionClicked, this,
+  m_dataList->setStyleSheet("QTreeView::item { border-right: 1px solid #c0c0c0;"
+                            " border-bottom: 1px solid #c0c0c0; }"
+                            " QTreeView::item:selected { background: palette(highlight);"
+                            " color: palette(highlighted-text); }");
+  m_dataList->setVisible(false);
+  m_dataList->setEnabled(false);
+  m_dataList->viewport()->installEventFilter(this);
+  setCentralWidget(m_dataList);
+  connect(m_dataList->header(), &QHeaderView::sectionClicked, this,
           [this](int column) { RunGuarded([&] { SortByColumn(column); }); });
 
-  statusLine = new QStatusBar(this);
-  statusLine->setObjectName("statusLine");
-  statusLine->setFixedHeight(kStatusBarHeight);
-  statusLine->setSizeGripEnabled(true);
-  setStatusBar(statusLine);
+  m_statusLine = new QStatusBar(this);
+  m_statusLine->setObjectName("statusLine");
+  m_statusLine->setFixedHeight(kStatusBarHeight);
+  m_statusLine->setSizeGripEnabled(true);
+  setStatusBar(m_statusLine);
 
-  saveToFileAction = menuBar()->addAction("Save To File");
-  saveToFileAction->setObjectName("saveToFileAction");
-  fontAction = menuBar()->addAction("Font");
-  fontAction->setObjectName("fontAction");
-  exitAction = menuBar()->addAction("Exit");
-  exitAction->setObjectName("exitAction");
-  connect(saveToFileAction, &QAction::triggered, this,
+  m_saveToFileAction = menuBar()->addAction("Save To File");
+  m_saveToFileAction->setObjectName("saveToFileAction");
+  m_fontAction = menuBar()->addAction("Font");
+  m_fontAction->setObjectName("fontAction");
+  m_exitAction = menuBar()->addAction("Exit");
+  m_exitAction->setObjectName("exitAction");
+  connect(m_saveToFileAction, &QAction::triggered, this,
           [this] { RunGuarded([&] { SaveToFile(); }); });
-  connect(fontAction, &QAction::triggered, this, [this] { RunGuarded([&] { ChooseFont(); }); });
-  connect(exitAction, &QAction::triggered, this, [this] { RunGuarded([&] { CloseWindow(); }); });
+  connect(m_fontAction, &QAction::triggered, this, [this] { RunGuarded([&] { ChooseFont(); }); });
+  connect(m_exitAction, &QAction::triggered, this, [this] { RunGuarded([&] { CloseWindow(); }); });
 
-  fontDialog = new ListFontDialog(this);
-  fontDialog->setObjectName("fontDialog");
+  m_fontDialog = new ListFontDialog(this);
+  m_fontDialog->setObjectName("fontDialog");
 
-  listExporter = new ListViewExport(this);
-  listExporter->setObjectName("listExporter");
-  listExporter->ListView = dataList;
-  listExporter->TempFolder = AppFolder;
-  listExporter->SettingsFile = IniFileName; // the last format chosen is offered again
+  m_listExporter = new ListViewExport(this);
+  m_listExporter->setObjectName("listExporter");
+  m_listExporter->ListView = m_dataList;
+  m_listExporter->TempFolder = AppFolder;
+  m_listExporter->SettingsFile = IniFileName; // the last format chosen is offered again
 
-  formStorage = new FormStorage(this, "TMemoForm");
-  formStorage->IniFileName = IniFileName;
+  m_formStorage = new FormStorage(this, "TMemoForm");
+  m_formStorage->IniFileName = IniFileName;
 
   const QFont listFont = FixedListFont("Courier New", kListFontPixels);
-  fontDialog->setCurrentFont(FontAsShown(listFont));
-  dataList->setFont(listFont);
+  m_fontDialog->setCurrentFont(FontAsShown(listFont));
+  m_dataList->setFont(listFont);
 }
 
 MemoForm::~MemoForm() {
-  delete formStorage;
+  delete m_formStorage;
 }
 
 void MemoForm::ShowListView() {
-  dataList->setEnabled(true);
-  dataList->setVisible(true);
+  m_dataList->setEnabled(true);
+  m_dataList->setVisible(true);
 }
 
 void MemoForm::SetViewColours() {
-  QPalette p = dataList->palette();
+  QPalette p = m_dataList->palette();
   p.setColor(QPalette::Base, Qt::white);
   p.setColor(QPalette::Text, Qt::black);
-  dataList->setPalette(p);
+  m_dataList->setPalette(p);
 }
 
 void MemoForm::OpenModal() {
   setWindowModality(Qt::ApplicationModal);
-  const Qt::WindowStates state = formStorage->RestoreFormPlacement();
+  const Qt::WindowStates state = m_formStorage->RestoreFormPlacement();
   if (state & Qt::WindowMaximized)
     showMaximized();
   else
@@ -174,17 +174,17 @@ void MemoForm::ShowModal() {
 }
 
 void MemoForm::SaveToFile() {
-  listExporter->Execute();
+  m_listExporter->Execute();
 }
 
 void MemoForm::ChooseFont() {
-  QFont font = dataList->font();
-  QColor colour = dataList->palette().color(QPalette::Text);
-  if (!fontDialog->Choose(font, colour)) return;
-  dataList->setFont(font);
-  QPalette p = dataList->palette();
+  QFont font = m_dataList->font();
+  QColor colour = m_dataList->palette().color(QPalette::Text);
+  if (!m_fontDialog->Choose(font, colour)) return;
+  m_dataList->setFont(font);
+  QPalette p = m_dataList->palette();
   p.setColor(QPalette::Text, colour);
-  dataList->setPalette(p);
+  m_dataList->setPalette(p);
 }
 
 void MemoForm::CloseWindow() {
@@ -192,16 +192,16 @@ void MemoForm::CloseWindow() {
 }
 
 void MemoForm::SortByColumn(int column) {
-  SortListViewByColumn(dataList, column);
+  SortListViewByColumn(m_dataList, column);
 }
 
 void MemoForm::closeEvent(QCloseEvent* event) {
-  RunGuarded([&] { formStorage->SaveFormPlacement(); });
+  RunGuarded([&] { m_formStorage->SaveFormPlacement(); });
   event->accept();
 }
 
 bool MemoForm::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == dataList->viewport() && event->type() == QEvent::MouseButtonPress &&
+  if (watched == m_dataList->viewport() && event->type() == QEvent::MouseButtonPress &&
       static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) {
     RunGuarded([&] { SaveToFile(); });
     return true;

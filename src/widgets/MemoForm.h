@@ -15,9 +15,9 @@ public:
   explicit MemoForm(QWidget* owner);
   ~MemoForm() override;
   // The list the report fills; the report's own line goes into statusBar().
-  QTreeWidget* DataList() const { return dataList; }
+  QTreeWidget* DataList() const { return m_dataList; }
   // For tests: where the placement is kept. The parts are found by object name.
-  const FormStorage& FormStorageForTest() const { return *formStorage; }
+  const FormStorage& FormStorageForTest() const { return *m_formStorage; }
 
   void ShowListView();
   void SetViewColours();
@@ -36,14 +36,14 @@ protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-  QTreeWidget* dataList;
-  QStatusBar* statusLine;
-  QAction* saveToFileAction;
-  QAction* fontAction;
-  QAction* exitAction;
-  ListFontDialog* fontDialog;
-  ListViewExport* listExporter;
-  FormStorage* formStorage;
+  QTreeWidget* m_dataList;
+  QStatusBar* m_statusLine;
+  QAction* m_saveToFileAction;
+  QAction* m_fontAction;
+  QAction* m_exitAction;
+  ListFontDialog* m_fontDialog;
+  ListViewExport* m_listExporter;
+  FormStorage* m_formStorage;
 };
 
 void SortListViewByColumn(QTreeWidget* listView, int column);
