@@ -55,9 +55,9 @@ ListFontDialog::ListFontDialog(QWidget* parent) : QFontDialog(parent) {
   setWindowTitle("Font");
   // The built-in dialog always has its button box; the colour goes beside OK.
   if (auto* buttons = findChild<QDialogButtonBox*>()) {
-    ColourButton = buttons->addButton("&Colour...", QDialogButtonBox::ActionRole);
-    ColourButton->setObjectName("ColourButton");
-    connect(ColourButton, &QPushButton::clicked, this,
+    m_colourButton = buttons->addButton("&Colour...", QDialogButtonBox::ActionRole);
+    m_colourButton->setObjectName("ColourButton");
+    connect(m_colourButton, &QPushButton::clicked, this,
             [this] { RunGuarded([&] { PickColour(); }); });
   }
 }
@@ -92,8 +92,8 @@ void ListFontDialog::PickColour() {
 }
 
 void ListFontDialog::ShowColour() {
-  if (!ColourButton) return;
+  if (!m_colourButton) return;
   QPixmap swatch(kSwatchPixels, kSwatchPixels);
   swatch.fill(m_colour);
-  ColourButton->setIcon(swatch);
+  m_colourButton->setIcon(swatch);
 }

@@ -11,7 +11,6 @@ class ListFontDialog : public QFontDialog {
   Q_OBJECT
 public:
   explicit ListFontDialog(QWidget* parent);
-  QPushButton* ColourButton = nullptr;
 
   // Runs the dialog on font and colour. True when OK was pressed on a changed
   // font or colour; both then hold the choice, else they are left alone.
@@ -20,6 +19,7 @@ public:
 private:
   void PickColour();
   void ShowColour();
+  QPushButton* m_colourButton = nullptr; // "ColourButton"; none where the dialog has no button row
   QColor m_colour;
 };
 
