@@ -195,7 +195,7 @@ public:
       if (F->m_ratePanel->isVisible()) F->m_ratePanel->setText(kWaitingForHandbox);
     });
   }
-  bool CancelRequested() override { return F->CancelRequested; }
+  bool CancelRequested() override { return F->m_cancelRequested; }
   bool AskDownload() override {
     if (F->m_quietClose) return true;
     return Ask(1, [this](std::function<void(int)> answer) {
@@ -710,7 +710,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   RunGuarded([&] {
     if (m_running) {
       m_closeWanted = true;
-      CancelRequested = true;
+      m_cancelRequested = true;
       return;
     }
     // A close request during a port search is its box's Esc: the search stops
@@ -1011,8 +1011,8 @@ void MainWindow::RunOrCancel() {
   // A run that was cancelled is still finishing; a click now must neither undo
   // the cancel nor start a second run on top of it.
   if (m_running && m_runButton->text() != kCancel) return;
-  CancelRequested = m_runButton->text() == kCancel;
-  if (CancelRequested) {
+  m_cancelRequested = m_runButton->text() == kCancel;
+  if (m_cancelRequested) {
     m_runButton->setText(kRun);
     ScreenCursorDefault();
     return;

@@ -177,7 +177,7 @@ private:
   void ShowSelection();
 
   // Both asked by the run on the worker.
-  std::atomic<bool> CancelRequested{false};
+  std::atomic<bool> m_cancelRequested{false};
   std::atomic<bool> m_quietClose{false}; // closing for a signal: nothing is asked any more
   bool m_running = false;
   std::atomic<bool> m_searchCancel{false}; // the search box's Cancel, read by the search

@@ -82,13 +82,14 @@ QRect FitPlacement(const QRect& stored, const QRect& avail, const QMargins& fram
   return QRect(QPoint(left, top), client);
 }
 
-FormStorage::FormStorage(QWidget* form, const QString& section) : Section(section), m_form(form) {}
+FormStorage::FormStorage(QWidget* form, const QString& section)
+    : m_section(section), m_form(form) {}
 
 Qt::WindowStates FormStorage::RestoreFormPlacement() {
   if (IniFileName.isEmpty() || !m_form) return Qt::WindowNoState;
   const QByteArray ini = ReadSettingsFile(IniFileName).value_or(QByteArray());
   QRect rect;
-  if (ParseRect(IniValue(ini, Section, "NormPos"), rect)) {
+  if (ParseRect(IniValue(ini, m_section, "NormPos"), rect)) {
     // A window larger than the screen cannot be painted and, being modal, would
     // block the program; one from a screen that is gone would open out of reach
     // and keeps only its size.
@@ -103,8 +104,8 @@ Qt::WindowStates FormStorage::RestoreFormPlacement() {
   }
   // A minimised modal window would block the program out of sight, so it comes
   // back in its normal state.
-  return IniValue(ini, Section, "ShowCmd").toInt() == kShowMaximized ? Qt::WindowMaximized
-                                                                     : Qt::WindowNoState;
+  return IniValue(ini, m_section, "ShowCmd").toInt() == kShowMaximized ? Qt::WindowMaximized
+                                                                       : Qt::WindowNoState;
 }
 
 void FormStorage::SaveFormPlacement() {
@@ -125,7 +126,7 @@ void FormStorage::SaveFormPlacement() {
   // not replaced, or that would be lost.
   std::optional<QByteArray> ini = ReadSettingsFile(IniFileName);
   if (!ini) return;
-  *ini = WithIniValue(*ini, Section, "ShowCmd", QString::number(show));
-  *ini = WithIniValue(*ini, Section, "NormPos", normPos);
+  *ini = WithIniValue(*ini, m_section, "ShowCmd", QString::number(show));
+  *ini = WithIniValue(*ini, m_section, "NormPos", normPos);
   WriteSettingsFile(IniFileName, *ini);
 }

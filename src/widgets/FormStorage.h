@@ -19,7 +19,6 @@ class FormStorage {
 public:
   explicit FormStorage(QWidget* form, const QString& section);
   QString IniFileName;
-  QString Section;
 
   // Applies the stored placement to the (not yet shown) window. Returns the
   // stored show state to show it with: Qt::WindowMaximized or Qt::WindowNoState.
@@ -27,5 +26,6 @@ public:
   void SaveFormPlacement();
 
 private:
+  QString m_section;
   QWidget* m_form;
 };
