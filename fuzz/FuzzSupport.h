@@ -3,6 +3,8 @@
 // the input and the replay test fails; what the code would show is counted.
 #include "util/Prompter.h"
 
+#include <QCoreApplication>
+
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -26,3 +28,11 @@ public:
   int Choice(const QString&, const QString&, const QString&, int) override { return -1; }
   void Plain(const QString&) override { ++Shown; }
 };
+
+// A target's start-up: the application its code needs, for the whole run, and
+// every text shown counted by prompts.
+inline int StartCounting(int* argc, char*** argv, CountingPrompter& prompts) {
+  static QCoreApplication app(*argc, *argv);
+  SetPrompter(&prompts);
+  return 0;
+}

@@ -8,7 +8,6 @@
 #include "util/StdFuncsMisc.h"
 
 #include <QByteArray>
-#include <QCoreApplication>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -115,10 +114,8 @@ void FuzzNumbers(const uint8_t* data, size_t size) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  static QCoreApplication app(*argc, *argv);
   // The warnings go through the prompter; count each one.
-  SetPrompter(&Prompts);
-  return 0;
+  return StartCounting(argc, argv, Prompts);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -16,7 +16,6 @@
 #include "protocol/ScopeState.h"
 #include "util/StdFuncsMisc.h"
 
-#include <QCoreApplication>
 #include <QDate>
 #include <QLocale>
 #include <cctype>
@@ -278,10 +277,8 @@ void FuzzUdevEscapes(const QByteArray& rest) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  static QCoreApplication app(*argc, *argv);
   // The not-catalogued message goes through the prompter; count it and go on.
-  SetPrompter(&Prompts);
-  return 0;
+  return StartCounting(argc, argv, Prompts);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -10,7 +10,6 @@
 #include "widgets/Dialogs.h"
 
 #include <QApplication>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -42,15 +41,7 @@ constexpr int kButtonWidth = 113;
 constexpr int kButtonHeight = 22;
 constexpr int kDeviceTop = 3;
 constexpr int kMinimiseTop = 21;
-constexpr int kReconnectTop = 45;
-constexpr int kCancelTop = 69;
-
-QPushButton* MakeButton(QWidget* owner, const QString& caption, int top) {
-  auto* button = new QPushButton(caption, owner);
-  button->setGeometry(kButtonLeft, top, kButtonWidth, kButtonHeight);
-  button->setAutoDefault(true); // Enter presses the button that has the focus
-  return button;
-}
+constexpr int kButtonPitch = 24; // Minimise, Reconnect and Cancel, one under another
 } // namespace
 
 PortLock::PortLock(QWidget* owner)
@@ -58,11 +49,15 @@ PortLock::PortLock(QWidget* owner)
   setWindowTitle("PortLock");
   setFixedSize(kClientWidth, kClientHeight);
   setModal(true);
-  m_minimiseButton = MakeButton(this, "Minimise", kMinimiseTop);
+  const std::vector<QPushButton*> column =
+      AddButtonLine(this, {"Minimise", "Reconnect", "Cancel"},
+                    {QPoint(kButtonLeft, kMinimiseTop), QPoint(0, kButtonPitch),
+                     QSize(kButtonWidth, kButtonHeight)});
+  m_minimiseButton = column[0];
+  m_reconnectButton = column[1];
+  m_cancelButton = column[2];
   m_minimiseButton->setObjectName("minimiseButton");
-  m_reconnectButton = MakeButton(this, "Reconnect", kReconnectTop);
   m_reconnectButton->setObjectName("reconnectButton");
-  m_cancelButton = MakeButton(this, "Cancel", kCancelTop);
   m_cancelButton->setObjectName("cancelButton");
   m_deviceLabel = new QLabel(this);
   m_deviceLabel->setObjectName("Device");
@@ -86,12 +81,7 @@ void PortLock::reject() {}
 // Esc gives up waiting, as Cancel does; the close box and a close from outside
 // (reject) still leave the dialog up.
 void PortLock::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
-    event->accept();
-    m_cancelButton->click();
-    return;
-  }
-  QDialog::keyPressEvent(event);
+  if (!EscapePresses(event, m_cancelButton)) QDialog::keyPressEvent(event);
 }
 
 void PortLock::ShowPortFree() {

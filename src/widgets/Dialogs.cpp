@@ -141,14 +141,12 @@ void BuildMessageForm(QDialog* form, QWidget* reference, const QString& text,
 
   int height = top + textSize.height() + kMsgMargin + kMsgBorder;
   if (!buttons.isEmpty()) {
-    int bx = left + (inner - rowWidth) / 2;
-    int by = top + textSize.height() + kMsgSpacing;
-    for (const QString& caption : buttons) {
-      auto* b = new QPushButton(caption, form);
-      b->setObjectName(caption);
-      b->setGeometry(bx, by, buttonWidth, kMsgButtonHeight);
-      bx += buttonWidth + kMsgSpacing;
-    }
+    const int by = top + textSize.height() + kMsgSpacing;
+    const ButtonLine row{QPoint(left + (inner - rowWidth) / 2, by),
+                         QPoint(buttonWidth + kMsgSpacing, 0),
+                         QSize(buttonWidth, kMsgButtonHeight)};
+    for (QPushButton* b : AddButtonLine(form, buttons, row))
+      b->setObjectName(b->text());
     height = by + kMsgButtonHeight + kMsgMargin + kMsgBorder;
   }
   form->setFixedSize(left + inner + kMsgMargin + kMsgBorder, height);
@@ -180,12 +178,7 @@ public:
 
 protected:
   void keyPressEvent(QKeyEvent* e) override {
-    if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier) {
-      e->accept();
-      if (EscapeButton) EscapeButton->click();
-      return;
-    }
-    QDialog::keyPressEvent(e);
+    if (!EscapePresses(e, EscapeButton)) QDialog::keyPressEvent(e);
   }
 };
 
@@ -320,12 +313,13 @@ std::unique_ptr<ChoiceDialog> ChoiceForm(QWidget* reference, const QString& text
   label->setGeometry((clientWidth - lw) / 2, kChoiceLabelTop, lw, ls.height());
 
   const int gap = (clientWidth - 2 * bw) / 3;
-  auto* b1 = new QPushButton(button1, form.get());
+  const ButtonLine row{QPoint(gap, kChoiceButtonTop + extra), QPoint(gap + bw, 0),
+                       QSize(bw, kChoiceButtonHeight)};
+  const std::vector<QPushButton*> pair = AddButtonLine(form.get(), {button1, button2}, row);
+  QPushButton* b1 = pair[0];
+  QPushButton* b2 = pair[1];
   b1->setObjectName("Button1");
-  b1->setGeometry(gap, kChoiceButtonTop + extra, bw, kChoiceButtonHeight);
-  auto* b2 = new QPushButton(button2, form.get());
   b2->setObjectName("Button2");
-  b2->setGeometry(2 * gap + bw, kChoiceButtonTop + extra, bw, kChoiceButtonHeight);
   ChoiceDialog* f = form.get();
   QObject::connect(b1, &QPushButton::clicked, f, [f] { f->done(1); });
   QObject::connect(b2, &QPushButton::clicked, f, [f] { f->done(2); });
@@ -441,6 +435,27 @@ void OpenPlainMessage(const QString& text, std::function<void()> done) {
   OpenForm(PlainForm(text), [done = std::move(done)](int) {
     if (done) done();
   });
+}
+
+std::vector<QPushButton*> AddButtonLine(QWidget* owner, const QStringList& captions,
+                                        const ButtonLine& line) {
+  std::vector<QPushButton*> added;
+  QPoint at = line.First;
+  for (const QString& caption : captions) {
+    auto* button = new QPushButton(caption, owner);
+    button->setGeometry(QRect(at, line.Size));
+    button->setAutoDefault(true);
+    added.push_back(button);
+    at += line.Step;
+  }
+  return added;
+}
+
+bool EscapePresses(QKeyEvent* event, QAbstractButton* button) {
+  if (event->key() != Qt::Key_Escape || event->modifiers() != Qt::NoModifier) return false;
+  event->accept();
+  if (button) button->click();
+  return true;
 }
 
 namespace {

@@ -11,6 +11,9 @@
 #include <functional>
 #include <vector>
 
+class QAbstractButton;
+class QKeyEvent;
+class QPushButton;
 class QWidget;
 
 // ---- Dialogs -----------------------------------------------------------------
@@ -74,6 +77,20 @@ struct DialogEvent {
 using DialogObserver = std::function<int(const DialogEvent&)>;
 void SetDialogObserver(DialogObserver observer);
 DialogObserver CurrentDialogObserver();
+
+// ---- Buttons a dialog places itself ------------------------------------------
+// A line of buttons of one size: the first at First, each further one Step on
+// from the one before (a row or a column). Enter presses the one with the focus.
+struct ButtonLine {
+  QPoint First;
+  QPoint Step;
+  QSize Size;
+};
+std::vector<QPushButton*> AddButtonLine(QWidget* owner, const QStringList& captions,
+                                        const ButtonLine& line);
+// For a dialog's keyPressEvent: Esc on its own presses button (none: it does
+// nothing) and is taken; false for every other key.
+bool EscapePresses(QKeyEvent* event, QAbstractButton* button);
 
 // ---- Screen cursor -------------------------------------------------------------
 // The screen cursor is a single setting, not a stack: busy and default may be

@@ -29,11 +29,7 @@ TEST_F(CloseCheckTest, NothingIdentifiedAsksNothing) {
 }
 
 TEST_F(CloseCheckTest, StillInDownloadMode) {
-  SimConfig config;
-  config.Model = "lx200gps";
-  config.StartInDownloadMode = true;
-  StartSim(config);
-  OpenPort();
+  StartOpen("lx200gps", [](SimConfig& config) { config.StartInDownloadMode = true; });
   Port->State.Scope.ScopeModel = 15;
   Record();
   for (int reply : {1, -1, 2}) {
@@ -47,11 +43,7 @@ TEST_F(CloseCheckTest, StillInDownloadMode) {
 }
 
 TEST_F(CloseCheckTest, RaisedBaudRate) {
-  SimConfig config;
-  config.Model = "lx200gps";
-  config.Baud = 19200;
-  StartSim(config);
-  OpenPort(19200);
+  StartOpen("lx200gps", [](SimConfig& config) { config.Baud = 19200; });
   Port->State.Scope.ScopeModel = 7;
   Record();
   const QString question =
@@ -78,10 +70,7 @@ TEST_F(CloseCheckTest, RaisedBaudRate) {
 // A 497 takes no baud command: the question offers no reset that cannot happen,
 // and says where the rate is set back.
 TEST_F(CloseCheckTest, RaisedBaudRateOfA497AsksOnlyWhatCanBeDone) {
-  SimConfig config;
-  config.Baud = 19200;
-  StartSim(config);
-  OpenPort(19200);
+  StartOpen("497", [](SimConfig& config) { config.Baud = 19200; });
   Port->State.Scope.ScopeModel = 3;
   Record();
   const QString question = "Ask: Scope is currently set to 19200 baud\rSet it back to 9600 baud in "
@@ -97,11 +86,7 @@ TEST_F(CloseCheckTest, RaisedBaudRateOfA497AsksOnlyWhatCanBeDone) {
 }
 
 TEST_F(CloseCheckTest, SilentHandboxAtNormalRate) {
-  SimConfig config;
-  config.Model = "497";
-  config.DropCommand = "\x06";
-  StartSim(config);
-  OpenPort();
+  StartOpen("497", [](SimConfig& config) { config.DropCommand = "\x06"; });
   Port->State.Scope.ScopeModel = 3;
   Record();
   EXPECT_TRUE(CanClosePort(*Port));

@@ -67,11 +67,7 @@ TEST_F(ScopeModesTest, GetScopeMode) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Text);
-    SimConfig config;
-    config.Model = "497";
-    c.Set(config);
-    StartSim(config);
-    OpenPort();
+    StartOpen("497", c.Set);
     Port->State.InDownloadMode = !c.Download;
     Port->State.IsParked = !c.Parked;
     EXPECT_EQ(GetScopeMode(*Port), c.Text);
@@ -88,12 +84,8 @@ TEST_F(ScopeModesTest, GetScopeMode) {
 TEST_F(ScopeModesTest, ASilentHandboxWaitsTheProfilesWindows) {
   for (const LinkTimings& profile : {kHandboxTimings, kQuickTimings}) {
     SCOPED_TRACE(Ms(profile.ModeWindow));
-    SimConfig config;
-    config.Model = "497";
-    config.SilentAfter = 1;
-    StartSim(config);
     Timings = profile;
-    OpenPort();
+    StartOpen("497", [](SimConfig& config) { config.SilentAfter = 1; });
     GetTerminated(*Port, ":GVP#", Ms(profile.QueryReply)); // the one answer
     const auto both = profile.ModeWindow + profile.DisplayReply;
     const qint64 ms = Timed([&] { EXPECT_EQ(GetScopeMode(*Port), " "); });
@@ -127,34 +119,24 @@ INSTANTIATE_TEST_SUITE_P(Families, EnterDownloadModeTest,
 
 TEST_F(ScopeModesTest, AudiostarPromptAfterLineEnds) {
   // The prompt trickles in after CR and LF, each piece in its own write.
-  SimConfig config;
-  config.Model = "audiostar";
-  config.SplitChunk = 1;
-  config.SplitGapMs = 30;
-  StartSim(config);
-  OpenPort();
+  StartOpen("audiostar", [](SimConfig& config) {
+    config.SplitChunk = 1;
+    config.SplitGapMs = 30;
+  });
   Port->State.Scope.ScopeModel = 5;
   EXPECT_TRUE(EnterDownloadMode(*Port));
   EXPECT_EQ(Port->State.Scope.ScopeModel, 14);
 }
 
 TEST_F(ScopeModesTest, HandboxInDownloadModeAlreadyAnswersD) {
-  SimConfig config;
-  config.Model = "497";
-  config.StartInDownloadMode = true;
-  StartSim(config);
-  OpenPort();
+  StartOpen("497", [](SimConfig& config) { config.StartInDownloadMode = true; });
   Port->State.Scope.ScopeModel = 12;
   EXPECT_TRUE(EnterDownloadMode(*Port));
   EXPECT_EQ(Port->State.Scope.ScopeModel, 12);
 }
 
 TEST_F(ScopeModesTest, SilentEntryFails) {
-  SimConfig config;
-  config.Model = "497";
-  config.DropCommand = "\x04";
-  StartSim(config);
-  OpenPort();
+  StartOpen("497", [](SimConfig& config) { config.DropCommand = "\x04"; });
   Port->State.ScopeFound = false; // a time-out without a handbox is only reported
   Port->State.Scope.ScopeModel = 3;
   EXPECT_FALSE(EnterDownloadMode(*Port));
@@ -165,20 +147,18 @@ TEST_F(ScopeModesTest, SilentEntryFails) {
 
 class RaiseDownloadBaudTest : public ScopeOnSim {
 protected:
-  void EnterDownload(SimConfig config, int model) {
-    config.StartInDownloadMode = true;
-    StartSim(config);
-    OpenPort();
+  void EnterDownload(const QString& key, int model, const SimChanges& changes = {}) {
+    StartOpen(key, [&](SimConfig& config) {
+      if (changes) changes(config);
+      config.StartInDownloadMode = true;
+    });
     Port->State.Scope.ScopeModel = model;
     Port->State.InDownloadMode = true;
   }
 };
 
 TEST_F(RaiseDownloadBaudTest, RefusedGThenF) {
-  SimConfig config;
-  config.Model = "lx200gps";
-  config.AcceptG = 0;
-  EnterDownload(config, 15);
+  EnterDownload("lx200gps", 15, [](SimConfig& config) { config.AcceptG = 0; });
   RaiseDownloadBaud(*Port);
   EXPECT_EQ(Port->Baud(), 57600);
   EXPECT_EQ(Sim->CurrentBaud(), 57600);
@@ -201,10 +181,7 @@ TEST_F(RaiseDownloadBaudTest, RatesByModel) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Key);
-    SimConfig config;
-    config.Model = c.Key;
-    config.AcceptF4 = c.AcceptF4;
-    EnterDownload(config, c.Model);
+    EnterDownload(c.Key, c.Model, [&](SimConfig& config) { config.AcceptF4 = c.AcceptF4; });
     Dialogs.clear();
     RaiseDownloadBaud(*Port);
     EXPECT_EQ(Port->Baud(), c.Baud);
@@ -246,9 +223,7 @@ TEST_F(RaiseDownloadBaudTest, RatesTheDriverDoesNotSetAreNotAskedFor) {
 }
 
 TEST_F(RaiseDownloadBaudTest, UnconfirmedRateFallsBackTo9600) {
-  SimConfig config;
-  config.Model = "lx200gps";
-  EnterDownload(config, 15);
+  EnterDownload("lx200gps", 15);
   Sim->Update([](SimConfig& s) { s.DropReplyTo = 3; }); // the confirming ACK
   RaiseDownloadBaud(*Port);
   EXPECT_EQ(Port->Baud(), 9600);

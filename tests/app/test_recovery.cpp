@@ -170,10 +170,7 @@ TEST_F(RecoveryTest, VanishedPortResetsTheConnection) {
 // A handbox that answers ACK but no longer the identification commands: their
 // time-outs inside the recovery do not start recoveries of their own.
 TEST_F(RecoveryTest, TimeoutsInsideTheRecoveryDoNotRecurse) {
-  SimConfig config;
-  config.Model = "497";
-  StartSim(config);
-  OpenPort();
+  StartOpen("497");
   ValidateMount(*Port);
   Sim->Update([](SimConfig& s) { s.DropCommand = ":GV"; });
   Dialogs.clear();
@@ -216,11 +213,7 @@ TEST_F(RecoveryTest, ALostReplyDuringIdentificationIsAskedAgain) {
     Port.reset();
     Sim.reset();
     Dialogs.clear();
-    SimConfig config;
-    config.Model = c.Key;
-    config.DropEvery = 5;
-    StartSim(config);
-    OpenPort();
+    StartOpen(c.Key, [](SimConfig& config) { config.DropEvery = 5; });
     Port->State.Scope.MountParam = 77; // carried over for a model that has none
     ValidateMount(*Port);
     EXPECT_GT(Sim->CommandCount(), 5);

@@ -60,6 +60,14 @@ protected:
     return *Sims.back();
   }
   QString File(const QString& name) const { return Work.filePath(name); }
+  // A dump of pages 02-03 from a handbox on COM2 that vanishes part-way, which
+  // leaves name's part behind.
+  ProgramRun CutDump(const QString& name, const QStringList& extra = {}) {
+    SimConfig config;
+    config.VanishAfter = 200;
+    AddSim(config, 2);
+    return Run(QStringList{"dump", "--port", "COM2", "--pages", "02-03", "-o", name} + extra);
+  }
 
   // Runs the program; during, when given, is called every few milliseconds
   // while it runs, with the process.
@@ -577,11 +585,8 @@ TEST_F(CliTest, InterruptLeavesTheHandboxSafeAndAResumablePart) {
 
 // A pulled cable costs only the blocks still to come.
 TEST_F(CliTest, VanishedHandboxLeavesAPartThatResumesToTheSameFile) {
-  SimConfig config;
-  config.VanishAfter = 200;
-  AddSim(config, 2);
   const QString name = File("cut.bin");
-  const ProgramRun cut = Run({"dump", "--port", "COM2", "--pages", "02-03", "-o", name, "--json"});
+  const ProgramRun cut = CutDump(name, {"--json"});
   EXPECT_EQ(cut.Code, 3) << Trace(cut);
   EXPECT_EQ(cut.Json.last()["status"].toString(), "incomplete");
   EXPECT_EQ(cut.Json.last()["part"].toString(), name + ".part");
@@ -670,11 +675,8 @@ TEST_F(CliTest, SecondInterruptEndsALongWaitAtOnce) {
 // it, however often it is asked: refused like a part that does not fit, without
 // the advice to resume again, and the part stays.
 TEST_F(CliTest, AResumeTheHandboxCannotCompleteIsRefusedWithoutAdvice) {
-  SimConfig config;
-  config.VanishAfter = 200;
-  AddSim(config, 2);
   const QString name = File("seam.bin");
-  const ProgramRun cut = Run({"dump", "--port", "COM2", "--pages", "02-03", "-o", name});
+  const ProgramRun cut = CutDump(name);
   ASSERT_EQ(cut.Code, 3) << Trace(cut);
   const QByteArray part = Read(name + ".part");
   ASSERT_GT(part.size(), 0);
@@ -839,11 +841,8 @@ TEST_F(CliTest, RefusesItsFilesBeforeReadingAByte) {
 // A part is the user's until told otherwise: a run without --resume says how to
 // continue it or, when it does not fit, why not; --restart alone removes it.
 TEST_F(CliTest, APartIsLeftAloneWithoutResumeOrRestart) {
-  SimConfig config;
-  config.VanishAfter = 200;
-  AddSim(config, 2);
   const QString name = File("cut.bin");
-  const ProgramRun cut = Run({"dump", "--port", "COM2", "--pages", "02-03", "-o", name});
+  const ProgramRun cut = CutDump(name);
   ASSERT_EQ(cut.Code, 3) << Trace(cut);
   const QByteArray part = Read(name + ".part");
   const QByteArray description = Read(name + ".part.json");

@@ -656,10 +656,7 @@ TEST_F(DumpRunTest, NoDownloadModeIsShownAndLogged) {
 // After download mode at a raised speed the status names the handbox as it now is:
 // back in its normal mode, on the port at 9600.
 TEST_F(DumpRunTest, TheStatusAfterADownloadRunShowsTheStateNow) {
-  SimConfig config;
-  config.Model = "497ep";
-  StartSim(config);
-  OpenPort();
+  StartOpen("497ep");
   Port->State.ScopeFound = true;
   ValidateMount(*Port);
   ASSERT_EQ(Port->State.Scope.ScopeModel, 4);

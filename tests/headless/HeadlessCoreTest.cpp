@@ -3,7 +3,6 @@
 // everything it has to say goes through a display-less prompter.
 #include "RecordingPrompter.h"
 #include "SimStart.h"
-#include "platform/ComPortMap.h"
 #include "platform/DeviceAccess.h"
 #include "platform/Guard.h"
 #include "protocol/ScopeState.h"
@@ -12,7 +11,6 @@
 #include "util/AppPaths.h"
 #include "util/Prompter.h"
 
-#include <QCoreApplication>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <memory>
@@ -104,14 +102,4 @@ TEST(HeadlessGuard, AnErrorWithoutReporterDoesNotEscape) {
   RunGuarded([] { throw QuillmawError("Port appears to have been Lost"); });
   EXPECT_NE(testing::internal::GetCapturedStderr().find("Port appears to have been Lost"),
             std::string::npos);
-}
-
-int main(int argc, char** argv) {
-  qputenv("QUILLMAW_NO_SYSTEM_PORTS", "1");
-  QCoreApplication app(argc, argv);
-  // Other programs' lock files must not decide a test.
-  QTemporaryDir locks;
-  SetLockFolders({locks.path()});
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
 }

@@ -144,6 +144,17 @@ check_tree() { # TREE LIST WITH_DUMP
     fail "a man page for a program that is not installed"
 }
 
+# Starts the installed window once, offscreen, in a bare environment whose home is
+# HOME (its output in HOME/out.txt), behind the command PREFIX when one is given.
+start_installed_window() { # HOME BIN [PREFIX...]
+  local home="$1" bin="$2"
+  shift 2
+  "$@" env -i PATH=/usr/bin:/bin HOME="$home" XDG_RUNTIME_DIR="$home" \
+    QT_QPA_PLATFORM=offscreen QUILLMAW_NO_SYSTEM_PORTS=1 QUILLMAW_PORTS_DIR="$home/ports" \
+    QUILLMAW_GRAB="$home/window.png" QUILLMAW_GRAB_AFTER_MS="$kGrabAfterMs" QUILLMAW_GRAB_QUIT=1 \
+    timeout "$kStartTimeoutS" "$bin/quillmaw" >"$home/out.txt" 2>&1
+}
+
 # An installed program may not write beside itself (the prefix belongs to root), so it must
 # use ~/.local/share/Quillmaw. Start the window offscreen as a user who cannot write to bin/.
 check_user_folder() { # TREE
@@ -160,10 +171,7 @@ check_user_folder() { # TREE
     kCleanup+=("chmod u+w '$bin'")
   fi
   before="$(ls -A "$bin")"
-  "${as_user[@]}" env -i PATH=/usr/bin:/bin HOME="$home" XDG_RUNTIME_DIR="$home" \
-    QT_QPA_PLATFORM=offscreen QUILLMAW_NO_SYSTEM_PORTS=1 QUILLMAW_PORTS_DIR="$home/ports" \
-    QUILLMAW_GRAB="$home/window.png" QUILLMAW_GRAB_AFTER_MS="$kGrabAfterMs" QUILLMAW_GRAB_QUIT=1 \
-    timeout "$kStartTimeoutS" "$bin/quillmaw" >"$home/out.txt" 2>&1
+  start_installed_window "$home" "$bin" "${as_user[@]}"
   status=$?
   [ "$status" -eq 0 ] || fail "the installed quillmaw exited $status: $(cat "$home/out.txt")"
   [ -s "$home/window.png" ] || fail "the installed quillmaw showed no window"
@@ -182,10 +190,7 @@ check_root_keeps_out_of_bin() { # TREE
   home="$(mktemp -d)"
   kCleanup+=("rm -rf '$home'")
   before="$(ls -A "$bin")"
-  env -i PATH=/usr/bin:/bin HOME="$home" XDG_RUNTIME_DIR="$home" \
-    QT_QPA_PLATFORM=offscreen QUILLMAW_NO_SYSTEM_PORTS=1 QUILLMAW_PORTS_DIR="$home/ports" \
-    QUILLMAW_GRAB="$home/window.png" QUILLMAW_GRAB_AFTER_MS="$kGrabAfterMs" QUILLMAW_GRAB_QUIT=1 \
-    timeout "$kStartTimeoutS" "$bin/quillmaw" >"$home/out.txt" 2>&1
+  start_installed_window "$home" "$bin"
   status=$?
   [ "$status" -eq 0 ] || fail "the installed quillmaw run as root exited $status: $(cat "$home/out.txt")"
   [ -d "$home/.local/share/Quillmaw" ] || fail "no ~/.local/share/Quillmaw after a start as root"

@@ -9,6 +9,7 @@
 #include "serial/SerialTrans.h"
 
 #include <QElapsedTimer>
+#include <functional>
 #include <memory>
 #include <ostream>
 
@@ -63,6 +64,17 @@ protected:
   void StartOpen(const QString& model, int baud = 9600) {
     StartSim(model);
     OpenPort(baud);
+  }
+  // A handbox of the model with changes to its configuration, the port opened
+  // on it at the handbox's own speed.
+  using SimChanges = std::function<void(SimConfig&)>;
+  void StartOpen(const QString& model, const SimChanges& changes) {
+    SimConfig config;
+    config.Model = model;
+    if (changes) changes(config);
+    StartSim(config);
+    if (HasFatalFailure()) return;
+    OpenPort(config.Baud);
   }
 
   // The communication log so far, one entry a line (wrapped entries joined).

@@ -161,11 +161,7 @@ TEST_F(ValidateMountTest, ModesThatNeedNoVersionQueries) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    SimConfig config;
-    config.Model = c.Key;
-    c.Set(config);
-    StartSim(config);
-    OpenPort();
+    StartOpen(c.Key, c.Set);
     Port->State.LittleEndian = false;
     ValidateMount(*Port);
     EXPECT_EQ(Port->State.Scope.ScopeModel, c.Model);
@@ -181,11 +177,7 @@ TEST_F(ValidateMountTest, ModesThatNeedNoVersionQueries) {
 }
 
 TEST_F(ValidateMountTest, DownloadModeByTypeCode) {
-  SimConfig config;
-  config.Model = "lx850";
-  config.StartInDownloadMode = true;
-  StartSim(config);
-  OpenPort();
+  StartOpen("lx850", [](SimConfig& config) { config.StartInDownloadMode = true; });
   struct {
     int Type;
     const char* Version;
@@ -222,12 +214,10 @@ TEST_F(ValidateMountTest, DownloadModeByTypeCode) {
 }
 
 TEST_F(ValidateMountTest, CatalogueByReportedDate) {
-  SimConfig config;
-  config.Model = "497";
-  config.FirmwareDate = "Oct 27 2005";
-  config.VersionNumber = "40Ef";
-  StartSim(config);
-  OpenPort();
+  StartOpen("497", [](SimConfig& config) {
+    config.FirmwareDate = "Oct 27 2005";
+    config.VersionNumber = "40Ef";
+  });
   ValidateMount(*Port);
   EXPECT_EQ(Port->State.Scope.FirmwareVersion, "40Ee"); // the first row of that date
   EXPECT_EQ(Port->State.Scope.VersionNumber, "40Ef");
@@ -293,12 +283,10 @@ TEST_F(ValidateMountTest, ProductVariants) {
                {"etx-ls", "LS", "1.2c", 6, "LS"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Product);
-    SimConfig config;
-    config.Model = c.Key;
-    config.ProductName = c.Product;
-    config.VersionNumber = c.Version;
-    StartSim(config);
-    OpenPort();
+    StartOpen(c.Key, [&](SimConfig& config) {
+      config.ProductName = c.Product;
+      config.VersionNumber = c.Version;
+    });
     ValidateMount(*Port);
     EXPECT_EQ(Port->State.Scope.ScopeModel, c.Model);
     EXPECT_EQ(Port->State.Scope.ProductName, c.Name);
@@ -308,11 +296,7 @@ TEST_F(ValidateMountTest, ProductVariants) {
 }
 
 TEST_F(ValidateMountTest, NoProductNameEndsInOneConversionError) {
-  SimConfig config;
-  config.Model = "497";
-  config.ProductName = " ";
-  StartSim(config);
-  OpenPort();
+  StartOpen("497", [](SimConfig& config) { config.ProductName = " "; });
   try {
     ValidateMount(*Port);
     FAIL() << "no error";
@@ -344,12 +328,10 @@ class BadAnswers : public ScopeOnSim, public ::testing::WithParamInterface<BadAn
 
 TEST_P(BadAnswers, NeverHangIdentification) {
   const BadAnswerCase& c = GetParam();
-  SimConfig config;
-  config.Model = c.Key;
-  config.StartInDownloadMode = c.Download;
-  (c.Short ? config.AnswerShort : config.AnswerGarbage) = true;
-  StartSim(config);
-  OpenPort();
+  StartOpen(c.Key, [&](SimConfig& config) {
+    config.StartInDownloadMode = c.Download;
+    (c.Short ? config.AnswerShort : config.AnswerGarbage) = true;
+  });
   qint64 ms = Timed([&] {
     try {
       ValidateMount(*Port);

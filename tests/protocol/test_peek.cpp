@@ -34,11 +34,7 @@ QString ImageHex(uint32_t address, int count) {
 class ScopePeekTest : public ScopeOnSim {
 protected:
   void StartWith(const QString& key, int model, std::function<void(SimConfig&)> set = {}) {
-    SimConfig config;
-    config.Model = key;
-    if (set) set(config);
-    StartSim(config);
-    OpenPort();
+    StartOpen(key, set);
     Port->State.Scope.ScopeModel = model;
   }
   void Flags(bool peek, bool poke, bool extPeek, bool extPoke) {

@@ -35,11 +35,7 @@ protected:
     ScopeOnSim::TearDown();
   }
   void StartAt(const QString& key, int model, int baud) {
-    SimConfig config;
-    config.Model = key;
-    config.Baud = baud;
-    StartSim(config);
-    OpenPort(baud);
+    StartOpen(key, [baud](SimConfig& config) { config.Baud = baud; });
     Prompts.Port = Port.get();
     Port->State.Scope.ScopeModel = static_cast<uint8_t>(model);
     Port->State.MaxPortBaud = 115200;

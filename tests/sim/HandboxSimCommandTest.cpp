@@ -3,19 +3,11 @@
 #include "SimHost.h"
 
 namespace {
-constexpr char kAck = 0x06;
-
 QByteArray Ext(int count, uint32_t addr) {
   return ":EP" + QByteArray::number((quint64(count) << 24) + addr) + "#";
 }
 QByteArray Poke(quint64 number) {
   return ":EN" + QByteArray::number(number) + "#";
-}
-
-SimConfig Model(const char* key) {
-  SimConfig c;
-  c.Model = key;
-  return c;
 }
 } // namespace
 

@@ -2,24 +2,6 @@
 // and the way back.
 #include "SimHost.h"
 
-namespace {
-constexpr char kAck = 0x06;
-constexpr char kEot = 0x04;
-
-QByteArray BlockRequest(uint32_t addr, uint8_t count) {
-  QByteArray r("R");
-  r.append(char(addr >> 16)).append(char(addr >> 8)).append(char(addr)).append(char(count));
-  return r;
-}
-
-SimConfig Model(const char* key, bool download = false) {
-  SimConfig c;
-  c.Model = key;
-  c.StartInDownloadMode = download;
-  return c;
-}
-} // namespace
-
 TEST_F(SimTest, EotEntersDownloadModeAsEachFamilyDoes) {
   struct Case {
     const char* Model;

@@ -6,14 +6,7 @@
 #include <QFileInfo>
 
 namespace {
-constexpr char kAck = 0x06;
 const QByteArray kAckCmd(1, kAck);
-
-QByteArray BlockRequest(uint32_t addr, uint8_t count) {
-  QByteArray r("R");
-  r.append(char(addr >> 16)).append(char(addr >> 8)).append(char(addr)).append(char(count));
-  return r;
-}
 } // namespace
 
 TEST_F(SimTest, DropsTheReplyToTheKthCommandOrToMatchingCommands) {

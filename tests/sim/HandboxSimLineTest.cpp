@@ -9,17 +9,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace {
-constexpr char kAck = 0x06;
-constexpr char kEot = 0x04;
-
-QByteArray BlockRequest(uint32_t addr, uint8_t count) {
-  QByteArray r("R");
-  r.append(char(addr >> 16)).append(char(addr >> 8)).append(char(addr)).append(char(count));
-  return r;
-}
-} // namespace
-
 TEST_F(SimTest, RegistersItsLinkReplacingAStaleOneAndRemovesItOnStop) {
   const QString link = PortsDir() + "/COM7";
   ASSERT_EQ(0, symlink("/dev/pts/no-such-pty", QFile::encodeName(link).constData()));

@@ -10,6 +10,19 @@
 #include <termios.h>
 #include <unistd.h>
 
+QByteArray BlockRequest(uint32_t addr, uint8_t count) {
+  QByteArray r("R");
+  r.append(char(addr >> 16)).append(char(addr >> 8)).append(char(addr)).append(char(count));
+  return r;
+}
+
+SimConfig Model(const char* key, bool download) {
+  SimConfig c;
+  c.Model = key;
+  c.StartInDownloadMode = download;
+  return c;
+}
+
 SimHost::SimHost(const QString& path, int baud) {
   m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (m_fd < 0) return;

@@ -5,12 +5,20 @@
 #include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
+#include <cstdint>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 
+constexpr char kAck = 0x06;
+constexpr char kEot = 0x04;
 constexpr int kQuietMs = 250;  // long enough to be sure nothing more comes
 constexpr int kReplyMs = 2000; // generous: ctest runs many processes at once
+
+// A download-mode block read: "R", the address in three bytes, the count.
+QByteArray BlockRequest(uint32_t addr, uint8_t count);
+// A handbox of the model, in command mode or already in download mode.
+SimConfig Model(const char* key, bool download = false);
 
 class SimHost {
 public:

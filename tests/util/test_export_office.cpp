@@ -13,6 +13,7 @@
 #include <QUrl>
 #include <climits>
 #include <iostream>
+#include <memory>
 
 namespace {
 constexpr int kOfficeTimeoutMs = 180000;
@@ -215,44 +216,54 @@ private:
 };
 } // namespace
 
-TEST(ExportOffice, LibreOfficeReadsEveryFileFormatBackCellForCell) {
-  const QString soffice = SofficeOrEmpty();
-  if (soffice.isEmpty()) GTEST_SKIP() << kNoOffice;
-  QTemporaryDir dir;
-  ASSERT_TRUE(dir.isValid());
-  ExportTable t = SampleTable();
-  AddFormulaRows(t);
+// LibreOffice with a profile of its own in a scratch folder, and the sample
+// table with its formula rows to send through it.
+class ExportOffice : public ::testing::Test {
+protected:
+  void SetUp() override {
+    const QString soffice = SofficeOrEmpty();
+    if (soffice.isEmpty()) GTEST_SKIP() << kNoOffice;
+    ASSERT_TRUE(Dir.isValid());
+    Office = std::make_unique<OfficeRun>(soffice, Dir.filePath("profile"));
+    Table = SampleTable();
+    AddFormulaRows(Table);
+  }
+  QTemporaryDir Dir;
+  ExportTable Table;
+  std::unique_ptr<OfficeRun> Office;
+};
+
+TEST_F(ExportOffice, LibreOfficeReadsEveryFileFormatBackCellForCell) {
   // Text that Windows-1252 carries, which is what the CSV and DIF are then written in.
-  ExportTable western = t;
+  ExportTable western = Table;
   western.Rows[1][3] = QString::fromUtf8("Größe µ € “quoted” Ÿ");
-  const QVector<QStringList> want = Expected(t), wantWestern = Expected(western);
-  const int cols = t.ColumnCount();
+  const QVector<QStringList> want = Expected(Table), wantWestern = Expected(western);
+  const int cols = Table.ColumnCount();
 
   auto write = [&](const QString& name, ExportFormat f, const ExportTable& table) {
-    QFile file(dir.filePath(name));
+    QFile file(Dir.filePath(name));
     EXPECT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(ExportDocument(f, table));
     return file.fileName();
   };
   // Each file has a name of its own, so the converted copies never collide.
-  const QString html = write("html.html", ExportFormat::Html, t);
-  const QString docx = write("docx.docx", ExportFormat::Word, t);
-  const QString xlsx = write("xlsx.xlsx", ExportFormat::Excel, t);
-  const QString text = write("text.txt", ExportFormat::Text, t);
-  const QString rtf = write("rtf.rtf", ExportFormat::RichText, t);
+  const QString html = write("html.html", ExportFormat::Html, Table);
+  const QString docx = write("docx.docx", ExportFormat::Word, Table);
+  const QString xlsx = write("xlsx.xlsx", ExportFormat::Excel, Table);
+  const QString text = write("text.txt", ExportFormat::Text, Table);
+  const QString rtf = write("rtf.rtf", ExportFormat::RichText, Table);
   const QString csv = write("csv.csv", ExportFormat::Csv, western);
-  const QString tab = write("tab.txt", ExportFormat::TabText, t);
+  const QString tab = write("tab.txt", ExportFormat::TabText, Table);
   const QString dif = write("dif.dif", ExportFormat::Dif, western);
-  const QString slk = write("slk.slk", ExportFormat::Sylk, t);
+  const QString slk = write("slk.slk", ExportFormat::Sylk, Table);
 
   // Every file opens as a user opens it: no import options, so numbers become
   // numbers and formulas would run. Tab-separated text needs its separator.
-  OfficeRun office(soffice, dir.filePath("profile"));
-  const QString calc = dir.filePath("calc"), writer = dir.filePath("writer");
-  ASSERT_EQ(office.Convert(kCsvOut, {xlsx, slk, dif, csv}, calc), "");
-  ASSERT_EQ(office.Convert(kCsvOut, {tab}, calc, "Text - txt - csv (StarCalc):9"), "");
+  const QString calc = Dir.filePath("calc"), writer = Dir.filePath("writer");
+  ASSERT_EQ(Office->Convert(kCsvOut, {xlsx, slk, dif, csv}, calc), "");
+  ASSERT_EQ(Office->Convert(kCsvOut, {tab}, calc, "Text - txt - csv (StarCalc):9"), "");
   // Without Writer nothing comes of the documents; that is a skip, below.
-  const std::string inWriterRun = office.Convert(kTextOut, {docx, rtf, html, text}, writer);
+  const std::string inWriterRun = Office->Convert(kTextOut, {docx, rtf, html, text}, writer);
 
   // HTML collapses runs of white space by its own rules; the rest must be exact.
   auto collapsed = [](QString s) { return s.simplified(); };
@@ -272,7 +283,7 @@ TEST(ExportOffice, LibreOfficeReadsEveryFileFormatBackCellForCell) {
   const int rows = int(want.size());
   auto calcCells = [&](const char* name) { return ParseCsv(ReadText(calc + "/" + name)); };
   auto writerCells = [&](const char* name) {
-    return WriterCells(ReadText(writer + "/" + name), t.Title, rows, cols);
+    return WriterCells(ReadText(writer + "/" + name), Table.Title, rows, cols);
   };
   auto compare = [](const Back& b) {
     const QString d = Differ(b.Want, b.Got);
@@ -298,7 +309,8 @@ TEST(ExportOffice, LibreOfficeReadsEveryFileFormatBackCellForCell) {
       {"Rich Text (.rtf in Writer)", writerCells("rtf.txt"), want},
       {"HTML (.html in Writer, white space collapsed)", Mapped(writerCells("html.txt"), collapsed),
        Mapped(want, collapsed)},
-      {"Text (.txt in Writer)", TextCells(ReadText(writer + "/text.txt"), t), Mapped(want, flat)},
+      {"Text (.txt in Writer)", TextCells(ReadText(writer + "/text.txt"), Table),
+       Mapped(want, flat)},
   };
   for (const Back& b : inWriter)
     compare(b);
@@ -306,27 +318,20 @@ TEST(ExportOffice, LibreOfficeReadsEveryFileFormatBackCellForCell) {
 
 // Text beyond Windows-1252 goes out as UTF-8, the CSV with the byte-order mark
 // that makes Excel read it so; read as UTF-8, every cell comes back.
-TEST(ExportOffice, CsvAndDifBeyondWindows1252ComeBackReadAsUtf8) {
-  const QString soffice = SofficeOrEmpty();
-  if (soffice.isEmpty()) GTEST_SKIP() << kNoOffice;
-  QTemporaryDir dir;
-  ASSERT_TRUE(dir.isValid());
-  ExportTable t = SampleTable();
-  AddFormulaRows(t);
-  t.Rows << QStringList{"10", QString("esc") + QChar(0x1B) + "[0m", "", ""};
-  const QString csvFile = dir.filePath("csv.csv"), difFile = dir.filePath("dif.dif");
+TEST_F(ExportOffice, CsvAndDifBeyondWindows1252ComeBackReadAsUtf8) {
+  Table.Rows << QStringList{"10", QString("esc") + QChar(0x1B) + "[0m", "", ""};
+  const QString csvFile = Dir.filePath("csv.csv"), difFile = Dir.filePath("dif.dif");
   for (const auto& [path, format] :
        {std::pair{csvFile, ExportFormat::Csv}, std::pair{difFile, ExportFormat::Dif}}) {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(ExportDocument(format, t));
+    file.write(ExportDocument(format, Table));
   }
-  OfficeRun office(soffice, dir.filePath("profile"));
-  const QString calc = dir.filePath("calc");
-  ASSERT_EQ(office.Convert(kCsvOut, {csvFile}, calc, "Text - txt - csv (StarCalc):44,34,76"), "");
-  ASSERT_EQ(office.Convert(kCsvOut, {difFile}, calc, "DIF:76"), "");
+  const QString calc = Dir.filePath("calc");
+  ASSERT_EQ(Office->Convert(kCsvOut, {csvFile}, calc, "Text - txt - csv (StarCalc):44,34,76"), "");
+  ASSERT_EQ(Office->Convert(kCsvOut, {difFile}, calc, "DIF:76"), "");
   // A control character arrives as a "?", which the code page carries.
-  QVector<QStringList> want = Expected(t);
+  QVector<QStringList> want = Expected(Table);
   want.last()[1] = "esc?[0m";
   const QString csv = Differ(Mapped(want, AsTyped), ParseCsv(ReadText(calc + "/csv.csv")));
   const QString dif = Differ(want, ParseCsv(ReadText(calc + "/dif.csv")));

@@ -38,6 +38,22 @@ void Put32(QByteArray& out, uint32_t v) {
 }
 } // namespace
 
+// From "version needed" to the extra field's length, the local header and the
+// central directory describe an entry alike.
+void ZipWriter::PutEntryFields(QByteArray& out, const FileEntry& e) {
+  const uint32_t size = uint32_t(e.Data.size());
+  Put16(out, kVersionNeeded);
+  Put16(out, kFlagUtf8Names);
+  Put16(out, 0); // stored
+  Put16(out, kDosTime);
+  Put16(out, kDosDate);
+  Put32(out, e.Crc);
+  Put32(out, size); // compressed
+  Put32(out, size);
+  Put16(out, uint16_t(e.Name.size()));
+  Put16(out, 0); // extra
+}
+
 uint32_t Crc32(const QByteArray& data) {
   const auto& table = CrcTable();
   uint32_t c = 0xFFFFFFFFu;
@@ -58,33 +74,14 @@ QByteArray ZipWriter::Finish() const {
         m_entries.size() >= 0xFFFF)
       throw QuillmawError("Document too large to export");
     const uint32_t offset = uint32_t(out.size());
-    const uint32_t size = uint32_t(e.Data.size());
     Put32(out, 0x04034b50);
-    Put16(out, kVersionNeeded);
-    Put16(out, kFlagUtf8Names);
-    Put16(out, 0); // stored
-    Put16(out, kDosTime);
-    Put16(out, kDosDate);
-    Put32(out, e.Crc);
-    Put32(out, size);
-    Put32(out, size);
-    Put16(out, uint16_t(e.Name.size()));
-    Put16(out, 0);
+    PutEntryFields(out, e);
     out.append(e.Name);
     out.append(e.Data);
 
     Put32(central, 0x02014b50);
-    Put16(central, kVersionNeeded);
-    Put16(central, kVersionNeeded);
-    Put16(central, kFlagUtf8Names);
-    Put16(central, 0);
-    Put16(central, kDosTime);
-    Put16(central, kDosDate);
-    Put32(central, e.Crc);
-    Put32(central, size);
-    Put32(central, size);
-    Put16(central, uint16_t(e.Name.size()));
-    Put16(central, 0); // extra
+    Put16(central, kVersionNeeded); // made by
+    PutEntryFields(central, e);
     Put16(central, 0); // comment
     Put16(central, 0); // disk
     Put16(central, 0); // internal attributes

@@ -20,5 +20,6 @@ private:
     QByteArray Data;
     uint32_t Crc;
   };
+  static void PutEntryFields(QByteArray& out, const FileEntry& entry);
   std::vector<FileEntry> m_entries;
 };
