@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDockWidget>
+#include <QFileDialog>
 #include <QPlainTextEdit>
 #include <QStatusBar>
 #include <QTimer>
@@ -100,4 +101,28 @@ TEST_F(AppTest, CompareDumpsListsTheAddressThatChangedBetweenTwoRuns) {
   const QString told = DialogsOf("Show").join('|');
   EXPECT_TRUE(told.contains("Cannot compare the dumps") && told.contains("has no description"))
       << told.toStdString();
+}
+
+// The pick dialog is opened over the window, which goes on running; its Cancel
+// compares nothing.
+TEST_F(AppTest, ComparePickDialogOpensWithoutALoopOfItsOwn) {
+  StartSim(SimConfig{});
+  MainWindow& w = OpenWindow(false);
+  bool blocked = false;
+  QTimer rescue; // the command would otherwise wait here for ever
+  rescue.setSingleShot(true);
+  QObject::connect(&rescue, &QTimer::timeout, [&] {
+    blocked = true;
+    if (auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) d->reject();
+  });
+  rescue.start(3000);
+  w.compareDumpsAction->trigger();
+  auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+  ASSERT_TRUE(dialog && dialog->isVisible()) << "the pick dialog was not open after the command";
+  EXPECT_EQ(dialog->windowTitle(), "Compare Dumps: pick two dumps");
+  rescue.stop();
+  EXPECT_FALSE(blocked);
+  dialog->reject();
+  EXPECT_TRUE(PumpUntil([] { return !QApplication::activeModalWidget(); }, 5000));
+  EXPECT_TRUE(DialogsOf("Show").isEmpty()) << Dialogs.join("|").toStdString();
 }
