@@ -1,6 +1,7 @@
 #include "app/CompareView.h"
 
 #include "engine/StoredDump.h"
+#include "platform/Guard.h"
 #include "util/StdFuncsMisc.h"
 #include "widgets/Dialogs.h"
 #include "widgets/MemoForm.h"
@@ -51,13 +52,27 @@ QString SideSummary(const StoredDump& d) {
   return t;
 }
 
-QStringList PickDumps(QWidget* owner) {
-  QFileDialog dialog(owner, "Compare Dumps: pick two dumps");
-  dialog.setOption(QFileDialog::DontUseNativeDialog, true);
-  dialog.setFileMode(QFileDialog::ExistingFiles);
-  dialog.setNameFilter("StdBinaryDumpFile ( *.bin )");
-  if (dialog.exec() != QDialog::Accepted) return {};
-  return dialog.selectedFiles();
+// The window's loop goes on while the dialog is up; picked gets the files chosen.
+void OpenDumpPicker(QWidget* owner, std::function<void(const QStringList& files)> picked) {
+  auto* dialog = new QFileDialog(owner, "Compare Dumps: pick two dumps");
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setOption(QFileDialog::DontUseNativeDialog, true);
+  dialog->setFileMode(QFileDialog::ExistingFiles);
+  dialog->setNameFilter("StdBinaryDumpFile ( *.bin )");
+  QObject::connect(dialog, &QDialog::finished, dialog, [dialog, picked](int result) {
+    RunGuarded(
+        [&] { picked(result == QDialog::Accepted ? dialog->selectedFiles() : QStringList()); });
+  });
+  dialog->open();
+}
+
+void CompareFiles(QWidget* owner, const QStringList& files) {
+  if (files.isEmpty()) return;
+  if (files.size() != 2) {
+    OpenMessageOver(owner, "Pick two dumps to compare", {});
+    return;
+  }
+  ShowDumpComparison(owner, files[0], files[1]);
 }
 } // namespace
 
@@ -97,7 +112,7 @@ void ShowDumpComparison(QWidget* owner, const QString& nameA, const QString& nam
   const StoredDump b = ReadStoredDump(nameB, std::nullopt);
   for (const StoredDump* d : {&a, &b})
     if (!d->Problem.isEmpty()) {
-      ShowMessageOver(owner, "Cannot compare the dumps:\r" + d->Problem);
+      OpenMessageOver(owner, "Cannot compare the dumps:\r" + d->Problem, {});
       return;
     }
   // The list's rows read their bytes from here as long as the viewer is open.
@@ -127,18 +142,19 @@ void ShowDumpComparison(QWidget* owner, const QString& nameA, const QString& nam
   });
   form->statusBar()->setToolTip("A: " + a.Name + "\nB: " + b.Name);
   form->statusBar()->showMessage(QString("A: %1   B: %2   %3 of %4 bytes compared differ")
-                                     .arg(SideSummary(a), SideSummary(b))
-                                     .arg(comparison.DifferingBytes)
-                                     .arg(comparison.CommonBytes));
-  form->ShowModal();
+                                    .arg(SideSummary(a), SideSummary(b))
+                                    .arg(comparison.DifferingBytes)
+                                    .arg(comparison.CommonBytes));
+  form->OpenModal();
 }
 
 void CompareDumpsClick(QWidget* owner, const DumpPicker& pick) {
-  const QStringList files = pick ? pick(owner) : PickDumps(owner);
-  if (files.isEmpty()) return;
-  if (files.size() != 2) {
-    ShowMessageOver(owner, "Pick two dumps to compare");
+  if (pick) {
+    CompareFiles(owner, pick(owner));
     return;
   }
-  ShowDumpComparison(owner, files[0], files[1]);
+  QPointer<QWidget> guardedOwner(owner);
+  OpenDumpPicker(owner, [guardedOwner](const QStringList& files) {
+    if (guardedOwner) CompareFiles(guardedOwner, files);
+  });
 }

@@ -20,12 +20,12 @@ void FillComparisonList(QTreeWidget* list, const DumpSide& a, const DumpSide& b,
 // The bytes of a row's range, both sides side by side; empty for no row.
 QString RowBytesText(const QTreeWidget* list, int row, const DumpSide& a, const DumpSide& b);
 
-// Compares the two files and shows the list modally; a file that cannot be read
-// or has no description is told in a message instead.
+// Compares the two files and opens the list, modal, without a loop of its own;
+// a file that cannot be read or has no description is told in a message instead.
 void ShowDumpComparison(QWidget* owner, const QString& a, const QString& b);
 
 // The dumps the user picks, two file names or none.
 using DumpPicker = std::function<QStringList(QWidget* owner)>;
 // Asks for the two dumps (through pick where one is given, as a test does) and
-// shows their comparison.
+// shows their comparison; returns while the dialogs are still open.
 void CompareDumpsClick(QWidget* owner, const DumpPicker& pick = {});

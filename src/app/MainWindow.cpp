@@ -637,6 +637,15 @@ void MainWindow::Initialise(const QString& programPath) {
       [this](QAction* a) { RunGuarded([&] { OnSelectBaud(a); }); });
   m_portMenus->SetStatusPanel([this](const QString& t) { SetStatus(t); });
   m_portMenus->SetSelectPort([this](QAction* a) { OnSelectPort(a); });
+  // Opening a device may take its time: the probes are jobs, the menus follow.
+  m_portMenus->SetProbeRunner([this](std::function<void()> probe, std::function<void()> show) {
+    m_worker->Start(std::move(probe), [show](const QString& failure) {
+      if (failure.isEmpty())
+        show();
+      else
+        ReportError(failure);
+    });
+  });
   // With a handbox connected its status stays; the notice shows for a while.
   m_portWatch = std::make_unique<PortWatch>(
       m_scopePort, *m_portMenus,
@@ -944,7 +953,7 @@ void MainWindow::TellPermissionOnce() {
 }
 
 void MainWindow::RefreshPortMenu() {
-  m_portMenus->RefreshPorts(m_scopePort);
+  m_portMenus->RefreshPortsLater(m_scopePort);
 }
 
 void MainWindow::OnSelectBaud(QAction* item) {

@@ -106,9 +106,9 @@ QAction* PortMenuSet::AddPortItem(const QString& caption, int tag, QAction* befo
 }
 
 // One entry per COM port present, in port order, placed before the given entry
-// (at the end for none); their names go to portsText.
-void PortMenuSet::AddComItems(QString& portsText, QAction* before) {
-  for (const PortChoice& choice : ListPortChoices(portsText))
+// (at the end for none).
+void PortMenuSet::AddComItems(const std::vector<PortChoice>& choices, QAction* before) {
+  for (const PortChoice& choice : choices)
     AddPortItem(choice.Caption, choice.Number, before);
 }
 
@@ -133,15 +133,78 @@ void MenuLinkEvents::Search(ScopePort& port) {
   });
 }
 
+// ---- Probes, on the thread that may wait -----------------------------------------------
+
+void PortMenuSet::BeforeProbe() const {
+  if (m_beforeProbe) m_beforeProbe();
+}
+
+PortsFound PortMenuSet::ProbePorts(const ScopePort& port) const {
+  BeforeProbe();
+  PortsFound found;
+  found.Text = "Ports Found ";
+  found.Choices = ListPortChoices(found.Text);
+  QList<int> numbers;
+  for (const PortChoice& choice : found.Choices)
+    numbers << choice.Number;
+  found.States = ProbePortStates(port, numbers);
+  return found;
+}
+
+std::vector<PortState> PortMenuSet::ProbePortStates(const ScopePort& port,
+                                                    const QList<int>& numbers) const {
+  BeforeProbe();
+  std::vector<PortState> states;
+  for (int n : numbers) {
+    try {
+      // The port this program holds carries the mark.
+      states.push_back({n, PortSelectable(port, n), port.Open() && n == port.ComNumber()});
+    } catch (const std::exception&) {
+      PromptPlain(kRefreshPortsFailed + QString::number(n));
+      break;
+    }
+  }
+  return states;
+}
+
+std::optional<QList<int>> PortMenuSet::TakePortRates(ScopePort& port, int n) const {
+  BeforeProbe();
+  port.SetComNumber(n);
+  if (!port.Open()) port.SetOpen(true);
+  if (!m_baudMenu) return std::nullopt;
+  try {
+    return port.SettableBauds();
+  } catch (const std::exception&) {
+    PromptPlain(kPossibleBaudsFailed + QString::number(n));
+    return std::nullopt;
+  }
+}
+
+void PortMenuSet::RunProbe(std::function<void()> probe, std::function<void()> show) const {
+  if (m_probeRunner) {
+    m_probeRunner(std::move(probe), std::move(show));
+    return;
+  }
+  probe();
+  show();
+}
+
+// ---- Menus from what the probes found ----------------------------------------------------
+
 void PortMenuSet::BuildPorts(ScopePort& port, QString& portsText) {
+  const PortsFound found = ProbePorts(port);
+  portsText = found.Text;
+  ShowPorts(found);
+}
+
+void PortMenuSet::ShowPorts(const PortsFound& found) {
   RemoveAllItems(m_portMenu);
   ClearBaudMenu();
-  portsText = "Ports Found ";
   if (!m_portMenu) return;
   AddPortItem("Temp Free", kTagTempFree);
   AddPortItem("None", kTagNone);
 
-  AddComItems(portsText, nullptr);
+  AddComItems(found.Choices, nullptr);
 
   m_autoDetectItem = AddPortItem("AutoDetect", kTagAutoDetect);
   AddSeparator(m_portMenu);
@@ -149,71 +212,98 @@ void PortMenuSet::BuildPorts(ScopePort& port, QString& portsText) {
   m_checkForScopesItem->setCheckable(true);
   m_checkForScopesItem->setChecked(true);
   AddPortItem("Get COM ports Details", kTagPortDetails);
-  RefreshPorts(port);
+  ShowPortStates(found.States);
+}
+
+bool PortMenuSet::PortItemsBuilt() const {
+  return m_portMenu && m_autoDetectItem && m_portMenu->actions().contains(m_autoDetectItem);
 }
 
 QList<int> PortMenuSet::RebuildPortItems(ScopePort& port) {
+  if (!PortItemsBuilt()) return {};
+  return ShowComItems(ProbePorts(port));
+}
+
+void PortMenuSet::RebuildPortItemsLater(ScopePort& port,
+                                        std::function<void(const QList<int>& listed)> done) {
+  if (!PortItemsBuilt()) return;
+  auto found = std::make_shared<PortsFound>();
+  RunProbe([this, &port, found] { *found = ProbePorts(port); },
+           [this, found, done = std::move(done)] {
+             // Rebuilt from scratch meanwhile, the menu lists what that build found.
+             if (!PortItemsBuilt()) return;
+             const QList<int> listed = ShowComItems(*found);
+             if (done) done(listed);
+           });
+}
+
+QList<int> PortMenuSet::ShowComItems(const PortsFound& found) {
   QList<int> listed;
-  if (!m_portMenu || !m_autoDetectItem || !m_portMenu->actions().contains(m_autoDetectItem))
-    return listed;
+  if (!PortItemsBuilt()) return listed;
   for (QAction* a : m_portMenu->actions())
     if (IsComItem(a)) {
       m_portMenu->removeAction(a);
       a->deleteLater();
     }
-  QString portsText;
-  AddComItems(portsText, m_autoDetectItem);
-  RefreshPorts(port);
+  AddComItems(found.Choices, m_autoDetectItem);
+  ShowPortStates(found.States);
+  return ListedComNumbers();
+}
+
+QList<int> PortMenuSet::ListedComNumbers() const {
+  QList<int> listed;
+  if (!m_portMenu) return listed;
   for (QAction* a : m_portMenu->actions())
     if (IsComItem(a)) listed << ItemTag(a);
   return listed;
 }
 
 void PortMenuSet::RefreshPorts(ScopePort& port) {
+  ShowPortStates(ProbePortStates(port, ListedComNumbers()));
+}
+
+void PortMenuSet::RefreshPortsLater(ScopePort& port) {
+  const QList<int> listed = ListedComNumbers();
+  if (listed.isEmpty()) return;
+  auto states = std::make_shared<std::vector<PortState>>();
+  RunProbe([this, &port, listed, states] { *states = ProbePortStates(port, listed); },
+           [this, states] { ShowPortStates(*states); });
+}
+
+// Entries the probes did not reach keep their state.
+void PortMenuSet::ShowPortStates(const std::vector<PortState>& states) {
   if (!m_portMenu) return;
-  int tag = 0;
-  try {
-    for (QAction* a : m_portMenu->actions()) {
-      tag = ItemTag(a);
-      if (!IsComNumber(tag)) continue;
-      a->setEnabled(PortSelectable(port, tag));
-      // The port this program holds carries the mark.
-      const bool ours = port.Open() && tag == port.ComNumber();
-      a->setCheckable(ours);
-      a->setChecked(ours);
-    }
-  } catch (const std::exception&) {
-    PromptPlain(kRefreshPortsFailed + QString::number(tag));
+  for (QAction* a : m_portMenu->actions()) {
+    if (!IsComItem(a)) continue;
+    const int tag = ItemTag(a);
+    const auto state = std::find_if(states.begin(), states.end(),
+                                    [tag](const PortState& s) { return s.Number == tag; });
+    if (state == states.end()) continue;
+    a->setEnabled(state->Selectable);
+    a->setCheckable(state->Ours);
+    a->setChecked(state->Ours);
   }
 }
 
 void PortMenuSet::GetPossibleBauds(ScopePort& port, int n) {
-  port.SetComNumber(n);
-  if (!port.Open()) port.SetOpen(true);
+  ShowBauds(port, TakePortRates(port, n));
+}
+
+void PortMenuSet::ShowBauds(ScopePort& port, const std::optional<QList<int>>& settable) {
   ClearBaudMenu();
-  if (m_baudMenu) {
-    QList<int> settable;
-    bool read = false;
-    try {
-      settable = port.SettableBauds();
-      read = true;
-    } catch (const std::exception&) {
-      PromptPlain(kPossibleBaudsFailed + QString::number(n));
-    }
-    if (read) {
-      m_baudGroup = new QActionGroup(m_baudMenu);
-      m_baudGroup->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
-      for (int rate : BaudMenuEntries(settable)) {
-        if (rate == 0) {
-          AddSeparator(m_baudMenu);
-          continue;
-        }
-        QAction* a = m_baudMenu->addAction(QString::number(rate));
-        a->setData(rate);
-        a->setCheckable(true);
-        m_baudGroup->addAction(a);
-        QObject::connect(a, &QAction::triggered, a, [this, a] { BaudTriggered(a); });
+  if (m_baudMenu && settable) {
+    m_baudGroup = new QActionGroup(m_baudMenu);
+    m_baudGroup->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+    for (int rate : BaudMenuEntries(*settable)) {
+      if (rate == 0) {
+        AddSeparator(m_baudMenu);
+        continue;
       }
+      QAction* a = m_baudMenu->addAction(QString::number(rate));
+      a->setData(rate);
+      a->setCheckable(true);
+      m_baudGroup->addAction(a);
+      QObject::connect(a, &QAction::triggered, a, [this, a] { BaudTriggered(a); });
     }
   }
   UpdateBaudMenu(port);

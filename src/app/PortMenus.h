@@ -2,6 +2,7 @@
 // The "Scope Sources" / "Set Baud Rate" menus and the status line.
 #include "engine/StatusText.h"
 #include "protocol/ScopeRecovery.h"
+#include "serial/PortChoices.h"
 #include "serial/PortList.h"
 
 #include <QList>
@@ -9,6 +10,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QAction;
@@ -21,6 +23,24 @@ using StatusPanel = std::function<void(const QString& text)>;
 
 // Menu item tags live in QAction::data() as int.
 int ItemTag(const QAction* item);
+
+// What a probe found of one listed port.
+struct PortState {
+  int Number = 0;
+  bool Selectable = false; // present and free, or the open port itself
+  bool Ours = false;       // the port this program holds
+};
+
+// The ports present, each with its state.
+struct PortsFound {
+  QString Text; // "Ports Found " and ",COMn" for each
+  std::vector<PortChoice> Choices;
+  std::vector<PortState> States; // ends early at a probe that failed
+};
+
+// Runs probe where waiting for a device holds up no window (the worker), then
+// show on the window's thread, unless the probe failed.
+using ProbeRunner = std::function<void(std::function<void()> probe, std::function<void()> show)>;
 
 // The two menus of one window, the entries they hold and where their clicks go.
 // The window owns one; the menus themselves stay the window's widgets.
@@ -44,6 +64,7 @@ public:
   QAction* AutoDetectItem() const { return m_autoDetectItem; }
   QAction* CheckForScopesItem() const { return m_checkForScopesItem; }
 
+  // Probes and menus in one go, on the calling thread: for those that may wait.
   void BuildPorts(ScopePort& port, QString& portsText);
   // Replaces the COM entries of a built port menu by the ports present now; the
   // other entries keep their state, the baud menu is left alone. Returns the COM
@@ -51,6 +72,32 @@ public:
   QList<int> RebuildPortItems(ScopePort& port);
   void RefreshPorts(ScopePort& port);
   void GetPossibleBauds(ScopePort& port, int n);
+
+  // The probes alone: they open devices, and touch no widget, so they run on
+  // the thread that may wait (the worker, during a job).
+  PortsFound ProbePorts(const ScopePort& port) const;
+  // A failed probe ends the walk with "Error in RefreshPorts for COMn".
+  std::vector<PortState> ProbePortStates(const ScopePort& port, const QList<int>& numbers) const;
+  // Takes port n into use (opening it) and reads the rates it can be set to;
+  // none when they cannot be read ("Failed to get Possible Bauds for COMn").
+  std::optional<QList<int>> TakePortRates(ScopePort& port, int n) const;
+  // Called before each of them; a test makes the devices slow with it.
+  void SetBeforeProbe(std::function<void()> hook) { m_beforeProbe = std::move(hook); }
+
+  // The menus from what the probes found, on the window's thread.
+  void ShowPorts(const PortsFound& found);
+  QList<int> ShowComItems(const PortsFound& found); // the COM entries only, as RebuildPortItems
+  void ShowPortStates(const std::vector<PortState>& states);
+  void ShowBauds(ScopePort& port, const std::optional<QList<int>>& settable);
+  QList<int> ListedComNumbers() const;
+  bool PortItemsBuilt() const;
+
+  // The same off the window's thread when a runner is set (else at once): the
+  // window goes on while the devices are probed. done gets the COM numbers listed.
+  void SetProbeRunner(ProbeRunner run) { m_probeRunner = std::move(run); }
+  void RefreshPortsLater(ScopePort& port);
+  void RebuildPortItemsLater(ScopePort& port, std::function<void(const QList<int>& listed)> done);
+
   // Only the allowed rates stay enabled; with none (no handbox) the entries stay
   // as they are. The highest allowed rate in the menu raises MaxPortBaud.
   void UpdateBaudMenu(ScopePort& port, const QList<int>& allowedRates);
@@ -59,7 +106,9 @@ public:
 
 private:
   QAction* AddPortItem(const QString& caption, int tag, QAction* before = nullptr);
-  void AddComItems(QString& portsText, QAction* before);
+  void AddComItems(const std::vector<PortChoice>& choices, QAction* before);
+  void RunProbe(std::function<void()> probe, std::function<void()> show) const;
+  void BeforeProbe() const;
   void ClearBaudMenu();
   void PortTriggered(QAction* item);
   void BaudTriggered(QAction* item);
@@ -75,6 +124,8 @@ private:
   QAction* m_autoDetectItem = nullptr;
   QAction* m_checkForScopesItem = nullptr;
   int m_markedBaud = 0; // the rate UpdateBaudMenu last marked
+  ProbeRunner m_probeRunner;
+  std::function<void()> m_beforeProbe;
 };
 
 // The link's events for a port behind these menus: a rate change updates the

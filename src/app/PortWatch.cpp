@@ -20,13 +20,8 @@ void PortWatch::Start() {
 }
 
 QSet<int> PortWatch::ListedPorts() const {
-  QSet<int> listed;
-  if (!m_menus.PortMenu()) return listed;
-  for (QAction* a : m_menus.PortMenu()->actions()) {
-    const int tag = ItemTag(a);
-    if (!a->isSeparator() && tag >= 1 && tag <= 255) listed.insert(tag);
-  }
-  return listed;
+  const QList<int> listed = m_menus.ListedComNumbers();
+  return QSet<int>(listed.begin(), listed.end());
 }
 
 void PortWatch::PortsChanged() {
@@ -43,11 +38,20 @@ void PortWatch::PortsChanged() {
     }
     return;
   }
+  // The devices are probed off the window's thread; the menu is rebuilt and
+  // the ports named once that is done.
   const QSet<int> before = ListedPorts();
+  std::weak_ptr<int> alive = m_alive;
+  m_menus.RebuildPortItemsLater(m_port, [this, alive, before](const QList<int>& listed) {
+    if (!alive.expired()) Announce(before, listed);
+  });
+}
+
+void PortWatch::Announce(const QSet<int>& before, const QList<int>& listed) {
   m_seen.unite(before);
   QStringList told;
   QList<int> returned;
-  for (int n : m_menus.RebuildPortItems(m_port)) {
+  for (int n : listed) {
     if (before.contains(n)) continue;
     const bool back = m_seen.contains(n);
     told << "COM" + QString::number(n) + (back ? " is back" : " is new");

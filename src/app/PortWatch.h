@@ -1,6 +1,7 @@
 #pragma once
 // Keeps the port menu in step with serial devices that come and go, and names
 // the ports that are back.
+#include <QList>
 #include <QSet>
 #include <QString>
 #include <functional>
@@ -39,10 +40,13 @@ public:
   // was not listed before is announced: "COMn is back" when it was listed earlier
   // since the watch began, "COMn is new" when not. While a search or a
   // transaction runs the menu is theirs, so the rebuild waits until they end.
+  // The devices are probed through the menus' runner: the rebuild may end later.
   void PortsChanged();
 
 private:
   QSet<int> ListedPorts() const;
+  // Names the ports listed now that were not before.
+  void Announce(const QSet<int>& before, const QList<int>& listed);
 
   ScopePort& m_port;
   PortMenuSet& m_menus;
@@ -52,4 +56,5 @@ private:
   std::unique_ptr<PortMonitor> m_monitor;
   bool m_retryPending = false; // one waiting rebuild covers every change meanwhile
   QSet<int> m_seen;            // every port listed since the watch began
+  std::shared_ptr<int> m_alive = std::make_shared<int>(0); // a rebuild ending later asks it
 };

@@ -92,11 +92,18 @@ public:
   WindowSearch(PortMenuSet& menus, QMenu* list, ProgressBox* box,
                const std::atomic<bool>* cancel = nullptr)
       : m_menus(menus), m_list(list), m_box(box), m_cancel(cancel) {}
+  // The devices are probed here, on the search's thread; the menus are built
+  // from what was found on the window's.
   void BuildPorts(ScopePort& port, QString& portsText) override {
-    RunOnGui([&] { m_menus.BuildPorts(port, portsText); });
+    const PortsFound found = m_menus.ProbePorts(port);
+    portsText = found.Text;
+    RunOnGui([&] { m_menus.ShowPorts(found); });
   }
   void RefreshPorts(ScopePort& port) override {
-    RunOnGui([&] { m_menus.RefreshPorts(port); });
+    QList<int> listed;
+    RunOnGui([&] { listed = m_menus.ListedComNumbers(); });
+    const std::vector<PortState> states = m_menus.ProbePortStates(port, listed);
+    RunOnGui([&] { m_menus.ShowPortStates(states); });
   }
   std::vector<PortItem> PortItems() override {
     std::vector<PortItem> items;
@@ -117,7 +124,8 @@ public:
     return items;
   }
   void TakePort(ScopePort& port, int n) override {
-    RunOnGui([&] { m_menus.GetPossibleBauds(port, n); });
+    const std::optional<QList<int>> settable = m_menus.TakePortRates(port, n);
+    RunOnGui([&] { m_menus.ShowBauds(port, settable); });
   }
   void BaudsChanged(ScopePort& port) override {
     RunOnGui([&] { m_menus.UpdateBaudMenu(port); });

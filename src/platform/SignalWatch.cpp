@@ -66,6 +66,8 @@ int SignalWatch::Descriptor() const {
 }
 
 void SignalWatch::Drain() {
+  // The window's loop and a port's wait on the worker both watch the pipe.
+  const std::lock_guard<std::mutex> lock(m_drainMutex);
   char bytes[16];
   ssize_t n;
   while ((n = read(g_PipeRead.load(), bytes, sizeof bytes)) > 0) {

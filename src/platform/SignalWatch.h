@@ -5,7 +5,9 @@
 // program decides what a signal means. A wait that does not pump the loop (a
 // serial port's) watches Descriptor() and calls Drain() when it is readable.
 #include <QObject>
+#include <atomic>
 #include <functional>
+#include <mutex>
 
 class QSocketNotifier;
 
@@ -33,12 +35,15 @@ public:
 
   // The pipe's reading end: readable while a signal waits to be handled.
   int Descriptor() const;
-  // Hands every signal waiting in the pipe to the handler; never blocks.
+  // Hands every signal waiting in the pipe to the handler, from any thread; one
+  // thread drains at a time, so each signal is handed over once and in order.
+  // Waits only for another drain under way; the handler must not drain.
   void Drain();
 
 private:
   SignalHandler m_handler;
   QSocketNotifier* m_notifier = nullptr;
-  int m_first = 0;
-  int m_sigints = 0;
+  std::mutex m_drainMutex; // held while the pipe is read and the handler runs
+  std::atomic<int> m_first{0};
+  int m_sigints = 0; // under m_drainMutex
 };

@@ -10,20 +10,23 @@
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QDir>
-#include <QEventLoop>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStandardPaths>
 #include <QTemporaryFile>
+#include <QThread>
 #include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <memory>
 
 namespace {
 constexpr int kProgressWidth = 300;
@@ -62,36 +65,56 @@ CellAlign AlignOf(const QVariant& alignment) {
   return CellAlign::Left;
 }
 
-// The small "Processing..." window shown while a document is written.
-class ExportProgress {
-public:
-  ExportProgress(QWidget* owner, bool show) {
-    if (!show) return;
-    m_box = new QLabel("Processing...", owner, Qt::Tool | Qt::FramelessWindowHint);
-    m_box->setAttribute(Qt::WA_DeleteOnClose);
-    m_box->setAlignment(Qt::AlignCenter);
-    m_box->setFrameStyle(QFrame::Panel | QFrame::Raised);
-    m_box->resize(kProgressWidth, kProgressHeight);
-    if (owner) PlaceOverForm(owner, m_box);
-    m_box->show();
-    // The export that follows runs on this thread without a loop: one pass
-    // paints the box. Input waits for the export's end, so nothing starts inside it.
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-  }
-  ~ExportProgress() {
-    if (m_box) m_box->close();
-  }
-  ExportProgress(const ExportProgress&) = delete;
-  ExportProgress& operator=(const ExportProgress&) = delete;
-
-private:
-  QLabel* m_box = nullptr;
-};
+// The small "Processing..." window shown while a document is written; the
+// window's loop paints it and goes on meanwhile.
+QLabel* ShowProgressBox(QWidget* owner) {
+  auto* box = new QLabel("Processing...", owner, Qt::Tool | Qt::FramelessWindowHint);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setAlignment(Qt::AlignCenter);
+  box->setFrameStyle(QFrame::Panel | QFrame::Raised);
+  box->resize(kProgressWidth, kProgressHeight);
+  if (owner) PlaceOverForm(owner, box);
+  box->show();
+  return box;
+}
 
 void WriteWhole(QFileDevice& file, const QByteArray& data) {
   if (file.write(data) != data.size() || !file.flush())
     throw QuillmawError("Could not write " + QDir::toNativeSeparators(file.fileName()) + ": " +
                         file.errorString());
+}
+// Pure file work: these run on the thread that writes the document.
+void WriteDocumentFile(ExportFormat format, const ExportTable& table, const QString& path) {
+  const QByteArray data = ExportDocument(format, table);
+  // Written aside and renamed, so a failed export never leaves half a document,
+  // and never through a link or into a device.
+  QString error;
+  if (!WriteFileAtomically(path, data, &error)) throw QuillmawError(error);
+}
+
+// A new file in folder that no existing file has; returns its path.
+QString WriteViewOnlyFile(ExportFormat format, const ExportTable& table, const QString& folder,
+                          const QString& fileName) {
+  const QByteArray data = ExportDocument(format, table);
+  // Creating through QTemporaryFile picks a name no file has, atomically;
+  // the file is kept only once it is whole.
+  QTemporaryFile file(QDir(folder).filePath(fileName + "XXXXXX" + ExportExtension(format)));
+  if (!file.open())
+    throw QuillmawError("Cannot create a file in " + QDir::toNativeSeparators(folder) + ": " +
+                        file.errorString());
+  file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                      QFileDevice::ReadOther);
+  WriteWhole(file, data);
+  file.setAutoRemove(false);
+  file.close();
+  return file.fileName();
+}
+
+// On the window's thread: the file goes when the program ends, and is opened.
+void OpenViewOnlyFile(const QString& path) {
+  if (g_ViewOnlyFiles.isEmpty()) qAddPostRoutine(RemoveViewOnlyFiles);
+  g_ViewOnlyFiles << path;
+  if (!OpenDocument(path)) throw QuillmawError(kNoViewer + QDir::toNativeSeparators(path));
 }
 } // namespace
 
@@ -237,6 +260,7 @@ ExportTable ListViewExport::Table() const {
 }
 
 void ListViewExport::Execute() {
+  if (m_writing) return; // the export under way ends first
   ExportFormat format;
   bool toFile;
   {
@@ -252,10 +276,53 @@ void ListViewExport::Execute() {
     ExportToClipboard();
   } else if (toFile) {
     const QString path = AskFileName(format);
-    if (!path.isEmpty()) ExportToFile(format, path);
+    if (path.isEmpty()) return;
+    const ExportTable table = Table();
+    WriteAside(
+        [format, table, path] {
+          WriteDocumentFile(format, table, path);
+          return path;
+        },
+        {});
   } else {
-    ExportViewOnly(format);
+    const ExportTable table = Table();
+    WriteAside([format, table, folder = TempFolder,
+                name = FileName] { return WriteViewOnlyFile(format, table, folder, name); },
+               OpenViewOnlyFile);
   }
+}
+
+void ListViewExport::WriteAside(std::function<QString()> write,
+                                std::function<void(const QString& path)> written) {
+  m_writing = true;
+  QPointer<QLabel> box = ShowProgress ? ShowProgressBox(Owner()) : nullptr;
+  // Read on this thread only once the writer's thread has finished.
+  struct Outcome {
+    QString Path;
+    QString Failure;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  QThread* writer = QThread::create([write = std::move(write), outcome] {
+    try {
+      outcome->Path = write();
+    } catch (...) {
+      outcome->Failure = CurrentErrorMessage();
+    }
+  });
+  writer->setObjectName("export writer");
+  // Ends even when this exporter went meanwhile: the file written is still the user's.
+  QPointer<ListViewExport> self(this);
+  connect(writer, &QThread::finished, QCoreApplication::instance(),
+          [self, box, outcome, written = std::move(written)] {
+            if (self) self->m_writing = false;
+            if (box) box->close();
+            RunGuarded([&] {
+              if (!outcome->Failure.isEmpty()) throw QuillmawError(outcome->Failure);
+              if (written) written(outcome->Path);
+            });
+          });
+  connect(writer, &QThread::finished, writer, &QObject::deleteLater);
+  writer->start();
 }
 
 QString ListViewExport::AskFileName(ExportFormat format) const {
@@ -275,36 +342,7 @@ QString ListViewExport::AskFileName(ExportFormat format) const {
 }
 
 void ListViewExport::ExportToFile(ExportFormat format, const QString& path) const {
-  ExportProgress progress(Owner(), ShowProgress);
-  const QByteArray data = ExportDocument(format, Table());
-  // Written aside and renamed, so a failed export never leaves half a document,
-  // and never through a link or into a device.
-  QString error;
-  if (!WriteFileAtomically(path, data, &error)) throw QuillmawError(error);
-}
-
-QString ListViewExport::ExportViewOnly(ExportFormat format) const {
-  QString path;
-  {
-    ExportProgress progress(Owner(), ShowProgress);
-    const QByteArray data = ExportDocument(format, Table());
-    // Creating through QTemporaryFile picks a name no file has, atomically;
-    // the file is kept only once it is whole.
-    QTemporaryFile file(QDir(TempFolder).filePath(FileName + "XXXXXX" + ExportExtension(format)));
-    if (!file.open())
-      throw QuillmawError("Cannot create a file in " + QDir::toNativeSeparators(TempFolder) + ": " +
-                          file.errorString());
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
-                        QFileDevice::ReadOther);
-    path = file.fileName();
-    WriteWhole(file, data);
-    file.setAutoRemove(false);
-    file.close();
-    if (g_ViewOnlyFiles.isEmpty()) qAddPostRoutine(RemoveViewOnlyFiles);
-    g_ViewOnlyFiles << path;
-  }
-  if (!OpenDocument(path)) throw QuillmawError(kNoViewer + QDir::toNativeSeparators(path));
-  return path;
+  WriteDocumentFile(format, Table(), path);
 }
 
 void ListViewExport::ExportToClipboard() const {

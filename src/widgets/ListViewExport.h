@@ -60,16 +60,19 @@ public:
   ExportFormat DefaultFormat = ExportFormat::Excel; // until the user has chosen one
   QString SettingsFile; // where the last format chosen is kept; empty: not kept
   bool DefaultViewOnly = true;
-  bool ShowProgress = true;
+  bool ShowProgress = true; // "Processing..." while a document is written
 
-  // The dialog, then the chosen export. Failures raise QuillmawError.
+  // The dialog, then the chosen export. A document, to a file or a new one in
+  // TempFolder to view, is written on a thread of its own, and the export ends
+  // later from the loop: the view-only file is opened then, and a failure is
+  // reported then; other failures raise QuillmawError. While a document is being
+  // written, another export does nothing.
   void Execute();
+  bool Busy() const { return m_writing; }
 
   ExportTable Table() const;
-  // Writes the table in a file format to path (replacing it as a whole).
+  // Writes the table in a file format to path (replacing it as a whole), here and now.
   void ExportToFile(ExportFormat format, const QString& path) const;
-  // Writes a new file in TempFolder that no existing file has, and opens it.
-  QString ExportViewOnly(ExportFormat format) const;
   // Puts the table on the clipboard and says so.
   void ExportToClipboard() const;
   // The save dialog; empty when the user cancels.
@@ -77,4 +80,9 @@ public:
 
 private:
   QWidget* Owner() const;
+  // Runs write on a thread of its own; then, on this object's thread, written
+  // with the path write returned.
+  void WriteAside(std::function<QString()> write, std::function<void(const QString& path)> written);
+
+  bool m_writing = false;
 };

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDockWidget>
+#include <QFileDialog>
 #include <QPlainTextEdit>
 #include <QStatusBar>
 #include <QTimer>
@@ -29,10 +30,12 @@ struct Shown {
   QList<QStringList> Rows;
   QString SelectedBytes; // below the list once the first row is selected
   QString Status;
+  bool ReturnedAtOnce = false; // the menu's command was over while the viewer was still up
 };
 
-// Answers the pick with files and reads the viewer once it shows, then closes it.
-Shown CompareThroughTheMenu(MainWindow& w, const QStringList& files) {
+// Answers the pick with files and reads the viewer once it shows, then closes it;
+// without a viewer, waits until the window has told why.
+Shown CompareThroughTheMenu(MainWindow& w, const QStringList& files, bool viewerExpected = true) {
   w.SetPickDumpsHook([files](QWidget*) { return files; });
   Shown shown;
   QTimer poll;
@@ -54,7 +57,12 @@ Shown CompareThroughTheMenu(MainWindow& w, const QStringList& files) {
   });
   poll.start(20);
   CompareDumpsAction(w)->trigger();
+  shown.ReturnedAtOnce = poll.isActive();
   w.SetPickDumpsHook({});
+  if (viewerExpected)
+    EXPECT_TRUE(PumpUntil([&] { return !poll.isActive(); }, 5000)) << "the viewer did not show";
+  else
+    PumpUntil([] { return !QApplication::activeModalWidget(); }, 5000);
   return shown;
 }
 } // namespace
@@ -72,6 +80,7 @@ TEST_F(AppTest, CompareDumpsListsTheAddressThatChangedBetweenTwoRuns) {
   ASSERT_TRUE(QFile::exists(before + ".json") && QFile::exists(after + ".json"));
 
   const Shown shown = CompareThroughTheMenu(w, {before, after});
+  EXPECT_TRUE(shown.ReturnedAtOnce) << "the viewer ran a loop of its own";
   EXPECT_EQ(shown.Title, "Compare Dumps");
   EXPECT_EQ(shown.Columns, ComparisonColumns());
   ASSERT_EQ(shown.Rows.size(), 2);
@@ -87,9 +96,33 @@ TEST_F(AppTest, CompareDumpsListsTheAddressThatChangedBetweenTwoRuns) {
   // A dump without its description cannot be laid out here: the window says so.
   ASSERT_TRUE(QFile::remove(after + ".json"));
   Replies.clear();
-  const Shown refused = CompareThroughTheMenu(w, {before, after});
+  const Shown refused = CompareThroughTheMenu(w, {before, after}, false);
   EXPECT_TRUE(refused.Title.isEmpty());
   const QString told = DialogsOf("Show").join('|');
   EXPECT_TRUE(told.contains("Cannot compare the dumps") && told.contains("has no description"))
       << told.toStdString();
+}
+
+// The pick dialog is opened over the window, which goes on running; its Cancel
+// compares nothing.
+TEST_F(AppTest, ComparePickDialogOpensWithoutALoopOfItsOwn) {
+  StartSim(SimConfig{});
+  MainWindow& w = OpenWindow(false);
+  bool blocked = false;
+  QTimer rescue; // the command would otherwise wait here for ever
+  rescue.setSingleShot(true);
+  QObject::connect(&rescue, &QTimer::timeout, [&] {
+    blocked = true;
+    if (auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) d->reject();
+  });
+  rescue.start(3000);
+  CompareDumpsAction(w)->trigger();
+  auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+  ASSERT_TRUE(dialog && dialog->isVisible()) << "the pick dialog was not open after the command";
+  EXPECT_EQ(dialog->windowTitle(), "Compare Dumps: pick two dumps");
+  rescue.stop();
+  EXPECT_FALSE(blocked);
+  dialog->reject();
+  EXPECT_TRUE(PumpUntil([] { return !QApplication::activeModalWidget(); }, 5000));
+  EXPECT_TRUE(DialogsOf("Show").isEmpty()) << Dialogs.join("|").toStdString();
 }

@@ -16,7 +16,10 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QStatusBar>
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 namespace {
 QList<int> Tags(QMenu& menu) {
@@ -166,4 +169,38 @@ TEST_F(AppTest, TheHandboxsPortThatComesBackIsOfferedForASearch) {
     if (ItemTag(a) >= 1 && ItemTag(a) <= 255) {
       EXPECT_EQ(a->isChecked(), ItemTag(a) == 1);
     }
+}
+
+// Opening a device can take its time (a USB adapter that is slow to set up, a
+// driver that drains its output on close): the probes behind the port menus
+// run off the window's thread, which keeps running its timers meanwhile, when
+// the menu opens, when a port appears and during a search.
+TEST_F(AppTest, TheWindowStaysLiveWhileThePortMenusProbeSlowDevices) {
+  // A probe on the window's thread would stop it for the whole probe; the
+  // window's own work in a search is held to its 100 ms elsewhere.
+  constexpr auto kProbe = std::chrono::milliseconds(400);
+  StartSim(SimConfig{});
+  MainWindow& w = OpenWindow(true);
+  std::atomic<int> probes{0};
+  w.PortMenus().SetBeforeProbe([&] {
+    std::this_thread::sleep_for(kProbe);
+    ++probes;
+  });
+  LoopGapWatch gaps;
+
+  emit ScopeSourcesMenu(w)->aboutToShow();
+  EXPECT_TRUE(PumpUntil([&] { return probes >= 1; }, 5000)) << "opening the menu probed nothing";
+  {
+    PtyPeer com6(PortsDir(), 6);
+    ASSERT_TRUE(PumpUntil([&] { return Tags(*ScopeSourcesMenu(w)).contains(6); }, 10000));
+    QFile::remove(com6.LinkPath);
+  }
+  ASSERT_TRUE(PumpUntil([&] { return !Tags(*ScopeSourcesMenu(w)).contains(6); }, 10000));
+  const int beforeSearch = probes;
+  AutoDetectAgain();
+  gaps.Stop();
+  EXPECT_GT(probes, beforeSearch);
+  EXPECT_LT(gaps.LongestMs(), kProbe.count() / 2);
+  EXPECT_TRUE(w.ScopePortForTest().State.ScopeFound);
+  EXPECT_TRUE(Tags(*ScopeSourcesMenu(w)).contains(1));
 }

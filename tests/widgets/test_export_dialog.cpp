@@ -14,6 +14,8 @@
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
@@ -58,6 +60,20 @@ protected:
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
   }
+  // A document is written on a thread of its own; the export ends from the loop.
+  static void Finish(ListViewExport& exporter) {
+    EXPECT_TRUE(PumpUntil([&] { return !exporter.Busy(); }, 5000)) << "the export did not end";
+  }
+  static void ExecuteAndFinish(ListViewExport& exporter) {
+    exporter.Execute();
+    Finish(exporter);
+  }
+  static QLabel* ProcessingBox() {
+    for (QWidget* w : QApplication::allWidgets())
+      if (auto* label = qobject_cast<QLabel*>(w); label && label->text() == "Processing...")
+        return label;
+    return nullptr;
+  }
   // Answers the export dialog with a format and destination, pressing Export.
   static void Choose(ExportFormat format, bool toFile) {
     WhenModal<ExportDialog>([format, toFile](ExportDialog* d) {
@@ -97,7 +113,7 @@ TEST_F(ExportDialogTest, DialogOffersTheFormatsWithExcelAndViewOnlyPreselected_C
     FormatButtons(*d)[0]->click();
     CancelButton(*d)->click();
   });
-  Export.Execute();
+  ExecuteAndFinish(Export);
   EXPECT_TRUE(seen);
   EXPECT_TRUE(AppFiles().isEmpty());
   EXPECT_TRUE(Opened.isEmpty());
@@ -125,7 +141,7 @@ TEST_F(ExportDialogTest, ToFileOffersTmpDumpInTheAppFolderAndWritesTheChosenFile
       static_cast<QDialog*>(d)->accept();
     });
   });
-  Export.Execute();
+  ExecuteAndFinish(Export);
   EXPECT_TRUE(seen);
   EXPECT_EQ(Read(target), ExportCsv(Export.Table()));
   EXPECT_EQ(AppFiles(), QStringList({"report.csv"}));
@@ -143,7 +159,7 @@ TEST_F(ExportDialogTest, CancellingTheSaveDialogWritesNothing) {
       d->reject();
     });
   });
-  Export.Execute();
+  ExecuteAndFinish(Export);
   EXPECT_TRUE(seen);
   EXPECT_TRUE(AppFiles().isEmpty());
 }
@@ -155,7 +171,7 @@ TEST_F(ExportDialogTest, ViewOnlyWritesANewFileEachTimeAndOpensIt) {
   existing.close();
   for (int i = 0; i < 2; ++i) {
     Choose(ExportFormat::Html, false); // the preselected destination, chosen anyway
-    Export.Execute();
+    ExecuteAndFinish(Export);
   }
   ASSERT_EQ(Opened.size(), 2);
   EXPECT_NE(Opened[0], Opened[1]);
@@ -182,12 +198,12 @@ TEST_F(ExportDialogTest, TheExportDialogOffersTheFormatChosenLast) {
       seen = d->Format();
       CancelButton(*d)->click();
     });
-    Export.Execute();
+    ExecuteAndFinish(Export);
     return seen;
   };
   EXPECT_EQ(offered(), ExportFormat::Excel);
   Choose(ExportFormat::Csv, false);
-  Export.Execute();
+  ExecuteAndFinish(Export);
   EXPECT_EQ(offered(), ExportFormat::Csv);
   ListViewExport later;
   later.ListView = List;
@@ -199,7 +215,7 @@ TEST_F(ExportDialogTest, TheExportDialogOffersTheFormatChosenLast) {
     seen = d->Format();
     CancelButton(*d)->click();
   });
-  later.Execute();
+  ExecuteAndFinish(later);
   EXPECT_EQ(seen, ExportFormat::Csv);
 }
 
@@ -207,6 +223,7 @@ TEST_F(ExportDialogTest, ViewOnlyThatNoApplicationOpensIsReportedAndKeepsTheFile
   SetDocumentOpener([](const QString&) { return false; });
   Choose(ExportFormat::Sylk, false);
   RunGuarded([&] { Export.Execute(); });
+  Finish(Export);
   ASSERT_EQ(Errors.size(), 1);
   EXPECT_TRUE(Errors[0].startsWith("No application could open ")) << Errors[0].toStdString();
   ASSERT_EQ(AppFiles().size(), 1);
@@ -227,6 +244,7 @@ TEST_F(ExportDialogTest, ViewOnlyThatTheDesktopFindsNoProgramForIsReported) {
   SetDocumentOpener({});
   Choose(ExportFormat::Html, false);
   RunGuarded([&] { Export.Execute(); });
+  Finish(Export);
   const bool told = PumpUntil(
       [&] { return !Dialogs.filter("No application could open " + AppFolder).isEmpty(); }, 5000);
   qputenv("PATH", path);
@@ -234,10 +252,40 @@ TEST_F(ExportDialogTest, ViewOnlyThatTheDesktopFindsNoProgramForIsReported) {
   EXPECT_TRUE(Errors.isEmpty()) << Errors.join("|").toStdString();
 }
 
+// The window goes on while a document is written: the box shows, the export's
+// end comes from the loop, and another export meanwhile asks nothing.
+TEST_F(ExportDialogTest, ADocumentIsWrittenWhileTheLoopGoesOnAndASecondExportWaitsForIt) {
+  Export.ShowProgress = true;
+  Choose(ExportFormat::Html, false);
+  Export.Execute();
+  const QPointer<QLabel> box = ProcessingBox();
+  ASSERT_TRUE(box && box->isVisible());
+  EXPECT_TRUE(Opened.isEmpty()) << "ended before the loop ran";
+
+  bool asked = false;
+  QTimer answer;
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    if (auto* d = qobject_cast<ExportDialog*>(QApplication::activeModalWidget())) {
+      asked = true;
+      CancelButton(*d)->click();
+    }
+  });
+  answer.start(5);
+  Export.Execute();
+  answer.stop();
+  EXPECT_FALSE(asked);
+
+  Finish(Export);
+  ASSERT_EQ(Opened.size(), 1);
+  EXPECT_TRUE(Read(Opened[0]).contains("&lt;b&gt;&quot;x&quot;;y&lt;/b&gt;"));
+  EXPECT_TRUE(!box || !box->isVisible());
+  EXPECT_EQ(AppFiles().size(), 1);
+}
+
 TEST_F(ExportDialogTest, ClipboardGetsTheTableAndTheUserIsTold) {
   QApplication::clipboard()->setText("old");
   Choose(ExportFormat::Clipboard, true);
-  Export.Execute();
+  ExecuteAndFinish(Export);
   EXPECT_EQ(QApplication::clipboard()->text(), ExportClipboardText(Export.Table()));
   EXPECT_TRUE(QApplication::clipboard()->text().startsWith("No\t>Desc\tCOM3\tCOM10\n1\tPort ID\t"));
   EXPECT_EQ(Dialogs, QStringList({"Show: Data was copied to clipboard!"}));
