@@ -142,9 +142,9 @@ void ShowDumpComparison(QWidget* owner, const QString& nameA, const QString& nam
   });
   form->statusBar()->setToolTip("A: " + a.Name + "\nB: " + b.Name);
   form->statusBar()->showMessage(QString("A: %1   B: %2   %3 of %4 bytes compared differ")
-                                    .arg(SideSummary(a), SideSummary(b))
-                                    .arg(comparison.DifferingBytes)
-                                    .arg(comparison.CommonBytes));
+                                     .arg(SideSummary(a), SideSummary(b))
+                                     .arg(comparison.DifferingBytes)
+                                     .arg(comparison.CommonBytes));
   form->OpenModal();
 }
 
