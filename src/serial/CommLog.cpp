@@ -260,18 +260,18 @@ void FileLogBatch(const LogBatch& batch, FilteredLog& full, FilteredLog& memo) {
   memo.Append(FilterLogLines(working));
 }
 
+// A refresh that failed leaves the trace off; its text goes where an error's text goes then.
 void ReportRefreshFault(ScopePort& port, const QString& message) {
+  port.SetLogging(TraceLogState::Off);
   LogErrorText(port, QStringLiteral("RefreshLog"), message);
   PromptPlain(QString::fromLatin1(kMsgRefreshFailed));
 }
 
 // Waits for what the writer still files; a batch it could not file is told now,
-// and leaves logging off, as a refresh that fails on the spot does.
+// as a refresh that fails on the spot is.
 void SettleLog(ScopePort& port) {
   port.LogWriter.Wait();
   const QStringList faults = std::exchange(port.LogWriterFaults, {});
-  if (faults.isEmpty()) return;
-  port.SetLogging(TraceLogState::Off);
   for (const QString& fault : faults)
     ReportRefreshFault(port, fault);
 }
@@ -328,16 +328,21 @@ void RefreshLog(ScopePort& port) {
     const LogBatch batch = TakeLogBatch(port);
     FileLogBatch(batch, *port.FullLog, *port.LogMemo);
   } catch (...) {
-    port.SetLogging(TraceLogState::Off);
     ReportRefreshFault(port, CurrentErrorMessage());
   }
 }
 
 void RefreshLogInBackground(ScopePort& port) {
   if (!HasLogToTake(port)) return;
-  // Copied into each copy of the job; whichever is freed last frees the entries,
-  // on the writer's thread.
-  const auto batch = std::make_shared<const LogBatch>(TakeLogBatch(port));
+  std::shared_ptr<const LogBatch> batch;
+  try {
+    // Copied into each copy of the job; whichever is freed last frees the entries,
+    // on the writer's thread.
+    batch = std::make_shared<const LogBatch>(TakeLogBatch(port));
+  } catch (...) {
+    ReportRefreshFault(port, CurrentErrorMessage());
+    return;
+  }
   port.LogWriter.Post(
       [batch, full = port.FullLog.get(), memo = port.LogMemo, faults = &port.LogWriterFaults] {
         try {
