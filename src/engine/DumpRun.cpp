@@ -151,11 +151,11 @@ public:
         for (int i = done; i < span.Reads; ++i) {
           if (Obs.CancelRequested()) break;
           Write(ReadDownloadBlock(Port, span.Page, first + i));
-          RefreshLog(Port);
+          RefreshLogInBackground(Port);
           Obs.SetProgress(i);
           Obs.Spin(i);
         }
-        RefreshLog(Port);
+        RefreshLogInBackground(Port);
       }
     }
     return true;
@@ -198,7 +198,7 @@ public:
           address += kPeekWordBytes;
           Obs.Spin(i);
         }
-        RefreshLog(Port);
+        RefreshLogInBackground(Port);
       }
     }
   }
@@ -226,11 +226,11 @@ private:
           Port.SetLogging(TraceLogState::Pause);
         }
         Write(ReadPeekBlock(Port, address, Plan.NoLog));
-        RefreshLog(Port);
+        RefreshLogInBackground(Port);
         Obs.SetProgress(i);
         Obs.Spin(i);
       }
-      RefreshLog(Port);
+      RefreshLogInBackground(Port);
     }
   }
 
@@ -299,6 +299,7 @@ DumpFile::DumpFile(const QString& name, DumpStore store)
 }
 
 DumpFile::~DumpFile() {
+  WaitForDescription();
   if (m_fd >= 0) ::close(m_fd);
   // Only a part this object made and no run settled: never the part of an earlier run.
   if (!m_settled && m_created) {
@@ -308,6 +309,7 @@ DumpFile::~DumpFile() {
 }
 
 bool DumpFile::Create(QString& why, Targets targets) {
+  WaitForDescription();
   Written = 0;
   m_hash.reset();
   if (InMemory()) {
@@ -335,6 +337,7 @@ bool DumpFile::Create(QString& why, Targets targets) {
 }
 
 bool DumpFile::Reopen(qint64 offset, QString& why) {
+  WaitForDescription();
   // A part that cannot be taken up stays as it was (this object did not make it).
   const int fd = OpenRegular(PartName, O_RDWR, &why);
   if (fd < 0) return false;
@@ -393,18 +396,23 @@ void DumpFile::Write(const QByteArray& bytes) {
   }
 }
 
-bool DumpFile::Describe(QString& why) {
-  if (InMemory() || !Description) return true;
-  m_sinceDescribed.start();
-  if (m_fd >= 0 && ::fdatasync(m_fd) != 0) {
+bool DumpFile::SyncAndDescribe(int fd, const ResumeInfo& info, QString& why) {
+  if (fd >= 0 && ::fdatasync(fd) != 0) {
     why = QString("Could not write %1: %2").arg(PartName, SystemErrorText(errno));
     return false;
   }
+  if (!WriteResumeDescription(Name, info, why)) return false;
+  m_describedBytes = info.BytesDone;
+  return true;
+}
+
+bool DumpFile::Describe(QString& why) {
+  if (InMemory() || !Description) return true;
+  WaitForDescription();
+  m_sinceDescribed.start();
   Description->BytesDone = Written;
   Description->Sha256 = m_hash.result().toHex();
-  if (!WriteResumeDescription(Name, *Description, why)) return false;
-  m_describedBytes = Written;
-  return true;
+  return SyncAndDescribe(m_fd, *Description, why);
 }
 
 void DumpFile::DescribeWhenDue() {
@@ -412,12 +420,26 @@ void DumpFile::DescribeWhenDue() {
   if (m_sinceDescribed.isValid() &&
       std::chrono::milliseconds(m_sinceDescribed.elapsed()) < DescribeEvery)
     return;
-  // A description that cannot be written now keeps the last one, which still fits the part.
-  QString unused;
-  Describe(unused);
+  if (DescribeEvery <= std::chrono::milliseconds::zero()) {
+    QString unused;
+    Describe(unused);
+    return;
+  }
+  if (m_describer.Busy()) return;
+  m_sinceDescribed.start();
+  // Taken before the sync begins, so that all of these bytes are among those it syncs.
+  ResumeInfo info = *Description;
+  info.BytesDone = Written;
+  info.Sha256 = m_hash.result().toHex();
+  m_describer.Post([this, fd = m_fd, info] {
+    // A description that cannot be written now keeps the last one, which still fits the part.
+    QString unused;
+    SyncAndDescribe(fd, info, unused);
+  });
 }
 
 void DumpFile::Close() {
+  WaitForDescription();
   if (m_fd < 0) return;
   // On the disk before a description or the final name vouches for them.
   ::fdatasync(m_fd);
@@ -426,6 +448,7 @@ void DumpFile::Close() {
 }
 
 bool DumpFile::Keep(QString& why) {
+  WaitForDescription();
   m_settled = true;
   if (InMemory()) return true;
   // The old dump's checksum goes in the same step as the old dump: never beside

@@ -2,12 +2,14 @@
 // The dump run, from the mode decision to the closing steps, apart from any window.
 #include "engine/DumpPlan.h"
 #include "engine/DumpResume.h"
+#include "util/WriterThread.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 
@@ -86,9 +88,14 @@ public:
   QByteArray ReadBack(qint64 at, int bytes);
   void Write(const QByteArray& bytes);
   // Writes the part's description as it is now: its bytes reach the disk first,
-  // so a description never counts bytes a crash could lose.
+  // so a description never counts bytes a crash could lose. Waits for one that
+  // DescribeWhenDue began.
   bool Describe(QString& why);
-  // Describe, when DescribeEvery has passed since the last one.
+  // When DescribeEvery has passed since the last description, describes the part
+  // as it is now on a thread of its own, which the reads do not wait for: the
+  // description counts the bytes written before its sync began, and none after.
+  // While one is under way no other begins. A DescribeEvery of zero describes
+  // every read at once, before the next can begin.
   void DescribeWhenDue();
   void Close();
   // Complete (or deliberately cut short): the file takes the user's name, and
@@ -101,7 +108,7 @@ public:
   // Lower-case hex SHA-256 of the bytes written so far.
   QByteArray Sha256() const { return m_hash.result().toHex(); }
   // The bytes the description on the disk counts; -1 when none was written.
-  qint64 DescribedBytes() const { return m_describedBytes; }
+  qint64 DescribedBytes() const { return m_describedBytes.load(); }
 
   QString Name;
   QString PartName;
@@ -111,14 +118,22 @@ public:
   std::chrono::milliseconds DescribeEvery{1000};
 
 private:
+  // Brings the part's bytes to the disk, then writes info in one step. Runs on
+  // either thread, one call at a time.
+  bool SyncAndDescribe(int fd, const ResumeInfo& info, QString& why);
+  void WaitForDescription() { m_describer.Wait(); }
+
   DumpStore m_store;
   int m_fd = -1;
   QByteArray m_memory;
   QCryptographicHash m_hash{QCryptographicHash::Sha256};
   QElapsedTimer m_sinceDescribed;
-  qint64 m_describedBytes = -1;
+  std::atomic<qint64> m_describedBytes{-1};
   bool m_created = false; // this object made the part, so it may take it away again
   bool m_settled = false;
+  // Every step that closes, renames or removes the part or its description, or
+  // describes it at once, waits for this first.
+  WriterThread m_describer;
 };
 
 constexpr int kNormalBaud = 9600;

@@ -71,6 +71,8 @@ public:
   void SetLogging(TraceLogState state); // TraceLogState::Dump writes LogName
   // The lines TraceLogState::Dump would write to LogName, without the file; logging is then off.
   QStringList TakeLogDump() { return m_log.TakeDump(DeviceName()); }
+  // The trace's entries, taken out as they are; logging is then off.
+  std::deque<LogEntry> TakeLogEntries() { return m_log.TakeEntries(); }
   int LogSize() const { return m_log.LogSize; }
   void SetLogSize(int size) { m_log.LogSize = size; }
   int LogFree() const { return m_log.Free(); }

@@ -85,24 +85,36 @@ void EventLog::Add(const LogEntry& entry) {
 }
 
 QStringList EventLog::TakeDump(const QString& deviceName) {
-  QStringList lines;
-  // The file holds the header in UTF-8 and is read back as Latin-1.
-  for (const QString& l : LogDumpHeader(deviceName))
-    lines << QString::fromLatin1(l.toUtf8());
-  for (const LogEntry& e : m_entries)
-    lines << FormatLogEntry(e);
+  const QStringList lines = LogDumpLines(deviceName, QDateTime::currentDateTime(), m_entries);
   SetState(TraceLogState::Off);
   return lines;
 }
 
-QStringList LogDumpHeader(const QString& deviceName) {
+std::deque<LogEntry> EventLog::TakeEntries() {
+  std::deque<LogEntry> taken;
+  taken.swap(m_entries);
+  SetState(TraceLogState::Off);
+  return taken;
+}
+
+QStringList LogDumpLines(const QString& deviceName, const QDateTime& at,
+                         const std::deque<LogEntry>& entries) {
+  QStringList lines;
+  // The file holds the header in UTF-8 and is read back as Latin-1.
+  for (const QString& l : LogDumpHeader(deviceName, at))
+    lines << QString::fromLatin1(l.toUtf8());
+  for (const LogEntry& e : entries)
+    lines << FormatLogEntry(e);
+  return lines;
+}
+
+QStringList LogDumpHeader(const QString& deviceName, const QDateTime& at) {
   return {
       QStringLiteral("Activity trace of the Quillmaw serial port, format 1.0"),
       QStringLiteral("Compiled with Qt %1").arg(QLatin1String(QT_VERSION_STR)),
       QStringLiteral("OS: %1").arg(QSysInfo::prettyProductName()),
       QStringLiteral("Device: ") + deviceName,
-      QStringLiteral("Date/time: ") +
-          QDateTime::currentDateTime().toString(QStringLiteral("dd/MM/yy, hh:mm:ss")),
+      QStringLiteral("Date/time: ") + at.toString(QStringLiteral("dd/MM/yy, hh:mm:ss")),
       QStringLiteral("Time      Type      SubType       Data      OtherData"),
       QStringLiteral("--------  --------  ------------  --------  ---------"),
   };

@@ -1,6 +1,7 @@
 #pragma once
 // The serial component's bounded event log and its text dump.
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -35,6 +36,8 @@ public:
   // What TraceLogState::Dump would write, as the lines that a read of that file gives back;
   // logging is then off, as after TraceLogState::Dump.
   QStringList TakeDump(const QString& deviceName);
+  // The entries as they are, taken out; logging is then off, as after TakeDump.
+  std::deque<LogEntry> TakeEntries();
   int Free() const { return LogSize - m_used; }
   const std::deque<LogEntry>& Entries() const { return m_entries; }
 
@@ -44,8 +47,12 @@ private:
   int m_used = 0;
 };
 
-// The seven header lines of a dump.
-QStringList LogDumpHeader(const QString& deviceName);
+// The seven header lines of a dump made at the time given.
+QStringList LogDumpHeader(const QString& deviceName,
+                          const QDateTime& at = QDateTime::currentDateTime());
+// What a dump made at that time writes, as the lines a read of its file gives back.
+QStringList LogDumpLines(const QString& deviceName, const QDateTime& at,
+                         const std::deque<LogEntry>& entries);
 // One entry as dump lines: fixed columns, wrapped before column 78 onto
 // continuation lines that start with 44 blanks.
 QStringList FormatLogEntry(const LogEntry& entry);

@@ -8,6 +8,7 @@
 #include "util/StdFuncsMisc.h"
 #include "util/VersionText.h"
 
+#include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -21,7 +22,10 @@
 #include <deque>
 #include <fcntl.h>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 constexpr int kTimeColumnWidth = 8; // "0012.345"
@@ -53,6 +57,8 @@ bool RemoveIfExists(const QString& path) {
 // ---------------------------------------------------------------- FilteredLog
 
 struct FilteredLog::Impl {
+  // The port's log writer appends while its owner may read (a verbose console, say).
+  mutable std::mutex Mutex;
   int Fd = -1;
   qint64 Size = 0;
   qint64 Count = 0;
@@ -106,6 +112,11 @@ struct FilteredLog::Impl {
   QByteArray All() const {
     return Fd < 0 ? QByteArray() : ReadAt(0, Size);
   }
+  QStringList Lines() const {
+    QStringList lines = QString::fromUtf8(All()).split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+    return lines;
+  }
 };
 
 FilteredLog::FilteredLog() : D(std::make_unique<Impl>()) {}
@@ -117,6 +128,7 @@ void LogLinesDeleter::operator()(FilteredLog* lines) const {
 
 void FilteredLog::Append(const QStringList& lines) {
   if (lines.isEmpty()) return;
+  const std::lock_guard<std::mutex> lock(D->Mutex);
   D->Open();
   QByteArray text;
   for (const QString& l : lines) {
@@ -132,25 +144,27 @@ void FilteredLog::Append(const QStringList& lines) {
 }
 
 void FilteredLog::Clear() {
+  const std::lock_guard<std::mutex> lock(D->Mutex);
   if (D->Fd >= 0 && ::ftruncate(D->Fd, 0) == 0) D->Size = 0;
   D->Count = 0;
   D->Tail.clear();
 }
 
 qint64 FilteredLog::Count() const {
+  const std::lock_guard<std::mutex> lock(D->Mutex);
   return D->Count;
 }
 
 QStringList FilteredLog::Lines() const {
-  QStringList lines = QString::fromUtf8(D->All()).split(QLatin1Char('\n'));
-  if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
-  return lines;
+  const std::lock_guard<std::mutex> lock(D->Mutex);
+  return D->Lines();
 }
 
 QStringList FilteredLog::Tail(int n) const {
   if (n <= 0) return {};
+  const std::lock_guard<std::mutex> lock(D->Mutex);
   if (n > int(D->Tail.size()) && D->Count > qint64(D->Tail.size())) {
-    const QStringList all = Lines();
+    const QStringList all = D->Lines();
     return all.mid(std::max<qsizetype>(0, all.size() - n));
   }
   QStringList out;
@@ -161,6 +175,7 @@ QStringList FilteredLog::Tail(int n) const {
 }
 
 bool FilteredLog::SaveTo(const QString& path, QString* error) const {
+  const std::lock_guard<std::mutex> lock(D->Mutex);
   ReplacingFile out(path);
   if (!out.Open(error)) return false;
   constexpr qint64 kChunk = 1 << 20;
@@ -216,7 +231,54 @@ void InitPort(ScopePort& port, const QString& baseName) {
       AppFolder + QStringLiteral("/") + baseName + QString::number(unique) + QStringLiteral(".LOG");
 }
 
+namespace {
+// What a refresh takes from the port's trace: its entries and what the header of
+// their dump says, fixed when they were taken.
+struct LogBatch {
+  QString Device;
+  QDateTime Taken;
+  std::deque<LogEntry> Entries;
+};
+
+bool HasLogToTake(const ScopePort& port) {
+  return port.Logging() == TraceLogState::On && port.LogMemo && port.LogFree() != port.LogSize();
+}
+
+// Logging goes on afresh, as after the trace's dump.
+LogBatch TakeLogBatch(ScopePort& port) {
+  if (!port.FullLog) port.FullLog.reset(new FilteredLog);
+  LogBatch batch{port.DeviceName(), QDateTime::currentDateTime(), port.TakeLogEntries()};
+  port.SetLogging(TraceLogState::On);
+  port.SetLogging(TraceLogState::Clear);
+  return batch;
+}
+
+// The batch's lines as the trace's dump file would give them back, without the disk.
+void FileLogBatch(const LogBatch& batch, FilteredLog& full, FilteredLog& memo) {
+  const QStringList working = LogDumpLines(batch.Device, batch.Taken, batch.Entries);
+  full.Append(working);
+  memo.Append(FilterLogLines(working));
+}
+
+// A refresh that failed leaves the trace off; its text goes where an error's text goes then.
+void ReportRefreshFault(ScopePort& port, const QString& message) {
+  port.SetLogging(TraceLogState::Off);
+  LogErrorText(port, QStringLiteral("RefreshLog"), message);
+  PromptPlain(QString::fromLatin1(kMsgRefreshFailed));
+}
+
+// Waits for what the writer still files; a batch it could not file is told now,
+// as a refresh that fails on the spot is.
+void SettleLog(ScopePort& port) {
+  port.LogWriter.Wait();
+  const QStringList faults = std::exchange(port.LogWriterFaults, {});
+  for (const QString& fault : faults)
+    ReportRefreshFault(port, fault);
+}
+} // namespace
+
 void ClearLog(ScopePort& port) {
+  SettleLog(port);
   if (!port.LogMemo || !port.Open()) return;
   try {
     try {
@@ -260,26 +322,35 @@ void ClearLog(ScopePort& port) {
 }
 
 void RefreshLog(ScopePort& port) {
-  if (port.Logging() != TraceLogState::On || !port.LogMemo || port.LogFree() == port.LogSize())
-    return;
+  SettleLog(port);
+  if (!HasLogToTake(port)) return;
   try {
-    if (!port.FullLog) port.FullLog.reset(new FilteredLog);
-    QStringList working;
-    try {
-      // The dump's lines as its file would give them back, without the disk.
-      working = port.TakeLogDump();
-      port.FullLog->Append(working);
-      port.LogMemo->Append(FilterLogLines(working));
-      port.SetLogging(TraceLogState::On);
-      port.SetLogging(TraceLogState::Clear);
-    } catch (...) {
-      LogCaughtError(port, QStringLiteral("RefreshLog"));
-      PromptPlain(QString::fromLatin1(kMsgRefreshFailed));
-    }
+    const LogBatch batch = TakeLogBatch(port);
+    FileLogBatch(batch, *port.FullLog, *port.LogMemo);
   } catch (...) {
-    LogCaughtError(port, QStringLiteral("RefreshLog"));
-    PromptPlain(QString::fromLatin1(kMsgRefreshFailed));
+    ReportRefreshFault(port, CurrentErrorMessage());
   }
+}
+
+void RefreshLogInBackground(ScopePort& port) {
+  if (!HasLogToTake(port)) return;
+  std::shared_ptr<const LogBatch> batch;
+  try {
+    // Copied into each copy of the job; whichever is freed last frees the entries,
+    // on the writer's thread.
+    batch = std::make_shared<const LogBatch>(TakeLogBatch(port));
+  } catch (...) {
+    ReportRefreshFault(port, CurrentErrorMessage());
+    return;
+  }
+  port.LogWriter.Post(
+      [batch, full = port.FullLog.get(), memo = port.LogMemo, faults = &port.LogWriterFaults] {
+        try {
+          FileLogBatch(*batch, *full, *memo);
+        } catch (...) {
+          faults->append(CurrentErrorMessage());
+        }
+      });
 }
 
 void SaveLog(const QString& fileName, ScopePort& port) {
@@ -341,12 +412,17 @@ QStringList FilterLogLines(const QStringList& dumped) {
 }
 
 void FreeFullLog(ScopePort& port) {
+  SettleLog(port);
   port.FullLog.reset();
 }
 
 void LogCaughtError(ScopePort& port, const QString& where) {
+  LogErrorText(port, where, CurrentErrorMessage());
+}
+
+void LogErrorText(ScopePort& port, const QString& where, const QString& message) {
   const QString line =
-      QStringLiteral("*** Exception *** ") + where + QStringLiteral(" : ") + CurrentErrorMessage();
+      QStringLiteral("*** Exception *** ") + where + QStringLiteral(" : ") + message;
   if (port.Open() && port.Logging() != TraceLogState::Off)
     port.AddStringtoLog(line);
   else

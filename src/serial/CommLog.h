@@ -32,7 +32,14 @@ void RemoveStaleLogDumps(const QString& folder, const QString& baseName);
 // The first call of a process also removes the stale event-log files in AppFolder.
 void InitPort(ScopePort& port, const QString& baseName);
 void ClearLog(ScopePort& port);
+// Moves what the port's trace holds into the filtered and the full log. It first
+// waits for what RefreshLogInBackground handed over, so that the logs are whole
+// when it returns.
 void RefreshLog(ScopePort& port);
+// Takes what the trace holds as RefreshLog does, and leaves the formatting and the
+// writing to the port's log writer, so that a transaction never waits for them.
+// RefreshLog, SaveLog, ClearLog and FreeFullLog wait for it.
+void RefreshLogInBackground(ScopePort& port);
 // Writes the filtered log to fileName and the full log beside it (FullLogName).
 // Each replaces its file only when whole; a name that holds no regular file is
 // refused. A failure is reported with the file and the reason, not passed on.
@@ -48,3 +55,5 @@ void FreeFullLog(ScopePort& port);
 // Keeps the text of the error being handled, behind where it happened: in the
 // port's log while that records, else on standard error. Only inside a catch.
 void LogCaughtError(ScopePort& port, const QString& where);
+// The same with the text of an error caught earlier.
+void LogErrorText(ScopePort& port, const QString& where, const QString& message);

@@ -5,8 +5,10 @@
 #include "serial/ConnectionState.h"
 #include "serial/LinkEvents.h"
 #include "serial/LinkTimings.h"
+#include "util/WriterThread.h"
 
 #include <QByteArray>
+#include <QStringList>
 #include <memory>
 
 class FilteredLog;
@@ -71,6 +73,11 @@ public:
   FilteredLog* LogMemo = nullptr; // the filtered communication log
   // The unfiltered one: made on first use, freed when the port closes.
   std::unique_ptr<FilteredLog, LogLinesDeleter> FullLog;
+  // Files what a refresh took from the trace while the transactions go on (CommLog),
+  // keeping the text of each batch it could not file. The logs above and these
+  // faults are read only once it has been waited for.
+  WriterThread LogWriter;
+  QStringList LogWriterFaults;
   ConnectionState State; // the handbox on this port and the connection's flags
   TransactionState Trans;
   RecoveryState Recovery;

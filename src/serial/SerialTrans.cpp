@@ -56,9 +56,10 @@ void CheckLostAndBusy(ScopePort& port, const QByteArray& text) {
   }
 }
 
-// Empties the event log into the visible one before it can overflow.
+// Empties the event log into the visible one before it can overflow; the
+// writing goes on while the next request is on its way.
 void KeepLogRoom(ScopePort& port) {
-  if (port.LogFree() < kLogLowWaterBytes) RefreshLog(port);
+  if (port.LogFree() < kLogLowWaterBytes) RefreshLogInBackground(port);
 }
 
 // The bytes the budget kept out of ReplyBuffer are in the trace as they came;

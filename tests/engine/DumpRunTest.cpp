@@ -22,6 +22,7 @@
 #include <functional>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -747,6 +748,55 @@ TEST(DumpFileTest, AFailedFinalRenameKeepsTheOldChecksum) {
   ASSERT_TRUE(file.Keep(why)) << why.toStdString();
   EXPECT_FALSE(QFile::exists(name + ".json"));
   EXPECT_FALSE(QFile::exists(name + ".sha256"));
+}
+
+// A description made while the run reads on counts the bytes written before its
+// sync began, with their checksum, and none written after; closing the part, or
+// giving it the user's name, waits for it, so that no description of the part
+// turns up beside the dump once its own has been taken away.
+TEST(DumpFileTest, ADescriptionInTheBackgroundCountsTheBytesBeforeItsSync) {
+  using namespace std::chrono_literals;
+  QTemporaryDir dir;
+  const QString name = dir.path() + "/dump.bin";
+  const QByteArray before(8 << 10, 'a'), after(8 << 10, 'b');
+  for (const bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "kept" : "closed");
+    {
+      DumpFile file(name);
+      QString why;
+      ASSERT_TRUE(file.Create(why)) << why.toStdString();
+      file.Description = ResumeInfo{};
+      file.DescribeEvery = 1ms;
+      ASSERT_TRUE(file.Describe(why)) << why.toStdString();
+      file.Write(before);
+      std::this_thread::sleep_for(5ms);
+      file.DescribeWhenDue();
+      file.Write(after);
+      if (keep) {
+        EXPECT_TRUE(file.Keep(why)) << why.toStdString();
+      } else {
+        file.Close();
+      }
+      EXPECT_EQ(file.DescribedBytes(), before.size());
+      if (keep) {
+        RemoveResumeDescription(name);
+        continue;
+      }
+      const std::optional<QByteArray> text = ReadRegularFile(name + ".part.json");
+      ASSERT_TRUE(text);
+      const std::optional<ResumeInfo> described = ParseResumeText(*text, why);
+      ASSERT_TRUE(described) << why.toStdString();
+      EXPECT_EQ(described->BytesDone, before.size());
+      EXPECT_EQ(described->Sha256,
+                QCryptographicHash::hash(before, QCryptographicHash::Sha256).toHex());
+      file.LeaveIncomplete();
+    }
+    if (keep) {
+      std::this_thread::sleep_for(50ms); // a description still under way would land meanwhile
+      EXPECT_FALSE(QFile::exists(name + ".part.json"));
+      EXPECT_EQ(ReadRegularFile(name), before + after);
+    }
+  }
 }
 
 // A read kept in memory, as a second read for comparison is, leaves no file but

@@ -12,8 +12,11 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <cerrno>
+#include <chrono>
+#include <future>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -314,6 +317,118 @@ TEST_F(CommLogTest, FailuresAreReportedNotPassedOn) {
   ASSERT_EQ(warnings.size(), 1);
   EXPECT_TRUE(warnings[0].startsWith("*** Exception *** ClearLog : ")) << warnings[0].toStdString();
   EXPECT_TRUE(warnings[0].contains("missing")) << warnings[0].toStdString();
+}
+
+// The port's clock, the wall clock and the timers' handles, which differ from
+// one run to the next.
+QStringList WithoutClocks(QStringList lines) {
+  static const QRegularExpression clocks(
+      "^\\d{4,}\\.\\d{3}|^Date/time: .*|Time := [0-9:]+$|Time\\[20\\]:=\\[20\\][0-9:]+$|"
+      "(?<=TrigAllc  Timer         )[0-9A-F]{8}");
+  for (QString& l : lines)
+    l.replace(clocks, "<clock>");
+  return lines;
+}
+
+// Refreshes handed to the log writer leave, batch for batch and header included,
+// the logs that refreshes on the spot leave; saving waits for the writer, even
+// one held up behind other work.
+TEST_F(CommLogTest, BackgroundRefreshesLeaveTheLogsOfRefreshesOnTheSpot) {
+  auto record = [&](bool background, const QString& path) {
+    ClearLog(*Port);
+    std::promise<void> release;
+    std::thread releaser;
+    if (background) {
+      Port->LogWriter.Post([held = release.get_future().share()] { held.wait(); });
+      releaser = std::thread([&release] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        release.set_value();
+      });
+    }
+    for (int batch = 0; batch < 3; ++batch) {
+      for (int i = 0; i < 12; ++i)
+        Port->AddStringtoLog(QString("entry %1.%2 ").arg(batch).arg(i) +
+                             QString("ab ").repeated(i * 3));
+      Port->AddBytesToLog(QByteArray("reply \x01\x7f#", 10));
+      background ? RefreshLogInBackground(*Port) : RefreshLog(*Port);
+    }
+    SaveLog(path, *Port);
+    if (releaser.joinable()) releaser.join();
+  };
+  record(false, AppDir() + "/spot.txt");
+  record(true, AppDir() + "/background.txt");
+  EXPECT_TRUE(Dialogs.isEmpty()) << Dialogs.join('|').toStdString();
+  for (const QString& log : {QString("spot.txt"), QString("spot_full.txt")}) {
+    const QStringList spot = ReadLines(AppDir() + "/" + log);
+    const QStringList background =
+        ReadLines(AppDir() + "/" + QString(log).replace("spot", "background"));
+    EXPECT_EQ(WithoutClocks(background).join('\n').toStdString(),
+              WithoutClocks(spot).join('\n').toStdString())
+        << log.toStdString();
+  }
+  const QStringList full = ReadLines(AppDir() + "/background_full.txt");
+  EXPECT_EQ(full.filter(QRegularExpression("^Activity trace")).size(), 3);
+  EXPECT_EQ(full.filter(QRegularExpression("  entry\\[20\\]\\d")).size(), 36);
+}
+
+// Through real exchanges, refreshes come from the transactions themselves when
+// the trace runs low; the saved logs hold every exchange once, in order.
+TEST_F(CommLogTest, RefreshesOfTheTransactionsKeepEveryExchangeInOrder) {
+  Port->SetLogSize(kLogLowWaterBytes + 1500); // a refresh every few transactions
+  constexpr int kExchanges = 120;
+  for (int i = 0; i < kExchanges; ++i) {
+    Port->AddStringtoLog(QString("exchange %1").arg(i));
+    ASSERT_EQ(GetTerminated(*Port, ":GVP#", 2000), "Autostar");
+  }
+  const QString path = AppDir() + "/log.txt";
+  SaveLog(path, *Port);
+  EXPECT_TRUE(Dialogs.isEmpty()) << Dialogs.join('|').toStdString();
+  const QStringList filtered = ReadLines(path);
+  const QStringList full = ReadLines(FullLogName(path));
+  EXPECT_GT(full.filter(QRegularExpression("^Activity trace")).size(), 10);
+  EXPECT_EQ(filtered, FilterLogLines(full));
+  const QStringList exchanges = filtered.filter(QRegularExpression("  exchange \\d+$"));
+  ASSERT_EQ(exchanges.size(), kExchanges);
+  for (int i = 0; i < kExchanges; ++i)
+    EXPECT_TRUE(exchanges[i].endsWith(QString("  exchange %1").arg(i)))
+        << exchanges[i].toStdString();
+  EXPECT_EQ(filtered.filter(QRegularExpression("WriteCom +\\S+  :GVP#$")).size(), kExchanges);
+}
+
+// A batch the writer cannot file is told at the next refresh as one that fails on
+// the spot is, with its reason, and the trace records nothing more.
+TEST_F(CommLogTest, ABatchThatCannotBeFiledIsToldAsOnTheSpot) {
+  for (const bool background : {false, true}) {
+    SCOPED_TRACE(background ? "in the background" : "on the spot");
+    Port->FullLog.reset(new FilteredLog); // its spill file is made at the first lines
+    Dialogs.clear();
+    static QStringList warnings;
+    warnings.clear();
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
+          if (m.startsWith("*** Exception *** ")) warnings << m;
+        });
+    const QByteArray tmp = qgetenv("TMPDIR");
+    // No folder can be made in a file.
+    const QString notAFolder = AppDir() + "/not-a-folder";
+    WriteFileAtomically(notAFolder, "x");
+    qputenv("TMPDIR", QFile::encodeName(notAFolder));
+    Port->SetLogging(TraceLogState::On);
+    Port->AddStringtoLog("lost");
+    background ? RefreshLogInBackground(*Port) : RefreshLog(*Port);
+    if (background) {
+      EXPECT_TRUE(Dialogs.isEmpty());
+      RefreshLog(*Port);
+    }
+    qputenv("TMPDIR", tmp);
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(Dialogs, QStringList({"Plain: Untrapped Exception in RefreshLog"}));
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_TRUE(
+        warnings[0].startsWith("*** Exception *** RefreshLog : Cannot create the log spill file"))
+        << warnings[0].toStdString();
+    EXPECT_EQ(Port->Logging(), TraceLogState::Off);
+  }
 }
 
 // Saving logs that are already in memory: no port traffic is needed.
