@@ -522,12 +522,10 @@ TEST_F(AppTest, AfterAPulledCableTheSameNameResumes) {
   StartSim(SimConfig{});
   MainWindow& w = OpenWindow(true);
   ToPageBox(w)->SetValue(1);
-  ConditionalAction unplug(
-      [&] { return PageLabel(w)->text() == "PG:01" && ProgressBar(w)->value() >= 3; },
-      [&] {
-        const int answered = Sim->CommandCount() + 3;
-        Sim->Update([answered](SimConfig& c) { c.VanishAfter = answered; });
-      });
+  ReadPoint unplug(w, kHalf + 3 * 256, [&] { // a few blocks into page 01
+    const int answered = Sim->CommandCount() + 3;
+    Sim->Update([answered](SimConfig& c) { c.VanishAfter = answered; });
+  });
   const QString path = DumpPath("pulled.bin");
   ClickRun(path);
   ASSERT_TRUE(unplug.Done);
@@ -714,9 +712,7 @@ TEST_F(AppTest, ShortExtendedPeekStopsNamingTheAddress) {
   FromPageBox(w)->SetValue(2);
   ToPageBox(w)->SetValue(2);
   const QString path = DumpPath("peek.bin");
-  ConditionalAction fault(
-      [&] { return PageLabel(w)->text() == "Doing PG:02" && ProgressBar(w)->value() >= 3; },
-      [&] { Sim->Update([](SimConfig& c) { c.AnswerShort = true; }); });
+  ReadPoint fault(w, 6 * 128, [&] { Sim->Update([](SimConfig& c) { c.AnswerShort = true; }); });
   ClickRun(path, 2);
   const QByteArray dump = ReadFile(path + ".part");
   ASSERT_EQ(dump.size() % 128, 0);
