@@ -156,9 +156,11 @@ public:
   QString text(QAccessible::Text) const override { return QString(); }
 };
 
-QAccessibleInterface* SpinnerAccessible(const QString& key, QObject* object) {
-  if (key == QLatin1String("TSpinnerLabel") && object && object->isWidgetType())
-    return new SpinnerAccessibility(static_cast<QWidget*>(object));
+// Asked for every class of the object in turn: the type itself answers, so a
+// rename of the class cannot leave the factory matching a stale name.
+QAccessibleInterface* SpinnerAccessible(const QString&, QObject* object) {
+  if (auto* spinner = qobject_cast<TSpinnerLabel*>(object))
+    return new SpinnerAccessibility(spinner);
   return nullptr;
 }
 
