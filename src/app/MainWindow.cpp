@@ -159,8 +159,7 @@ public:
 // Asked for every class of the object in turn: the type itself answers, so a
 // rename of the class cannot leave the factory matching a stale name.
 QAccessibleInterface* SpinnerAccessible(const QString&, QObject* object) {
-  if (auto* spinner = qobject_cast<TSpinnerLabel*>(object))
-    return new SpinnerAccessibility(spinner);
+  if (auto* spinner = qobject_cast<SpinnerLabel*>(object)) return new SpinnerAccessibility(spinner);
   return nullptr;
 }
 
@@ -365,7 +364,7 @@ struct MainWindow::DumpJob {
 
 // ---- construction and layout ---------------------------------------------------
 
-TSpinnerLabel::TSpinnerLabel(QWidget* parent) : QLabel(parent) {
+SpinnerLabel::SpinnerLabel(QWidget* parent) : QLabel(parent) {
   static const bool installed = (QAccessible::installFactory(SpinnerAccessible), true);
   (void)installed;
 }
@@ -479,7 +478,7 @@ void MainWindow::BuildPanel() {
   for (const char* t : {"Doing LowRam", "Doing Flash", "Doing PG:FF"})
     label4Width = std::max(label4Width, pageLabel->fontMetrics().horizontalAdvance(t));
   pageLabel->setMinimumWidth(label4Width);
-  spinnerLabel = new TSpinnerLabel(client);
+  spinnerLabel = new SpinnerLabel(client);
   sized(spinnerLabel, 10, false);
   spinnerLabel->setAlignment(Qt::AlignCenter);
   int spinWidth = 0;

@@ -37,10 +37,10 @@ using SaveDialogHook = std::function<void(QFileDialog* dialog)>;
 
 // The spinner beside Run: a picture of activity, hidden from screen readers,
 // which would otherwise read out every turn.
-class TSpinnerLabel : public QLabel {
+class SpinnerLabel : public QLabel {
   Q_OBJECT
 public:
-  explicit TSpinnerLabel(QWidget* parent = nullptr);
+  explicit SpinnerLabel(QWidget* parent = nullptr);
 };
 
 class MainWindow : public QMainWindow {
@@ -66,7 +66,7 @@ public:
   HexSpinEdit* fromPageBox;
   QProgressBar* progressBar;
   QPushButton* runButton;
-  TSpinnerLabel* spinnerLabel;
+  SpinnerLabel* spinnerLabel;
   QLabel* toLabel;
   HexSpinEdit* toPageBox;
   QLabel* pageLabel;
