@@ -241,6 +241,7 @@ public:
       m_stalled.stop();
       F->spinnerLabel->clear(); // at rest the spinner shows nothing
       F->runButton->setText(kRun);
+      F->ReleaseRunButton();
       F->progressBar->setValue(0);
       F->ratePanel->clear();
       F->ratePanel->setMinimumWidth(0);
@@ -983,6 +984,9 @@ void MainWindow::RunOrCancel() {
   CancelRequested = runButton->text() == kCancel;
   if (CancelRequested) {
     runButton->setText(kRun);
+    // Greyed out until the closing steps are done: "Run" is not on offer before then.
+    runButton->setEnabled(false);
+    m_runHeldByCancel = true;
     ScreenCursorDefault();
     return;
   }
@@ -1057,9 +1061,16 @@ void MainWindow::StartDump() {
                   [this](const QString& failure) {
                     m_dumpJob.reset();
                     m_running = false;
+                    ReleaseRunButton(); // also when the closing steps did not get to it
                     PortJobEnds();
                     if (!failure.isEmpty()) ReportError(failure);
                   });
+}
+
+void MainWindow::ReleaseRunButton() {
+  if (!m_runHeldByCancel) return;
+  m_runHeldByCancel = false;
+  runButton->setEnabled(true);
 }
 
 MainWindow::PartDecision MainWindow::DecidePart(DumpPlan& plan, const QString& name) {

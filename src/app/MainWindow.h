@@ -140,6 +140,8 @@ private:
   // The port the handbox was lost on is back: asks whether to look for it there.
   void OfferSearchOn(int n);
   void StartDump();
+  // Gives Run back once a cancelled run has finished its closing steps.
+  void ReleaseRunButton();
   bool AskDumpFile(const QString& proposed, QString& chosen);
 
   // What becomes of an incomplete dump under the chosen name.
@@ -178,6 +180,7 @@ private:
   std::atomic<bool> CancelRequested{false};
   std::atomic<bool> m_quietClose{false}; // closing for a signal: nothing is asked any more
   bool m_running = false;
+  bool m_runHeldByCancel = false; // Cancel greyed Run out until the run's closing steps end
   std::atomic<bool> m_searchCancel{false}; // the search box's Cancel, read by the search
   std::atomic<bool> m_selecting{false};    // a port selection runs: the window may not close
   int m_searches = 0;                      // search jobs started, not yet done
