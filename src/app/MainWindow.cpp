@@ -181,8 +181,9 @@ private:
 };
 
 // The window's side of a run. The run calls it on the worker: what it shows
-// travels to the window as queued calls, the progress folded into one call per
-// look of the eye, and a question waits there until the window's dialog is closed.
+// travels to the window as queued calls, while reading the progress waits for
+// the window's next look at a steady pace, and a question waits there until the
+// window's dialog is closed.
 class WindowDumpObserver : public DumpObserver {
 public:
   explicit WindowDumpObserver(MainWindow* form) : F(form) {
@@ -190,6 +191,9 @@ public:
     QObject::connect(&m_applyLater, &QTimer::timeout, &m_context,
                      [this] { RunGuarded([this] { Apply(); }); });
     m_sinceShown.start();
+    m_showTimer.setInterval(kShowEveryMs);
+    QObject::connect(&m_showTimer, &QTimer::timeout, &m_context,
+                     [this] { RunGuarded([this] { Apply(); }); });
     m_stalled.setSingleShot(true);
     m_stalled.setInterval(kRateStalledMs);
     QObject::connect(&m_stalled, &QTimer::timeout, &m_context, [this] {
@@ -229,14 +233,18 @@ public:
     Change([&](Shown& s) { s.Spin = position; });
   }
   void ReadingStarts() override {
+    m_paced = true;
     Ordered([this] {
+      m_showTimer.start();
       F->progressBar->setMinimum(0);
       ScreenCursorBusy();
       F->runButton->setText(kCancel);
     });
   }
   void ReadingEnds() override {
+    m_paced = false;
     Ordered([this] {
+      m_showTimer.stop();
       m_applyLater.stop();
       m_stalled.stop();
       F->spinnerLabel->clear(); // at rest the spinner shows nothing
@@ -272,7 +280,7 @@ public:
 private:
   // The eye needs a change at most this often; each read makes one, and
   // painting each would cost more than the read.
-  static constexpr int kShowEveryMs = 33;
+  static constexpr int kShowEveryMs = 100;
 
   // What the run has shown since the window last looked; unset: no change.
   struct Shown {
@@ -281,12 +289,15 @@ private:
     std::optional<qint64> Done, Total;
   };
 
-  // On the worker: the change waits in m_shown, and the window is told once.
+  // On the worker: the change waits in m_shown. While reading, the window's
+  // steady look finds it, so a read costs the worker no post and the window no
+  // wake-up; otherwise the window is told once.
   template <typename Edit> void Change(Edit edit) {
     {
       QMutexLocker lock(&m_lock);
       edit(m_shown);
     }
+    if (m_paced) return;
     if (!m_toldWindow.exchange(true)) PostTo(&m_context, [this] { ApplySoon(); });
   }
   // After the changes before it, in the order the run made the calls.
@@ -328,20 +339,23 @@ private:
     }
     m_sinceShown.start();
     if (shown.Label) F->pageLabel->setText(*shown.Label);
-    if (shown.Max) F->progressBar->setMaximum(*shown.Max);
-    // The bar repaints only when it moves by a pixel.
-    if (shown.Progress) F->progressBar->setValue(*shown.Progress);
     if (shown.Spin) F->spinnerLabel->setText(kSpinner[*shown.Spin % 4]);
     if (shown.Done) ShowRate(*shown.Done, *shown.Total);
+    // Last: the bar paints at once when it moves by a pixel, and takes what the
+    // others marked along into the same flush to the screen.
+    if (shown.Max) F->progressBar->setMaximum(*shown.Max);
+    if (shown.Progress) F->progressBar->setValue(*shown.Progress);
   }
   void ShowRate(qint64 done, qint64 total) {
     m_stalled.start();
     const std::optional<QString> text = Rate.Update(done, total);
     if (!text || text->isEmpty()) return;
     F->ratePanel->setText(*text);
-    // The panel only widens during a run, so panel 0 does not jump each second.
-    F->ratePanel->setMinimumWidth(
-        std::max(F->ratePanel->minimumWidth(), F->ratePanel->sizeHint().width()));
+    // The panel only widens during a run, so panel 0 does not jump each second;
+    // the window is fitted again only when it does.
+    const int width = std::max(F->ratePanel->minimumWidth(), F->ratePanel->sizeHint().width());
+    if (F->ratePanel->isVisible() && width == F->ratePanel->minimumWidth()) return;
+    F->ratePanel->setMinimumWidth(width);
     F->ratePanel->setVisible(true);
     F->FitStatusBar();
   }
@@ -351,9 +365,11 @@ private:
   QMutex m_lock;
   Shown m_shown;
   std::atomic<bool> m_toldWindow{false};
+  std::atomic<bool> m_paced{false}; // reading: the window looks every kShowEveryMs
   RateMeter Rate;
   QTimer m_applyLater;
-  QTimer m_stalled; // no read for a while: the rate shown is stale
+  QTimer m_showTimer; // the steady look while reading
+  QTimer m_stalled;   // no read for a while: the rate shown is stale
   QElapsedTimer m_sinceShown;
 };
 
@@ -482,15 +498,22 @@ void MainWindow::BuildPanel() {
   spinnerLabel = new SpinnerLabel(client);
   sized(spinnerLabel, 10, false);
   spinnerLabel->setAlignment(Qt::AlignCenter);
+  // Fixed both ways, to the room its widest character needs: a new character
+  // then repaints the spinner alone, without laying the window out again.
   int spinWidth = 0;
-  for (const char* t : {"|", "/", "-", "\\"})
+  int spinHeight = 0;
+  for (const char* t : {"|", "/", "-", "\\"}) {
     spinWidth = std::max(spinWidth, spinnerLabel->fontMetrics().horizontalAdvance(t));
-  spinnerLabel->setFixedWidth(spinWidth + spinnerLabel->fontMetrics().averageCharWidth());
-  spinnerLabel->setMinimumHeight(spinnerLabel->fontMetrics().height());
+    spinnerLabel->setText(t);
+    spinHeight = std::max(spinHeight, spinnerLabel->sizeHint().height());
+  }
+  spinnerLabel->clear();
+  spinnerLabel->setFixedSize(spinWidth + spinnerLabel->fontMetrics().averageCharWidth(),
+                             spinHeight);
   auto* run = new QHBoxLayout;
   run->addWidget(runButton);
   run->addWidget(pageLabel, 1);
-  run->addWidget(spinnerLabel);
+  run->addWidget(spinnerLabel, 0, Qt::AlignVCenter);
   rows->addLayout(run);
   rows->addStretch(1);
 

@@ -554,12 +554,11 @@ TEST_F(AppTest, AfterAPulledCableTheSameNameResumes) {
   StartSim(SimConfig{});
   MainWindow& w = OpenWindow(true);
   w.toPageBox->SetValue(1);
-  ConditionalAction unplug(
-      [&] { return w.pageLabel->text() == "PG:01" && w.progressBar->value() >= 3; },
-      [&] {
-        const int answered = Sim->CommandCount() + 3;
-        Sim->Update([answered](SimConfig& c) { c.VanishAfter = answered; });
-      });
+  // Four blocks into the second page, as the run reads them.
+  ReadPoint unplug(w, kHalf + 4 * 256, [&] {
+    const int answered = Sim->CommandCount() + 3;
+    Sim->Update([answered](SimConfig& c) { c.VanishAfter = answered; });
+  });
   const QString path = DumpPath("pulled.bin");
   ClickRun(path);
   ASSERT_TRUE(unplug.Done);
@@ -745,9 +744,8 @@ TEST_F(AppTest, ShortExtendedPeekStopsNamingTheAddress) {
   w.fromPageBox->SetValue(2);
   w.toPageBox->SetValue(2);
   const QString path = DumpPath("peek.bin");
-  ConditionalAction fault(
-      [&] { return w.pageLabel->text() == "Doing PG:02" && w.progressBar->value() >= 3; },
-      [&] { Sim->Update([](SimConfig& c) { c.AnswerShort = true; }); });
+  // Four peeks into the page, as the run reads them.
+  ReadPoint fault(w, 4 * 128, [&] { Sim->Update([](SimConfig& c) { c.AnswerShort = true; }); });
   ClickRun(path, 2);
   const QByteArray dump = ReadFile(path + ".part");
   ASSERT_EQ(dump.size() % 128, 0);
