@@ -278,8 +278,8 @@ public:
   }
 
 private:
-  // The eye needs a change at most this often; each read makes one, and
-  // painting each would cost more than the read.
+  // Ten looks a second keep the bar and the spinner moving for the eye; each
+  // look paints for about a millisecond, so more would cost more than the reads.
   static constexpr int kShowEveryMs = 100;
 
   // What the run has shown since the window last looked; unset: no change.
