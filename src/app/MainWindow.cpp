@@ -156,9 +156,10 @@ public:
   QString text(QAccessible::Text) const override { return QString(); }
 };
 
-QAccessibleInterface* SpinnerAccessible(const QString& key, QObject* object) {
-  if (key == QLatin1String("TSpinnerLabel") && object && object->isWidgetType())
-    return new SpinnerAccessibility(static_cast<QWidget*>(object));
+// Asked for every class of the object in turn: the type itself answers, so a
+// rename of the class cannot leave the factory matching a stale name.
+QAccessibleInterface* SpinnerAccessible(const QString&, QObject* object) {
+  if (auto* spinner = qobject_cast<SpinnerLabel*>(object)) return new SpinnerAccessibility(spinner);
   return nullptr;
 }
 
@@ -180,8 +181,9 @@ private:
 };
 
 // The window's side of a run. The run calls it on the worker: what it shows
-// travels to the window as queued calls, the progress folded into one call per
-// look of the eye, and a question waits there until the window's dialog is closed.
+// travels to the window as queued calls, while reading the progress waits for
+// the window's next look at a steady pace, and a question waits there until the
+// window's dialog is closed.
 class WindowDumpObserver : public DumpObserver {
 public:
   explicit WindowDumpObserver(MainWindow* form) : F(form) {
@@ -189,6 +191,9 @@ public:
     QObject::connect(&m_applyLater, &QTimer::timeout, &m_context,
                      [this] { RunGuarded([this] { Apply(); }); });
     m_sinceShown.start();
+    m_showTimer.setInterval(kShowEveryMs);
+    QObject::connect(&m_showTimer, &QTimer::timeout, &m_context,
+                     [this] { RunGuarded([this] { Apply(); }); });
     m_stalled.setSingleShot(true);
     m_stalled.setInterval(kRateStalledMs);
     QObject::connect(&m_stalled, &QTimer::timeout, &m_context, [this] {
@@ -228,18 +233,23 @@ public:
     Change([&](Shown& s) { s.Spin = position; });
   }
   void ReadingStarts() override {
+    m_paced = true;
     Ordered([this] {
+      m_showTimer.start();
       F->m_progressBar->setMinimum(0);
       ScreenCursorBusy();
       F->m_runButton->setText(kCancel);
     });
   }
   void ReadingEnds() override {
+    m_paced = false;
     Ordered([this] {
+      m_showTimer.stop();
       m_applyLater.stop();
       m_stalled.stop();
       F->m_spinnerLabel->clear(); // at rest the spinner shows nothing
       F->m_runButton->setText(kRun);
+      F->ReleaseRunButton();
       F->m_progressBar->setValue(0);
       F->m_ratePanel->clear();
       F->m_ratePanel->setMinimumWidth(0);
@@ -268,9 +278,9 @@ public:
   }
 
 private:
-  // The eye needs a change at most this often; each read makes one, and
-  // painting each would cost more than the read.
-  static constexpr int kShowEveryMs = 33;
+  // Ten looks a second keep the bar and the spinner moving for the eye; each
+  // look paints for about a millisecond, so more would cost more than the reads.
+  static constexpr int kShowEveryMs = 100;
 
   // What the run has shown since the window last looked; unset: no change.
   struct Shown {
@@ -279,12 +289,15 @@ private:
     std::optional<qint64> Done, Total;
   };
 
-  // On the worker: the change waits in m_shown, and the window is told once.
+  // On the worker: the change waits in m_shown. While reading, the window's
+  // steady look finds it, so a read costs the worker no post and the window no
+  // wake-up; otherwise the window is told once.
   template <typename Edit> void Change(Edit edit) {
     {
       QMutexLocker lock(&m_lock);
       edit(m_shown);
     }
+    if (m_paced) return;
     if (!m_toldWindow.exchange(true)) PostTo(&m_context, [this] { ApplySoon(); });
   }
   // After the changes before it, in the order the run made the calls.
@@ -326,20 +339,23 @@ private:
     }
     m_sinceShown.start();
     if (shown.Label) F->m_pageLabel->setText(*shown.Label);
-    if (shown.Max) F->m_progressBar->setMaximum(*shown.Max);
-    // The bar repaints only when it moves by a pixel.
-    if (shown.Progress) F->m_progressBar->setValue(*shown.Progress);
     if (shown.Spin) F->m_spinnerLabel->setText(kSpinner[*shown.Spin % 4]);
     if (shown.Done) ShowRate(*shown.Done, *shown.Total);
+    // Last: the bar paints at once when it moves by a pixel, and takes what the
+    // others marked along into the same flush to the screen.
+    if (shown.Max) F->m_progressBar->setMaximum(*shown.Max);
+    if (shown.Progress) F->m_progressBar->setValue(*shown.Progress);
   }
   void ShowRate(qint64 done, qint64 total) {
     m_stalled.start();
     const std::optional<QString> text = Rate.Update(done, total);
     if (!text || text->isEmpty()) return;
     F->m_ratePanel->setText(*text);
-    // The panel only widens during a run, so panel 0 does not jump each second.
-    F->m_ratePanel->setMinimumWidth(
-        std::max(F->m_ratePanel->minimumWidth(), F->m_ratePanel->sizeHint().width()));
+    // The panel only widens during a run, so panel 0 does not jump each second;
+    // the window is fitted again only when it does.
+    const int width = std::max(F->m_ratePanel->minimumWidth(), F->m_ratePanel->sizeHint().width());
+    if (F->m_ratePanel->isVisible() && width == F->m_ratePanel->minimumWidth()) return;
+    F->m_ratePanel->setMinimumWidth(width);
     F->m_ratePanel->setVisible(true);
     F->FitStatusBar();
   }
@@ -349,9 +365,11 @@ private:
   QMutex m_lock;
   Shown m_shown;
   std::atomic<bool> m_toldWindow{false};
+  std::atomic<bool> m_paced{false}; // reading: the window looks every kShowEveryMs
   RateMeter Rate;
   QTimer m_applyLater;
-  QTimer m_stalled; // no read for a while: the rate shown is stale
+  QTimer m_showTimer; // the steady look while reading
+  QTimer m_stalled;   // no read for a while: the rate shown is stale
   QElapsedTimer m_sinceShown;
 };
 
@@ -363,7 +381,7 @@ struct MainWindow::DumpJob {
 
 // ---- construction and layout ---------------------------------------------------
 
-TSpinnerLabel::TSpinnerLabel(QWidget* parent) : QLabel(parent) {
+SpinnerLabel::SpinnerLabel(QWidget* parent) : QLabel(parent) {
   static const bool installed = (QAccessible::installFactory(SpinnerAccessible), true);
   (void)installed;
 }
@@ -499,19 +517,26 @@ void MainWindow::BuildPanel() {
   for (const char* t : {"Doing LowRam", "Doing Flash", "Doing PG:FF"})
     label4Width = std::max(label4Width, m_pageLabel->fontMetrics().horizontalAdvance(t));
   m_pageLabel->setMinimumWidth(label4Width);
-  m_spinnerLabel = new TSpinnerLabel(client);
+  m_spinnerLabel = new SpinnerLabel(client);
   m_spinnerLabel->setObjectName("spinnerLabel");
   sized(m_spinnerLabel, 10, false);
   m_spinnerLabel->setAlignment(Qt::AlignCenter);
+  // Fixed both ways, to the room its widest character needs: a new character
+  // then repaints the spinner alone, without laying the window out again.
   int spinWidth = 0;
-  for (const char* t : {"|", "/", "-", "\\"})
+  int spinHeight = 0;
+  for (const char* t : {"|", "/", "-", "\\"}) {
     spinWidth = std::max(spinWidth, m_spinnerLabel->fontMetrics().horizontalAdvance(t));
-  m_spinnerLabel->setFixedWidth(spinWidth + m_spinnerLabel->fontMetrics().averageCharWidth());
-  m_spinnerLabel->setMinimumHeight(m_spinnerLabel->fontMetrics().height());
+    m_spinnerLabel->setText(t);
+    spinHeight = std::max(spinHeight, m_spinnerLabel->sizeHint().height());
+  }
+  m_spinnerLabel->clear();
+  m_spinnerLabel->setFixedSize(spinWidth + m_spinnerLabel->fontMetrics().averageCharWidth(),
+                               spinHeight);
   auto* run = new QHBoxLayout;
   run->addWidget(m_runButton);
   run->addWidget(m_pageLabel, 1);
-  run->addWidget(m_spinnerLabel);
+  run->addWidget(m_spinnerLabel, 0, Qt::AlignVCenter);
   rows->addLayout(run);
   rows->addStretch(1);
 
@@ -1023,6 +1048,9 @@ void MainWindow::RunOrCancel() {
   m_cancelRequested = m_runButton->text() == kCancel;
   if (m_cancelRequested) {
     m_runButton->setText(kRun);
+    // Greyed out until the closing steps are done: "Run" is not on offer before then.
+    m_runButton->setEnabled(false);
+    m_runHeldByCancel = true;
     ScreenCursorDefault();
     return;
   }
@@ -1097,9 +1125,16 @@ void MainWindow::StartDump() {
                   [this](const QString& failure) {
                     m_dumpJob.reset();
                     m_running = false;
+                    ReleaseRunButton(); // also when the closing steps did not get to it
                     PortJobEnds();
                     if (!failure.isEmpty()) ReportError(failure);
                   });
+}
+
+void MainWindow::ReleaseRunButton() {
+  if (!m_runHeldByCancel) return;
+  m_runHeldByCancel = false;
+  m_runButton->setEnabled(true);
 }
 
 MainWindow::PartDecision MainWindow::DecidePart(DumpPlan& plan, const QString& name) {

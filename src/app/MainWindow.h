@@ -37,10 +37,10 @@ using SaveDialogHook = std::function<void(QFileDialog* dialog)>;
 
 // The spinner beside Run: a picture of activity, hidden from screen readers,
 // which would otherwise read out every turn.
-class TSpinnerLabel : public QLabel {
+class SpinnerLabel : public QLabel {
   Q_OBJECT
 public:
-  explicit TSpinnerLabel(QWidget* parent = nullptr);
+  explicit SpinnerLabel(QWidget* parent = nullptr);
 };
 
 class MainWindow : public QMainWindow {
@@ -121,7 +121,7 @@ private:
   HexSpinEdit* m_fromPageBox;
   QProgressBar* m_progressBar;
   QPushButton* m_runButton;
-  TSpinnerLabel* m_spinnerLabel;
+  SpinnerLabel* m_spinnerLabel;
   QLabel* m_toLabel;
   HexSpinEdit* m_toPageBox;
   QLabel* m_pageLabel;
@@ -142,6 +142,8 @@ private:
   // The port the handbox was lost on is back: asks whether to look for it there.
   void OfferSearchOn(int n);
   void StartDump();
+  // Gives Run back once a cancelled run has finished its closing steps.
+  void ReleaseRunButton();
   bool AskDumpFile(const QString& proposed, QString& chosen);
 
   // What becomes of an incomplete dump under the chosen name.
@@ -180,6 +182,7 @@ private:
   std::atomic<bool> m_cancelRequested{false};
   std::atomic<bool> m_quietClose{false}; // closing for a signal: nothing is asked any more
   bool m_running = false;
+  bool m_runHeldByCancel = false; // Cancel greyed Run out until the run's closing steps end
   std::atomic<bool> m_searchCancel{false}; // the search box's Cancel, read by the search
   std::atomic<bool> m_selecting{false};    // a port selection runs: the window may not close
   int m_searches = 0;                      // search jobs started, not yet done

@@ -92,8 +92,8 @@ QPushButton* RunButton(const MainWindow& w) {
 QLabel* PageLabel(const MainWindow& w) {
   return NamedChild<QLabel>(w, "pageLabel");
 }
-TSpinnerLabel* SpinnerLabel(const MainWindow& w) {
-  return NamedChild<TSpinnerLabel>(w, "spinnerLabel");
+SpinnerLabel* Spinner(const MainWindow& w) {
+  return NamedChild<SpinnerLabel>(w, "spinnerLabel");
 }
 QPlainTextEdit* LogMemo(const MainWindow& w) {
   return NamedChild<QPlainTextEdit>(w, "logMemo");

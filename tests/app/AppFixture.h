@@ -51,7 +51,7 @@ QCheckBox* LowOnlyCheck(const MainWindow& w);
 QCheckBox* NoLogCheck(const MainWindow& w);
 QPushButton* RunButton(const MainWindow& w);
 QLabel* PageLabel(const MainWindow& w);
-TSpinnerLabel* SpinnerLabel(const MainWindow& w);
+SpinnerLabel* Spinner(const MainWindow& w);
 QPlainTextEdit* LogMemo(const MainWindow& w);
 QProgressBar* ProgressBar(const MainWindow& w);
 QFileDialog* SaveDialog(const MainWindow& w);

@@ -27,6 +27,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <optional>
+
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -298,6 +300,36 @@ TEST_F(AppTest, CancelKeepsExactlyTheBegunBlocksAndLeavesDownloadMode) {
   EXPECT_FALSE(Sim->InDownloadMode());
   EXPECT_EQ(w.ScopePortForTest().Baud(), 9600);
   EXPECT_TRUE(QFile::exists(AppDir() + "/497Dump x00tox1F_log.txt"));
+}
+
+// After Cancel the button reads "Run" at once, but is not offered while the run
+// still leaves download mode and waits after "I"; it is, once the closing steps end.
+TEST_F(AppTest, RunIsGreyedOutAfterCancelUntilTheClosingStepsEnd) {
+  Timings.LeavePause = std::chrono::milliseconds(1000);
+  StartSim(SimConfig{});
+  MainWindow& w = OpenWindow(true);
+  bool enabledAfterCancel = true;
+  ReadPoint cancel(w, 4 * 256, [&] {
+    RunButton(w)->click();
+    EXPECT_EQ(RunButton(w)->text(), "&Run");
+    enabledAfterCancel = RunButton(w)->isEnabled();
+  });
+  // Seen during the pause after "I", the run's last wait before its closing steps.
+  std::optional<bool> enabledInPause;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    const QByteArrayList sent = Sim->Commands();
+    if (!enabledInPause && w.RunActive() && !sent.isEmpty() && sent.last() == "I")
+      enabledInPause = RunButton(w)->isEnabled();
+  });
+  watch.start(5);
+  ClickRun(DumpPath("greyed.bin"));
+  ASSERT_TRUE(cancel.Done);
+  EXPECT_FALSE(enabledAfterCancel);
+  ASSERT_TRUE(enabledInPause.has_value());
+  EXPECT_FALSE(*enabledInPause);
+  EXPECT_TRUE(RunButton(w)->isEnabled());
+  EXPECT_EQ(RunButton(w)->text(), "&Run");
 }
 
 // A cancelled run stays a part that says what it holds; Run with the same name

@@ -152,11 +152,11 @@ TEST_F(AppTest, ScreenReadersGetNamesAndNotTheSpinner) {
     ASSERT_NE(a, nullptr);
     EXPECT_FALSE(a->text(QAccessible::Name).isEmpty()) << c->metaObject()->className();
   }
-  EXPECT_TRUE(SpinnerLabel(w)->text().isEmpty());
-  QAccessibleInterface* spinner = QAccessible::queryAccessibleInterface(SpinnerLabel(w));
+  EXPECT_TRUE(Spinner(w)->text().isEmpty());
+  QAccessibleInterface* spinner = QAccessible::queryAccessibleInterface(Spinner(w));
   ASSERT_NE(spinner, nullptr);
   EXPECT_TRUE(spinner->state().invisible);
-  SpinnerLabel(w)->setText("/");
+  Spinner(w)->setText("/");
   EXPECT_TRUE(spinner->text(QAccessible::Name).isEmpty());
 }
 

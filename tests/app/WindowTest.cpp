@@ -47,8 +47,8 @@ TEST_F(AppTest, LayoutShowsEveryTextInFullAndKeepsTheDesignOrder) {
     ExpectFits(PageLabel(w), t);
   }
   for (const char* t : {"|", "/", "-", "\\"}) {
-    SpinnerLabel(w)->setText(t);
-    ExpectFits(SpinnerLabel(w), t);
+    Spinner(w)->setText(t);
+    ExpectFits(Spinner(w), t);
   }
   for (QCheckBox* c : {LowRamCheck(w), LowOnlyCheck(w), NoLogCheck(w)})
     ExpectFits(c, c->text());
@@ -65,7 +65,7 @@ TEST_F(AppTest, LayoutShowsEveryTextInFullAndKeepsTheDesignOrder) {
   EXPECT_LE(LowRamCheck(w)->x() + LowRamCheck(w)->sizeHint().width(), LowOnlyCheck(w)->x());
   EXPECT_LT(LowRamCheck(w)->geometry().bottom(), NoLogCheck(w)->geometry().bottom());
   EXPECT_LT(RunButton(w)->geometry().right(), PageLabel(w)->x());
-  EXPECT_LT(PageLabel(w)->geometry().right(), SpinnerLabel(w)->x() + 1);
+  EXPECT_LT(PageLabel(w)->geometry().right(), Spinner(w)->x() + 1);
   EXPECT_TRUE(LogMemo(w)->isHidden());
 
   // Menu titles on one row, each wholly inside the bar.
