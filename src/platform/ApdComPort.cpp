@@ -756,13 +756,13 @@ uint16_t ApdComPort::AddTimer() {
   return h;
 }
 
-void ApdComPort::ArmTimer(uint16_t handle, int ticks, bool active) {
+void ApdComPort::ArmTimer(uint16_t handle, std::chrono::milliseconds after, bool active) {
   auto it = m_timers.find(handle);
   if (it == m_timers.end()) return;
   ++it->second.Gen;
   it->second.Due.reset();
   if (active)
-    it->second.Due = TestClock::now() + std::chrono::milliseconds(std::max(ticks, 0) * m_tickMs);
+    it->second.Due = TestClock::now() + std::max(after, std::chrono::milliseconds::zero());
 }
 
 void ApdComPort::DropTrigger(uint16_t handle) {

@@ -1,6 +1,6 @@
 #pragma once
 // The program's serial port: a tty descriptor of its own, with terminator
-// watches, tick timers and an event log. It has no thread of its own and none
+// watches, one-shot timers and an event log. It has no thread of its own and none
 // it belongs to: whoever drives it (one thread at a time) takes its events
 // through DeliverReady or WaitForEvent, which hand them out in this order, the
 // one the transactions rely on:
@@ -26,8 +26,6 @@
 #include <memory>
 #include <optional>
 #include <set>
-
-constexpr int kTickMs = 55; // one timer tick, unless the port is given another
 
 struct termios;
 
@@ -86,9 +84,9 @@ public:
   void FlushOutput();
   uint16_t AddTerminatorTrigger(const QByteArray& terminator);
   uint16_t AddTimer();
-  void ArmTimer(uint16_t handle, int ticks, bool active);
-  int TickMs() const { return m_tickMs; }
-  void SetTickMs(int ms) { m_tickMs = ms > 0 ? ms : kTickMs; }
+  // Active: the timer runs out once, `after` from now (a negative time counts as
+  // none); inactive: it is stopped.
+  void ArmTimer(uint16_t handle, std::chrono::milliseconds after, bool active);
   void DropTrigger(uint16_t handle);
   void AddStringtoLog(const QString& text, LogLayout layout = LogLayout::Wrapped);
   // A user line of raw bytes (replies, residue), logged byte for byte.
@@ -192,9 +190,8 @@ private:
               LogLayout layout = LogLayout::Wrapped);
   uint16_t NewHandle();
   bool Healthy() const { return m_fd >= 0 && !m_deviceGone; }
-  int m_lineThreshold = 0;   // VMIN in force on the open descriptor
-  int m_wantedThreshold = 0; // what the reader asked for, put on the line before a wait
-  int m_tickMs = kTickMs;
+  int m_lineThreshold = 0;      // VMIN in force on the open descriptor
+  int m_wantedThreshold = 0;    // what the reader asked for, put on the line before a wait
   bool m_resumeLogging = false; // the log was on when the port was closed
   qint64 StreamEnd() const { return m_rxBase + m_rx.size(); }
 

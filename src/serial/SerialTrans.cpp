@@ -6,7 +6,6 @@
 #include "util/StdFuncsMisc.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace {
 // A pseudo-terminal and most drivers hand received bytes over in chunks of this size.
@@ -78,6 +77,14 @@ void DropResidue(ScopePort& port, const char* marker) {
   LogDropped(port);
   port.ReplyBuffer.clear();
 }
+
+// How long a reply time-out of the link runs when timeoutMs is asked for.
+std::chrono::milliseconds ReplyTimeout(const ScopePort& port, int timeoutMs) {
+  return RoundedToGranularity(std::chrono::milliseconds(timeoutMs),
+                              port.Timings().TimerGranularity);
+}
+
+constexpr std::chrono::milliseconds kStopped{0}; // the time of a timer armed inactive
 
 // A wait must always end: if the timer a transaction needs does not exist
 // (never made, or dropped by a failed log restart), make it now.
@@ -177,10 +184,6 @@ public:
 };
 } // namespace
 
-int MsToTicks(int ms, int tickMs) {
-  return int(std::lround(double(ms) / tickMs));
-}
-
 void SendSerialString(ScopePort& port, const QByteArray& text, int delayMs) {
   CheckLostAndBusy(port, text);
   KeepLogRoom(port);
@@ -197,7 +200,7 @@ void SendSerialString(ScopePort& port, const QByteArray& text, int delayMs) {
 void GetTerminatedSerialResult(ScopePort& port, const QByteArray& command,
                                const QByteArray& terminator, QByteArray& reply, int timeoutMs) {
   reply.clear();
-  const int ticks = MsToTicks(timeoutMs, port.TickMs());
+  const std::chrono::milliseconds timeout = ReplyTimeout(port, timeoutMs);
   CheckLostAndBusy(port, command);
   KeepLogRoom(port);
   DropResidue(port, "Flushed2 : ");
@@ -211,7 +214,7 @@ void GetTerminatedSerialResult(ScopePort& port, const QByteArray& command,
       port.TerminatorLength = int(terminator.size());
       DropLeftoverWatch(port);
       port.TerminatorTrigger = port.AddTerminatorTrigger(terminator);
-      port.ArmTimer(EnsureTimer(port, port.TimeoutTrigger), ticks, true);
+      port.ArmTimer(EnsureTimer(port, port.TimeoutTrigger), timeout, true);
       if (!port.WriteString(command)) throw WriteFailedError();
       WaitScope wait(port);
       while (port.AwaitingReply)
@@ -222,7 +225,7 @@ void GetTerminatedSerialResult(ScopePort& port, const QByteArray& command,
       failed = true;
       error = CurrentErrorMessage();
       // A failed write leaves the time-out armed; it must not fire into the next step.
-      port.ArmTimer(port.TimeoutTrigger, 0, false);
+      port.ArmTimer(port.TimeoutTrigger, kStopped, false);
     }
     port.AwaitingReply = false;
     port.TimeoutExpected = false;
@@ -240,7 +243,7 @@ void GetTerminatedSerialResult(ScopePort& port, const QByteArray& command,
 void GetRawSerialDataString(ScopePort& port, const QByteArray& command, int expectedLength,
                             QByteArray& reply, bool waitFull, int timeoutMs) {
   reply.clear();
-  const int ticks = MsToTicks(timeoutMs, port.TickMs());
+  const std::chrono::milliseconds timeout = ReplyTimeout(port, timeoutMs);
   CheckLostAndBusy(port, command);
 
   bool failed = false;
@@ -255,13 +258,13 @@ void GetRawSerialDataString(ScopePort& port, const QByteArray& command, int expe
       port.RawWaitFull = waitFull;
       const bool timeoutArmed = expectedLength > 0 && !waitFull;
       if (waitFull)
-        port.ArmTimer(EnsureTimer(port, port.FullWaitTrigger), ticks, true);
+        port.ArmTimer(EnsureTimer(port, port.FullWaitTrigger), timeout, true);
       else if (port.FullWaitTrigger)
-        port.ArmTimer(port.FullWaitTrigger, ticks, false);
+        port.ArmTimer(port.FullWaitTrigger, timeout, false);
       if (timeoutArmed)
-        port.ArmTimer(EnsureTimer(port, port.TimeoutTrigger), ticks, true);
+        port.ArmTimer(EnsureTimer(port, port.TimeoutTrigger), timeout, true);
       else if (port.TimeoutTrigger)
-        port.ArmTimer(port.TimeoutTrigger, ticks, false);
+        port.ArmTimer(port.TimeoutTrigger, timeout, false);
       // Wake once per read chunk of the driver rather than once per byte.
       auto threshold = [&] {
         const int remaining = expectedLength - int(port.ReplyBuffer.size());
@@ -278,15 +281,15 @@ void GetRawSerialDataString(ScopePort& port, const QByteArray& command, int expe
       }
       wait.Over();
       port.SetReadThreshold(0);
-      port.ArmTimer(port.TimeoutTrigger, 0, false);
-      port.ArmTimer(port.FullWaitTrigger, 0, false);
+      port.ArmTimer(port.TimeoutTrigger, kStopped, false);
+      port.ArmTimer(port.FullWaitTrigger, kStopped, false);
       reply = port.ReplyBuffer;
     } catch (...) {
       failed = true;
       error = CurrentErrorMessage();
       // Nothing is awaited any more: a timer left armed would fire into the next step.
-      port.ArmTimer(port.TimeoutTrigger, 0, false);
-      port.ArmTimer(port.FullWaitTrigger, 0, false);
+      port.ArmTimer(port.TimeoutTrigger, kStopped, false);
+      port.ArmTimer(port.FullWaitTrigger, kStopped, false);
     }
     port.SetReadThreshold(0);
     port.AwaitingReply = false;
@@ -332,7 +335,7 @@ void OnBytesAvailable(ScopePort& port, uint16_t count) {
 
 void OnTerminatorSeen(ScopePort& port, uint16_t handle) {
   try {
-    port.ArmTimer(port.TimeoutTrigger, 0, false);
+    port.ArmTimer(port.TimeoutTrigger, kStopped, false);
     if (handle != port.TerminatorTrigger) return;
     port.DropTrigger(handle);
     port.TerminatorTrigger = 0;
@@ -369,7 +372,7 @@ void OnTimerExpired(ScopePort& port, uint16_t handle) {
   }
   try {
     if (handle == port.TimeoutTrigger) {
-      port.ArmTimer(port.TimeoutTrigger, 0, false);
+      port.ArmTimer(port.TimeoutTrigger, kStopped, false);
       if (port.TimeoutExpected) {
         port.TimeoutExpected = false;
       } else {
@@ -381,7 +384,7 @@ void OnTimerExpired(ScopePort& port, uint16_t handle) {
       }
     } else if (handle == port.FullWaitTrigger) {
       port.RawWaitFull = false;
-      port.ArmTimer(port.FullWaitTrigger, 0, false);
+      port.ArmTimer(port.FullWaitTrigger, kStopped, false);
     }
   } catch (...) {
     // The wait ends below all the same; only the text is kept.

@@ -103,11 +103,18 @@ protected:
   bool Hung = false;
 };
 
-TEST(MsToTicks, RoundsToNearestTick) {
-  const std::pair<int, int> cases[] = {{5000, 91}, {3000, 55}, {1000, 18}, {500, 9},
-                                       {100, 2},   {27, 0},    {28, 1},    {0, 0}};
-  for (auto [ms, ticks] : cases)
-    EXPECT_EQ(MsToTicks(ms), ticks) << ms;
+TEST(RoundedToGranularity, RoundsToNearestStep) {
+  using std::chrono::milliseconds;
+  struct Case {
+    int WaitMs, GranularityMs, RoundedMs;
+  };
+  const Case cases[] = {{5000, 55, 5005}, {3000, 55, 3025}, {1000, 55, 990},    {500, 55, 495},
+                        {100, 55, 110},   {27, 55, 0},      {28, 55, 55},       {0, 55, 0},
+                        {-60, 55, 0},     {600, 1, 600},    {10000, 55, 10010}, {7, 0, 7}};
+  for (const Case& c : cases)
+    EXPECT_EQ(RoundedToGranularity(milliseconds(c.WaitMs), milliseconds(c.GranularityMs)),
+              milliseconds(c.RoundedMs))
+        << c.WaitMs << " ms in steps of " << c.GranularityMs << " ms";
 }
 
 TEST_F(TransTest, TerminatedReplyInPiecesComesWithoutTerminator) {
