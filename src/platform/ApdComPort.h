@@ -99,9 +99,12 @@ public:
   // 75..128000). Raises PortOpenError when the port is not open.
   QList<int> SettableBauds();
   int Handle() const; // the open file descriptor, or -1
-  // A reader that expects this many more bytes (0 = any): a wait then wakes
-  // once for a whole block instead of once per byte. A timer that runs out
-  // takes in whatever partial block is there before it reports.
+  // A reader that still lacks this many bytes of a reply (0 = any, a reply of
+  // unknown length): a wait then wakes once for a whole block instead of once
+  // per few bytes, and once some of the reply is in it leaves the line's data
+  // alone until the rest can have come at the line's rate. A timer that runs
+  // out takes in whatever partial block is there before it reports; timers,
+  // the watched descriptor and a hang-up are served all along.
   void SetReadThreshold(int bytes);
   // Received bytes held in memory, read or not; bounded, however long a line sends.
   qint64 HeldBytes() const { return m_rx.size(); }
@@ -180,6 +183,9 @@ private:
   void RaiseDueTimers();
   std::optional<TestClock::time_point> NextDue() const;
   void BlockUntil(std::optional<TestClock::time_point> until, bool forInput);
+  std::optional<TestClock::time_point> RestArrival(int missing) const;
+  TestClock::duration CharacterTime() const;
+  void ForgetReply();
   void DeliverQueued();
   void Announce();
   void Post(const QueueItem& item);
@@ -190,9 +196,15 @@ private:
               LogLayout layout = LogLayout::Wrapped);
   uint16_t NewHandle();
   bool Healthy() const { return m_fd >= 0 && !m_deviceGone; }
-  int m_lineThreshold = 0;      // VMIN in force on the open descriptor
-  int m_wantedThreshold = 0;    // what the reader asked for, put on the line before a wait
-  bool m_resumeLogging = false; // the log was on when the port was closed
+  int m_lineThreshold = 0;   // VMIN in force on the open descriptor
+  int m_wantedThreshold = 0; // what the reader asked for, put on the line before a wait
+  int m_missingBytes = 0;    // what the reader still lacks of a reply of known length
+  bool m_longReply = false;  // that reply is long enough to be left alone while it comes
+  int m_replyLength = 0;     // what that reply lacked when it was asked for
+  TestClock::time_point m_replyAskedAt;
+  std::optional<TestClock::time_point> m_restDueAt; // its rest cannot all be in before this
+  TestClock::time_point m_lastTakeIn;               // when bytes were last read off the line
+  bool m_resumeLogging = false;                     // the log was on when the port was closed
   qint64 StreamEnd() const { return m_rxBase + m_rx.size(); }
 
   int m_fd = -1; // the open tty; -1 while closed or once the device hung up

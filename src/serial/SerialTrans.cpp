@@ -8,9 +8,6 @@
 #include <algorithm>
 
 namespace {
-// A pseudo-terminal and most drivers hand received bytes over in chunks of this size.
-constexpr int kReadChunkBytes = 64;
-
 constexpr int kMaxExtraLogged = 1000; // bytes of a surplus raw reply worth logging
 
 // Texts of this unit.
@@ -265,11 +262,8 @@ void GetRawSerialDataString(ScopePort& port, const QByteArray& command, int expe
         port.ArmTimer(EnsureTimer(port, port.TimeoutTrigger), timeout, true);
       else if (port.TimeoutTrigger)
         port.ArmTimer(port.TimeoutTrigger, timeout, false);
-      // Wake once per read chunk of the driver rather than once per byte.
-      auto threshold = [&] {
-        const int remaining = expectedLength - int(port.ReplyBuffer.size());
-        return std::min(remaining, kReadChunkBytes);
-      };
+      // The port wakes for the whole of what is still missing, not for every few bytes.
+      auto threshold = [&] { return expectedLength - int(port.ReplyBuffer.size()); };
       if (timeoutArmed) port.SetReadThreshold(threshold());
       if (!port.WriteString(command)) throw WriteFailedError();
       WaitScope wait(port);
