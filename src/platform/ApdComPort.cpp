@@ -21,7 +21,14 @@
 #include <unistd.h>
 
 namespace {
-constexpr int kMaxReadThreshold = 255; // VMIN is one byte
+// VMIN at most: above the tty layer's read chunk of 64 bytes a read hands the
+// bytes over 64 at a time, so that one read no longer empties the line.
+constexpr int kMaxReadThreshold = 64;
+// Characters a driver may hold complete before it hands them over (a UART's
+// receive trigger level, an adapter's latency timer at high rates): a wait for
+// the rest of a reply looks at the line again this much before the rest can be
+// in, and does not leave it alone for less.
+constexpr int kArrivalMarginChars = 8;
 
 constexpr qint64 kMaxAvailCount = 0xFFFF; // the event's count is 16 bits
 constexpr qint64 kCompactBytes = 1 << 16;
@@ -290,6 +297,7 @@ void ApdComPort::OpenDevice() {
   PutLineSpeed(fd);
   m_savedSerialFlags = RequestLowLatency(fd);
   m_lineThreshold = m_wantedThreshold = 0;
+  ForgetReply();
   m_deviceGone = false;
   ++m_deviceEpoch;
   ResetReceive();
@@ -297,6 +305,7 @@ void ApdComPort::OpenDevice() {
 
 void ApdComPort::CloseDevice() {
   m_lineThreshold = m_wantedThreshold = 0;
+  ForgetReply();
   if (Healthy()) {
     if (m_savedSerialFlags) RestoreSerialFlags(m_fd, *m_savedSerialFlags);
     if (m_savedLine) ::tcsetattr(m_fd, TCSANOW, m_savedLine.get());
@@ -325,6 +334,7 @@ void ApdComPort::DeviceHungUp() {
   if (m_deviceGone) return;
   m_deviceGone = true;
   m_lineThreshold = m_wantedThreshold = 0;
+  ForgetReply();
   CloseDescriptor();
   Publish();
 }
@@ -348,8 +358,54 @@ void ApdComPort::TakeIn() {
   if (held > 0) ReadIncoming();
 }
 
+// A count below the last one means bytes of the reply came, and the time its
+// rest needs is counted from them; a higher one, or none, is another reply. A
+// reply long enough to be left alone wakes for any byte, first for its first
+// bytes and then once its rest can be in, and keeps VMIN as it is meanwhile; a
+// short one wakes once, for the whole of it.
 void ApdComPort::SetReadThreshold(int bytes) {
-  m_wantedThreshold = std::clamp(bytes, 0, kMaxReadThreshold);
+  const int missing = std::max(bytes, 0);
+  if (missing == 0 || missing > m_missingBytes) {
+    m_restDueAt.reset();
+    m_longReply = missing > 2 * kArrivalMarginChars;
+    m_replyLength = missing;
+    if (m_longReply) m_replyAskedAt = TestClock::now();
+  } else if (missing < m_missingBytes) {
+    m_restDueAt = RestArrival(missing);
+  }
+  m_missingBytes = missing;
+  m_wantedThreshold = m_longReply ? 1 : std::min(missing, kMaxReadThreshold);
+}
+
+void ApdComPort::ForgetReply() {
+  m_missingBytes = 0;
+  m_longReply = false;
+  m_restDueAt.reset();
+}
+
+// One character on the wire: start bit, data bits, parity and stop bits.
+ApdComPort::TestClock::duration ApdComPort::CharacterTime() const {
+  const int bits =
+      1 + std::clamp(DataBits, 5, 8) + (Parity == 'N' ? 0 : 1) + (StopBits == 2 ? 2 : 1);
+  return std::chrono::duration_cast<TestClock::duration>(
+      std::chrono::nanoseconds(std::nano::den * qint64(bits) / m_baud));
+}
+
+// The earliest the missing bytes can all have come, counted from the last read
+// (which emptied the kernel's buffer), less the margin. None when the line's
+// rate is not to be believed, when the line brought more since the request than
+// its rate allows (a pseudo-terminal hands a reply over at once), or when the
+// rest is too short to be worth leaving.
+std::optional<ApdComPort::TestClock::time_point> ApdComPort::RestArrival(int missing) const {
+  if (!m_longReply || !Healthy() || m_baud <= 0 || RateRefused(m_baud)) return std::nullopt;
+  // Bytes read but not yet handed to the reader are in already.
+  const qint64 onTheLine = missing - (StreamEnd() - m_readPos);
+  const qint64 blindChars = onTheLine - kArrivalMarginChars;
+  if (blindChars < kArrivalMarginChars) return std::nullopt;
+  const TestClock::duration character = CharacterTime();
+  const qint64 came = m_replyLength - onTheLine;
+  if (m_lastTakeIn - m_replyAskedAt < character * (came - kArrivalMarginChars)) return std::nullopt;
+  return m_lastTakeIn + character * blindChars;
 }
 
 // VMIN matters only to a wait for bytes, so it reaches the line just before
@@ -361,7 +417,7 @@ void ApdComPort::ApplyReadThreshold() {
 
 // Reads ignore VMIN, so what a wait left in the kernel is taken in at once.
 void ApdComPort::TakeInPartialBlock() {
-  if (m_lineThreshold > 0) TakeIn();
+  if (m_lineThreshold > 0 || m_missingBytes > 0) TakeIn();
 }
 
 // A line that hung up answers FIONREAD with EIO (a hung-up tty, or a
@@ -398,6 +454,7 @@ void ApdComPort::ReadIncoming() {
     const int error = errno;
     m_rx.resize(at + std::max<ssize_t>(got, 0));
     if (got > 0) {
+      m_lastTakeIn = TestClock::now();
       if (m_log.Recording())
         Record("Dispatch", "ReadCom", uint32_t(got), QByteArray(m_rx.constData() + at, got));
       if (got == kReadChunkBytes) continue;
@@ -606,6 +663,15 @@ void ApdComPort::WatchDuringWaits(int fd, std::function<void()> onReadable) {
 // One poll(): on the line (its bytes when forInput, else only a hang-up) and on
 // the watched descriptor, until `until` (none: no limit).
 void ApdComPort::BlockUntil(std::optional<TestClock::time_point> until, bool forInput) {
+  // Until the rest of a reply can be in, its bytes would only wake the wait in vain.
+  if (forInput && m_restDueAt) {
+    if (TestClock::now() < *m_restDueAt) {
+      until = until ? std::min(*until, *m_restDueAt) : *m_restDueAt;
+      forInput = false;
+    } else {
+      m_restDueAt.reset();
+    }
+  }
   pollfd fds[2];
   nfds_t count = 0;
   int line = -1, watched = -1;
@@ -756,13 +822,13 @@ uint16_t ApdComPort::AddTimer() {
   return h;
 }
 
-void ApdComPort::ArmTimer(uint16_t handle, int ticks, bool active) {
+void ApdComPort::ArmTimer(uint16_t handle, std::chrono::milliseconds after, bool active) {
   auto it = m_timers.find(handle);
   if (it == m_timers.end()) return;
   ++it->second.Gen;
   it->second.Due.reset();
   if (active)
-    it->second.Due = TestClock::now() + std::chrono::milliseconds(std::max(ticks, 0) * m_tickMs);
+    it->second.Due = TestClock::now() + std::max(after, std::chrono::milliseconds::zero());
 }
 
 void ApdComPort::DropTrigger(uint16_t handle) {

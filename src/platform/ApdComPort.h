@@ -1,6 +1,6 @@
 #pragma once
 // The program's serial port: a tty descriptor of its own, with terminator
-// watches, tick timers and an event log. It has no thread of its own and none
+// watches, one-shot timers and an event log. It has no thread of its own and none
 // it belongs to: whoever drives it (one thread at a time) takes its events
 // through DeliverReady or WaitForEvent, which hand them out in this order, the
 // one the transactions rely on:
@@ -26,8 +26,6 @@
 #include <memory>
 #include <optional>
 #include <set>
-
-constexpr int kTickMs = 55; // one timer tick, unless the port is given another
 
 struct termios;
 
@@ -88,9 +86,9 @@ public:
   void FlushOutput();
   uint16_t AddTerminatorTrigger(const QByteArray& terminator);
   uint16_t AddTimer();
-  void ArmTimer(uint16_t handle, int ticks, bool active);
-  int TickMs() const { return m_tickMs; }
-  void SetTickMs(int ms) { m_tickMs = ms > 0 ? ms : kTickMs; }
+  // Active: the timer runs out once, `after` from now (a negative time counts as
+  // none); inactive: it is stopped.
+  void ArmTimer(uint16_t handle, std::chrono::milliseconds after, bool active);
   void DropTrigger(uint16_t handle);
   void AddStringtoLog(const QString& text, LogLayout layout = LogLayout::Wrapped);
   // A user line of raw bytes (replies, residue), logged byte for byte.
@@ -103,9 +101,12 @@ public:
   // 75..128000). Raises PortOpenError when the port is not open.
   QList<int> SettableBauds();
   int Handle() const; // the open file descriptor, or -1
-  // A reader that expects this many more bytes (0 = any): a wait then wakes
-  // once for a whole block instead of once per byte. A timer that runs out
-  // takes in whatever partial block is there before it reports.
+  // A reader that still lacks this many bytes of a reply (0 = any, a reply of
+  // unknown length): a wait then wakes once for a whole block instead of once
+  // per few bytes, and once some of the reply is in it leaves the line's data
+  // alone until the rest can have come at the line's rate. A timer that runs
+  // out takes in whatever partial block is there before it reports; timers,
+  // the watched descriptor and a hang-up are served all along.
   void SetReadThreshold(int bytes);
   // Received bytes held in memory, read or not; bounded, however long a line sends.
   qint64 HeldBytes() const { return m_rx.size(); }
@@ -184,6 +185,9 @@ private:
   void RaiseDueTimers();
   std::optional<TestClock::time_point> NextDue() const;
   void BlockUntil(std::optional<TestClock::time_point> until, bool forInput);
+  std::optional<TestClock::time_point> RestArrival(int missing) const;
+  TestClock::duration CharacterTime() const;
+  void ForgetReply();
   void DeliverQueued();
   void Announce();
   void Post(const QueueItem& item);
@@ -196,8 +200,13 @@ private:
   bool Healthy() const { return m_fd >= 0 && !m_deviceGone; }
   int m_lineThreshold = 0;   // VMIN in force on the open descriptor
   int m_wantedThreshold = 0; // what the reader asked for, put on the line before a wait
-  int m_tickMs = kTickMs;
-  bool m_resumeLogging = false; // the log was on when the port was closed
+  int m_missingBytes = 0;    // what the reader still lacks of a reply of known length
+  bool m_longReply = false;  // that reply is long enough to be left alone while it comes
+  int m_replyLength = 0;     // what that reply lacked when it was asked for
+  TestClock::time_point m_replyAskedAt;
+  std::optional<TestClock::time_point> m_restDueAt; // its rest cannot all be in before this
+  TestClock::time_point m_lastTakeIn;               // when bytes were last read off the line
+  bool m_resumeLogging = false;                     // the log was on when the port was closed
   qint64 StreamEnd() const { return m_rxBase + m_rx.size(); }
 
   int m_fd = -1; // the open tty; -1 while closed or once the device hung up

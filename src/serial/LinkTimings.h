@@ -7,8 +7,9 @@
 struct LinkTimings {
   using ms = std::chrono::milliseconds;
 
-  // Reply time-outs are whole ticks of this length (5000 ms -> 91 ticks).
-  ms Tick;
+  // A reply time-out runs for a whole number of steps of this length, the
+  // nearest to the time asked for (see RoundedToGranularity).
+  ms TimerGranularity;
 
   // Replies.
   ms QueryReply;     // an LX200 query: identification, the search, the port lock
@@ -44,7 +45,7 @@ struct LinkTimings {
 
 // The handbox's timings: what a real line needs.
 inline constexpr LinkTimings kHandboxTimings{
-    /*Tick*/ LinkTimings::ms(55),
+    /*TimerGranularity*/ LinkTimings::ms(55),
     /*QueryReply*/ LinkTimings::ms(5000),
     /*MountReply*/ LinkTimings::ms(10000),
     /*LoaderReply*/ LinkTimings::ms(5000),
@@ -74,7 +75,7 @@ inline constexpr LinkTimings kHandboxTimings{
 // milliseconds: every reply still has room on a loaded machine, and a
 // silence or a pause costs a fraction of the real one.
 inline constexpr LinkTimings kQuickTimings{
-    /*Tick*/ LinkTimings::ms(1),
+    /*TimerGranularity*/ LinkTimings::ms(1),
     /*QueryReply*/ LinkTimings::ms(600),
     /*MountReply*/ LinkTimings::ms(600),
     /*LoaderReply*/ LinkTimings::ms(600),
@@ -99,6 +100,16 @@ inline constexpr LinkTimings kQuickTimings{
     /*CloseModeReply*/ LinkTimings::ms(600),
     /*LogReopenPause*/ LinkTimings::ms(20),
 };
+
+// The nearest whole number of granularity steps to wait, halves rounded up
+// (5000 ms -> 91 x 55 ms = 5005 ms, 100 ms -> 110 ms, 27 ms -> 0); a negative
+// wait is none, and a granularity of zero or less leaves the wait as it is.
+constexpr std::chrono::milliseconds RoundedToGranularity(std::chrono::milliseconds wait,
+                                                         std::chrono::milliseconds granularity) {
+  if (wait <= std::chrono::milliseconds::zero()) return std::chrono::milliseconds::zero();
+  if (granularity <= std::chrono::milliseconds::zero()) return wait;
+  return (2 * wait + granularity) / (2 * granularity) * granularity;
+}
 
 // Whole milliseconds, for the calls that take an int.
 inline int Ms(LinkTimings::ms wait) {

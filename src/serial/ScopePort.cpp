@@ -2,7 +2,6 @@
 
 void ScopePort::SetTimings(const LinkTimings& timings) {
   m_timings = timings;
-  SetTickMs(Ms(timings.Tick));
 }
 
 void CreateTimerPair(ScopePort& port) {

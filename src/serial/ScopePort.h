@@ -91,7 +91,7 @@ public:
   QByteArray& ReplyBuffer = Trans.ReplyBuffer;
   qint64& DroppedBytes = Trans.DroppedBytes;
 
-  // The waits of this link. A new profile also sets the tick of the port's timers.
+  // The waits of this link, and the granularity its reply time-outs are rounded to.
   const LinkTimings& Timings() const { return m_timings; }
   void SetTimings(const LinkTimings& timings);
 

@@ -6,12 +6,8 @@
 #include "util/StdFuncsMisc.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace {
-// A pseudo-terminal and most drivers hand received bytes over in chunks of this size.
-constexpr int kReadChunkBytes = 64;
-
 constexpr int kMaxExtraLogged = 1000; // bytes of a surplus raw reply worth logging
 
 // Texts of this unit.
@@ -79,6 +75,14 @@ void DropResidue(ScopePort& port, const char* marker) {
   LogDropped(port);
   port.ReplyBuffer.clear();
 }
+
+// How long a reply time-out of the link runs when timeoutMs is asked for.
+std::chrono::milliseconds ReplyTimeout(const ScopePort& port, int timeoutMs) {
+  return RoundedToGranularity(std::chrono::milliseconds(timeoutMs),
+                              port.Timings().TimerGranularity);
+}
+
+constexpr std::chrono::milliseconds kStopped{0}; // the time of a timer armed inactive
 
 // A wait must always end: if the timer a transaction needs does not exist
 // (never made, or dropped by a failed log restart), make it now.
@@ -178,10 +182,6 @@ public:
 };
 } // namespace
 
-int MsToTicks(int ms, int tickMs) {
-  return int(std::lround(double(ms) / tickMs));
-}
-
 void SendSerialString(ScopePort& port, const QByteArray& text, int delayMs) {
   CheckLostAndBusy(port, text);
   KeepLogRoom(port);
@@ -198,7 +198,7 @@ void SendSerialString(ScopePort& port, const QByteArray& text, int delayMs) {
 void GetTerminatedSerialResult(ScopePort& port, const QByteArray& command,
                                const QByteArray& terminator, QByteArray& reply, int timeoutMs) {
   reply.clear();
-  const int ticks = MsToTicks(timeoutMs, port.TickMs());
+  const std::chrono::milliseconds timeout = ReplyTimeout(port, timeoutMs);
   CheckLostAndBusy(port, command);
   KeepLogRoom(port);
   DropResidue(port, "Flushed2 : ");
@@ -212,7 +212,7 @@ void GetTerminatedSerialResult(ScopePort& port, const QByteArray& command,
       port.TerminatorLength = int(terminator.size());
       DropLeftoverWatch(port);
       port.TerminatorTrigger = port.AddTerminatorTrigger(terminator);
-      port.ArmTimer(EnsureTimer(port, port.TimeoutTrigger), ticks, true);
+      port.ArmTimer(EnsureTimer(port, port.TimeoutTrigger), timeout, true);
       if (!port.WriteString(command)) throw WriteFailedError();
       WaitScope wait(port);
       while (port.AwaitingReply)
@@ -223,7 +223,7 @@ void GetTerminatedSerialResult(ScopePort& port, const QByteArray& command,
       failed = true;
       error = CurrentErrorMessage();
       // A failed write leaves the time-out armed; it must not fire into the next step.
-      port.ArmTimer(port.TimeoutTrigger, 0, false);
+      port.ArmTimer(port.TimeoutTrigger, kStopped, false);
     }
     port.AwaitingReply = false;
     port.TimeoutExpected = false;
@@ -241,7 +241,7 @@ void GetTerminatedSerialResult(ScopePort& port, const QByteArray& command,
 void GetRawSerialDataString(ScopePort& port, const QByteArray& command, int expectedLength,
                             QByteArray& reply, bool waitFull, int timeoutMs) {
   reply.clear();
-  const int ticks = MsToTicks(timeoutMs, port.TickMs());
+  const std::chrono::milliseconds timeout = ReplyTimeout(port, timeoutMs);
   CheckLostAndBusy(port, command);
 
   bool failed = false;
@@ -256,18 +256,15 @@ void GetRawSerialDataString(ScopePort& port, const QByteArray& command, int expe
       port.RawWaitFull = waitFull;
       const bool timeoutArmed = expectedLength > 0 && !waitFull;
       if (waitFull)
-        port.ArmTimer(EnsureTimer(port, port.FullWaitTrigger), ticks, true);
+        port.ArmTimer(EnsureTimer(port, port.FullWaitTrigger), timeout, true);
       else if (port.FullWaitTrigger)
-        port.ArmTimer(port.FullWaitTrigger, ticks, false);
+        port.ArmTimer(port.FullWaitTrigger, timeout, false);
       if (timeoutArmed)
-        port.ArmTimer(EnsureTimer(port, port.TimeoutTrigger), ticks, true);
+        port.ArmTimer(EnsureTimer(port, port.TimeoutTrigger), timeout, true);
       else if (port.TimeoutTrigger)
-        port.ArmTimer(port.TimeoutTrigger, ticks, false);
-      // Wake once per read chunk of the driver rather than once per byte.
-      auto threshold = [&] {
-        const int remaining = expectedLength - int(port.ReplyBuffer.size());
-        return std::min(remaining, kReadChunkBytes);
-      };
+        port.ArmTimer(port.TimeoutTrigger, timeout, false);
+      // The port wakes for the whole of what is still missing, not for every few bytes.
+      auto threshold = [&] { return expectedLength - int(port.ReplyBuffer.size()); };
       if (timeoutArmed) port.SetReadThreshold(threshold());
       if (!port.WriteString(command)) throw WriteFailedError();
       WaitScope wait(port);
@@ -279,15 +276,15 @@ void GetRawSerialDataString(ScopePort& port, const QByteArray& command, int expe
       }
       wait.Over();
       port.SetReadThreshold(0);
-      port.ArmTimer(port.TimeoutTrigger, 0, false);
-      port.ArmTimer(port.FullWaitTrigger, 0, false);
+      port.ArmTimer(port.TimeoutTrigger, kStopped, false);
+      port.ArmTimer(port.FullWaitTrigger, kStopped, false);
       reply = port.ReplyBuffer;
     } catch (...) {
       failed = true;
       error = CurrentErrorMessage();
       // Nothing is awaited any more: a timer left armed would fire into the next step.
-      port.ArmTimer(port.TimeoutTrigger, 0, false);
-      port.ArmTimer(port.FullWaitTrigger, 0, false);
+      port.ArmTimer(port.TimeoutTrigger, kStopped, false);
+      port.ArmTimer(port.FullWaitTrigger, kStopped, false);
     }
     port.SetReadThreshold(0);
     port.AwaitingReply = false;
@@ -333,7 +330,7 @@ void OnBytesAvailable(ScopePort& port, uint16_t count) {
 
 void OnTerminatorSeen(ScopePort& port, uint16_t handle) {
   try {
-    port.ArmTimer(port.TimeoutTrigger, 0, false);
+    port.ArmTimer(port.TimeoutTrigger, kStopped, false);
     if (handle != port.TerminatorTrigger) return;
     port.DropTrigger(handle);
     port.TerminatorTrigger = 0;
@@ -370,7 +367,7 @@ void OnTimerExpired(ScopePort& port, uint16_t handle) {
   }
   try {
     if (handle == port.TimeoutTrigger) {
-      port.ArmTimer(port.TimeoutTrigger, 0, false);
+      port.ArmTimer(port.TimeoutTrigger, kStopped, false);
       if (port.TimeoutExpected) {
         port.TimeoutExpected = false;
       } else {
@@ -382,7 +379,7 @@ void OnTimerExpired(ScopePort& port, uint16_t handle) {
       }
     } else if (handle == port.FullWaitTrigger) {
       port.RawWaitFull = false;
-      port.ArmTimer(port.FullWaitTrigger, 0, false);
+      port.ArmTimer(port.FullWaitTrigger, kStopped, false);
     }
   } catch (...) {
     // The wait ends below all the same; only the text is kept.

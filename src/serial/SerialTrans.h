@@ -18,9 +18,6 @@ public:
 
 constexpr int kLogLowWaterBytes = 25000;
 
-// Milliseconds to ticks, rounded to nearest (5000 -> 91, 100 -> 2 of 55 ms).
-int MsToTicks(int ms, int tickMs = kTickMs);
-
 void SendSerialString(ScopePort& port, const QByteArray& text, int delayMs);
 void GetTerminatedSerialResult(ScopePort& port, const QByteArray& command,
                                const QByteArray& terminator, QByteArray& reply, int timeoutMs);

@@ -158,23 +158,24 @@ TEST_F(ComPortTest, UnreadTerminatorIsOfferedAsData) {
 }
 
 TEST_F(ComPortTest, TimersFireOncePerArmingAndCanBeStopped) {
+  constexpr std::chrono::milliseconds kTimerRun{110};
   Open();
   const uint16_t t = Port->AddTimer();
   const uint16_t u = Port->AddTimer();
   EXPECT_NE(t, 0);
   EXPECT_NE(t, u);
   Clock.start();
-  Port->ArmTimer(t, 2, true); // 110 ms
-  Port->ArmTimer(u, 1, true);
-  Port->ArmTimer(u, 1, false); // stopped before it runs out
+  Port->ArmTimer(t, kTimerRun, true);
+  Port->ArmTimer(u, kTimerRun / 2, true);
+  Port->ArmTimer(u, kTimerRun / 2, false); // stopped before it runs out
   DriveFor(*Port, 400);
   ASSERT_EQ(Events, QStringList({"Timer " + QString::number(t)}));
-  EXPECT_GE(Fired[0], 2 * kTickMs - 5);
-  EXPECT_LT(Fired[0], 2 * kTickMs + 150);
+  EXPECT_GE(Fired[0], kTimerRun.count() - 5);
+  EXPECT_LT(Fired[0], kTimerRun.count() + 150);
 
   // Timers survive closing and reopening the port, so no wait is left hanging.
   Events.clear();
-  Port->ArmTimer(t, 1, true);
+  Port->ArmTimer(t, kTimerRun / 2, true);
   Port->SetOpen(false);
   DriveFor(*Port, 150);
   EXPECT_EQ(Events, QStringList({"Timer " + QString::number(t)}));
@@ -193,9 +194,9 @@ TEST_F(ComPortTest, TimerStoppedAfterRunningOutDoesNotReport) {
   Port->OnTriggerAvail = [&](uint16_t n) {
     Events << "Avail " + QString::number(n);
     Got += Port->ReadBytes(n);
-    Port->ArmTimer(t, 0, false);
+    Port->ArmTimer(t, std::chrono::milliseconds(0), false);
   };
-  Port->ArmTimer(t, 0, true);
+  Port->ArmTimer(t, std::chrono::milliseconds(0), true);
   Peer->Write("ab");
   QThread::msleep(20); // the timer runs out, the bytes are in
   Port->DeliverReady();

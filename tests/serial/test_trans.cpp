@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <atomic>
+#include <sys/resource.h>
 #include <sys/timerfd.h>
 #include <thread>
 #include <unistd.h>
@@ -103,11 +104,18 @@ protected:
   bool Hung = false;
 };
 
-TEST(MsToTicks, RoundsToNearestTick) {
-  const std::pair<int, int> cases[] = {{5000, 91}, {3000, 55}, {1000, 18}, {500, 9},
-                                       {100, 2},   {27, 0},    {28, 1},    {0, 0}};
-  for (auto [ms, ticks] : cases)
-    EXPECT_EQ(MsToTicks(ms), ticks) << ms;
+TEST(RoundedToGranularity, RoundsToNearestStep) {
+  using std::chrono::milliseconds;
+  struct Case {
+    int WaitMs, GranularityMs, RoundedMs;
+  };
+  const Case cases[] = {{5000, 55, 5005}, {3000, 55, 3025}, {1000, 55, 990},    {500, 55, 495},
+                        {100, 55, 110},   {27, 55, 0},      {28, 55, 55},       {0, 55, 0},
+                        {-60, 55, 0},     {600, 1, 600},    {10000, 55, 10010}, {7, 0, 7}};
+  for (const Case& c : cases)
+    EXPECT_EQ(RoundedToGranularity(milliseconds(c.WaitMs), milliseconds(c.GranularityMs)),
+              milliseconds(c.RoundedMs))
+        << c.WaitMs << " ms in steps of " << c.GranularityMs << " ms";
 }
 
 TEST_F(TransTest, TerminatedReplyInPiecesComesWithoutTerminator) {
@@ -484,3 +492,63 @@ TEST_F(TransTest, AFloodOfUnaskedBytesKeepsTheMemoryFlat) {
   EXPECT_LT(ResidentBytes() - before, 48 << 20) << "resident memory grew";
 }
 } // namespace
+
+namespace {
+// Sends `reply` once a command came, in groups of `group` bytes, each when its
+// last byte has crossed the line at `baud` (10 bits a byte), as a UART's
+// receive FIFO hands them over; the schedule is absolute, so a late group does
+// not delay the rest.
+std::thread PacedAnswer(PtyPeer& peer, const QByteArray& reply, int baud, int group) {
+  return std::thread([&peer, reply, baud, group] {
+    peer.Read(2000);
+    const auto start = std::chrono::steady_clock::now();
+    const std::chrono::nanoseconds character{10 * 1000000000LL / baud};
+    for (qsizetype at = 0; at < reply.size(); at += group) {
+      const qsizetype end = std::min<qsizetype>(at + group, reply.size());
+      std::this_thread::sleep_until(start + character * end);
+      peer.Write(reply.mid(at, end - at));
+    }
+  });
+}
+
+long VoluntarySwitches() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_nvcsw;
+}
+} // namespace
+
+// A long reply on a line that runs at its rate does not wake the wait for every
+// few bytes the line hands over: after the first ones the wait leaves the line
+// alone until the rest can be in. A reply that stops halfway still times out
+// at its time.
+TEST_F(TransTest, LongPacedReplyWakesTheWaitSeldom) {
+  Peer = std::make_unique<PtyPeer>(PortsDir(), kCom);
+  ASSERT_TRUE(Peer->Ok());
+  OpenPort();
+  constexpr int kGroup = 8, kLength = 128;
+  QByteArray reply;
+  for (int i = 0; i < kLength; ++i)
+    reply += char(i);
+
+  std::thread answer = PacedAnswer(*Peer, reply, Port->Baud(), kGroup);
+  const long before = VoluntarySwitches();
+  const QByteArray got = GetRaw(*Port, "R", kLength, false, 2000);
+  const long woken = VoluntarySwitches() - before;
+  answer.join();
+  EXPECT_TRUE(got == reply) << got.toHex().toStdString();
+  EXPECT_EQ(Events.TimeOuts, 0);
+  EXPECT_LT(woken, kLength / kGroup / 2)
+      << "woken " << woken << " times for " << kLength / kGroup << " groups";
+
+  const std::chrono::milliseconds timeout =
+      RoundedToGranularity(std::chrono::milliseconds(300), Port->Timings().TimerGranularity);
+  answer = PacedAnswer(*Peer, reply.left(kLength / 2), Port->Baud(), kGroup);
+  QElapsedTimer t;
+  t.start();
+  EXPECT_TRUE(GetRaw(*Port, "R", kLength, false, int(timeout.count())) == reply.left(kLength / 2));
+  const qint64 tookMs = t.elapsed();
+  answer.join();
+  EXPECT_GE(tookMs, timeout.count());
+  EXPECT_LT(tookMs, timeout.count() + 700);
+}
