@@ -475,20 +475,24 @@ void LogDumpHeader(ScopePort& port, int model) {
   port.AddStringtoLog(QString("Peek Ext: ") + (port.State.Scope.ExtPeekOk ? "Yes" : "No"));
 }
 
-DumpOutcome RunDump(ScopePort& port, DumpPlan plan, DumpFile& file, const QString& logName,
-                    DumpObserver& observer, std::optional<DumpResume> resume) {
-  // A search after a lost port must not throw this run's log away.
-  struct KeepLog {
-    bool& Keep;
-    const bool Saved = Keep;
-    explicit KeepLog(bool& keep) : Keep(keep) { Keep = true; }
-    ~KeepLog() { Keep = Saved; }
-  } keepLog(port.State.KeepRunLog);
-  ResumeInfo described;
-  described.Ident = CurrentDumpIdent(port.State.Scope);
-  described.Ident.Model = plan.Model;
+namespace {
+// A search after a lost port must not throw this run's log away.
+class KeepRunLog {
+public:
+  explicit KeepRunLog(bool& keep) : m_keep(keep), m_saved(keep) { m_keep = true; }
+  ~KeepRunLog() { m_keep = m_saved; }
+  KeepRunLog(const KeepRunLog&) = delete;
+  KeepRunLog& operator=(const KeepRunLog&) = delete;
 
-  // Mode and method; a resumed run keeps the method of the reads it continues.
+private:
+  bool& m_keep;
+  const bool m_saved;
+};
+
+// Mode and method; a resumed run keeps the method of the reads it continues.
+// Returns whether the run reads in download mode.
+bool SettleMethod(ScopePort& port, DumpPlan& plan, DumpObserver& observer,
+                  const std::optional<DumpResume>& resume) {
   bool download = true;
   RefreshLog(port);
   GetScopeMode(port);
@@ -508,6 +512,86 @@ DumpOutcome RunDump(ScopePort& port, DumpPlan plan, DumpFile& file, const QStrin
   // The full-page rule follows the model as it is now, after any earlier download entry.
   plan.Model = port.State.Scope.ScopeModel;
   plan.Models = &ModelsOf(port);
+  return download;
+}
+
+// What the closing steps of a whole file found; each fault is told after the run.
+struct KeptDump {
+  QByteArray Checksum;
+  QString ChecksumFault;
+  QString DescriptionFault;
+};
+
+// The whole file takes the user's name, its description and its checksum file,
+// and the log the checksum line, before the log is saved.
+void KeepWholeDump(ScopePort& port, DumpFile& file, KeptDump& kept, QString& fault) {
+  QString why;
+  if (!file.Keep(why)) {
+    fault = WriteFailedText(file.Name, why);
+    return;
+  }
+  if (file.InMemory()) return;
+  RemoveResumeDescription(file.Name);
+  if (file.Description) {
+    // With its offset from UTC, so the time reads the same anywhere.
+    const QDateTime now = QDateTime::currentDateTime();
+    DumpDescription d{*file.Description, now.toOffsetFromUtc(now.offsetFromUtc())};
+    d.Info.BytesDone = file.Written;
+    d.Info.Sha256 = file.Sha256();
+    if (!WriteDumpDescription(file.Name, d, why))
+      kept.DescriptionFault = DescriptionFailedText(file.Name, why);
+  }
+  QByteArray hex;
+  if (WriteChecksum(file.Name, hex, why)) {
+    kept.Checksum = hex;
+    port.AddStringtoLog("SHA-256: " + QString::fromLatin1(hex) + "  " +
+                            QFileInfo(file.Name).fileName(),
+                        LogLayout::OneLine);
+  } else {
+    kept.ChecksumFault = ChecksumFailedText(file.Name, why);
+  }
+  RefreshLog(port);
+}
+
+// A run that ended early leaves the handbox as the normal end would, and the
+// status names it as identified once out of download mode, at the port's speed now.
+void LeaveDownloadMode(ScopePort& port, const DumpPlan& plan, DumpObserver& observer,
+                       bool downloadFailed) {
+  if (plan.NoLog) port.SetLogging(TraceLogState::On);
+  if (!downloadFailed && GetScopeMode(port).startsWith("D")) {
+    SendSerialString(port, "I", Ms(port.Timings().LeavePause));
+    port.SetBaud(kNormalBaud);
+    port.State.InDownloadMode = false;
+  }
+  RunWantedSearch(port);
+  observer.SetStatus(BuildStatusText(port, true,
+                                     port.State.InDownloadMode ? port.State.Scope.ScopeModel
+                                                               : ModelOutOfDownload(port)));
+}
+
+// What stays when the run stops early: the part, and beside it what it holds.
+QString LeaveIncomplete(DumpFile& file) {
+  file.LeaveIncomplete();
+  if (file.InMemory()) return QString();
+  QString why;
+  if (file.Describe(why)) return ResumeNote(ResumeDescriptionName(file.Name), QString(), -1);
+  return ResumeNote(QString(), why, file.DescribedBytes());
+}
+
+QString IncompleteNoteOf(const DumpFile& file, bool cancelled) {
+  if (file.InMemory()) return StoppedNote(file.Name, file.Written);
+  return cancelled ? CancelledNote(file.PartName, file.Written)
+                   : IncompleteNote(file.PartName, file.Written);
+}
+} // namespace
+
+DumpOutcome RunDump(ScopePort& port, DumpPlan plan, DumpFile& file, const QString& logName,
+                    DumpObserver& observer, std::optional<DumpResume> resume) {
+  const KeepRunLog keepLog(port.State.KeepRunLog);
+  ResumeInfo described;
+  described.Ident = CurrentDumpIdent(port.State.Scope);
+  described.Ident.Model = plan.Model;
+  const bool download = SettleMethod(port, plan, observer, resume);
 
   // Reading. The part is described from its first byte on, so that even a run
   // killed at once leaves a part that can be resumed.
@@ -521,22 +605,7 @@ DumpOutcome RunDump(ScopePort& port, DumpPlan plan, DumpFile& file, const QStrin
     if (!file.Describe(why)) LogDumpRemark(port, "*** Error *** " + why);
   }
 
-  // What stays when the run stops early: the part, and beside it what it holds.
-  auto leaveIncomplete = [&]() -> QString {
-    file.LeaveIncomplete();
-    if (file.InMemory()) return QString();
-    QString why;
-    if (file.Describe(why)) return ResumeNote(ResumeDescriptionName(file.Name), QString(), -1);
-    return ResumeNote(QString(), why, file.DescribedBytes());
-  };
-  auto incompleteNote = [&](bool cancelled) {
-    if (file.InMemory()) return StoppedNote(file.Name, file.Written);
-    return cancelled ? CancelledNote(file.PartName, file.Written)
-                     : IncompleteNote(file.PartName, file.Written);
-  };
-
-  QString checksumFault, descriptionFault;
-  QByteArray checksum;
+  KeptDump kept;
   // complete: the file holds the whole layout and takes the user's name before the
   // log is saved, so that the log can carry its checksum.
   auto closingSteps = [&](bool complete, QString& fault) {
@@ -544,33 +613,7 @@ DumpOutcome RunDump(ScopePort& port, DumpPlan plan, DumpFile& file, const QStrin
     observer.SetLabel(QString());
     RefreshLog(port);
     file.Close();
-    if (complete) {
-      QString why;
-      QByteArray hex;
-      if (!file.Keep(why)) {
-        fault = WriteFailedText(file.Name, why);
-      } else if (!file.InMemory()) {
-        RemoveResumeDescription(file.Name);
-        if (file.Description) {
-          // With its offset from UTC, so the time reads the same anywhere.
-          const QDateTime now = QDateTime::currentDateTime();
-          DumpDescription d{*file.Description, now.toOffsetFromUtc(now.offsetFromUtc())};
-          d.Info.BytesDone = file.Written;
-          d.Info.Sha256 = file.Sha256();
-          if (!WriteDumpDescription(file.Name, d, why))
-            descriptionFault = DescriptionFailedText(file.Name, why);
-        }
-        if (WriteChecksum(file.Name, hex, why)) {
-          checksum = hex;
-          port.AddStringtoLog("SHA-256: " + QString::fromLatin1(hex) + "  " +
-                                  QFileInfo(file.Name).fileName(),
-                              LogLayout::OneLine);
-        } else {
-          checksumFault = ChecksumFailedText(file.Name, why);
-        }
-        RefreshLog(port);
-      }
-    }
+    if (complete) KeepWholeDump(port, file, kept, fault);
     SaveLog(logName, port);
     observer.ReadingEnds();
     observer.RestoreCursor();
@@ -606,28 +649,15 @@ DumpOutcome RunDump(ScopePort& port, DumpPlan plan, DumpFile& file, const QStrin
     // cost them.
     QString unused;
     file.Describe(unused);
-    if (download) {
-      if (plan.NoLog) port.SetLogging(TraceLogState::On);
-      // A run that ended early leaves the handbox as the normal end would.
-      if (!downloadFailed && GetScopeMode(port).startsWith("D")) {
-        SendSerialString(port, "I", Ms(port.Timings().LeavePause));
-        port.SetBaud(kNormalBaud);
-        port.State.InDownloadMode = false;
-      }
-      RunWantedSearch(port);
-      // Named as identified once out of download mode, at the speed the port has now.
-      observer.SetStatus(BuildStatusText(port, true,
-                                         port.State.InDownloadMode ? port.State.Scope.ScopeModel
-                                                                   : ModelOutOfDownload(port)));
-    }
+    if (download) LeaveDownloadMode(port, plan, observer, downloadFailed);
   } catch (const std::exception& e) {
     const QString message = ErrorMessage(e);
     LogDumpRemark(port, "*** Error *** " + QString(message).replace('\r', ' '));
     RunWantedSearch(port);
     QString unused;
     closingSteps(false, unused);
-    const QString note = leaveIncomplete();
-    throw QuillmawError(message + "\r" + incompleteNote(false) + note);
+    const QString note = LeaveIncomplete(file);
+    throw QuillmawError(message + "\r" + IncompleteNoteOf(file, false) + note);
   }
 
   // A cancel, or download mode that could not be entered, leaves fewer bytes.
@@ -641,19 +671,19 @@ DumpOutcome RunDump(ScopePort& port, DumpPlan plan, DumpFile& file, const QStrin
   }
   DumpOutcome outcome = DumpOutcome::Complete;
   if (!fault.isEmpty()) {
-    const QString note = leaveIncomplete();
-    observer.ShowMessage(fault + "\r" + incompleteNote(false) + note);
+    const QString note = LeaveIncomplete(file);
+    observer.ShowMessage(fault + "\r" + IncompleteNoteOf(file, false) + note);
     outcome = DumpOutcome::Incomplete;
   } else if (!whole) {
-    const QString note = leaveIncomplete();
+    const QString note = LeaveIncomplete(file);
     // The download failure has told its own message already.
-    if (!downloadFailed) observer.ShowMessage(incompleteNote(true) + note);
+    if (!downloadFailed) observer.ShowMessage(IncompleteNoteOf(file, true) + note);
     outcome = DumpOutcome::Incomplete;
   }
-  if (!descriptionFault.isEmpty()) observer.ShowMessage(descriptionFault);
-  if (!checksumFault.isEmpty()) observer.ShowMessage(checksumFault);
+  if (!kept.DescriptionFault.isEmpty()) observer.ShowMessage(kept.DescriptionFault);
+  if (!kept.ChecksumFault.isEmpty()) observer.ShowMessage(kept.ChecksumFault);
   if (outcome == DumpOutcome::Complete && !file.InMemory())
     observer.Completed(
-        {file.Name, file.Written, checksum, std::chrono::milliseconds(took.elapsed())});
+        {file.Name, file.Written, kept.Checksum, std::chrono::milliseconds(took.elapsed())});
   return outcome;
 }
