@@ -444,29 +444,21 @@ void MainWindow::BuildControls() {
   ConnectHandlers();
 }
 
-void MainWindow::BuildPanel() {
-  // Rows in the order of the design; the style decides the sizes, so the window
-  // holds under any style and font, and room gained by resizing goes to the
-  // page label and below the controls.
-  auto* frame = new QWidget(this);
-  setCentralWidget(frame);
-  auto* column = new QVBoxLayout(frame);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(0);
-  auto* client = new QWidget(frame);
-  column->addWidget(client, 1);
-  auto* rows = new QVBoxLayout(client);
+namespace {
+// The design's sizes are for an 8-point font: a larger font in use wins.
+void Sized(QWidget* w, double pt, bool bold) {
+  QFont f = w->font();
+  f.setPointSizeF(std::max(pt, f.pointSizeF()));
+  f.setBold(bold);
+  w->setFont(f);
+}
+} // namespace
 
-  // The design's sizes are for an 8-point font: a larger font in use wins.
-  auto sized = [](QWidget* w, double pt, bool bold) {
-    QFont f = w->font();
-    f.setPointSizeF(std::max(pt, f.pointSizeF()));
-    f.setBold(bold);
-    w->setFont(f);
-  };
+// The pages and the options, one row each.
+void MainWindow::BuildOptionRows(QWidget* client, QVBoxLayout* rows) {
   m_fromLabel = new QLabel("&Page", client);
   m_fromLabel->setObjectName("fromLabel");
-  sized(m_fromLabel, 10, true);
+  Sized(m_fromLabel, 10, true);
   m_fromPageBox = new HexSpinEdit(client);
   m_fromPageBox->setObjectName("fromPageBox");
   m_fromPageBox->SetValue(2);
@@ -474,7 +466,7 @@ void MainWindow::BuildPanel() {
   m_fromLabel->setBuddy(m_fromPageBox);
   m_toLabel = new QLabel("&to", client);
   m_toLabel->setObjectName("toLabel");
-  sized(m_toLabel, 10, true);
+  Sized(m_toLabel, 10, true);
   m_toPageBox = new HexSpinEdit(client);
   m_toPageBox->setObjectName("toPageBox");
   m_toPageBox->SetValue(2);
@@ -503,14 +495,17 @@ void MainWindow::BuildPanel() {
   m_noLogCheck->setObjectName("noLogCheck");
   m_noLogCheck->setChecked(true);
   rows->addWidget(m_noLogCheck, 0, Qt::AlignLeft);
+}
 
+// Run, the page being read and the spinner.
+void MainWindow::BuildRunRow(QWidget* client, QVBoxLayout* rows) {
   m_runButton = new QPushButton(kRun, client);
   m_runButton->setObjectName("runButton");
   m_runButton->setEnabled(false);
   m_runButton->setDefault(true); // Enter in the window presses it (keyPressEvent)
   m_pageLabel = new QLabel(client);
   m_pageLabel->setObjectName("pageLabel");
-  sized(m_pageLabel, 12, false);
+  Sized(m_pageLabel, 12, false);
   m_pageLabel->setAccessibleName("Reading");
   // Room for the longest caption, so that the row keeps still during a run.
   int label4Width = 0;
@@ -519,7 +514,7 @@ void MainWindow::BuildPanel() {
   m_pageLabel->setMinimumWidth(label4Width);
   m_spinnerLabel = new SpinnerLabel(client);
   m_spinnerLabel->setObjectName("spinnerLabel");
-  sized(m_spinnerLabel, 10, false);
+  Sized(m_spinnerLabel, 10, false);
   m_spinnerLabel->setAlignment(Qt::AlignCenter);
   // Fixed both ways, to the room its widest character needs: a new character
   // then repaints the spinner alone, without laying the window out again.
@@ -538,18 +533,9 @@ void MainWindow::BuildPanel() {
   run->addWidget(m_pageLabel, 1);
   run->addWidget(m_spinnerLabel, 0, Qt::AlignVCenter);
   rows->addLayout(run);
-  rows->addStretch(1);
+}
 
-  m_logMemo = new QPlainTextEdit(client);
-  m_logMemo->setObjectName("logMemo");
-  m_logMemo->setVisible(false);
-  m_progressBar = new QProgressBar(frame);
-  m_progressBar->setObjectName("progressBar");
-  m_progressBar->setRange(0, 100);
-  m_progressBar->setTextVisible(false);
-  m_progressBar->setAccessibleName("Progress");
-  column->addWidget(m_progressBar);
-
+void MainWindow::BuildStatusLine() {
   m_statusLine = statusBar();
   m_statusLine->setObjectName("statusLine");
   m_statusLine->setSizeGripEnabled(false);
@@ -578,6 +564,34 @@ void MainWindow::BuildPanel() {
   m_connectionPanel->clear();
   m_connectionPanel->setMinimumWidth(m_statusRoom);
   FitStatusBar();
+}
+
+void MainWindow::BuildPanel() {
+  // Rows in the order of the design; the style decides the sizes, so the window
+  // holds under any style and font, and room gained by resizing goes to the
+  // page label and below the controls.
+  auto* frame = new QWidget(this);
+  setCentralWidget(frame);
+  auto* column = new QVBoxLayout(frame);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  auto* client = new QWidget(frame);
+  column->addWidget(client, 1);
+  auto* rows = new QVBoxLayout(client);
+  BuildOptionRows(client, rows);
+  BuildRunRow(client, rows);
+  rows->addStretch(1);
+
+  m_logMemo = new QPlainTextEdit(client);
+  m_logMemo->setObjectName("logMemo");
+  m_logMemo->setVisible(false);
+  m_progressBar = new QProgressBar(frame);
+  m_progressBar->setObjectName("progressBar");
+  m_progressBar->setRange(0, 100);
+  m_progressBar->setTextVisible(false);
+  m_progressBar->setAccessibleName("Progress");
+  column->addWidget(m_progressBar);
+  BuildStatusLine();
 
   setTabOrder(m_fromPageBox, m_toPageBox);
   setTabOrder(m_toPageBox, m_lowRamCheck);

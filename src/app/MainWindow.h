@@ -25,6 +25,7 @@ class QProgressBar;
 class QPushButton;
 class QStatusBar;
 class QTimer;
+class QVBoxLayout;
 class HexSpinEdit;
 class PortMenuSet;
 class PortWatch;
@@ -136,6 +137,9 @@ private:
 
   void BuildControls();
   void BuildPanel();
+  void BuildOptionRows(QWidget* client, QVBoxLayout* rows);
+  void BuildRunRow(QWidget* client, QVBoxLayout* rows);
+  void BuildStatusLine();
   void BuildSaveDialog();
   void ConnectHandlers();
   void TellPermissionOnce();
