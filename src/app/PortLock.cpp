@@ -44,8 +44,9 @@ constexpr int kMinimiseTop = 21;
 constexpr int kButtonPitch = 24; // Minimise, Reconnect and Cancel, one under another
 } // namespace
 
-PortLock::PortLock(QWidget* owner)
-    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+PortLock::PortLock(QWidget* owner, int comNumber, std::function<void(Press)> pressed)
+    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+      m_comNumber(comNumber), m_pressedHandler(std::move(pressed)) {
   setWindowTitle("PortLock");
   setFixedSize(kClientWidth, kClientHeight);
   setModal(true);
@@ -85,9 +86,9 @@ void PortLock::keyPressEvent(QKeyEvent* event) {
 }
 
 void PortLock::ShowPortFree() {
-  setWindowTitle("COM" + QString::number(ComNumber) + " is now free");
+  setWindowTitle("COM" + QString::number(m_comNumber) + " is now free");
   // The title is cut in a dialog this narrow; the device another program opens stays in view.
-  m_deviceLabel->setText(ComDevicePath(ComNumber));
+  m_deviceLabel->setText(ComDevicePath(m_comNumber));
 }
 
 void PortLock::MinimiseAll() {
@@ -99,17 +100,17 @@ void PortLock::CancelReconnect() {
   if (m_pressed) return;
   m_pressed = true;
   FlashMessageOver(this, "Autodetect will be run to reset app");
-  LockResult = LockOutcome::Cancelled;
-  if (Pressed) Pressed(Press::Cancel);
+  m_result = LockOutcome::Cancelled;
+  if (m_pressedHandler) m_pressedHandler(Press::Cancel);
   accept();
 }
 
 void PortLock::TryReconnect() {
   if (m_pressed) return;
   m_pressed = true;
-  LockResult = LockOutcome::Reconnected;
-  if (Pressed)
-    Pressed(Press::Reconnect);
+  m_result = LockOutcome::Reconnected;
+  if (m_pressedHandler)
+    m_pressedHandler(Press::Reconnect);
   else
     accept();
 }
@@ -193,10 +194,8 @@ LockOutcome LendPort(ScopePort& port, const LentPort& lent) {
   auto shown = std::make_shared<QPointer<PortLock>>();
   const PortLock::Press press =
       AwaitGuiAnswer<PortLock::Press>([n, shown](std::function<void(PortLock::Press)> answer) {
-        auto* dialog = new PortLock(MainForm());
+        auto* dialog = new PortLock(MainForm(), n, answer);
         *shown = dialog;
-        dialog->ComNumber = n;
-        dialog->Pressed = answer;
         // Ended from outside (a signal's close, the window gone): no press.
         QObject::connect(dialog, &QDialog::finished, dialog,
                          [answer] { answer(PortLock::Press::None); });

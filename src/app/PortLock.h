@@ -20,12 +20,10 @@ class PortLock : public QDialog {
 public:
   enum class Press { None, Reconnect, Cancel };
 
-  explicit PortLock(QWidget* owner);
-  int ComNumber = 0; // the port lent out
-  LockOutcome LockResult = LockOutcome::Reconnected;
-  // Told of the first press of Reconnect or Cancel (Esc presses it). Cancel
-  // closes the dialog; after Reconnect it stays up while the port is taken back.
-  std::function<void(Press)> Pressed;
+  // `pressed` is told of the first press of Reconnect or Cancel (Esc presses it).
+  // Cancel closes the dialog; after Reconnect it stays up while the port is taken back.
+  PortLock(QWidget* owner, int comNumber, std::function<void(Press)> pressed = {});
+  LockOutcome Result() const { return m_result; }
 
   void ShowPortFree();
   void MinimiseAll();
@@ -44,6 +42,9 @@ private:
   QPushButton* m_reconnectButton;
   QPushButton* m_cancelButton;
   QLabel* m_deviceLabel; // the device behind the port
+  const int m_comNumber; // the port lent out
+  const std::function<void(Press)> m_pressedHandler;
+  LockOutcome m_result = LockOutcome::Reconnected;
   bool m_pressed = false;
 };
 

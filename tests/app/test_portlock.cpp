@@ -71,8 +71,7 @@ class PortLockTest : public SearchFixture {};
 TEST_F(PortLockTest, DialogLayoutAndCaption) {
   AddSim(3);
   StartUp(false);
-  PortLock dialog(nullptr);
-  dialog.ComNumber = 3;
+  PortLock dialog(nullptr, 3);
 
   EXPECT_EQ(dialog.windowTitle(), "PortLock");
   dialog.show();
@@ -95,7 +94,7 @@ TEST_F(PortLockTest, DialogLayoutAndCaption) {
   static_cast<QDialog&>(dialog).reject();
   dialog.close();
   EXPECT_TRUE(dialog.isVisible());
-  EXPECT_EQ(dialog.LockResult, LockOutcome::Reconnected);
+  EXPECT_EQ(dialog.Result(), LockOutcome::Reconnected);
 }
 
 // The selection text of each outcome, as the port choice has always reported it.
