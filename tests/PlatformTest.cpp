@@ -10,7 +10,7 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QEventLoop>
-#include <QThread>
+#include <QTimer>
 
 #include <csignal>
 #include <sys/resource.h>
@@ -68,21 +68,20 @@ FileSizeLimit::~FileSizeLimit() {
 }
 
 void PumpFor(int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < ms) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(1);
-  }
+  PumpUntil([] { return false; }, ms);
 }
 
 bool PumpUntil(const std::function<bool()>& pred, int ms) {
+  // The thread waits in its event loop, as the program's own loop does, never
+  // in a sleep: its timers and queued calls run the moment they are due. The
+  // tick wakes it to look at a condition that another thread changes.
+  QTimer tick;
+  tick.setTimerType(Qt::PreciseTimer);
+  tick.start(1);
   QElapsedTimer t;
   t.start();
-  while (!pred() && t.elapsed() < ms) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(1);
-  }
+  while (!pred() && t.elapsed() < ms)
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
   return pred();
 }
 

@@ -440,7 +440,6 @@ void MainWindow::BuildControls() {
   m_autoDetectTimer->setInterval(kStartupPromptMs);
 
   BuildPanel();
-  BuildSaveDialog();
   ConnectHandlers();
 }
 
@@ -607,6 +606,9 @@ void MainWindow::BuildPanel() {
   });
 }
 
+// Built for each question and dropped after it: a file dialog that stays
+// watches its folder, and every write of a log there would make the window's
+// thread read the folder again.
 void MainWindow::BuildSaveDialog() {
   m_saveDialog = new QFileDialog(this);
   m_saveDialog->setObjectName("saveDialog");
@@ -615,6 +617,12 @@ void MainWindow::BuildSaveDialog() {
   m_saveDialog->setDefaultSuffix("bin");
   m_saveDialog->setNameFilter(kSaveFilter);
   m_saveDialog->setSizeGripEnabled(true);
+}
+
+void MainWindow::DropSaveDialog() {
+  m_saveDialogSize = m_saveDialog->size();
+  delete m_saveDialog;
+  m_saveDialog = nullptr;
 }
 
 void MainWindow::ConnectHandlers() {
@@ -635,8 +643,12 @@ void MainWindow::ConnectHandlers() {
   connect(m_noLogCheck, &QCheckBox::clicked, this, guarded([this] { NoLogClicked(); }));
 }
 
+QString MainWindow::WithListedDevices(const QString& text) const {
+  return m_portMenus ? WithDevicePaths(text, m_portMenus->ListedDevices()) : text;
+}
+
 void MainWindow::SetStatus(const QString& text) {
-  m_connectionPanel->setText(WithDevicePaths(text));
+  m_connectionPanel->setText(WithListedDevices(text));
   m_connectionPanel->setMinimumWidth(std::max(m_statusRoom, m_connectionPanel->sizeHint().width()));
   FitStatusBar();
 }
@@ -690,7 +702,7 @@ void MainWindow::Initialise(const QString& programPath) {
       m_scopePort, *m_portMenus,
       [this](const QString& t) {
         if (m_scopePort.State.ScopeFound)
-          m_statusLine->showMessage(WithDevicePaths(t), kPortNoticeMs);
+          m_statusLine->showMessage(WithListedDevices(t), kPortNoticeMs);
         else
           SetStatus(t);
       },
@@ -977,7 +989,7 @@ void MainWindow::OfferSearchOn(int n) {
   if (m_scopePort.State.DetectBusy) return;
   if (QApplication::activeModalWidget()) return;
   const QString question = QString("COM%1 is back. Look for the handbox on it?").arg(n);
-  if (AskChoiceOver(this, WithDevicePaths(question), "YES", "NO", 1) != 1) return;
+  if (AskChoiceOver(this, WithListedDevices(question), "YES", "NO", 1) != 1) return;
   for (QAction* item : m_scopeSourcesMenu->actions())
     if (ItemTag(item) == n) {
       OnSelectPort(item);
@@ -1233,18 +1245,21 @@ bool MainWindow::AskDumpFile(const QString& proposed, QString& chosen) {
   const QString folder = DumpStartFolder(
       AppFolderKind, LastDumpFolder(),
       QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation), AppFolder);
+  BuildSaveDialog();
   m_saveDialog->setDirectory(folder);
   m_saveDialog->selectFile(folder + "/" + QFileInfo(proposed).fileName());
   // Over the window, as the other dialogs are; the size the user gave it stays.
-  if (!m_saveDialog->testAttribute(Qt::WA_Resized)) m_saveDialog->resize(m_saveDialog->sizeHint());
+  m_saveDialog->resize(m_saveDialogSize.isValid() ? m_saveDialogSize : m_saveDialog->sizeHint());
   PlaceOverForm(this, m_saveDialog);
   if (m_saveDialogHook) {
     auto hook = m_saveDialogHook;
     QTimer::singleShot(0, m_saveDialog, [this, hook] { RunGuarded([&] { hook(m_saveDialog); }); });
   }
-  if (m_saveDialog->exec() != QDialog::Accepted || m_saveDialog->selectedFiles().isEmpty())
-    return false;
-  chosen = m_saveDialog->selectedFiles().first();
+  const bool accepted = m_saveDialog->exec() == QDialog::Accepted;
+  const QStringList files = m_saveDialog->selectedFiles();
+  DropSaveDialog();
+  if (!accepted || files.isEmpty()) return false;
+  chosen = files.first();
   RememberDumpFolder(QFileInfo(chosen).absolutePath());
   return true;
 }

@@ -7,6 +7,7 @@
 
 #include <QLabel>
 #include <QMainWindow>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <atomic>
@@ -127,7 +128,8 @@ private:
   HexSpinEdit* m_toPageBox;
   QLabel* m_pageLabel;
   QCheckBox* m_lowRamCheck;
-  QFileDialog* m_saveDialog;
+  QFileDialog* m_saveDialog = nullptr; // only while it asks
+  QSize m_saveDialogSize;              // as the user left it
   QCheckBox* m_lowOnlyCheck;
   QPlainTextEdit* m_logMemo;
   QCheckBox* m_noLogCheck;
@@ -141,6 +143,10 @@ private:
   void BuildRunRow(QWidget* client, QVBoxLayout* rows);
   void BuildStatusLine();
   void BuildSaveDialog();
+  void DropSaveDialog();
+  // The status texts name the devices the last port list found, so that an
+  // update reads no disk.
+  QString WithListedDevices(const QString& text) const;
   void ConnectHandlers();
   void TellPermissionOnce();
   // The port the handbox was lost on is back: asks whether to look for it there.

@@ -145,8 +145,10 @@ PortsFound PortMenuSet::ProbePorts(const ScopePort& port) const {
   found.Text = "Ports Found ";
   found.Choices = ListPortChoices(found.Text);
   QList<int> numbers;
-  for (const PortChoice& choice : found.Choices)
+  for (const PortChoice& choice : found.Choices) {
     numbers << choice.Number;
+    found.Devices.insert(choice.Number, ComDevicePath(choice.Number));
+  }
   found.States = ProbePortStates(port, numbers);
   return found;
 }
@@ -205,6 +207,7 @@ void PortMenuSet::ShowPorts(const PortsFound& found) {
   AddPortItem("None", kTagNone);
 
   AddComItems(found.Choices, nullptr);
+  m_listedDevices = found.Devices;
 
   m_autoDetectItem = AddPortItem("AutoDetect", kTagAutoDetect);
   AddSeparator(m_portMenu);
@@ -246,6 +249,7 @@ QList<int> PortMenuSet::ShowComItems(const PortsFound& found) {
       a->deleteLater();
     }
   AddComItems(found.Choices, m_autoDetectItem);
+  m_listedDevices = found.Devices;
   ShowPortStates(found.States);
   return ListedComNumbers();
 }

@@ -36,6 +36,7 @@ struct PortsFound {
   QString Text; // "Ports Found " and ",COMn" for each
   std::vector<PortChoice> Choices;
   std::vector<PortState> States; // ends early at a probe that failed
+  DevicePaths Devices;           // the device behind each choice
 };
 
 // Runs probe where waiting for a device holds up no window (the worker), then
@@ -90,6 +91,8 @@ public:
   void ShowPortStates(const std::vector<PortState>& states);
   void ShowBauds(ScopePort& port, const std::optional<QList<int>>& settable);
   QList<int> ListedComNumbers() const;
+  // The devices behind the listed ports, as the probes that listed them found them.
+  const DevicePaths& ListedDevices() const { return m_listedDevices; }
   bool PortItemsBuilt() const;
 
   // The same off the window's thread when a runner is set (else at once): the
@@ -126,6 +129,7 @@ private:
   int m_markedBaud = 0; // the rate UpdateBaudMenu last marked
   ProbeRunner m_probeRunner;
   std::function<void()> m_beforeProbe;
+  DevicePaths m_listedDevices;
 };
 
 // The link's events for a port behind these menus: a rate change updates the

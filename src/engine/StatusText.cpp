@@ -1,6 +1,5 @@
 #include "engine/StatusText.h"
 
-#include "platform/ComPortMap.h"
 #include "protocol/Models.h"
 #include "protocol/ScopeState.h"
 #include "serial/SerialTrans.h"
@@ -22,13 +21,13 @@ QString BuildStatusText(ScopePort& port, bool checked, int model) {
   return portName + " at " + baud + " baud. No checks done yet";
 }
 
-QString WithDevicePaths(const QString& text) {
+QString WithDevicePaths(const QString& text, const DevicePaths& devices) {
   // A name already followed by its device is left as it is.
   static const QRegularExpression kComName(R"(\bCOM(\d{1,3})\b(?! \())");
   QString out;
   qsizetype from = 0;
   for (const QRegularExpressionMatch& m : kComName.globalMatch(text)) {
-    const QString device = ComDevicePath(m.captured(1).toInt());
+    const QString device = devices.value(m.captured(1).toInt());
     out += text.mid(from, m.capturedEnd() - from);
     if (!device.isEmpty()) out += " (" + device + ")";
     from = m.capturedEnd();

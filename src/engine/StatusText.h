@@ -1,5 +1,6 @@
 #pragma once
 // The status line's text: which port, at which rate, and what was found on it.
+#include <QHash>
 #include <QString>
 
 class ScopePort;
@@ -9,6 +10,11 @@ QString BuildStatusText(ScopePort& port, bool checked);
 // The same for a given model code.
 QString BuildStatusText(ScopePort& port, bool checked, int model);
 
-// The text with the device beside each "COMn" that maps to one now:
+// The device behind each COM number, as a port list found it.
+using DevicePaths = QHash<int, QString>;
+
+// The text with the device beside each "COMn" that maps to one:
 // "COM3 (/dev/ttyUSB0)", so that a user knows which device another program opens.
-QString WithDevicePaths(const QString& text);
+// The devices are given, not looked up: a status line changes too often for
+// the disk.
+QString WithDevicePaths(const QString& text, const DevicePaths& devices);

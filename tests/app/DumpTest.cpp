@@ -275,6 +275,33 @@ TEST_F(AppTest, StandardPeekDumpOfOnePage) {
   EXPECT_EQ(CommandsStartingWith(QByteArray(1, 0x04)), 0); // never into download mode
 }
 
+// A file dialog that stayed would watch its folder, and each log written there
+// during a search or a run would have the window's thread read the folder
+// again. The dialog is there only while it asks; the size it was left at stays.
+TEST_F(AppTest, TheSaveDialogIsThereOnlyWhileItAsks) {
+  StartSim(SimConfig{});
+  MainWindow& w = OpenWindow(true);
+  EXPECT_EQ(w.findChild<QFileDialog*>(), nullptr);
+  ToPageBox(w)->SetValue(0);
+  QList<QSize> sizes;
+  const QSize chosen(720, 530);
+  for (const QString& name : QStringList{"first.bin", "second.bin"}) {
+    Replies.prepend(qMakePair(QString("Data Mode required"), 1));
+    w.SetSaveDialogHook([&, name](QFileDialog* dialog) {
+      sizes << dialog->size();
+      dialog->resize(chosen);
+      dialog->selectFile(DumpPath(name));
+      static_cast<QDialog*>(dialog)->accept();
+    });
+    RunButton(w)->click();
+    ASSERT_TRUE(PumpUntil([&] { return !w.RunActive(); }, 60000));
+    EXPECT_TRUE(w.findChildren<QFileDialog*>().isEmpty()) << name.toStdString();
+    EXPECT_TRUE(QFile::exists(DumpPath(name)));
+  }
+  ASSERT_EQ(sizes.size(), 2);
+  EXPECT_EQ(sizes[1], chosen);
+}
+
 TEST_F(AppTest, CancelKeepsExactlyTheBegunBlocksAndLeavesDownloadMode) {
   StartSim(SimConfig{});
   MainWindow& w = OpenWindow(true);

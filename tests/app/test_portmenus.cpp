@@ -236,6 +236,25 @@ TEST_F(PortMenusTest, BuildsMenuInNumericOrder) {
   EXPECT_EQ(PortMenuW.actions().size(), 9);
 }
 
+// The status line names each port's device as the port list found it: an
+// update of the line reads no disk, and follows the links from the next list on.
+TEST_F(PortMenusTest, TheStatusNamesTheDevicesThePortListFound) {
+  PtyPeer c1(PortsDir(), 1), c3(PortsDir(), 3);
+  Build();
+  const QString dev1 = ComDevicePath(1), dev3 = ComDevicePath(3);
+  EXPECT_EQ(Menus.ListedDevices(), (DevicePaths{{1, dev1}, {3, dev3}}));
+  EXPECT_EQ(
+      WithDevicePaths("COM1 at 9600 baud. COM3 is new, COM4 (x) too, COM5", Menus.ListedDevices()),
+      "COM1 (" + dev1 + ") at 9600 baud. COM3 (" + dev3 + ") is new, COM4 (x) too, COM5");
+  // Only what was found counts, not what the disk says now.
+  EXPECT_EQ(WithDevicePaths("COM7 at 9600 baud", {{7, "/dev/pts/quillmaw"}}),
+            "COM7 (/dev/pts/quillmaw) at 9600 baud");
+  QFile::remove(c3.LinkPath);
+  EXPECT_EQ(WithDevicePaths("COM3", Menus.ListedDevices()), "COM3 (" + dev3 + ")");
+  Menus.RebuildPortItems(*Port);
+  EXPECT_EQ(WithDevicePaths("COM3 is gone", Menus.ListedDevices()), "COM3 is gone");
+}
+
 TEST_F(PortMenusTest, FallbackProbesWhenEnumerationFails) {
   PtyPeer c2(PortsDir(), 2), c7(PortsDir(), 7);
   qputenv("QUILLMAW_NO_DEVICE_ENUM", "1");
