@@ -921,11 +921,16 @@ void MainWindow::SelectPortHere(QAction* item, bool counted) {
   } count{this, counted};
   QString selection;
   if (!ChooseScopeSource(item, m_scopePort, *m_portMenus, selection, &m_searchCancel)) return;
-  RunOnGui([this] { ShowSelection(); });
+  QString logName;
+  RunOnGui([this, &logName] { logName = ShowSelection(); });
+  // The log goes to the disk from the thread that drives the port: a sync on the
+  // window's thread would hold it up.
+  if (!logName.isEmpty()) SaveLog(logName, m_scopePort);
+  RefreshLog(m_scopePort);
 }
 
-void MainWindow::ShowSelection() {
-  const QString testFile = PortTestFileName();
+QString MainWindow::ShowSelection() {
+  QString logName;
   m_scopePort.State.DetectBusy = false;
   m_runButton->setEnabled(false);
   const ModelRecord& row = ScopeRow(m_scopePort);
@@ -964,20 +969,20 @@ void MainWindow::ShowSelection() {
     if (again) ShowPages(shown);
     if (!known) {
       m_runButton->setEnabled(false);
-      SaveLog(testFile, m_scopePort);
+      logName = PortTestFileName();
     }
     SetStatus(BuildStatusText(m_scopePort, !m_scopePort.State.SkipAutoDetect));
   } else {
     SetStatus(BuildStatusText(m_scopePort, !m_scopePort.State.SkipAutoDetect));
-    SaveLog(testFile, m_scopePort);
+    logName = PortTestFileName();
   }
   m_scopePort.State.SkipAutoDetect = false;
   // The selection has just looked: a search its own transactions wished for is answered.
   m_scopePort.Recovery.SearchWanted = false;
-  RefreshLog(m_scopePort);
   ScreenCursorDefault();
   // After the selection's end, so that a search on the worker does not wait for the user.
   QTimer::singleShot(0, this, [this] { RunGuarded([this] { TellPermissionOnce(); }); });
+  return logName;
 }
 
 void MainWindow::OfferSearchOn(int n) {

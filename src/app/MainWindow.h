@@ -186,7 +186,9 @@ private:
   // counted: it counts itself as done; else its caller counts it.
   void SelectPortHere(QAction* item, bool counted = true);
   // What a finished selection sets in the window, on its thread.
-  void ShowSelection();
+  // Shows what a port selection found; returns the name its log is to be saved
+  // under, if any.
+  QString ShowSelection();
 
   // Both asked by the run on the worker.
   std::atomic<bool> m_cancelRequested{false};
