@@ -21,12 +21,6 @@
 #include <stdexcept>
 
 namespace {
-constexpr int kTagTempFree = 998;
-constexpr int kTagNone = -1;
-constexpr int kTagAutoDetect = 999;
-constexpr int kTagSeparator = 0;
-constexpr int kTagCheckForScopes = 997;
-constexpr int kTagPortDetails = 500;
 
 const QString kRefreshPortsFailed = "Error in RefreshPorts for COM";
 const QString kPossibleBaudsFailed = "Failed to get Possible Bauds for COM";

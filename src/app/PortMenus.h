@@ -22,6 +22,14 @@ using MenuHandler = std::function<void(QAction* item)>;
 using StatusPanel = std::function<void(const QString& text)>;
 
 // Menu item tags live in QAction::data() as int.
+// The tags of the port menu's own items; a port's item is tagged with its number.
+constexpr int kTagNone = -1;
+constexpr int kTagSeparator = 0;
+constexpr int kTagPortDetails = 500;
+constexpr int kTagCheckForScopes = 997;
+constexpr int kTagTempFree = 998;
+constexpr int kTagAutoDetect = 999;
+
 int ItemTag(const QAction* item);
 
 // What a probe found of one listed port.

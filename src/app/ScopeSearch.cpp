@@ -29,11 +29,6 @@
 
 namespace {
 
-constexpr int kNoneTag = -1;
-constexpr int kReportTag = 500;
-constexpr int kCheckForScopesTag = 997;
-constexpr int kTempFreeTag = 998;
-constexpr int kAutoDetectTag = 999;
 constexpr int kProgressMax = 50;
 
 // The menu an item sits in; the port menu when the item is in none.
@@ -296,9 +291,9 @@ void ChangePort(QAction* item, ScopePort& port, PortMenuSet& menus, QString& sel
     command = tag;
     if (tag == 0) {
       list = item->menu() ? item->menu() : menus.PortMenu();
-      command = kAutoDetectTag;
+      command = kTagAutoDetect;
       selection = "AutoDetect";
-    } else if (tag == kCheckForScopesTag) {
+    } else if (tag == kTagCheckForScopes) {
       item->setChecked(!item->isChecked());
       command = port.ComNumber();
       list = ParentMenu(item, menus);
@@ -315,11 +310,11 @@ void ChangePort(QAction* item, ScopePort& port, PortMenuSet& menus, QString& sel
   });
 
   // These two wait for a window of their own.
-  if (command == kReportTag) {
+  if (command == kTagPortDetails) {
     ShowPortReport();
     return;
   }
-  if (command == kTempFreeTag) {
+  if (command == kTagTempFree) {
     TempFree(port, menus, selection);
     return;
   }
@@ -346,9 +341,9 @@ void ChangePort(QAction* item, ScopePort& port, PortMenuSet& menus, QString& sel
 
   WindowSearch window(menus, list, closer.Box, cancel);
   bool endedInDefault = false;
-  if (command == kNoneTag) {
+  if (command == kTagNone) {
     CloseManually(port);
-  } else if (command == kAutoDetectTag) {
+  } else if (command == kTagAutoDetect) {
     if (!AutoDetect(port, window, selection, search, endedInDefault)) return;
   } else if (IsComNumber(command)) {
     ManualPortChange(port, window, command);
