@@ -56,6 +56,9 @@ QStringList LogDumpLines(const QString& deviceName, const QDateTime& at,
 // One entry as dump lines: fixed columns, wrapped before column 78 onto
 // continuation lines that start with 44 blanks.
 QStringList FormatLogEntry(const LogEntry& entry);
+// The same lines appended to text, each ended by '\n'; they are all ASCII, so
+// their bytes are the same in Latin-1 and in UTF-8.
+void AppendLogEntryText(QByteArray& text, const LogEntry& entry);
 // Writes header and entries into a new file renamed over path once whole; false
 // when path is no regular file or cannot be written, error naming it and why.
 bool WriteLogDump(const QString& path, const QString& deviceName,
