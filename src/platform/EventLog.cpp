@@ -102,11 +102,10 @@ void EventLog::SetState(TraceLogState state, const QString& dumpPath, const QStr
   }
 }
 
-void EventLog::Add(const LogEntry& entry) {
+void EventLog::Add(LogEntry e) {
   if (m_state != TraceLogState::On) return;
   const int room = LogSize - kLogEntryOverhead;
   if (room < 0) return;
-  LogEntry e = entry;
   // One entry larger than the whole log keeps its first bytes rather than
   // vanishing: the start of a burst says more than nothing.
   if (e.Data.size() > room) e.Data.truncate(room);

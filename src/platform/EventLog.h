@@ -32,7 +32,7 @@ public:
   // TraceLogState::Dump writes to dumpPath (see Dump) and leaves logging off.
   void SetState(TraceLogState state, const QString& dumpPath = {}, const QString& deviceName = {});
   bool Recording() const { return m_state == TraceLogState::On; }
-  void Add(const LogEntry& entry); // dropped unless recording; oldest dropped to fit
+  void Add(LogEntry entry); // dropped unless recording; oldest dropped to fit
   // What TraceLogState::Dump would write, as the lines that a read of that file gives back;
   // logging is then off, as after TraceLogState::Dump.
   QStringList TakeDump(const QString& deviceName);
