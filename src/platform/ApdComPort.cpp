@@ -500,8 +500,9 @@ void ApdComPort::Announce() {
       if (best < 0 || m_rxBase + idx < best) best = m_rxBase + idx;
       continue;
     }
+    const QByteArrayView received(m_rx);
     for (qint64 k = std::min<qint64>(t.size() - 1, end - start); k > 0; --k) {
-      if (m_rx.mid(m_rx.size() - k) == t.left(k)) {
+      if (received.last(k) == QByteArrayView(t).first(k)) {
         holdFrom = std::min(holdFrom, end - k);
         break;
       }
@@ -521,7 +522,9 @@ void ApdComPort::Announce() {
   qint64 covered = best;
   for (const auto& [handle, watch] : m_terminators) {
     const QByteArray& t = watch.Bytes;
-    if (t.isEmpty() || watch.From > best || m_rx.mid(best - m_rxBase, t.size()) != t) continue;
+    if (t.isEmpty() || watch.From > best ||
+        !QByteArrayView(m_rx).sliced(best - m_rxBase).startsWith(t))
+      continue;
     Record("Trigger", "Data", handle);
     QueueItem data;
     data.Kind = ItemKind::Data;
@@ -853,7 +856,7 @@ void ApdComPort::Record(const char* type, const char* subType, uint32_t number,
   e.Number = number;
   e.Data = data;
   e.Layout = layout;
-  m_log.Add(e);
+  m_log.Add(std::move(e));
 }
 
 void ApdComPort::AddStringtoLog(const QString& text, LogLayout layout) {

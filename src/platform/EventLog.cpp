@@ -6,7 +6,8 @@
 #include <QDebug>
 #include <QSysInfo>
 #include <QtGlobal>
-#include <cstdio>
+#include <algorithm>
+#include <cstring>
 
 namespace {
 constexpr int kTypeWidth = 8;
@@ -15,21 +16,55 @@ constexpr int kDataColumn = 45; // 1-based column where the data starts
 constexpr int kWrapColumn = 78; // a rendering that would end here or later wraps
 constexpr int kTimeDigits = 7;
 
-// Cut or padded with blanks to the width.
-void AppendPadded(QByteArray& line, const QByteArray& text, int width) {
-  const QByteArray cut = text.left(width);
-  line += cut;
-  line.append(width - int(cut.size()), ' ');
+// Most bytes an entry's text can take: its columns before the data, then for
+// each byte of data its rendering (4 at most) and its share of the wraps (a
+// continuation line of 45 bytes holds 8 renderings or more).
+qsizetype MaxEntryText(const LogEntry& entry) {
+  constexpr qsizetype kHeadBytes = 100;
+  constexpr qsizetype kBytesPerDataByte = 4 + (kDataColumn + 7) / 8;
+  return kHeadBytes + kBytesPerDataByte * entry.Data.size();
 }
 
-// Seconds with three decimals, at least seven digits: "0012.345".
-void AppendTimeColumn(QByteArray& line, uint32_t ms) {
-  char digits[16];
-  const int n = std::snprintf(digits, sizeof digits, "%0*u", kTimeDigits, unsigned(ms));
-  line.append(digits, n - 3);
-  line += '.';
-  line.append(digits + n - 3, 3);
-}
+// Writes through a pointer into room reserved beforehand: a QByteArray call for
+// every byte would cost more than the rendering.
+class TextCursor {
+public:
+  explicit TextCursor(char* at) : m_at(at) {}
+  char* At() const { return m_at; }
+  void Put(char c) { *m_at++ = c; }
+  void Put(const char* bytes, qsizetype n) {
+    std::memcpy(m_at, bytes, size_t(n));
+    m_at += n;
+  }
+  void Blanks(qsizetype n) {
+    std::memset(m_at, ' ', size_t(n));
+    m_at += n;
+  }
+  // Cut or padded with blanks to the width.
+  void Padded(const QByteArray& text, int width) {
+    const qsizetype shown = std::min<qsizetype>(text.size(), width);
+    Put(text.constData(), shown);
+    Blanks(width - shown);
+  }
+  // Seconds with three decimals, at least seven digits: "0012.345".
+  void TimeColumn(uint32_t ms) {
+    char reversed[16];
+    int n = 0;
+    do {
+      reversed[n++] = char('0' + ms % 10);
+      ms /= 10;
+    } while (ms > 0);
+    while (n < kTimeDigits)
+      reversed[n++] = '0';
+    for (int i = n - 1; i >= 0; --i) {
+      if (i == 2) Put('.');
+      Put(reversed[i]);
+    }
+  }
+
+private:
+  char* m_at;
+};
 } // namespace
 
 void EventLog::SetState(TraceLogState state, const QString& dumpPath, const QString& deviceName) {
@@ -67,11 +102,10 @@ void EventLog::SetState(TraceLogState state, const QString& dumpPath, const QStr
   }
 }
 
-void EventLog::Add(const LogEntry& entry) {
+void EventLog::Add(LogEntry e) {
   if (m_state != TraceLogState::On) return;
   const int room = LogSize - kLogEntryOverhead;
   if (room < 0) return;
-  LogEntry e = entry;
   // One entry larger than the whole log keeps its first bytes rather than
   // vanishing: the start of a burst says more than nothing.
   if (e.Data.size() > room) e.Data.truncate(room);
@@ -122,39 +156,51 @@ QStringList LogDumpHeader(const QString& deviceName, const QDateTime& at) {
 
 // Built in Latin-1 bytes: the log formats every byte of the line, and a QString
 // operation for each would cost more than the transaction that carried it.
-QStringList FormatLogEntry(const LogEntry& entry) {
+void AppendLogEntryText(QByteArray& text, const LogEntry& entry) {
   static const char kHex[] = "0123456789ABCDEF";
-  QByteArray line;
-  line.reserve(kWrapColumn + 8);
-  AppendTimeColumn(line, entry.TimeMs);
-  line += "  ";
-  AppendPadded(line, entry.Type, kTypeWidth);
-  line += "  ";
-  AppendPadded(line, entry.SubType, kSubTypeWidth);
-  line += "  ";
+  const qsizetype start = text.size();
+  text.resize(start + MaxEntryText(entry));
+  TextCursor out(text.data() + start);
+  const char* lineStart = out.At();
+  out.TimeColumn(entry.TimeMs);
+  out.Blanks(2);
+  out.Padded(entry.Type, kTypeWidth);
+  out.Blanks(2);
+  out.Padded(entry.SubType, kSubTypeWidth);
+  out.Blanks(2);
   for (int shift = 28; shift >= 0; shift -= 4)
-    line += kHex[(entry.Number >> shift) & 0xF];
-  line += "  ";
-  QStringList lines;
+    out.Put(kHex[(entry.Number >> shift) & 0xF]);
+  out.Blanks(2);
   const int indent = kDataColumn - 1;
   for (char c : entry.Data) {
     const auto b = static_cast<uint8_t>(c);
     const bool plain = b >= 33 && b <= 126;
     const int width = plain ? 1 : 4;
-    // The rendering would occupy columns len+1 .. len+width.
-    if (entry.Layout == LogLayout::Wrapped && line.size() + width >= kWrapColumn &&
-        line.size() > indent) {
-      lines << QString::fromLatin1(line);
-      line = QByteArray(indent, ' ');
+    // The rendering would occupy columns column+1 .. column+width.
+    const qsizetype column = out.At() - lineStart;
+    if (entry.Layout == LogLayout::Wrapped && column + width >= kWrapColumn && column > indent) {
+      out.Put('\n');
+      lineStart = out.At();
+      out.Blanks(indent);
     }
     if (plain) {
-      line += c;
+      out.Put(c);
     } else {
       const char shown[] = {'[', kHex[b >> 4], kHex[b & 0xF], ']'};
-      line.append(shown, 4);
+      out.Put(shown, 4);
     }
   }
-  lines << QString::fromLatin1(line);
+  out.Put('\n');
+  text.truncate(out.At() - text.constData());
+}
+
+QStringList FormatLogEntry(const LogEntry& entry) {
+  QByteArray text;
+  AppendLogEntryText(text, entry);
+  text.chop(1);
+  QStringList lines;
+  for (const QByteArray& line : text.split('\n'))
+    lines << QString::fromLatin1(line);
   return lines;
 }
 
@@ -166,8 +212,7 @@ bool WriteLogDump(const QString& path, const QString& deviceName,
   for (const QString& l : LogDumpHeader(deviceName))
     text += l.toUtf8() + '\n';
   for (const LogEntry& e : entries) {
-    for (const QString& l : FormatLogEntry(e))
-      text += l.toLatin1() + '\n';
+    AppendLogEntryText(text, e);
     if (text.size() > (1 << 16)) {
       if (!file.Write(text, error)) return false;
       text.clear();

@@ -32,7 +32,7 @@ public:
   // TraceLogState::Dump writes to dumpPath (see Dump) and leaves logging off.
   void SetState(TraceLogState state, const QString& dumpPath = {}, const QString& deviceName = {});
   bool Recording() const { return m_state == TraceLogState::On; }
-  void Add(const LogEntry& entry); // dropped unless recording; oldest dropped to fit
+  void Add(LogEntry entry); // dropped unless recording; oldest dropped to fit
   // What TraceLogState::Dump would write, as the lines that a read of that file gives back;
   // logging is then off, as after TraceLogState::Dump.
   QStringList TakeDump(const QString& deviceName);
@@ -56,6 +56,9 @@ QStringList LogDumpLines(const QString& deviceName, const QDateTime& at,
 // One entry as dump lines: fixed columns, wrapped before column 78 onto
 // continuation lines that start with 44 blanks.
 QStringList FormatLogEntry(const LogEntry& entry);
+// The same lines appended to text, each ended by '\n'; they are all ASCII, so
+// their bytes are the same in Latin-1 and in UTF-8.
+void AppendLogEntryText(QByteArray& text, const LogEntry& entry);
 // Writes header and entries into a new file renamed over path once whole; false
 // when path is no regular file or cannot be written, error naming it and why.
 bool WriteLogDump(const QString& path, const QString& deviceName,

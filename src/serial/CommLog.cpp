@@ -28,7 +28,8 @@
 #include <utility>
 
 namespace {
-constexpr int kTimeColumnWidth = 8; // "0012.345"
+constexpr int kTimeColumnWidth = 8;    // "0012.345"
+constexpr int kTypicalEntryBytes = 64; // a dumped entry's line, to size a batch's text
 
 constexpr int kInSize = 8192;
 constexpr int kOutSize = 4096;
@@ -52,6 +53,79 @@ public:
 bool RemoveIfExists(const QString& path) {
   return !QFile::exists(path) || QFile::remove(path);
 }
+
+// Lines as the spill file holds them: UTF-8, each ended by '\n'.
+QByteArray LinesText(const QStringList& lines) {
+  QByteArray text;
+  for (const QString& l : lines) {
+    text += l.toUtf8();
+    text += '\n';
+  }
+  return text;
+}
+
+// Where the line after the one at line starts (end for the last).
+const char* NextLine(const char* line, const char* end) {
+  const void* newline = std::memchr(line, '\n', size_t(end - line));
+  return newline ? static_cast<const char*>(newline) + 1 : end;
+}
+
+qsizetype FirstBlank(QStringView line) {
+  return line.indexOf(QLatin1Char(' '));
+}
+
+qsizetype FirstBlank(QLatin1String line) {
+  const void* blank = std::memchr(line.data(), ' ', size_t(line.size()));
+  return blank ? static_cast<const char*>(blank) - line.data() : -1;
+}
+
+// The first characters of a dump's header lines ("Activity trace", "Time ...").
+bool StartsAHeaderLine(QChar first) {
+  const char16_t c = first.unicode();
+  return c == '-' || c == 'A' || c == 'C' || c == 'D' || c == 'O' || c == 'T';
+}
+
+// The filter on the characters of a line, whether text or the log's own ASCII bytes.
+template <typename LineView> bool KeepLine(LineView line) {
+  if (!line.isEmpty() && StartsAHeaderLine(QChar(line.at(0)))) return false;
+  // The time column is eight wide until the port has been open 10000 s; after
+  // that it grows and every later column moves right with it.
+  const int shift = (!line.isEmpty() && QChar(line.at(0)).isDigit())
+                        ? std::max<int>(0, int(FirstBlank(line)) - kTimeColumnWidth)
+                        : 0;
+  const LineView triggerKind = line.mid(10 + shift, 15);
+  if (triggerKind == QLatin1String("Trigger   Avail") ||
+      triggerKind == QLatin1String("Trigger   Timer"))
+    return false;
+  const LineView type = line.mid(10 + shift, 8);
+  if (type == QLatin1String("TrDatChg") || type == QLatin1String("TrgHdAlc") ||
+      type == QLatin1String("TrigAllc") || type == QLatin1String("TrigDisp"))
+    return false;
+  return line.mid(20 + shift, 4) != QLatin1String("Data");
+}
+
+// The kept lines of text (whole ASCII lines) appended to kept, "[20]" shown as a
+// blank, as FilterLogLines does with them as text.
+void AppendKeptLines(QByteArray& kept, const QByteArray& text, qsizetype from) {
+  const char* const end = text.constData() + text.size();
+  for (const char *line = text.constData() + from, *next; line < end; line = next) {
+    next = NextLine(line, end);
+    const char* const lineEnd = next[-1] == '\n' ? next - 1 : next;
+    if (!KeepLine(QLatin1String(line, lineEnd))) continue;
+    const char* rest = line;
+    for (const char* open; (open = static_cast<const char*>(
+                                std::memchr(rest, '[', size_t(lineEnd - rest)))) != nullptr &&
+                           lineEnd - open >= 4;) {
+      const bool blank = std::memcmp(open, "[20]", 4) == 0;
+      kept.append(rest, open - rest + (blank ? 0 : 1));
+      if (blank) kept += ' ';
+      rest = open + (blank ? 4 : 1);
+    }
+    kept.append(rest, lineEnd - rest);
+    kept += '\n';
+  }
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- FilteredLog
@@ -62,7 +136,7 @@ struct FilteredLog::Impl {
   int Fd = -1;
   qint64 Size = 0;
   qint64 Count = 0;
-  std::deque<QString> Tail;
+  std::deque<QByteArray> Tail; // the last lines, in UTF-8; turned into text only when asked for
 
   ~Impl() {
     if (Fd >= 0) ::close(Fd);
@@ -127,20 +201,30 @@ void LogLinesDeleter::operator()(FilteredLog* lines) const {
 }
 
 void FilteredLog::Append(const QStringList& lines) {
-  if (lines.isEmpty()) return;
+  AppendText(LinesText(lines));
+}
+
+void FilteredLog::AppendText(const QByteArray& text) {
+  if (text.isEmpty()) return;
   const std::lock_guard<std::mutex> lock(D->Mutex);
   D->Open();
-  QByteArray text;
-  for (const QString& l : lines) {
-    text += l.toUtf8();
-    text += '\n';
-    D->Tail.push_back(l);
-    if (int(D->Tail.size()) > kTailLines) D->Tail.pop_front();
-  }
   if (!D->WriteAll(text))
     throw LogFileError(QStringLiteral("Cannot write the log spill file (%1)")
                            .arg(QString::fromLocal8Bit(strerror(errno))));
-  D->Count += lines.size();
+  const char* const end = text.constData() + text.size();
+  qsizetype lines = 0;
+  for (const char* line = text.constData(); line < end; line = NextLine(line, end))
+    ++lines;
+  D->Count += lines;
+  // Only the lines the tail keeps are copied: a batch holds thousands.
+  const char* line = text.constData();
+  for (qsizetype skipped = 0; skipped < lines - kTailLines; ++skipped)
+    line = NextLine(line, end);
+  for (const char* next; line < end; line = next) {
+    next = NextLine(line, end);
+    D->Tail.emplace_back(line, next - line - (next[-1] == '\n' ? 1 : 0));
+    if (int(D->Tail.size()) > kTailLines) D->Tail.pop_front();
+  }
 }
 
 void FilteredLog::Clear() {
@@ -170,7 +254,7 @@ QStringList FilteredLog::Tail(int n) const {
   QStringList out;
   const int from = std::max(0, int(D->Tail.size()) - n);
   for (int i = from; i < int(D->Tail.size()); ++i)
-    out << D->Tail[size_t(i)];
+    out << QString::fromUtf8(D->Tail[size_t(i)]);
   return out;
 }
 
@@ -253,11 +337,20 @@ LogBatch TakeLogBatch(ScopePort& port) {
   return batch;
 }
 
-// The batch's lines as the trace's dump file would give them back, without the disk.
+// The batch's lines as the trace's dump file would give them back, without the
+// disk. The entries go from their bytes to the logs' bytes with no text between:
+// a batch holds thousands of them.
 void FileLogBatch(const LogBatch& batch, FilteredLog& full, FilteredLog& memo) {
-  const QStringList working = LogDumpLines(batch.Device, batch.Taken, batch.Entries);
-  full.Append(working);
-  memo.Append(FilterLogLines(working));
+  const QStringList header = LogDumpLines(batch.Device, batch.Taken, {});
+  QByteArray fullText = LinesText(header);
+  QByteArray memoText = LinesText(FilterLogLines(header));
+  const qsizetype entriesFrom = fullText.size();
+  fullText.reserve(entriesFrom + qsizetype(batch.Entries.size()) * kTypicalEntryBytes);
+  for (const LogEntry& e : batch.Entries)
+    AppendLogEntryText(fullText, e);
+  AppendKeptLines(memoText, fullText, entriesFrom);
+  full.AppendText(fullText);
+  memo.AppendText(memoText);
 }
 
 // A refresh that failed leaves the trace off; its text goes where an error's text goes then.
@@ -380,22 +473,7 @@ QString FullLogName(const QString& fileName) {
 }
 
 bool KeepLogLine(const QString& text) {
-  const QStringView line(text);
-  if (!line.isEmpty() && QStringView(u"-ACDOT").contains(line.at(0))) return false;
-  // The time column is eight wide until the port has been open 10000 s; after
-  // that it grows and every later column moves right with it.
-  const int shift = (!line.isEmpty() && line.at(0).isDigit())
-                        ? std::max<int>(0, int(line.indexOf(QLatin1Char(' '))) - kTimeColumnWidth)
-                        : 0;
-  const QStringView triggerKind = line.mid(10 + shift, 15);
-  if (triggerKind == QLatin1String("Trigger   Avail") ||
-      triggerKind == QLatin1String("Trigger   Timer"))
-    return false;
-  const QStringView type = line.mid(10 + shift, 8);
-  if (type == QLatin1String("TrDatChg") || type == QLatin1String("TrgHdAlc") ||
-      type == QLatin1String("TrigAllc") || type == QLatin1String("TrigDisp"))
-    return false;
-  return line.mid(20 + shift, 4) != QLatin1String("Data");
+  return KeepLine(QStringView(text));
 }
 
 // One pass that copies the kept lines: removing the others one by one from a

@@ -14,6 +14,8 @@ public:
   FilteredLog();
   ~FilteredLog();
   void Append(const QStringList& lines);
+  // Whole lines in UTF-8, each ended by '\n'.
+  void AppendText(const QByteArray& text);
   void Clear();
   qint64 Count() const;
   QStringList Lines() const; // reads everything back (tests, small logs)

@@ -371,6 +371,29 @@ TEST_F(CommLogTest, BackgroundRefreshesLeaveTheLogsOfRefreshesOnTheSpot) {
   EXPECT_EQ(full.filter(QRegularExpression("  entry\\[20\\]\\d")).size(), 36);
 }
 
+// The logs hold the trace's entries as the trace's own dump renders them (odd
+// bytes, wrapped and unwrapped lines, text beyond Latin-1), and the filtered log
+// keeps of them what the filter keeps of those lines.
+TEST_F(CommLogTest, FiledLogsHoldTheEntriesAsTheTraceDumpsThem) {
+  auto record = [&] {
+    ClearLog(*Port);
+    Port->AddStringtoLog(QString::fromLatin1("blanks, a literal [20] and \xe9"));
+    Port->AddBytesToLog(QByteArray("\x00\x80\xff reply#", 10) + QByteArray(40, '\x1b'));
+    Port->AddStringtoLog(QString("long ").repeated(30), LogLayout::OneLine);
+    Port->AddStringtoLog(QString::fromUtf8("beyond Latin-1: \u2713"));
+  };
+  record();
+  const QStringList dumped = Port->TakeLogDump();
+  record();
+  RefreshLog(*Port);
+  const QStringList full = Port->FullLog->Lines();
+  ASSERT_GT(full.size(), 12) << full.join('\n').toStdString();
+  EXPECT_EQ(WithoutClocks(full).join('\n').toStdString(),
+            WithoutClocks(dumped).join('\n').toStdString());
+  EXPECT_EQ(Memo.Lines(), FilterLogLines(full));
+  EXPECT_EQ(Memo.Tail(3), FilterLogLines(full).mid(FilterLogLines(full).size() - 3));
+}
+
 // Through real exchanges, refreshes come from the transactions themselves when
 // the trace runs low; the saved logs hold every exchange once, in order.
 TEST_F(CommLogTest, RefreshesOfTheTransactionsKeepEveryExchangeInOrder) {
