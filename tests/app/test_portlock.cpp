@@ -204,6 +204,15 @@ std::function<void()> Nothing() {
   return {};
 }
 
+// While the port is lent, the handbox changes as `change` says.
+std::function<std::function<void()>(PortLockTest&, HandboxSim&)>
+HandboxChanges(std::function<void(SimConfig&)> change) {
+  return [change](PortLockTest&, HandboxSim& sim) {
+    sim.Update(change);
+    return Nothing();
+  };
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Results, LendTest,
     ::testing::Values(
@@ -215,26 +224,15 @@ INSTANTIATE_TEST_SUITE_P(
         LendCase{"StillParked", [](SimConfig& s) { s.Parked = true; }, nullptr, false, "LOCK",
                  "Show: Scope on port is Still Parked", "Scope on port is Still Parked"},
         LendCase{"NowInDownloadMode", nullptr,
-                 [](PortLockTest&, HandboxSim& sim) {
-                   sim.Update([](SimConfig& s) { s.StartInDownloadMode = true; });
-                   return Nothing();
-                 },
-                 false, "LOCKLostDnld", "Show: Scope on port has changed to dnld mode",
+                 HandboxChanges([](SimConfig& s) { s.StartInDownloadMode = true; }), false,
+                 "LOCKLostDnld", "Show: Scope on port has changed to dnld mode",
                  "Scope on port has changed to Download mode"},
         LendCase{"OtherFirmwareDate", nullptr,
-                 [](PortLockTest&, HandboxSim& sim) {
-                   sim.Update([](SimConfig& s) { s.FirmwareDate = "Jan 30 2007"; });
-                   return Nothing();
-                 },
-                 false, "LOCKLostType", "Show: Scope on port has changed",
-                 "Scope on port has changed"},
+                 HandboxChanges([](SimConfig& s) { s.FirmwareDate = "Jan 30 2007"; }), false,
+                 "LOCKLostType", "Show: Scope on port has changed", "Scope on port has changed"},
         LendCase{"OtherProduct", nullptr,
-                 [](PortLockTest&, HandboxSim& sim) {
-                   sim.Update([](SimConfig& s) { s.ProductName = "AutoStar"; });
-                   return Nothing();
-                 },
-                 false, "LOCKLostType", "Show: Scope on port has changed",
-                 "Scope on port has changed"},
+                 HandboxChanges([](SimConfig& s) { s.ProductName = "AutoStar"; }), false,
+                 "LOCKLostType", "Show: Scope on port has changed", "Scope on port has changed"},
         LendCase{"HandboxGone", nullptr,
                  [](PortLockTest&, HandboxSim& sim) {
                    const int answered = sim.CommandCount();
