@@ -187,12 +187,6 @@ void PortMenuSet::RunProbe(std::function<void()> probe, std::function<void()> sh
 
 // ---- Menus from what the probes found ----------------------------------------------------
 
-void PortMenuSet::BuildPorts(ScopePort& port, QString& portsText) {
-  const PortsFound found = ProbePorts(port);
-  portsText = found.Text;
-  ShowPorts(found);
-}
-
 void PortMenuSet::ShowPorts(const PortsFound& found) {
   RemoveAllItems(m_portMenu);
   ClearBaudMenu();
@@ -214,11 +208,6 @@ void PortMenuSet::ShowPorts(const PortsFound& found) {
 
 bool PortMenuSet::PortItemsBuilt() const {
   return m_portMenu && m_autoDetectItem && m_portMenu->actions().contains(m_autoDetectItem);
-}
-
-QList<int> PortMenuSet::RebuildPortItems(ScopePort& port) {
-  if (!PortItemsBuilt()) return {};
-  return ShowComItems(ProbePorts(port));
 }
 
 void PortMenuSet::RebuildPortItemsLater(ScopePort& port,
@@ -256,10 +245,6 @@ QList<int> PortMenuSet::ListedComNumbers() const {
   return listed;
 }
 
-void PortMenuSet::RefreshPorts(ScopePort& port) {
-  ShowPortStates(ProbePortStates(port, ListedComNumbers()));
-}
-
 void PortMenuSet::RefreshPortsLater(ScopePort& port) {
   const QList<int> listed = ListedComNumbers();
   if (listed.isEmpty()) return;
@@ -281,10 +266,6 @@ void PortMenuSet::ShowPortStates(const std::vector<PortState>& states) {
     a->setCheckable(state->Ours);
     a->setChecked(state->Ours);
   }
-}
-
-void PortMenuSet::GetPossibleBauds(ScopePort& port, int n) {
-  ShowBauds(port, TakePortRates(port, n));
 }
 
 void PortMenuSet::ShowBauds(ScopePort& port, const std::optional<QList<int>>& settable) {

@@ -73,15 +73,6 @@ public:
   QAction* AutoDetectItem() const { return m_autoDetectItem; }
   QAction* CheckForScopesItem() const { return m_checkForScopesItem; }
 
-  // Probes and menus in one go, on the calling thread: for those that may wait.
-  void BuildPorts(ScopePort& port, QString& portsText);
-  // Replaces the COM entries of a built port menu by the ports present now; the
-  // other entries keep their state, the baud menu is left alone. Returns the COM
-  // numbers listed; nothing happens before the menu was first built.
-  QList<int> RebuildPortItems(ScopePort& port);
-  void RefreshPorts(ScopePort& port);
-  void GetPossibleBauds(ScopePort& port, int n);
-
   // The probes alone: they open devices, and touch no widget, so they run on
   // the thread that may wait (the worker, during a job).
   PortsFound ProbePorts(const ScopePort& port) const;
@@ -95,7 +86,9 @@ public:
 
   // The menus from what the probes found, on the window's thread.
   void ShowPorts(const PortsFound& found);
-  QList<int> ShowComItems(const PortsFound& found); // the COM entries only, as RebuildPortItems
+  // Replaces the COM entries of a built port menu; the other entries keep their
+  // state, the baud menu is left alone. Returns the COM numbers listed.
+  QList<int> ShowComItems(const PortsFound& found);
   void ShowPortStates(const std::vector<PortState>& states);
   void ShowBauds(ScopePort& port, const std::optional<QList<int>>& settable);
   QList<int> ListedComNumbers() const;

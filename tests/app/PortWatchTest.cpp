@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 
 #include "../platform/PtyPeer.h"
+#include "PortMenuSteps.h"
 #include "app/PortMenus.h"
 #include "app/PortWatch.h"
 #include "platform/ComPortMap.h"
@@ -44,7 +45,7 @@ protected:
   }
   void Build() {
     QString text;
-    Menus.BuildPorts(*Port, text);
+    BuildPorts(Menus, *Port, text);
   }
   void Changed() { Watch->PortsChanged(); }
 
@@ -164,7 +165,7 @@ TEST_F(AppTest, TheHandboxsPortThatComesBackIsOfferedForASearch) {
       << Dialogs.join("|").toStdString();
   EXPECT_TRUE(w.ScopePortForTest().State.ScopeFound);
   EXPECT_TRUE(RunButton(w)->isEnabled());
-  w.PortMenus().RefreshPorts(w.ScopePortForTest());
+  RefreshPorts(w.PortMenus(), w.ScopePortForTest());
   for (QAction* a : ScopeSourcesMenu(w)->actions())
     if (ItemTag(a) >= 1 && ItemTag(a) <= 255) {
       EXPECT_EQ(a->isChecked(), ItemTag(a) == 1);

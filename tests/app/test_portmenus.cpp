@@ -2,6 +2,7 @@
 // the test's ports folder.
 #include "TestSupport.h"
 
+#include "PortMenuSteps.h"
 #include "app/PortMenus.h"
 #include "platform/ComPortMap.h"
 #include "platform/DeviceEnum.h"
@@ -69,7 +70,7 @@ protected:
   }
   QString Build() {
     QString text;
-    Menus.BuildPorts(*Port, text);
+    BuildPorts(Menus, *Port, text);
     return text;
   }
 
@@ -251,7 +252,7 @@ TEST_F(PortMenusTest, TheStatusNamesTheDevicesThePortListFound) {
             "COM7 (/dev/pts/quillmaw) at 9600 baud");
   QFile::remove(c3.LinkPath);
   EXPECT_EQ(WithDevicePaths("COM3", Menus.ListedDevices()), "COM3 (" + dev3 + ")");
-  Menus.RebuildPortItems(*Port);
+  RebuildPortItems(Menus, *Port);
   EXPECT_EQ(WithDevicePaths("COM3 is gone", Menus.ListedDevices()), "COM3 is gone");
 }
 
@@ -273,7 +274,7 @@ TEST_F(PortMenusTest, RefreshDisablesPortsHeldElsewhere) {
   Holder holder(other.SlavePath);
   ItemWithTag(PortMenuW, 999)->setEnabled(false); // not a port entry: left alone
 
-  Menus.RefreshPorts(*Port);
+  RefreshPorts(Menus, *Port);
   EXPECT_TRUE(ItemWithTag(PortMenuW, 1)->isEnabled()); // ours, held by us
   EXPECT_FALSE(ItemWithTag(PortMenuW, 2)->isEnabled());
   EXPECT_TRUE(ItemWithTag(PortMenuW, 3)->isEnabled());
@@ -282,7 +283,7 @@ TEST_F(PortMenusTest, RefreshDisablesPortsHeldElsewhere) {
   // Once we let go, our port is judged like any other; a vanished one goes grey.
   Port->SetOpen(false);
   QFile::remove(PortsDir() + "/COM3");
-  Menus.RefreshPorts(*Port);
+  RefreshPorts(Menus, *Port);
   EXPECT_TRUE(ItemWithTag(PortMenuW, 1)->isEnabled());
   EXPECT_FALSE(ItemWithTag(PortMenuW, 3)->isEnabled());
   EXPECT_TRUE(Dialogs.isEmpty()) << Dialogs.join("\n").toStdString();
@@ -291,7 +292,7 @@ TEST_F(PortMenusTest, RefreshDisablesPortsHeldElsewhere) {
 TEST_F(PortMenusTest, BaudMenuListsRatesAndMarksCurrent) {
   PtyPeer pty(PortsDir(), 4);
   Build();
-  Menus.GetPossibleBauds(*Port, 4);
+  GetPossibleBauds(Menus, *Port, 4);
   EXPECT_TRUE(Port->Open());
   EXPECT_EQ(Port->ComNumber(), 4);
   EXPECT_EQ(Tags(BaudMenuW), BaudMenuEntries(Port->SettableBauds()));
@@ -311,7 +312,7 @@ TEST_F(PortMenusTest, BaudMenuListsRatesAndMarksCurrent) {
 TEST_F(PortMenusTest, SeparatorsAreDrawnWithoutText) {
   PtyPeer pty(PortsDir(), 4);
   Build();
-  Menus.GetPossibleBauds(*Port, 4);
+  GetPossibleBauds(Menus, *Port, 4);
   ASSERT_TRUE(Port->SettableBauds().contains(110)) << "the baud menu needs its second group";
   for (QMenu* menu : {&PortMenuW, &BaudMenuW}) {
     int separators = 0;
@@ -329,7 +330,7 @@ TEST_F(PortMenusTest, SeparatorsAreDrawnWithoutText) {
 TEST_F(PortMenusTest, BaudEnablingFollowsModel) {
   PtyPeer pty(PortsDir(), 4);
   Build();
-  Menus.GetPossibleBauds(*Port, 4);
+  GetPossibleBauds(Menus, *Port, 4);
   auto enabled = [this] {
     QList<int> on;
     for (QAction* a : BaudMenuW.actions())
@@ -368,7 +369,7 @@ TEST_F(PortMenusTest, BaudEnablingFollowsModel) {
 TEST_F(PortMenusTest, HandlersOwnTheCheckMarks) {
   PtyPeer pty(PortsDir(), 4);
   Build();
-  Menus.GetPossibleBauds(*Port, 4);
+  GetPossibleBauds(Menus, *Port, 4);
 
   // Clicking "Check for Scopes" reaches the handler with the mark unchanged:
   // toggling it is the handler's decision.
@@ -396,7 +397,7 @@ TEST_F(PortMenusTest, MenuRebuiltFromItsOwnHandler) {
   int rebuilds = 0;
   PortClick = [&](QAction* a) {
     QString text;
-    Menus.BuildPorts(*Port, text);
+    BuildPorts(Menus, *Port, text);
     ++rebuilds;
     EXPECT_EQ(ItemTag(a), 999); // still there while its handler runs
   };

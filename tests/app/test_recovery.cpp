@@ -1,3 +1,4 @@
+#include "PortMenuSteps.h"
 #include "app/PortMenus.h"
 #include "protocol/ScopeIdent.h"
 #include "protocol/ScopeModes.h"
@@ -21,7 +22,7 @@ protected:
     ScopeOnSim::SetUp();
     ScopePort unopened;
     QString portsText;
-    m_menus.BuildPorts(unopened, portsText); // makes the "AutoDetect" entry
+    BuildPorts(m_menus, unopened, portsText); // makes the "AutoDetect" entry
     LinkEvents = &m_menuEvents;
   }
 
