@@ -8,11 +8,9 @@
 
 #include <QAction>
 #include <QCloseEvent>
-#include <QEventLoop>
 #include <QHeaderView>
 #include <QMenuBar>
 #include <QMouseEvent>
-#include <QPointer>
 #include <QStatusBar>
 #include <QTreeWidget>
 #include <algorithm>
@@ -162,15 +160,6 @@ void MemoForm::OpenModal() {
     showMaximized();
   else
     show();
-}
-
-void MemoForm::ShowModal() {
-  QPointer<MemoForm> self(this);
-  OpenModal();
-  // Closing deletes the window (deferred), which ends the wait.
-  QEventLoop loop;
-  connect(this, &QObject::destroyed, &loop, &QEventLoop::quit);
-  if (self) loop.exec(QEventLoop::DialogExec);
 }
 
 void MemoForm::SaveToFile() {

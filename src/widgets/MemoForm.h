@@ -21,9 +21,8 @@ public:
 
   void ShowListView();
   void SetViewColours();
-  // Modal show; the window is destroyed when it closes.
-  void ShowModal();
-  // The same, returning at once: whoever waits watches for its destruction.
+  // Modal show, returning at once; the window is destroyed when it closes, and
+  // whoever waits watches for that.
   void OpenModal();
 
   void SaveToFile();

@@ -10,6 +10,7 @@
 #include "widgets/WidgetParts.h"
 
 #include <QColorDialog>
+#include <QEventLoop>
 #include <QFontDatabase>
 #include <QFontDialog>
 #include <QFontInfo>
@@ -28,6 +29,16 @@
 #include <memory>
 
 namespace {
+// Shows the report modally and returns once the user has closed it (closing
+// deletes it, deferred).
+void ShowUntilClosed(MemoForm* form) {
+  QPointer<MemoForm> self(form);
+  form->OpenModal();
+  QEventLoop loop;
+  QObject::connect(form, &QObject::destroyed, &loop, &QEventLoop::quit);
+  if (self) loop.exec(QEventLoop::DialogExec);
+}
+
 // A list view with the given rows: caption first, then the cells.
 std::unique_ptr<QTreeWidget> MakeList(const QStringList& headers,
                                       const QVector<QStringList>& rows) {
@@ -91,7 +102,7 @@ protected:
       opened.Available = f->screen()->availableGeometry();
       f->close();
     });
-    NewReport()->ShowModal();
+    ShowUntilClosed(NewReport());
     return opened;
   }
 };
@@ -218,7 +229,7 @@ TEST_F(MemoFormTest, ShowModalReturnsWhenClosedAndTheWindowIsGone) {
     wasModal = f->isVisible() && f->windowModality() == Qt::ApplicationModal;
     ExitAction(*f)->trigger();
   });
-  form->ShowModal();
+  ShowUntilClosed(form);
   EXPECT_TRUE(wasModal);
   EXPECT_TRUE(form.isNull());
 }
@@ -249,7 +260,7 @@ TEST_F(MemoFormTest, HeaderClickSortsAndRightClickAnywhereInTheRowsOpensTheExpor
     SaveToFileAction(*f)->trigger();
     f->close();
   });
-  form->ShowModal();
+  ShowUntilClosed(form);
   EXPECT_EQ(exportDialogs, 3);
   EXPECT_TRUE(Errors.isEmpty()) << Errors.join("\n").toStdString();
 }
@@ -409,7 +420,7 @@ TEST_F(MemoFormTest, PlacementComesBackWhenTheNextReportOpens) {
     f->resize(520, 300);
     f->close();
   });
-  NewReport()->ShowModal();
+  ShowUntilClosed(NewReport());
 
   QSettings ini(IniFileName, QSettings::IniFormat);
   EXPECT_EQ(ini.value("TMemoForm/NormPos").toString(), "137,61,657,361");
@@ -423,7 +434,7 @@ TEST_F(MemoFormTest, PlacementComesBackWhenTheNextReportOpens) {
     f->showMaximized();
     f->close();
   });
-  NewReport()->ShowModal();
+  ShowUntilClosed(NewReport());
   EXPECT_EQ(pos, QPoint(137, 61));
   EXPECT_EQ(size, QSize(520, 300));
 
@@ -432,7 +443,7 @@ TEST_F(MemoFormTest, PlacementComesBackWhenTheNextReportOpens) {
     maximized = f->isMaximized();
     f->close();
   });
-  NewReport()->ShowModal();
+  ShowUntilClosed(NewReport());
   EXPECT_TRUE(maximized);
 }
 
