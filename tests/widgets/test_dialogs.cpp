@@ -1,6 +1,7 @@
 // The message, notice and choice dialogs, and where they are placed.
 #include "PromptTest.h"
 
+#include "WaitingDialogs.h"
 #include "util/Prompter.h"
 #include "widgets/Dialogs.h"
 

@@ -258,6 +258,8 @@ TEST_F(ExportDialogTest, ADocumentIsWrittenWhileTheLoopGoesOnAndASecondExportWai
   Export.ShowProgress = true;
   Choose(ExportFormat::Html, false);
   Export.Execute();
+  // The writing starts once the dialog's answer comes from the loop.
+  PumpUntil([] { return ProcessingBox() != nullptr; }, 5000);
   const QPointer<QLabel> box = ProcessingBox();
   ASSERT_TRUE(box && box->isVisible());
   EXPECT_TRUE(Opened.isEmpty()) << "ended before the loop ran";
@@ -272,6 +274,7 @@ TEST_F(ExportDialogTest, ADocumentIsWrittenWhileTheLoopGoesOnAndASecondExportWai
   });
   answer.start(5);
   Export.Execute();
+  PumpUntil([&] { return asked; }, 100);
   answer.stop();
   EXPECT_FALSE(asked);
 
