@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTreeWidget>
 #include <memory>
 #include <sys/stat.h>
@@ -118,6 +119,24 @@ TEST_F(ExportDialogTest, DialogOffersTheFormatsWithExcelAndViewOnlyPreselected_C
   EXPECT_TRUE(AppFiles().isEmpty());
   EXPECT_TRUE(Opened.isEmpty());
   EXPECT_TRUE(Dialogs.isEmpty());
+}
+
+// The dialog comes up with Execute returned and the thread in its one loop;
+// the answer still leads to the export.
+TEST_F(ExportDialogTest, TheDialogLeavesTheLoopAloneAndItsAnswerExports) {
+  bool returned = false;
+  int level = -1;
+  WhenModal<ExportDialog>([&](ExportDialog* d) {
+    level = QThread::currentThread()->loopLevel();
+    EXPECT_TRUE(returned) << "Execute waited for the answer";
+    FormatButtons(*d)[ExportFormats().indexOf(ExportFormat::Html)]->click();
+    ExportButton(*d)->click();
+  });
+  Export.Execute();
+  returned = true;
+  Finish(Export);
+  EXPECT_EQ(level, 0);
+  EXPECT_EQ(Opened.size(), 1);
 }
 
 TEST_F(ExportDialogTest, ToFileOffersTmpDumpInTheAppFolderAndWritesTheChosenFile) {
