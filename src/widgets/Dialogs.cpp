@@ -265,13 +265,10 @@ namespace {
 template <typename Form>
 void OpenForm(std::unique_ptr<Form> form, std::function<void(int result)> done) {
   Form* f = form.release();
-  QObject::connect(f, &QDialog::finished, f, [f, done = std::move(done)](int result) mutable {
+  QObject::connect(f, &QDialog::finished, f, [f, done = std::move(done)](int result) {
     f->deleteLater();
-    // Called once, and what it holds goes with the call, not with the dialog later.
-    auto answered = std::move(done);
-    done = nullptr;
     RunGuarded([&] {
-      if (answered) answered(result);
+      if (done) done(result);
     });
   });
   f->open();
