@@ -1,6 +1,7 @@
 // Test entry of the widgets and the window: a real QApplication (offscreen
 // unless told otherwise) around gtest, whose tests answer the real dialogs.
 #include "PromptTest.h"
+#include "WaitingDialogs.h"
 #include "platform/ComPortMap.h"
 #include "platform/Guard.h"
 #include "widgets/Dialogs.h"
@@ -40,6 +41,9 @@ int main(int argc, char** argv) {
   QTemporaryDir locks;
   SetLockFolders({locks.path()});
   InstallWindowPrompting();
+  // Tests call units on this thread that expect an answer in line.
+  WaitingWindowPrompter prompter;
+  SetPrompter(&prompter);
   DialogCatcher catcher;
   SetPromptCatcher(&catcher);
   ::testing::InitGoogleTest(&argc, argv);

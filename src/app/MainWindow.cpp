@@ -46,6 +46,7 @@
 #include <QMenuBar>
 #include <QMutex>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStandardPaths>
@@ -167,17 +168,34 @@ QAccessibleInterface* SpinnerAccessible(const QString&, QObject* object) {
 
 // Handlers that talk over the port count themselves here, so that a close
 // request that arrives meanwhile waits until the port is free again.
+// The window may go while the handler waits for the user.
 class PortUse {
 public:
   explicit PortUse(MainWindow* form) : F(form) { ++F->m_portUsers; }
   ~PortUse() {
+    if (!F) return;
     // A search the command's transactions wished for is its next step.
     if (F->m_portUsers == 1) RunGuarded([this] { RunWantedSearch(F->m_scopePort); });
     if (--F->m_portUsers == 0 && F->m_closeWanted) F->FinishDeferredClose();
   }
 
 private:
-  MainWindow* F;
+  QPointer<MainWindow> F;
+};
+
+// A run while its questions are up, each answered later from the loop. Until it
+// is handed to the worker it is the run and uses the port, so that a second Run
+// is ignored and a close request waits; it ends with the last step that holds it.
+struct MainWindow::RunSetup {
+  explicit RunSetup(MainWindow* form) : Window(form), Use(form) { form->m_running = true; }
+  ~RunSetup() {
+    if (!Started && Window) Window->m_running = false;
+  }
+  QPointer<MainWindow> Window;
+  PortUse Use;
+  DumpPlan Plan;
+  QString Name;
+  bool Started = false;
 };
 
 // The window's side of a run. The run calls it on the worker: what it shows
@@ -621,7 +639,8 @@ void MainWindow::BuildSaveDialog() {
 
 void MainWindow::DropSaveDialog() {
   m_saveDialogSize = m_saveDialog->size();
-  delete m_saveDialog;
+  // Dropped from its own signal: it goes once that has returned.
+  m_saveDialog->deleteLater();
   m_saveDialog = nullptr;
 }
 
@@ -746,9 +765,12 @@ void MainWindow::StartAutoDetectTimer() {
 
 void MainWindow::AskAutoDetect() {
   m_autoDetectTimer->stop();
-  m_scopePort.State.SkipAutoDetect =
-      AskChoiceOver(this, "Try to AutoDetect a connected scope", "YES", "NO", 2) != 1;
-  OnSelectPort(m_scopeSourcesMenu->menuAction());
+  QPointer<MainWindow> self(this);
+  OpenChoiceOver(this, "Try to AutoDetect a connected scope", "YES", "NO", 2, [self](int answer) {
+    if (!self) return;
+    self->m_scopePort.State.SkipAutoDetect = answer != 1;
+    self->OnSelectPort(self->m_scopeSourcesMenu->menuAction());
+  });
 }
 
 bool MainWindow::MayClose() {
@@ -994,18 +1016,21 @@ void MainWindow::OfferSearchOn(int n) {
   if (m_scopePort.State.DetectBusy) return;
   if (QApplication::activeModalWidget()) return;
   const QString question = QString("COM%1 is back. Look for the handbox on it?").arg(n);
-  if (AskChoiceOver(this, WithListedDevices(question), "YES", "NO", 1) != 1) return;
-  for (QAction* item : m_scopeSourcesMenu->actions())
-    if (ItemTag(item) == n) {
-      OnSelectPort(item);
-      return;
-    }
+  QPointer<MainWindow> self(this);
+  OpenChoiceOver(this, WithListedDevices(question), "YES", "NO", 1, [self, n](int answer) {
+    if (!self || answer != 1) return;
+    for (QAction* item : self->m_scopeSourcesMenu->actions())
+      if (ItemTag(item) == n) {
+        self->OnSelectPort(item);
+        return;
+      }
+  });
 }
 
 void MainWindow::TellPermissionOnce() {
   if (!PermissionDenial().Seen || m_permissionTold) return;
   m_permissionTold = true;
-  ShowMessageOver(this, PermissionText());
+  OpenMessageOver(this, PermissionText(), {});
 }
 
 void MainWindow::RefreshPortMenu() {
@@ -1033,7 +1058,7 @@ void MainWindow::CheckBauds() {
 }
 
 void MainWindow::ShowAbout() {
-  ShowMessageOver(this, GetVersionInfo());
+  OpenMessageOver(this, GetVersionInfo(), {});
 }
 
 void MainWindow::CloseWindow() {
@@ -1098,55 +1123,62 @@ void MainWindow::StartDump() {
   plan.From = m_fromPageBox->Value();
   plan.To = m_toPageBox->Value();
   if (!plan.LowOnly && plan.To < plan.From) {
-    ShowMessageOver(this, kRangeMessage);
+    OpenMessageOver(this, kRangeMessage, {});
     return;
   }
   plan.Model = m_scopePort.State.Scope.ScopeModel;
   plan.Models = &ModelsOf(m_scopePort);
   if (!IsAcceptedModel(plan.Model, *plan.Models)) return;
 
-  PortUse use(this);
-  m_running = true;
-  // Until the run is handed to the worker, any way out of here ends it.
-  struct RunningFlag {
-    bool& Flag;
-    bool Kept = false;
-    ~RunningFlag() {
-      if (!Kept) Flag = false;
-    }
-  } runningFlag{m_running};
-
+  auto run = std::make_shared<RunSetup>(this);
+  run->Plan = plan;
   LogDumpHeader(m_scopePort, plan.Model);
-  QString name;
-  if (!AskDumpFile(AppFolder + DumpStem(plan) + ".bin", name) || m_quietClose) return;
+  AskDumpFile(AppFolder + DumpStem(plan) + ".bin", [run](const QString& name) {
+    if (run->Window) run->Window->CheckDumpFile(run, name);
+  });
+}
+
+void MainWindow::CheckDumpFile(const std::shared_ptr<RunSetup>& run, const QString& name) {
+  if (m_quietClose) return;
+  run->Name = name;
   // Before anything is asked of the handbox: files we could never write end the run here.
   const QString refusal = CheckDumpTargets(name);
   if (!refusal.isEmpty()) {
-    ShowMessageOver(this, refusal);
+    OpenMessageOver(this, refusal, {});
     return;
   }
-  const PartDecision part = DecidePart(plan, name);
+  DecidePart(run->Plan, name, [run](const PartDecision& part) {
+    if (run->Window) run->Window->BeginRun(run, part);
+  });
+}
+
+void MainWindow::BeginRun(const std::shared_ptr<RunSetup>& run, const PartDecision& part) {
   // A part the question was about stays as it is, also when a signal closed the question.
   if (part.Answer == PartAnswer::Cancel || m_quietClose) return;
+  DumpPlan& plan = run->Plan;
+  if (part.OwnPlan) {
+    plan = *part.OwnPlan;
+    ShowPages({plan.From, plan.To, plan.LowRam, plan.LowOnly});
+  }
   std::optional<DumpResume> resume;
   if (part.Answer == PartAnswer::Resume) resume = part.Resume;
 
   auto job = std::make_unique<DumpJob>();
-  job->File = std::make_unique<DumpFile>(name);
+  job->File = std::make_unique<DumpFile>(run->Name);
   DumpFile& file = *job->File;
   QString why;
   if (resume && !file.Reopen(resume->Offset, why)) {
-    ShowMessageOver(this, kReopenFailed + "\r" + file.PartName + "\r(" + why + ")");
+    OpenMessageOver(this, kReopenFailed + "\r" + file.PartName + "\r(" + why + ")", {});
     return;
   }
   // Before anything is asked of the handbox: a file we cannot write ends the run here.
   if (!resume && !file.Create(why, DumpFile::Targets::Checked)) {
-    ShowMessageOver(this, kCreateFailed + "\r" + file.Name + "\r(" + why + ")");
+    OpenMessageOver(this, kCreateFailed + "\r" + file.Name + "\r(" + why + ")", {});
     return;
   }
   job->Observer = std::make_unique<WindowDumpObserver>(this);
   m_dumpJob = std::move(job);
-  runningFlag.Kept = true;
+  run->Started = true;
   // The log is named after the pages read, which resuming may have set back.
   const QString logName = AppFolder + DumpStem(plan) + "_log.txt";
   DumpObserver& observer = *m_dumpJob->Observer;
@@ -1168,9 +1200,19 @@ void MainWindow::ReleaseRunButton() {
   m_runButton->setEnabled(true);
 }
 
-MainWindow::PartDecision MainWindow::DecidePart(DumpPlan& plan, const QString& name) {
+void MainWindow::DecidePart(const DumpPlan& plan, const QString& name, PartDecided decided) {
   const QString part = ResumePartName(name);
-  if (!EntryExists(part)) return {PartAnswer::Fresh, {}};
+  if (!EntryExists(part)) {
+    decided({PartAnswer::Fresh, {}, {}});
+    return;
+  }
+  // The first of three buttons resumes, the one before the last starts again,
+  // anything else (Cancel, Esc, closing the question) leaves the part.
+  auto answerOf = [](int answer, int buttons, const DumpResume& resume) -> PartDecision {
+    if (buttons == 3 && answer == 1) return {PartAnswer::Resume, resume, {}};
+    if (answer == buttons - 1) return {PartAnswer::StartAgain, {}, {}};
+    return {PartAnswer::Cancel, {}, {}};
+  };
   DumpIdent ident = CurrentDumpIdent(m_scopePort.State.Scope);
   ident.Model = plan.Model;
   // The method is the one the part was read with; the mode question is not asked again.
@@ -1180,14 +1222,11 @@ MainWindow::PartDecision MainWindow::DecidePart(DumpPlan& plan, const QString& n
     read.Method = point.Method;
     const QString question = QString("Resume the incomplete dump %1?\r%2.")
                                  .arg(part, ResumeProgressText(read, *point.Offset));
-    switch (AskButtonsOver(this, question, {kResume, kStartAgain, kCancel}, 1, 3)) {
-    case 1:
-      return {PartAnswer::Resume, point.Resume()};
-    case 2:
-      return {PartAnswer::StartAgain, {}};
-    default:
-      return {PartAnswer::Cancel, {}};
-    }
+    OpenButtonsOver(this, question, {kResume, kStartAgain, kCancel}, 1, 3,
+                    [decided, answerOf, resume = point.Resume()](int answer) {
+                      decided(answerOf(answer, 3, resume));
+                    });
+    return;
   }
 
   // It does not fit the window's pages and options; it may fit its own.
@@ -1208,16 +1247,13 @@ MainWindow::PartDecision MainWindow::DecidePart(DumpPlan& plan, const QString& n
                   "It holds %3.\rResume it with its own pages, options and method, or start "
                   "again and throw it away?")
               .arg(part, point.Reason, ResumeProgressText(read, *ownPoint.Offset));
-      switch (AskButtonsOver(this, question, {kResumeOwn, kStartAgain, kCancel}, 1, 3)) {
-      case 1:
-        plan = own;
-        ShowPages({own.From, own.To, own.LowRam, own.LowOnly});
-        return {PartAnswer::Resume, ownPoint.Resume()};
-      case 2:
-        return {PartAnswer::StartAgain, {}};
-      default:
-        return {PartAnswer::Cancel, {}};
-      }
+      OpenButtonsOver(this, question, {kResumeOwn, kStartAgain, kCancel}, 1, 3,
+                      [decided, answerOf, own, resume = ownPoint.Resume()](int answer) {
+                        PartDecision d = answerOf(answer, 3, resume);
+                        if (d.Answer == PartAnswer::Resume) d.OwnPlan = own;
+                        decided(d);
+                      });
+      return;
     }
   }
 
@@ -1228,9 +1264,8 @@ MainWindow::PartDecision MainWindow::DecidePart(DumpPlan& plan, const QString& n
                      "used (%3).")
                  .arg(part, ResumeDescriptionName(name), unusable);
   const QString question = reason + "\rStart again and throw it away?";
-  if (AskButtonsOver(this, question, {kStartAgain, kCancel}, 2, 2) == 1)
-    return {PartAnswer::StartAgain, {}};
-  return {PartAnswer::Cancel, {}};
+  OpenButtonsOver(this, question, {kStartAgain, kCancel}, 2, 2,
+                  [decided, answerOf](int answer) { decided(answerOf(answer, 2, {})); });
 }
 
 MainWindow::PagesShown MainWindow::ShownPages() const {
@@ -1246,7 +1281,7 @@ void MainWindow::ShowPages(const PagesShown& pages) {
   m_toPageBox->SetValue(pages.To);
 }
 
-bool MainWindow::AskDumpFile(const QString& proposed, QString& chosen) {
+void MainWindow::AskDumpFile(const QString& proposed, std::function<void(const QString&)> chosen) {
   const QString folder = DumpStartFolder(
       AppFolderKind, LastDumpFolder(),
       QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation), AppFolder);
@@ -1256,15 +1291,22 @@ bool MainWindow::AskDumpFile(const QString& proposed, QString& chosen) {
   // Over the window, as the other dialogs are; the size the user gave it stays.
   m_saveDialog->resize(m_saveDialogSize.isValid() ? m_saveDialogSize : m_saveDialog->sizeHint());
   PlaceOverForm(this, m_saveDialog);
+  QFileDialog* dialog = m_saveDialog;
+  connect(dialog, &QDialog::finished, this, [this, dialog, chosen](int result) mutable {
+    // Once only, and the run's steps are let go with it.
+    auto next = std::move(chosen);
+    chosen = nullptr;
+    RunGuarded([&] {
+      const QStringList files = dialog->selectedFiles();
+      DropSaveDialog();
+      if (result != QDialog::Accepted || files.isEmpty() || !next) return;
+      RememberDumpFolder(QFileInfo(files.first()).absolutePath());
+      next(files.first());
+    });
+  });
   if (m_saveDialogHook) {
     auto hook = m_saveDialogHook;
-    QTimer::singleShot(0, m_saveDialog, [this, hook] { RunGuarded([&] { hook(m_saveDialog); }); });
+    QTimer::singleShot(0, dialog, [dialog, hook] { RunGuarded([&] { hook(dialog); }); });
   }
-  const bool accepted = m_saveDialog->exec() == QDialog::Accepted;
-  const QStringList files = m_saveDialog->selectedFiles();
-  DropSaveDialog();
-  if (!accepted || files.isEmpty()) return false;
-  chosen = files.first();
-  RememberDumpFolder(QFileInfo(chosen).absolutePath());
-  return true;
+  dialog->open();
 }

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QAction;
 class UserPrompter;
@@ -151,20 +152,31 @@ private:
   void TellPermissionOnce();
   // The port the handbox was lost on is back: asks whether to look for it there.
   void OfferSearchOn(int n);
+  // Run's steps, one after another as the user answers each question: the
+  // range and the save dialog, the refusal of the chosen file, the question
+  // about a part under its name, then the job.
+  struct RunSetup;
   void StartDump();
+  void CheckDumpFile(const std::shared_ptr<RunSetup>& run, const QString& name);
   // Gives Run back once a cancelled run has finished its closing steps.
   void ReleaseRunButton();
-  bool AskDumpFile(const QString& proposed, QString& chosen);
+  // The save dialog; chosen gets the file once the user has confirmed one.
+  void AskDumpFile(const QString& proposed, std::function<void(const QString&)> chosen);
 
   // What becomes of an incomplete dump under the chosen name.
   enum class PartAnswer { Fresh, Resume, StartAgain, Cancel };
   struct PartDecision {
     PartAnswer Answer = PartAnswer::Fresh;
-    DumpResume Resume; // for PartAnswer::Resume
+    DumpResume Resume;               // for PartAnswer::Resume
+    std::optional<DumpPlan> OwnPlan; // resuming with the part's own pages and options
   };
+  using PartDecided = std::function<void(const PartDecision&)>;
   // Asks about a part of that name, saying why it does not fit when it does not;
-  // resuming with the part's own pages and options sets plan and the window to them.
-  PartDecision DecidePart(DumpPlan& plan, const QString& name);
+  // decided gets the answer (at once when there is no part).
+  void DecidePart(const DumpPlan& plan, const QString& name, PartDecided decided);
+  // Sets the window to a part's own pages and options where the answer says
+  // so, creates or reopens the file and hands the run to the worker.
+  void BeginRun(const std::shared_ptr<RunSetup>& run, const PartDecision& part);
 
   // The page range and the low-RAM options as the window shows them.
   struct PagesShown {

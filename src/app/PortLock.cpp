@@ -44,9 +44,10 @@ constexpr int kMinimiseTop = 21;
 constexpr int kButtonPitch = 24; // Minimise, Reconnect and Cancel, one under another
 } // namespace
 
-PortLock::PortLock(QWidget* owner, int comNumber, std::function<void(Press)> pressed)
+PortLock::PortLock(QWidget* owner, int comNumber, const QString& device,
+                   std::function<void(Press)> pressed)
     : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
-      m_comNumber(comNumber), m_pressedHandler(std::move(pressed)) {
+      m_comNumber(comNumber), m_device(device), m_pressedHandler(std::move(pressed)) {
   setWindowTitle("PortLock");
   setFixedSize(kClientWidth, kClientHeight);
   setModal(true);
@@ -88,7 +89,7 @@ void PortLock::keyPressEvent(QKeyEvent* event) {
 void PortLock::ShowPortFree() {
   setWindowTitle("COM" + QString::number(m_comNumber) + " is now free");
   // The title is cut in a dialog this narrow; the device another program opens stays in view.
-  m_deviceLabel->setText(ComDevicePath(m_comNumber));
+  m_deviceLabel->setText(m_device);
 }
 
 void PortLock::MinimiseAll() {
@@ -192,9 +193,9 @@ LockOutcome LendPort(ScopePort& port, const LentPort& lent) {
   const int n = port.ComNumber();
   // Written on the window's thread before the press is answered, read here after it.
   auto shown = std::make_shared<QPointer<PortLock>>();
-  const PortLock::Press press =
-      AwaitGuiAnswer<PortLock::Press>([n, shown](std::function<void(PortLock::Press)> answer) {
-        auto* dialog = new PortLock(MainForm(), n, answer);
+  const PortLock::Press press = AwaitGuiAnswer<PortLock::Press>(
+      [n, shown, device = lent.Device](std::function<void(PortLock::Press)> answer) {
+        auto* dialog = new PortLock(MainForm(), n, device, answer);
         *shown = dialog;
         // Ended from outside (a signal's close, the window gone): no press.
         QObject::connect(dialog, &QDialog::finished, dialog,

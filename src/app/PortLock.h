@@ -22,7 +22,9 @@ public:
 
   // `pressed` is told of the first press of Reconnect or Cancel (Esc presses it).
   // Cancel closes the dialog; after Reconnect it stays up while the port is taken back.
-  PortLock(QWidget* owner, int comNumber, std::function<void(Press)> pressed = {});
+  // device is the one behind the port, as the port list found it.
+  PortLock(QWidget* owner, int comNumber, const QString& device,
+           std::function<void(Press)> pressed = {});
   LockOutcome Result() const { return m_result; }
 
   void ShowPortFree();
@@ -41,8 +43,9 @@ private:
   QPushButton* m_minimiseButton;
   QPushButton* m_reconnectButton;
   QPushButton* m_cancelButton;
-  QLabel* m_deviceLabel; // the device behind the port
-  const int m_comNumber; // the port lent out
+  QLabel* m_deviceLabel;  // the device behind the port
+  const int m_comNumber;  // the port lent out
+  const QString m_device; // the device behind it
   const std::function<void(Press)> m_pressedHandler;
   LockOutcome m_result = LockOutcome::Reconnected;
   bool m_pressed = false;
@@ -53,6 +56,7 @@ struct LentPort {
   QString SavedIdentity;
   bool WasInDownloadMode = false;
   bool WasParked = false;
+  QString Device; // the device behind the port, shown to whoever opens it meanwhile
 };
 
 // On the worker: shows the dialog, waits for its press and on Reconnect takes

@@ -68,11 +68,11 @@ struct BoxCloser {
   }
 };
 
-// A message from the search, on whichever thread runs it: the caller waits
-// until it is closed, while the window's thread stays free.
+// A message from the search, on whichever thread runs it: a worker waits until
+// it is closed, while the window's thread stays free; there the search goes on.
 void SearchMessage(const QString& text) {
   if (OnGuiThread()) {
-    ShowMessageOver(MainForm(), text);
+    OpenMessageOver(MainForm(), text, {});
     return;
   }
   AwaitGuiAnswer<int>([text](std::function<void(int)> answer) {
@@ -142,7 +142,7 @@ public:
     RunOnGui([&] { FlashMessageOver(MainForm(), text); });
   }
   void Plain(const QString& text) override {
-    PostTo(QCoreApplication::instance(), [text] { PlainMessage(text); });
+    PostTo(QCoreApplication::instance(), [text] { OpenPlainMessage(text, {}); });
   }
   bool Cancelled() override { return m_cancel && *m_cancel; }
 
@@ -208,7 +208,10 @@ void TempFree(ScopePort& port, const PortMenuSet& menus, QString& selection) {
   port.State.DetectBusy = true;
   // The handbox is out of reach while another program has the port.
   const QString freed = QString("COM%1 is free for another program").arg(port.ComNumber());
-  RunOnGui([&] { menus.ShowStatus(freed); });
+  RunOnGui([&] {
+    menus.ShowStatus(freed);
+    lent.Device = menus.ListedDevices().value(port.ComNumber());
+  });
 
   const LockOutcome outcome = LendPort(port, lent);
   selection = LockSelection(outcome);

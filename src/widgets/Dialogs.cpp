@@ -59,7 +59,7 @@ QRect ScreenOf(QWidget* w) {
   return s ? s->geometry() : QRect(0, 0, 800, 600);
 }
 
-// Answers a dialog from the event loop of its own exec(): the button with that
+// Answers a dialog once the loop runs after it is shown: the button with that
 // answer is clicked, any other answer closes the window.
 void ArmAnswer(QDialog* dialog, int answer, const QList<QPair<int, QAbstractButton*>>& buttons) {
   if (answer < -1) return;
@@ -377,10 +377,6 @@ std::unique_ptr<QMessageBox> PlainForm(const QString& text) {
 
 } // namespace
 
-void ShowMessageOver(QWidget* reference, const QString& text) {
-  MessageForm(reference, text)->exec();
-}
-
 void OpenMessageOver(QWidget* reference, const QString& text, std::function<void()> done) {
   OpenForm(MessageForm(reference, text), [done = std::move(done)](int) {
     if (done) done();
@@ -398,21 +394,10 @@ void FlashMessageOver(QWidget* reference, const QString& text) {
   QTimer::singleShot(FlashMessageMs, notice, &QWidget::close);
 }
 
-int AskChoiceOver(QWidget* reference, const QString& text, const QString& button1,
-                  const QString& button2, int focus) {
-  return ChoiceResult(ChoiceForm(reference, text, button1, button2, focus)->exec());
-}
-
 void OpenChoiceOver(QWidget* reference, const QString& text, const QString& button1,
                     const QString& button2, int focus, std::function<void(int answer)> done) {
   OpenForm(ChoiceForm(reference, text, button1, button2, focus),
            [done = std::move(done)](int result) { done(ChoiceResult(result)); });
-}
-
-int AskButtonsOver(QWidget* reference, const QString& text, const QStringList& buttons, int focus,
-                   int escape) {
-  const int result = ButtonsForm(reference, text, buttons, focus, escape)->exec();
-  return result >= 1 && result <= int(buttons.size()) ? result : -1;
 }
 
 void OpenButtonsOver(QWidget* reference, const QString& text, const QStringList& buttons, int focus,
@@ -424,17 +409,17 @@ void OpenButtonsOver(QWidget* reference, const QString& text, const QStringList&
            });
 }
 
-void PlainMessage(const QString& text) {
-  // The owner may go while the box is up, and takes the box with it.
-  QPointer<QMessageBox> box = PlainForm(text).release();
-  box->exec();
-  delete box.data();
-}
-
 void OpenPlainMessage(const QString& text, std::function<void()> done) {
   OpenForm(PlainForm(text), [done = std::move(done)](int) {
     if (done) done();
   });
+}
+
+void ReportInPlainMessage(const QString& text) {
+  if (OnGuiThread())
+    OpenPlainMessage(text, {});
+  else
+    PostTo(QCoreApplication::instance(), [text] { OpenPlainMessage(text, {}); });
 }
 
 std::vector<QPushButton*> AddButtonLine(QWidget* owner, const QStringList& captions,
@@ -484,7 +469,7 @@ void ScreenCursorDefault() {
 // From a worker, a message or question waits there for the answer, while the
 // window shows it without a loop of its own.
 void WindowPrompter::Message(const QString& text) {
-  if (OnGuiThread()) return ShowMessageOver(MainForm(), text);
+  if (OnGuiThread()) return OpenMessageOver(MainForm(), text, {});
   AwaitGuiAnswer<int>([text](std::function<void(int)> answer) {
     OpenMessageOver(MainForm(), text, [answer] { answer(0); });
   });
@@ -496,14 +481,17 @@ void WindowPrompter::Flash(const QString& text) {
 
 int WindowPrompter::Choice(const QString& text, const QString& button1, const QString& button2,
                            int focus) {
-  if (OnGuiThread()) return AskChoiceOver(MainForm(), text, button1, button2, focus);
+  // The window's own code asks on its thread through the Open* dialogs; a
+  // question here could only be answered by a loop inside this call, so it
+  // gets the answer Esc gives, which sends nothing more to the handbox.
+  if (OnGuiThread()) return -1;
   return AwaitGuiAnswer<int>([=](std::function<void(int)> answer) {
     OpenChoiceOver(MainForm(), text, button1, button2, focus, answer);
   });
 }
 
 void WindowPrompter::Plain(const QString& text) {
-  if (OnGuiThread()) return PlainMessage(text);
+  if (OnGuiThread()) return OpenPlainMessage(text, {});
   AwaitGuiAnswer<int>(
       [text](std::function<void(int)> answer) { OpenPlainMessage(text, [answer] { answer(0); }); });
 }
@@ -541,5 +529,5 @@ void InstallWindowPrompting() {
   // The process has one user interface to prompt through (see the prompter).
   static WindowPrompter prompter;
   SetPrompter(&prompter);
-  SetErrorReporter(PlainMessage);
+  SetErrorReporter(ReportInPlainMessage);
 }

@@ -31,29 +31,28 @@ struct Placement {
 };
 Placement PlaceOverRect(QPoint refPoint, QSize refSize, QSize winSize, QRect screen);
 
-void ShowMessageOver(QWidget* reference, const QString& text);
 // A notice that closes itself after FlashMessageMs; it returns at once.
 void FlashMessageOver(QWidget* reference, const QString& text);
+
+// The dialogs that wait for the user. None runs a loop of its own: each returns
+// once it is shown, and done (which may be empty) gets the answer when the
+// dialog is closed.
+// A message with OK.
+void OpenMessageOver(QWidget* reference, const QString& text, std::function<void()> done);
 // 1 = first button, 2 = second, -1 = closed any other way (Esc, the close box).
-int AskChoiceOver(QWidget* reference, const QString& text, const QString& button1,
-                  const QString& button2, int focus);
+void OpenChoiceOver(QWidget* reference, const QString& text, const QString& button1,
+                    const QString& button2, int focus, std::function<void(int answer)> done);
 // A message with a row of buttons, for questions with more than two answers or
 // a long reason: 1 = the first button, 2 = the second, …; Esc presses the
 // button escape (0: Esc does nothing); -1 = closed any other way. focus is the
 // button Enter presses.
-int AskButtonsOver(QWidget* reference, const QString& text, const QStringList& buttons, int focus,
-                   int escape);
-// The platform's plain message box (OK only), for internal failures.
-void PlainMessage(const QString& text);
-
-// The same dialogs without a loop of their own: each returns once it is shown,
-// and done gets the answer (as above) when the dialog is closed.
-void OpenMessageOver(QWidget* reference, const QString& text, std::function<void()> done);
-void OpenChoiceOver(QWidget* reference, const QString& text, const QString& button1,
-                    const QString& button2, int focus, std::function<void(int answer)> done);
 void OpenButtonsOver(QWidget* reference, const QString& text, const QStringList& buttons, int focus,
                      int escape, std::function<void(int answer)> done);
+// The platform's plain message box (OK only), for internal failures.
 void OpenPlainMessage(const QString& text, std::function<void()> done);
+// The guard's error report in a program with a window: the plain message box,
+// shown on the window's thread from whichever thread the error escaped on.
+void ReportInPlainMessage(const QString& text);
 
 // How long a flash notice stays up; tests shorten it.
 extern int FlashMessageMs; // default kFlashMessageMs
@@ -99,7 +98,9 @@ void ScreenCursorBusy();
 void ScreenCursorDefault();
 
 // The prompter of the window: every message, notice and question from below
-// the window shows as the dialog above, over the main window.
+// the window shows as the dialog above, over the main window. A worker waits
+// for the answer; on the window's thread a message is shown and the caller goes
+// on, since that thread never waits for the user.
 class WindowPrompter : public UserPrompter {
 public:
   void Message(const QString& text) override;
@@ -116,6 +117,6 @@ private:
   std::vector<bool> m_pushed;
 };
 
-// The window's prompter and PlainMessage as the guard's error report; a
+// The window's prompter and ReportInPlainMessage as the guard's error report; a
 // program with a window calls this once after creating its QApplication.
 void InstallWindowPrompting();

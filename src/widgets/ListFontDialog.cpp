@@ -60,35 +60,43 @@ ListFontDialog::ListFontDialog(QWidget* parent) : QFontDialog(parent) {
     connect(m_colourButton, &QPushButton::clicked, this,
             [this] { RunGuarded([&] { PickColour(); }); });
   }
+  connect(this, &QDialog::finished, this,
+          [this](int result) { RunGuarded([&] { Finish(result); }); });
 }
 
-bool ListFontDialog::Choose(QFont& font, QColor& colour) {
+void ListFontDialog::Choose(const QFont& font, const QColor& colour, Chosen chosen) {
   setCurrentFont(FontAsShown(font));
   // What the dialog makes of the font (it counts in points) is what OK returns
   // when nothing was touched; only a difference from that is a choice.
-  const QFont opened = currentFont();
+  m_openedFont = currentFont();
+  m_givenFont = font;
+  m_givenColour = colour;
+  m_chosen = std::move(chosen);
   m_colour = colour;
   ShowColour();
-  if (exec() != QDialog::Accepted) return false;
-  bool changed = false;
-  if (selectedFont() != opened) {
-    font = selectedFont();
-    changed = true;
-  }
-  if (m_colour != colour) {
-    colour = m_colour;
-    changed = true;
-  }
-  return changed;
+  open();
+}
+
+void ListFontDialog::Finish(int result) {
+  Chosen chosen = std::move(m_chosen);
+  m_chosen = nullptr;
+  if (result != QDialog::Accepted || !chosen) return;
+  const bool fontChanged = selectedFont() != m_openedFont;
+  if (!fontChanged && m_colour == m_givenColour) return;
+  chosen(fontChanged ? selectedFont() : m_givenFont, m_colour);
 }
 
 void ListFontDialog::PickColour() {
-  QColorDialog dialog(m_colour, this);
-  dialog.setOption(QColorDialog::DontUseNativeDialog);
-  dialog.setWindowTitle("Colour");
-  if (dialog.exec() != QDialog::Accepted) return;
-  m_colour = dialog.selectedColor();
-  ShowColour();
+  auto* dialog = new QColorDialog(m_colour, this);
+  dialog->setOption(QColorDialog::DontUseNativeDialog);
+  dialog->setWindowTitle("Colour");
+  connect(dialog, &QDialog::finished, this, [this, dialog](int result) {
+    dialog->deleteLater();
+    if (result != QDialog::Accepted) return;
+    m_colour = dialog->selectedColor();
+    ShowColour();
+  });
+  dialog->open();
 }
 
 void ListFontDialog::ShowColour() {

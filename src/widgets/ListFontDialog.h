@@ -4,6 +4,7 @@
 #include <QColor>
 #include <QFont>
 #include <QFontDialog>
+#include <functional>
 
 class QPushButton;
 
@@ -12,15 +13,24 @@ class ListFontDialog : public QFontDialog {
 public:
   explicit ListFontDialog(QWidget* parent);
 
-  // Runs the dialog on font and colour. True when OK was pressed on a changed
-  // font or colour; both then hold the choice, else they are left alone.
-  bool Choose(QFont& font, QColor& colour);
+  // The choice once OK was pressed on a changed font or colour: both, the one
+  // left alone as it was.
+  using Chosen = std::function<void(const QFont& font, const QColor& colour)>;
+  // Opens the dialog on font and colour and returns; chosen is called only for
+  // such a choice.
+  void Choose(const QFont& font, const QColor& colour, Chosen chosen);
 
 private:
   void PickColour();
   void ShowColour();
+  void Finish(int result);
   QPushButton* m_colourButton = nullptr; // "ColourButton"; none where the dialog has no button row
   QColor m_colour;
+  // What the dialog was opened on, and who hears of the choice.
+  QFont m_openedFont;
+  QFont m_givenFont;
+  QColor m_givenColour;
+  Chosen m_chosen;
 };
 
 // The font the system really draws for a request: its resolved family and style,

@@ -221,7 +221,8 @@ bool OpenDocument(const QString& path) {
   auto* process = new QProcess(QCoreApplication::instance());
   auto failed = [process, path] {
     process->deleteLater();
-    RunGuarded([&] { ShowMessageOver(MainForm(), kNoViewer + QDir::toNativeSeparators(path)); });
+    RunGuarded(
+        [&] { OpenMessageOver(MainForm(), kNoViewer + QDir::toNativeSeparators(path), {}); });
   };
   QObject::connect(process, &QProcess::finished, process,
                    [process, failed](int code, QProcess::ExitStatus status) {
@@ -260,30 +261,41 @@ ExportTable ListViewExport::Table() const {
 }
 
 void ListViewExport::Execute() {
-  if (m_writing) return; // the export under way ends first
-  ExportFormat format;
-  bool toFile;
-  {
-    ExportDialog dialog(Owner());
-    dialog.SetFormat(RememberedFormat(SettingsFile, DefaultFormat));
-    dialog.SetToFile(!DefaultViewOnly);
-    if (dialog.exec() != QDialog::Accepted) return;
-    format = dialog.Format();
-    toFile = dialog.ToFile();
-  }
+  if (m_writing || m_asking) return; // the export under way ends first
+  auto* dialog = new ExportDialog(Owner());
+  dialog->SetFormat(RememberedFormat(SettingsFile, DefaultFormat));
+  dialog->SetToFile(!DefaultViewOnly);
+  m_asking = true;
+  QPointer<ListViewExport> self(this);
+  connect(dialog, &QDialog::finished, dialog, [self, dialog](int result) {
+    dialog->deleteLater();
+    if (!self) return;
+    self->m_asking = false;
+    if (result != QDialog::Accepted) return;
+    RunGuarded([&] { self->ExportAs(dialog->Format(), dialog->ToFile()); });
+  });
+  dialog->open();
+}
+
+void ListViewExport::ExportAs(ExportFormat format, bool toFile) {
   RememberFormat(SettingsFile, format);
   if (format == ExportFormat::Clipboard) {
     ExportToClipboard();
   } else if (toFile) {
-    const QString path = AskFileName(format);
-    if (path.isEmpty()) return;
-    const ExportTable table = Table();
-    WriteAside(
-        [format, table, path] {
-          WriteDocumentFile(format, table, path);
-          return path;
-        },
-        {});
+    QPointer<ListViewExport> self(this);
+    m_asking = true; // until the save dialog is answered
+    AskFileName(format, [self, format](const QString& path) {
+      if (!self) return;
+      self->m_asking = false;
+      if (path.isEmpty()) return;
+      const ExportTable table = self->Table();
+      self->WriteAside(
+          [format, table, path] {
+            WriteDocumentFile(format, table, path);
+            return path;
+          },
+          {});
+    });
   } else {
     const ExportTable table = Table();
     WriteAside([format, table, folder = TempFolder,
@@ -325,20 +337,26 @@ void ListViewExport::WriteAside(std::function<QString()> write,
   writer->start();
 }
 
-QString ListViewExport::AskFileName(ExportFormat format) const {
+void ListViewExport::AskFileName(ExportFormat format,
+                                 std::function<void(const QString& path)> chosen) const {
   const QString ext = ExportExtension(format);
   // The platform's own dialog, where the user keeps documents rather than in our data folder.
   const QString folder = DumpStartFolder(
       AppFolderKind, QString(), QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation),
       TempFolder);
-  QFileDialog dialog(Owner(), "Save document", folder);
-  dialog.setAcceptMode(QFileDialog::AcceptSave);
-  dialog.setFileMode(QFileDialog::AnyFile);
-  dialog.setNameFilter(ExportFileTypeName(format) + " (*" + ext + ")");
-  dialog.setDefaultSuffix(ext.mid(1));
-  dialog.selectFile(QDir(folder).filePath(FileName + ext));
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
-  return dialog.selectedFiles().first();
+  auto* dialog = new QFileDialog(Owner(), "Save document", folder);
+  dialog->setAcceptMode(QFileDialog::AcceptSave);
+  dialog->setFileMode(QFileDialog::AnyFile);
+  dialog->setNameFilter(ExportFileTypeName(format) + " (*" + ext + ")");
+  dialog->setDefaultSuffix(ext.mid(1));
+  dialog->selectFile(QDir(folder).filePath(FileName + ext));
+  connect(dialog, &QDialog::finished, dialog, [dialog, chosen = std::move(chosen)](int result) {
+    dialog->deleteLater();
+    const QStringList files = dialog->selectedFiles();
+    const bool confirmed = result == QDialog::Accepted && !files.isEmpty();
+    RunGuarded([&] { chosen(confirmed ? files.first() : QString()); });
+  });
+  dialog->open();
 }
 
 void ListViewExport::ExportToFile(ExportFormat format, const QString& path) const {
@@ -347,5 +365,5 @@ void ListViewExport::ExportToFile(ExportFormat format, const QString& path) cons
 
 void ListViewExport::ExportToClipboard() const {
   QApplication::clipboard()->setText(ExportClipboardText(Table()));
-  ShowMessageOver(Owner(), "Data was copied to clipboard!");
+  OpenMessageOver(Owner(), "Data was copied to clipboard!", {});
 }

@@ -62,27 +62,33 @@ public:
   bool DefaultViewOnly = true;
   bool ShowProgress = true; // "Processing..." while a document is written
 
-  // The dialog, then the chosen export. A document, to a file or a new one in
-  // TempFolder to view, is written on a thread of its own, and the export ends
-  // later from the loop: the view-only file is opened then, and a failure is
-  // reported then; other failures raise QuillmawError. While a document is being
-  // written, another export does nothing.
+  // The dialog, then the chosen export; it returns once the dialog is up, and
+  // the export follows the answer from the loop. A document, to a file or a new
+  // one in TempFolder to view, is written on a thread of its own, and the export
+  // ends later from the loop: the view-only file is opened then, and a failure
+  // is reported then. While the dialog is up or a document is being written,
+  // another export does nothing.
   void Execute();
-  bool Busy() const { return m_writing; }
+  // Its dialogs are up, or a document is being written.
+  bool Busy() const { return m_asking || m_writing; }
 
   ExportTable Table() const;
   // Writes the table in a file format to path (replacing it as a whole), here and now.
   void ExportToFile(ExportFormat format, const QString& path) const;
   // Puts the table on the clipboard and says so.
   void ExportToClipboard() const;
-  // The save dialog; empty when the user cancels.
-  QString AskFileName(ExportFormat format) const;
+  // The save dialog; chosen gets the file once the user has answered, an empty
+  // name when the user cancels.
+  void AskFileName(ExportFormat format, std::function<void(const QString& path)> chosen) const;
 
 private:
   QWidget* Owner() const;
+  // The export the dialog's answer asks for.
+  void ExportAs(ExportFormat format, bool toFile);
   // Runs write on a thread of its own; then, on this object's thread, written
   // with the path write returned.
   void WriteAside(std::function<QString()> write, std::function<void(const QString& path)> written);
 
   bool m_writing = false;
+  bool m_asking = false; // the export dialog or its save dialog is up
 };

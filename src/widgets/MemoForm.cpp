@@ -11,6 +11,7 @@
 #include <QHeaderView>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QStatusBar>
 #include <QTreeWidget>
 #include <algorithm>
@@ -167,13 +168,15 @@ void MemoForm::SaveToFile() {
 }
 
 void MemoForm::ChooseFont() {
-  QFont font = m_dataList->font();
-  QColor colour = m_dataList->palette().color(QPalette::Text);
-  if (!m_fontDialog->Choose(font, colour)) return;
-  m_dataList->setFont(font);
-  QPalette p = m_dataList->palette();
-  p.setColor(QPalette::Text, colour);
-  m_dataList->setPalette(p);
+  QPointer<QTreeWidget> list(m_dataList);
+  m_fontDialog->Choose(m_dataList->font(), m_dataList->palette().color(QPalette::Text),
+                       [list](const QFont& font, const QColor& colour) {
+                         if (!list) return;
+                         list->setFont(font);
+                         QPalette p = list->palette();
+                         p.setColor(QPalette::Text, colour);
+                         list->setPalette(p);
+                       });
 }
 
 void MemoForm::CloseWindow() {

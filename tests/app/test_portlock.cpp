@@ -71,7 +71,7 @@ class PortLockTest : public SearchFixture {};
 TEST_F(PortLockTest, DialogLayoutAndCaption) {
   AddSim(3);
   StartUp(false);
-  PortLock dialog(nullptr, 3);
+  PortLock dialog(nullptr, 3, Menus.ListedDevices().value(3));
 
   EXPECT_EQ(dialog.windowTitle(), "PortLock");
   dialog.show();

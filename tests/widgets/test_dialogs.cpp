@@ -1,6 +1,7 @@
 // The message, notice and choice dialogs, and where they are placed.
 #include "PromptTest.h"
 
+#include "WaitingDialogs.h"
 #include "util/Prompter.h"
 #include "widgets/Dialogs.h"
 
@@ -617,4 +618,26 @@ TEST_F(DialogsTest, WorkerTransactionWaitCursor) {
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
     ScreenCursorDefault();
   }
+}
+
+// On the window's thread the program's prompter and its error report show a
+// message and return with it still up; a question there cannot wait for its
+// answer and gets the one Esc gives, without a dialog.
+TEST_F(DialogsTest, TheWindowPrompterOnTheWindowsThreadNeverWaits) {
+  WindowPrompter prompter;
+  const int before = CountDialogs();
+  prompter.Message("Timeout from scope, refer log for details");
+  EXPECT_EQ(CountDialogs(), before + 1);
+  prompter.Plain("ClearLog died");
+  ReportInPlainMessage("Unknown error");
+  QWidget* up = QApplication::activeModalWidget();
+  ASSERT_NE(up, nullptr);
+  EXPECT_EQ(prompter.Choice("Scope is still in download mode", "Abort close", "Close anyway", 1),
+            -1);
+  EXPECT_EQ(Dialogs, QStringList({"Show: Timeout from scope, refer log for details",
+                                  "Plain: ClearLog died", "Plain: Unknown error"}));
+  // Each closes from the loop as any dialog does.
+  for (int i = 0; i < 3 && QApplication::activeModalWidget(); ++i)
+    QApplication::activeModalWidget()->close();
+  EXPECT_TRUE(PumpUntil([&] { return CountDialogs() == before; }, 5000));
 }

@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTreeWidget>
 #include <memory>
 #include <sys/stat.h>
@@ -118,6 +119,24 @@ TEST_F(ExportDialogTest, DialogOffersTheFormatsWithExcelAndViewOnlyPreselected_C
   EXPECT_TRUE(AppFiles().isEmpty());
   EXPECT_TRUE(Opened.isEmpty());
   EXPECT_TRUE(Dialogs.isEmpty());
+}
+
+// The dialog comes up with Execute returned and the thread in its one loop;
+// the answer still leads to the export.
+TEST_F(ExportDialogTest, TheDialogLeavesTheLoopAloneAndItsAnswerExports) {
+  bool returned = false;
+  int level = -1;
+  WhenModal<ExportDialog>([&](ExportDialog* d) {
+    level = QThread::currentThread()->loopLevel();
+    EXPECT_TRUE(returned) << "Execute waited for the answer";
+    FormatButtons(*d)[ExportFormats().indexOf(ExportFormat::Html)]->click();
+    ExportButton(*d)->click();
+  });
+  Export.Execute();
+  returned = true;
+  Finish(Export);
+  EXPECT_EQ(level, 0);
+  EXPECT_EQ(Opened.size(), 1);
 }
 
 TEST_F(ExportDialogTest, ToFileOffersTmpDumpInTheAppFolderAndWritesTheChosenFile) {
@@ -258,6 +277,8 @@ TEST_F(ExportDialogTest, ADocumentIsWrittenWhileTheLoopGoesOnAndASecondExportWai
   Export.ShowProgress = true;
   Choose(ExportFormat::Html, false);
   Export.Execute();
+  // The writing starts once the dialog's answer comes from the loop.
+  PumpUntil([] { return ProcessingBox() != nullptr; }, 5000);
   const QPointer<QLabel> box = ProcessingBox();
   ASSERT_TRUE(box && box->isVisible());
   EXPECT_TRUE(Opened.isEmpty()) << "ended before the loop ran";
@@ -272,6 +293,7 @@ TEST_F(ExportDialogTest, ADocumentIsWrittenWhileTheLoopGoesOnAndASecondExportWai
   });
   answer.start(5);
   Export.Execute();
+  PumpUntil([&] { return asked; }, 100);
   answer.stop();
   EXPECT_FALSE(asked);
 

@@ -29,6 +29,13 @@
 #include <memory>
 
 namespace {
+// Opens the font dialog from the menu and returns once it has been answered
+// and its answer applied.
+void ChooseFont(MemoForm& form) {
+  FontAction(form)->trigger();
+  PumpUntil([] { return !qobject_cast<QFontDialog*>(QApplication::activeModalWidget()); }, 5000);
+}
+
 // Shows the report modally and returns once the user has closed it (closing
 // deletes it, deferred).
 void ShowUntilClosed(MemoForm* form) {
@@ -251,13 +258,17 @@ TEST_F(MemoFormTest, HeaderClickSortsAndRightClickAnywhereInTheRowsOpensTheExpor
       const QPoint at(10, y);
       QMouseEvent press(QEvent::MouseButtonPress, at, f->DataList()->viewport()->mapToGlobal(at),
                         Qt::RightButton, Qt::RightButton, Qt::NoModifier);
+      // Each dialog is answered from the loop before the next export is asked for.
+      const int before = exportDialogs;
       QApplication::sendEvent(f->DataList()->viewport(), &press);
+      PumpUntil([&] { return exportDialogs > before; }, 5000);
     }
     WhenModal<ExportDialog>([&](ExportDialog* d) {
       ++exportDialogs;
       CancelButton(*d)->click();
     });
     SaveToFileAction(*f)->trigger();
+    PumpUntil([&] { return exportDialogs == 3; }, 5000);
     f->close();
   });
   ShowUntilClosed(form);
@@ -277,7 +288,7 @@ TEST_F(MemoFormTest, FontDialogAppliesTheChosenFontAndCancelKeepsTheOld) {
     d->setCurrentFont(f);
     d->accept();
   });
-  FontAction(*form)->trigger();
+  ChooseFont(*form);
   EXPECT_EQ(form->DataList()->font().family(), "DejaVu Serif");
   EXPECT_EQ(form->DataList()->font().pointSize(), 14);
   EXPECT_TRUE(form->DataList()->font().bold());
@@ -287,7 +298,7 @@ TEST_F(MemoFormTest, FontDialogAppliesTheChosenFontAndCancelKeepsTheOld) {
     d->setCurrentFont(QFont("DejaVu Sans Mono", 30));
     d->reject();
   });
-  FontAction(*form)->trigger();
+  ChooseFont(*form);
   EXPECT_EQ(form->DataList()->font(), before);
   form->close();
 }
@@ -357,7 +368,7 @@ TEST_F(MemoFormTest, FontDialogOpensOnTheShownFontAndOkWithoutChangeKeepsIt) {
     EXPECT_FALSE(d->currentFont().italic());
     d->accept();
   });
-  FontAction(*form)->trigger();
+  ChooseFont(*form);
   EXPECT_TRUE(opened);
   EXPECT_EQ(form->DataList()->font(), before);
   EXPECT_EQ(form->DataList()->font().pixelSize(), 11);
@@ -383,12 +394,14 @@ TEST_F(MemoFormTest, FontDialogColourButtonColoursTheListText) {
         c->accept();
       });
       button->click();
+      PumpUntil([] { return !qobject_cast<QColorDialog*>(QApplication::activeModalWidget()); },
+                5000);
       if (ok)
         d->accept();
       else
         d->reject();
     });
-    FontAction(*form)->trigger();
+    ChooseFont(*form);
   };
   choose(Qt::black, QColor(200, 0, 0), true);
   EXPECT_EQ(form->DataList()->palette().color(QPalette::Text), QColor(200, 0, 0));
