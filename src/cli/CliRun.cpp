@@ -322,11 +322,11 @@ void PrintResult(const CliSession& s) {
     RefreshLog(s.Port);
     QJsonObject fields;
     if (s.File) {
-      s.File->Close();
+      QString why;
+      if (!s.File->Close(why)) PrintRemark(why);
       s.File->LeaveIncomplete();
       fields.insert("part", s.File->PartName);
       fields.insert("bytes", double(s.File->Written));
-      QString why;
       if (!s.File->Describe(why)) PrintRemark("The part cannot be resumed: " + why);
       PrintRemark(QString("The dump is incomplete: %1 holds %2 bytes.")
                       .arg(s.File->PartName)

@@ -300,6 +300,8 @@ DumpFile::DumpFile(const QString& name, DumpStore store)
 
 DumpFile::~DumpFile() {
   WaitForDescription();
+  QString unused;
+  if (m_settled) WritePending(unused);
   if (m_fd >= 0) ::close(m_fd);
   // Only a part this object made and no run settled: never the part of an earlier run.
   if (!m_settled && m_created) {
@@ -311,6 +313,9 @@ DumpFile::~DumpFile() {
 bool DumpFile::Create(QString& why, Targets targets) {
   WaitForDescription();
   Written = 0;
+  m_pending.truncate(0);
+  m_pending.reserve(kGatherBytes);
+  m_writeFault.clear();
   m_hash.reset();
   if (InMemory()) {
     m_memory.clear();
@@ -358,11 +363,14 @@ bool DumpFile::Reopen(qint64 offset, QString& why) {
     return false;
   }
   Written = offset;
+  m_pending.truncate(0);
+  m_writeFault.clear();
   return true;
 }
 
 QByteArray DumpFile::ReadBack(qint64 at, int bytes) {
   if (InMemory()) return m_memory.mid(at, bytes);
+  Flush();
   QByteArray out(bytes, Qt::Uninitialized);
   qint64 got = 0;
   while (got < bytes) {
@@ -376,24 +384,50 @@ QByteArray DumpFile::ReadBack(qint64 at, int bytes) {
 }
 
 void DumpFile::Write(const QByteArray& bytes) {
+  Written += bytes.size();
   if (InMemory()) {
     m_memory.append(bytes);
-    Written += bytes.size();
     return;
   }
-  const char* p = bytes.constData();
-  qint64 left = bytes.size();
+  m_pending.append(bytes);
+  if (m_pending.size() >= kGatherBytes || !m_writeFault.isEmpty()) Flush();
+}
+
+void DumpFile::Flush() {
+  QString why;
+  if (!WritePending(why)) throw DumpFaultError(WriteFailedText(Name, why));
+}
+
+bool DumpFile::WritePending(QString& why) {
+  if (!m_writeFault.isEmpty()) {
+    // The reads that were given up would leave a hole: nothing comes after them.
+    Written -= m_pending.size();
+    m_pending.truncate(0);
+    why = m_writeFault;
+    return false;
+  }
+  if (m_pending.isEmpty() || m_fd < 0) return true;
+  const qint64 base = Written - m_pending.size();
+  const char* p = m_pending.constData();
+  qint64 left = m_pending.size();
   while (left > 0) {
     const ssize_t n = ::write(m_fd, p, size_t(left));
+    if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      if (errno == EINTR) continue;
-      throw DumpFaultError(WriteFailedText(Name, SystemErrorText(errno)));
+      why = SystemErrorText(errno);
+      // What a short write left of a read is no whole read: the file ends at the last one.
+      if (::ftruncate(m_fd, off_t(base)) == 0) ::lseek(m_fd, off_t(base), SEEK_SET);
+      Written = base;
+      m_pending.truncate(0);
+      m_writeFault = why;
+      return false;
     }
-    m_hash.addData(QByteArrayView(p, n));
-    Written += n;
     p += n;
     left -= n;
   }
+  m_hash.addData(m_pending);
+  m_pending.truncate(0); // keeps its room for the next reads
+  return true;
 }
 
 bool DumpFile::SyncAndDescribe(int fd, const ResumeInfo& info, QString& why) {
@@ -409,6 +443,9 @@ bool DumpFile::SyncAndDescribe(int fd, const ResumeInfo& info, QString& why) {
 bool DumpFile::Describe(QString& why) {
   if (InMemory() || !Description) return true;
   WaitForDescription();
+  // What cannot be written now was told where it was met; the part is described as it is.
+  QString lost;
+  WritePending(lost);
   m_sinceDescribed.start();
   Description->BytesDone = Written;
   Description->Sha256 = m_hash.result().toHex();
@@ -421,11 +458,13 @@ void DumpFile::DescribeWhenDue() {
       std::chrono::milliseconds(m_sinceDescribed.elapsed()) < DescribeEvery)
     return;
   if (DescribeEvery <= std::chrono::milliseconds::zero()) {
+    Flush();
     QString unused;
     Describe(unused);
     return;
   }
   if (m_describer.Busy()) return;
+  Flush();
   m_sinceDescribed.start();
   // Taken before the sync begins, so that all of these bytes are among those it syncs.
   ResumeInfo info = *Description;
@@ -438,19 +477,24 @@ void DumpFile::DescribeWhenDue() {
   });
 }
 
-void DumpFile::Close() {
+bool DumpFile::Close(QString& why) {
   WaitForDescription();
-  if (m_fd < 0) return;
+  if (m_fd < 0) return true;
+  QString lost;
+  const bool written = WritePending(lost);
+  if (!written) why = WriteFailedText(Name, lost);
   // On the disk before a description or the final name vouches for them.
   ::fdatasync(m_fd);
   ::close(m_fd);
   m_fd = -1;
+  return written;
 }
 
 bool DumpFile::Keep(QString& why) {
   WaitForDescription();
   m_settled = true;
   if (InMemory()) return true;
+  if (!WritePending(why)) return false;
   // The old dump's checksum goes in the same step as the old dump: never beside
   // the new one. Should the rename fail, the old dump gets it back.
   // So does its description, which would otherwise describe the new bytes.
@@ -612,7 +656,11 @@ DumpOutcome RunDump(ScopePort& port, DumpPlan plan, DumpFile& file, const QStrin
     if (plan.NoLog) port.SetLogging(TraceLogState::On);
     observer.SetLabel(QString());
     RefreshLog(port);
-    file.Close();
+    QString why;
+    if (!file.Close(why)) {
+      complete = false;
+      if (fault.isEmpty()) fault = why;
+    }
     if (complete) KeepWholeDump(port, file, kept, fault);
     SaveLog(logName, port);
     observer.ReadingEnds();
@@ -636,6 +684,7 @@ DumpOutcome RunDump(ScopePort& port, DumpPlan plan, DumpFile& file, const QStrin
         run.StandardPeek();
         break;
       }
+      file.Flush();
     } catch (const SeamDiffersError& e) {
       fault = e.Message;
       seamDiffers = true;

@@ -86,10 +86,17 @@ public:
   bool Reopen(qint64 offset, QString& why);
   // Bytes the file holds already, read back without moving the write position.
   QByteArray ReadBack(qint64 at, int bytes);
+  // Each call is one whole read. The bytes gather in memory and go to the file
+  // a few kilobytes at a time, and before anything counts them: a description,
+  // a close, the final name. A write that fails leaves the file with the whole
+  // reads before it and throws DumpFaultError naming the file and the reason.
   void Write(const QByteArray& bytes);
+  // Hands what has gathered to the file now; throws as Write does.
+  void Flush();
   // Writes the part's description as it is now: its bytes reach the disk first,
   // so a description never counts bytes a crash could lose. Waits for one that
-  // DescribeWhenDue began.
+  // DescribeWhenDue began. Gathered bytes that cannot be written are given up,
+  // and the description counts what the file holds.
   bool Describe(QString& why);
   // When DescribeEvery has passed since the last description, describes the part
   // as it is now on a thread of its own, which the reads do not wait for: the
@@ -97,7 +104,8 @@ public:
   // While one is under way no other begins. A DescribeEvery of zero describes
   // every read at once, before the next can begin.
   void DescribeWhenDue();
-  void Close();
+  // False with the message when gathered bytes could not be written.
+  bool Close(QString& why);
   // Complete (or deliberately cut short): the file takes the user's name, and
   // the old dump's checksum goes with the old dump in the same step.
   bool Keep(QString& why);
@@ -105,14 +113,14 @@ public:
   bool InMemory() const { return m_store == DumpStore::Memory; }
   // What a memory store holds.
   const QByteArray& Bytes() const { return m_memory; }
-  // Lower-case hex SHA-256 of the bytes written so far.
+  // Lower-case hex SHA-256 of the bytes the file holds (all of them once closed).
   QByteArray Sha256() const { return m_hash.result().toHex(); }
   // The bytes the description on the disk counts; -1 when none was written.
   qint64 DescribedBytes() const { return m_describedBytes.load(); }
 
   QString Name;
   QString PartName;
-  qint64 Written = 0;
+  qint64 Written = 0; // by the run, the gathered bytes included
   // The run that writes the part; set when the run starts, then kept up to date.
   std::optional<ResumeInfo> Description;
   std::chrono::milliseconds DescribeEvery{1000};
@@ -122,9 +130,15 @@ private:
   // either thread, one call at a time.
   bool SyncAndDescribe(int fd, const ResumeInfo& info, QString& why);
   void WaitForDescription() { m_describer.Wait(); }
+  // False with the reason, the file cut back to the whole reads it had before.
+  bool WritePending(QString& why);
 
   DumpStore m_store;
   int m_fd = -1;
+  // A write per read would cost every read a system call.
+  static constexpr qsizetype kGatherBytes = 4096;
+  QByteArray m_pending;
+  QString m_writeFault; // once set, the file takes no more reads
   QByteArray m_memory;
   QCryptographicHash m_hash{QCryptographicHash::Sha256};
   QElapsedTimer m_sinceDescribed;

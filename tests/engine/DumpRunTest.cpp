@@ -731,7 +731,7 @@ TEST(DumpFileTest, AFailedFinalRenameKeepsTheOldChecksum) {
   QString why;
   ASSERT_TRUE(file.Create(why)) << why.toStdString();
   file.Write("new bytes");
-  file.Close();
+  ASSERT_TRUE(file.Close(why)) << why.toStdString();
   ASSERT_TRUE(QDir().mkdir(name)); // something the part cannot replace
   EXPECT_FALSE(file.Keep(why));
   EXPECT_TRUE(why.contains(name) && why.contains("folder")) << why.toStdString();
@@ -775,7 +775,7 @@ TEST(DumpFileTest, ADescriptionInTheBackgroundCountsTheBytesBeforeItsSync) {
       if (keep) {
         EXPECT_TRUE(file.Keep(why)) << why.toStdString();
       } else {
-        file.Close();
+        EXPECT_TRUE(file.Close(why)) << why.toStdString();
       }
       EXPECT_EQ(file.DescribedBytes(), before.size());
       if (keep) {
@@ -797,6 +797,58 @@ TEST(DumpFileTest, ADescriptionInTheBackgroundCountsTheBytesBeforeItsSync) {
       EXPECT_EQ(ReadRegularFile(name), before + after);
     }
   }
+}
+
+// The reads reach the file a few kilobytes at a time. A write the disk cuts
+// short leaves the whole reads before it, and only those: the run stops there,
+// and the description counts them with their checksum.
+TEST(DumpFileTest, AWriteCutShortLeavesTheWholeReadsBeforeIt) {
+  QTemporaryDir dir;
+  const QString name = dir.path() + "/dump.bin";
+  DumpFile file(name);
+  QString why;
+  ASSERT_TRUE(file.Create(why)) << why.toStdString();
+  file.Description = ResumeInfo{};
+  const QByteArray read(256, 'r');
+  file.Write(read);
+  EXPECT_EQ(file.ReadBack(0, 256), read); // what has gathered is read back too
+
+  rlimit unlimited{};
+  ::getrlimit(RLIMIT_FSIZE, &unlimited);
+  const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+  const rlimit limit{5000, unlimited.rlim_max}; // room for 19.5 reads
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  QString told;
+  int reads = 1;
+  try {
+    for (; reads < 40; ++reads)
+      file.Write(read);
+  } catch (const DumpFaultError& e) {
+    told = e.Message;
+  }
+  ::setrlimit(RLIMIT_FSIZE, &unlimited);
+  std::signal(SIGXFSZ, oldSignal);
+
+  EXPECT_TRUE(told.contains(name) && told.contains("File too large")) << told.toStdString();
+  EXPECT_LT(reads, 40);
+  const qint64 whole = 17 * 256; // the reads that went to the file before the cut one
+  EXPECT_EQ(file.Written, whole);
+  EXPECT_EQ(QFileInfo(name + ".part").size(), whole);
+  EXPECT_THROW(file.Write(read), DumpFaultError); // nothing may follow the hole
+  EXPECT_EQ(file.Written, whole);
+
+  ASSERT_TRUE(file.Describe(why)) << why.toStdString();
+  EXPECT_EQ(file.DescribedBytes(), whole);
+  EXPECT_FALSE(file.Close(why));
+  EXPECT_EQ(QFileInfo(name + ".part").size(), whole);
+  const std::optional<QByteArray> text = ReadRegularFile(name + ".part.json");
+  ASSERT_TRUE(text);
+  const std::optional<ResumeInfo> described = ParseResumeText(*text, why);
+  ASSERT_TRUE(described) << why.toStdString();
+  EXPECT_EQ(described->BytesDone, whole);
+  EXPECT_EQ(described->Sha256,
+            QCryptographicHash::hash(read.repeated(17), QCryptographicHash::Sha256).toHex());
+  file.LeaveIncomplete();
 }
 
 // A read kept in memory, as a second read for comparison is, leaves no file but
