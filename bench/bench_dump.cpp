@@ -88,6 +88,10 @@ bool g_Window = false;
 int g_Runs = 3;
 int g_S6Peeks = 256;
 constexpr int kPollMs = 10;
+// While the window runs a dump its CPU is measured: the bench looks as seldom as
+// the window does, so that its checks share the window's wake-ups (both are
+// coarse timers of the same period) instead of adding ten of their own to each.
+constexpr int kRunPollMs = 100;
 constexpr int kHalfPage = 0x8000;
 constexpr int kReadsPerHalfPage = 0x4000;
 constexpr int kDownloadPages = 4;
@@ -421,14 +425,14 @@ private:
   }
 
   // The window's event loop, as the program runs it, until done() holds.
-  static void RunLoopUntil(const std::function<bool()>& done, int timeoutMs) {
+  static void RunLoopUntil(const std::function<bool()>& done, int timeoutMs, int pollMs = kPollMs) {
     QEventLoop loop;
     QTimer check;
     QObject::connect(&check, &QTimer::timeout, &loop, [&] {
       if (done()) loop.quit();
     });
     QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    check.start(kPollMs);
+    check.start(pollMs);
     if (!done()) loop.exec();
   }
 
@@ -441,7 +445,7 @@ private:
       static_cast<QDialog*>(d)->accept();
     });
     Window->findChild<QPushButton*>("runButton")->click(); // the run goes to the window's worker
-    RunLoopUntil([this] { return !Window->RunActive(); }, 600000);
+    RunLoopUntil([this] { return !Window->RunActive(); }, 600000, kRunPollMs);
     Window->SetSaveDialogHook({});
   }
 
