@@ -197,7 +197,7 @@ public:
     m_stalled.setSingleShot(true);
     m_stalled.setInterval(kRateStalledMs);
     QObject::connect(&m_stalled, &QTimer::timeout, &m_context, [this] {
-      if (F->m_ratePanel->isVisible()) F->m_ratePanel->setText(kWaitingForHandbox);
+      if (F->m_ratePanel->isVisible()) ShowRateText(kWaitingForHandbox);
     });
   }
   bool CancelRequested() override { return F->m_cancelRequested; }
@@ -252,7 +252,8 @@ public:
       F->ReleaseRunButton();
       F->m_progressBar->setValue(0);
       F->m_ratePanel->clear();
-      F->m_ratePanel->setMinimumWidth(0);
+      F->m_ratePanel->setMinimumSize(0, 0);
+      F->m_ratePanel->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
       F->m_ratePanel->setVisible(false);
       F->FitStatusBar();
     });
@@ -350,13 +351,19 @@ private:
     m_stalled.start();
     const std::optional<QString> text = Rate.Update(done, total);
     if (!text || text->isEmpty()) return;
-    F->m_ratePanel->setText(*text);
-    // The panel only widens during a run, so panel 0 does not jump each second;
-    // the window is fitted again only when it does.
-    const int width = std::max(F->m_ratePanel->minimumWidth(), F->m_ratePanel->sizeHint().width());
-    if (F->m_ratePanel->isVisible() && width == F->m_ratePanel->minimumWidth()) return;
-    F->m_ratePanel->setMinimumWidth(width);
-    F->m_ratePanel->setVisible(true);
+    ShowRateText(*text);
+  }
+  // The panel only widens during a run, so panel 0 does not jump each second.
+  // Its size is fixed both ways in between: a new text that fits then repaints
+  // the panel alone, and the status bar and the window are laid out and fitted
+  // again only when it widens.
+  void ShowRateText(const QString& text) {
+    QLabel* panel = F->m_ratePanel;
+    panel->setText(text);
+    const QSize needed = panel->sizeHint();
+    if (panel->isVisible() && needed.width() <= panel->minimumWidth()) return;
+    panel->setFixedSize(std::max(panel->minimumWidth(), needed.width()), needed.height());
+    panel->setVisible(true);
     F->FitStatusBar();
   }
 
