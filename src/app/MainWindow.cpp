@@ -28,6 +28,7 @@
 #include "util/StdFuncsMisc.h"
 #include "util/VersionText.h"
 #include "widgets/Dialogs.h"
+#include "widgets/DumpProgressBar.h"
 #include "widgets/HexSpinEdit.h"
 
 #include <QAccessible>
@@ -342,10 +343,9 @@ private:
     if (shown.Label) F->m_pageLabel->setText(*shown.Label);
     if (shown.Spin) F->m_spinnerLabel->setText(kSpinner[*shown.Spin % 4]);
     if (shown.Done) ShowRate(*shown.Done, *shown.Total);
-    // Last: the bar paints at once when it moves by a pixel, and takes what the
-    // others marked along into the same flush to the screen.
+    // All of a look reaches the screen in the window's next flush.
     if (shown.Max) F->m_progressBar->setMaximum(*shown.Max);
-    if (shown.Progress) F->m_progressBar->setValue(*shown.Progress);
+    if (shown.Progress) F->m_progressBar->MoveTo(*shown.Progress);
   }
   void ShowRate(qint64 done, qint64 total) {
     m_stalled.start();
@@ -591,7 +591,7 @@ void MainWindow::BuildPanel() {
   m_logMemo = new QPlainTextEdit(client);
   m_logMemo->setObjectName("logMemo");
   m_logMemo->setVisible(false);
-  m_progressBar = new QProgressBar(frame);
+  m_progressBar = new DumpProgressBar(frame);
   m_progressBar->setObjectName("progressBar");
   m_progressBar->setRange(0, 100);
   m_progressBar->setTextVisible(false);

@@ -20,6 +20,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPaintEvent>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -28,6 +29,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <optional>
 
 #include <sys/stat.h>
@@ -711,11 +713,26 @@ private:
   QEvent::Type m_type;
   std::function<bool()> m_counts;
 };
+
+// The widths of the areas a widget is asked to paint.
+class PaintedWidths : public QObject {
+public:
+  explicit PaintedWidths(QWidget* w) { w->installEventFilter(this); }
+  QList<int> Widths;
+
+protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint)
+      Widths << static_cast<QPaintEvent*>(e)->region().boundingRect().width();
+    return false;
+  }
+};
 } // namespace
 
-// A new rate that fits the panel repaints the panel alone: the status bar is
-// laid out again only when the panel has to widen for it.
-TEST_F(AppTest, ANewRateLaysTheStatusBarOutOnlyWhenThePanelWidens) {
+// A look repaints what it changed: a new rate that fits the panel repaints the
+// panel alone (the status bar is laid out again only when the panel has to
+// widen for it), and the bar the stretch its end moves over.
+TEST_F(AppTest, ALookRepaintsOnlyWhatItChanged) {
   SimConfig paced; // a run long enough for several rates
   paced.PaceAtLineRate = true;
   StartSim(paced);
@@ -727,6 +744,7 @@ TEST_F(AppTest, ANewRateLaysTheStatusBarOutOnlyWhenThePanelWidens) {
   int width = 0;
   EventCount layouts(StatusLine(w), QEvent::LayoutRequest,
                      [&] { return !rates.isEmpty() && RatePanel(w)->isVisible(); });
+  PaintedWidths barPaints(ProgressBar(w));
   QTimer watch;
   QObject::connect(&watch, &QTimer::timeout, [&] {
     const QString rate = RatePanel(w)->text();
@@ -740,6 +758,11 @@ TEST_F(AppTest, ANewRateLaysTheStatusBarOutOnlyWhenThePanelWidens) {
   ClickRun(DumpPath("steady.bin"));
   ASSERT_GE(rates.size(), 5) << Dialogs.join("|").toStdString();
   EXPECT_LE(layouts.Seen, widenings) << rates.join(" | ").toStdString();
+  // A new page and the run's end repaint the whole bar; the moves between, a stretch.
+  const int whole = ProgressBar(w)->width();
+  const auto stretches = std::count_if(barPaints.Widths.begin(), barPaints.Widths.end(),
+                                       [&](int width) { return width < whole / 2; });
+  EXPECT_GT(stretches, barPaints.Widths.size() / 2);
 }
 
 // A handbox that stops answering: the rate it had is not shown as if it still held.
