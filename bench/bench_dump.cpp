@@ -15,7 +15,7 @@
 // S1  program wall / client wall: download-mode dump of 4 pages of a 497 at
 //     115200 baud, the simulator pacing at line rate and handing its bytes over
 //     in groups of --fifo (default 8, a 16550A's receive trigger level).
-// S2  the program's CPU / wall over S1.
+// S2  the program's CPU / wall over S1 (with --window, also the window thread's share).
 // S3  unpaced standard-peek page, communication log on: program wall / client
 //     wall, and program CPU / client CPU per transaction.
 // S4  host gap (end of a reply on the line to the next request, as the simulator
@@ -71,6 +71,7 @@
 #include <ctime>
 #include <functional>
 #include <malloc.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -88,6 +89,10 @@ bool g_Window = false;
 int g_Runs = 3;
 int g_S6Peeks = 256;
 constexpr int kPollMs = 10;
+// While the window runs a dump its CPU is measured: the bench looks as seldom as
+// the window does, so that its checks share the window's wake-ups (both are
+// coarse timers of the same period) instead of adding ten of their own to each.
+constexpr int kRunPollMs = 100;
 constexpr int kHalfPage = 0x8000;
 constexpr int kReadsPerHalfPage = 0x4000;
 constexpr int kDownloadPages = 4;
@@ -183,6 +188,16 @@ double CpuSeconds() {
          double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// The window's own thread, whose share of the CPU --window also shows.
+pthread_t g_WindowThread;
+
+double WindowThreadCpuSeconds() {
+  clockid_t clock;
+  timespec t{};
+  if (pthread_getcpuclockid(g_WindowThread, &clock) != 0 || clock_gettime(clock, &t) != 0) return 0;
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
 long PeakRssKb() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
@@ -202,6 +217,7 @@ long CurrentRssKb() {
 struct Bulk {
   double WallS = 0;
   double CpuS = 0;
+  double WindowCpuS = 0; // of that, the window's thread (--window only)
   SimStats Before, After;
   QList<QPair<qint64, long>> RssSamples; // transactions done, RSS in KiB
   int Commands() const { return After.Commands - Before.Commands; }
@@ -341,15 +357,17 @@ public:
     ModeAnswer = method;
     const QString path = Folder + "/" + name;
     QElapsedTimer wall;
-    double cpu0 = 0;
+    double cpu0 = 0, windowCpu0 = 0;
     auto starts = [&] {
       bulk.Before = ClearChildStats(Child);
       cpu0 = CpuSeconds();
+      if (g_Window) windowCpu0 = WindowThreadCpuSeconds();
       wall.start();
     };
     auto ends = [&] {
       bulk.WallS = double(wall.nsecsElapsed()) / 1e9;
       bulk.CpuS = CpuSeconds() - cpu0;
+      if (g_Window) bulk.WindowCpuS = WindowThreadCpuSeconds() - windowCpu0;
       bulk.After = ChildStats(Child);
     };
     if (g_Window) {
@@ -421,14 +439,14 @@ private:
   }
 
   // The window's event loop, as the program runs it, until done() holds.
-  static void RunLoopUntil(const std::function<bool()>& done, int timeoutMs) {
+  static void RunLoopUntil(const std::function<bool()>& done, int timeoutMs, int pollMs = kPollMs) {
     QEventLoop loop;
     QTimer check;
     QObject::connect(&check, &QTimer::timeout, &loop, [&] {
       if (done()) loop.quit();
     });
     QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    check.start(kPollMs);
+    check.start(pollMs);
     if (!done()) loop.exec();
   }
 
@@ -441,7 +459,7 @@ private:
       static_cast<QDialog*>(d)->accept();
     });
     Window->findChild<QPushButton*>("runButton")->click(); // the run goes to the window's worker
-    RunLoopUntil([this] { return !Window->RunActive(); }, 600000);
+    RunLoopUntil([this] { return !Window->RunActive(); }, 600000, kRunPollMs);
     Window->SetSaveDialogHook({});
   }
 
@@ -639,7 +657,7 @@ void S1S2(const QString& folder, ChildProcess& child) {
     printf("S1/S2: no handbox found\n");
     return;
   }
-  Spread wallRatio, cpuShare, clientCpuShare, progWall, clientWall;
+  Spread wallRatio, cpuShare, clientCpuShare, windowCpuShare, progWall, clientWall;
   std::vector<Gaps> progGaps, clientGaps;
   for (int run = 0; run < g_Runs; ++run) {
     // A run ends with the port back at 9600; this handbox stays at the line's speed.
@@ -662,6 +680,7 @@ void S1S2(const QString& folder, ChildProcess& child) {
     wallRatio.Add((p.WallS / p.Commands()) / (c.WallS / c.Commands()));
     cpuShare.Add(p.CpuS / p.WallS);
     clientCpuShare.Add(c.CpuS / c.WallS);
+    windowCpuShare.Add(p.WindowCpuS / p.WallS);
     progWall.Add(p.WallS);
     clientWall.Add(c.WallS);
     progGaps.push_back(GapsOf(p));
@@ -674,6 +693,9 @@ void S1S2(const QString& folder, ChildProcess& child) {
          qPrintable(clientWall.Text()));
   printf("S2 program CPU / wall:         %s\n", qPrintable(cpuShare.Text("%.4f")));
   printf("   client CPU / wall:          %s\n", qPrintable(clientCpuShare.Text("%.4f")));
+  if (g_Window)
+    printf("   of the program's, the window thread's: %s\n",
+           qPrintable(windowCpuShare.Text("%.4f")));
   PrintGaps("S1", "program", progGaps);
   PrintGaps("S1", "client", clientGaps);
 }
@@ -684,7 +706,7 @@ void S3(const QString& folder, ChildProcess& child) {
     printf("S3: no handbox found\n");
     return;
   }
-  Spread wallRatio, cpuRatio, progCpuUs, clientCpuUs, rate;
+  Spread wallRatio, cpuRatio, progCpuUs, clientCpuUs, windowCpuUs, rate;
   std::vector<Gaps> progGaps, clientGaps;
   for (int run = 0; run < g_Runs; ++run) {
     const Bulk p =
@@ -704,6 +726,7 @@ void S3(const QString& folder, ChildProcess& child) {
     cpuRatio.Add(pPer / cPer);
     progCpuUs.Add(pPer * 1e6);
     clientCpuUs.Add(cPer * 1e6);
+    windowCpuUs.Add(p.WindowCpuS / p.Commands() * 1e6);
     rate.Add(p.Commands() / p.WallS);
     progGaps.push_back(GapsOf(p));
     clientGaps.push_back(GapsOf(c));
@@ -714,6 +737,9 @@ void S3(const QString& folder, ChildProcess& child) {
   printf("S3 program CPU / client CPU per transaction: %s\n", qPrintable(cpuRatio.Text()));
   printf("   program CPU per peek (us): %s\n   client CPU per peek (us):  %s\n",
          qPrintable(progCpuUs.Text("%.1f")), qPrintable(clientCpuUs.Text("%.1f")));
+  if (g_Window)
+    printf("   of the program's, the window thread's (us): %s\n",
+           qPrintable(windowCpuUs.Text("%.1f")));
   printf("   program peeks/s: %s\n", qPrintable(rate.Text("%.0f")));
   PrintGaps("S3", "program", progGaps);
   PrintGaps("S3", "client", clientGaps);
@@ -805,6 +831,7 @@ void S6(const QString& folder, ChildProcess* children) {
 } // namespace
 
 int main(int argc, char** argv) {
+  g_WindowThread = pthread_self();
   bool s1 = false, s3 = false, s5 = false, s6 = false;
   qint64 s5Count = 1000000;
   for (int i = 1; i < argc; ++i) {

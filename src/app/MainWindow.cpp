@@ -28,6 +28,7 @@
 #include "util/StdFuncsMisc.h"
 #include "util/VersionText.h"
 #include "widgets/Dialogs.h"
+#include "widgets/DumpProgressBar.h"
 #include "widgets/HexSpinEdit.h"
 
 #include <QAccessible>
@@ -215,7 +216,7 @@ public:
     m_stalled.setSingleShot(true);
     m_stalled.setInterval(kRateStalledMs);
     QObject::connect(&m_stalled, &QTimer::timeout, &m_context, [this] {
-      if (F->m_ratePanel->isVisible()) F->m_ratePanel->setText(kWaitingForHandbox);
+      if (F->m_ratePanel->isVisible()) ShowRateText(kWaitingForHandbox);
     });
   }
   bool CancelRequested() override { return F->m_cancelRequested; }
@@ -270,7 +271,8 @@ public:
       F->ReleaseRunButton();
       F->m_progressBar->setValue(0);
       F->m_ratePanel->clear();
-      F->m_ratePanel->setMinimumWidth(0);
+      F->m_ratePanel->setMinimumSize(0, 0);
+      F->m_ratePanel->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
       F->m_ratePanel->setVisible(false);
       F->FitStatusBar();
     });
@@ -359,22 +361,27 @@ private:
     if (shown.Label) F->m_pageLabel->setText(*shown.Label);
     if (shown.Spin) F->m_spinnerLabel->setText(kSpinner[*shown.Spin % 4]);
     if (shown.Done) ShowRate(*shown.Done, *shown.Total);
-    // Last: the bar paints at once when it moves by a pixel, and takes what the
-    // others marked along into the same flush to the screen.
+    // All of a look reaches the screen in the window's next flush.
     if (shown.Max) F->m_progressBar->setMaximum(*shown.Max);
-    if (shown.Progress) F->m_progressBar->setValue(*shown.Progress);
+    if (shown.Progress) F->m_progressBar->MoveTo(*shown.Progress);
   }
   void ShowRate(qint64 done, qint64 total) {
     m_stalled.start();
     const std::optional<QString> text = Rate.Update(done, total);
     if (!text || text->isEmpty()) return;
-    F->m_ratePanel->setText(*text);
-    // The panel only widens during a run, so panel 0 does not jump each second;
-    // the window is fitted again only when it does.
-    const int width = std::max(F->m_ratePanel->minimumWidth(), F->m_ratePanel->sizeHint().width());
-    if (F->m_ratePanel->isVisible() && width == F->m_ratePanel->minimumWidth()) return;
-    F->m_ratePanel->setMinimumWidth(width);
-    F->m_ratePanel->setVisible(true);
+    ShowRateText(*text);
+  }
+  // The panel only widens during a run, so panel 0 does not jump each second.
+  // Its size is fixed both ways in between: a new text that fits then repaints
+  // the panel alone, and the status bar and the window are laid out and fitted
+  // again only when it widens.
+  void ShowRateText(const QString& text) {
+    QLabel* panel = F->m_ratePanel;
+    panel->setText(text);
+    const QSize needed = panel->sizeHint();
+    if (panel->isVisible() && needed.width() <= panel->minimumWidth()) return;
+    panel->setFixedSize(std::max(panel->minimumWidth(), needed.width()), needed.height());
+    panel->setVisible(true);
     F->FitStatusBar();
   }
 
@@ -602,7 +609,7 @@ void MainWindow::BuildPanel() {
   m_logMemo = new QPlainTextEdit(client);
   m_logMemo->setObjectName("logMemo");
   m_logMemo->setVisible(false);
-  m_progressBar = new QProgressBar(frame);
+  m_progressBar = new DumpProgressBar(frame);
   m_progressBar->setObjectName("progressBar");
   m_progressBar->setRange(0, 100);
   m_progressBar->setTextVisible(false);

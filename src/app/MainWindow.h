@@ -23,11 +23,11 @@ class QFileDialog;
 class QMenu;
 class QMenuBar;
 class QPlainTextEdit;
-class QProgressBar;
 class QPushButton;
 class QStatusBar;
 class QTimer;
 class QVBoxLayout;
+class DumpProgressBar;
 class HexSpinEdit;
 class PortMenuSet;
 class PortWatch;
@@ -122,7 +122,7 @@ private:
   QLabel* m_ratePanel;       // panel 1: the rate of a running dump
   QLabel* m_fromLabel;
   HexSpinEdit* m_fromPageBox;
-  QProgressBar* m_progressBar;
+  DumpProgressBar* m_progressBar;
   QPushButton* m_runButton;
   SpinnerLabel* m_spinnerLabel;
   QLabel* m_toLabel;

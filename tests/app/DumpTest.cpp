@@ -20,13 +20,16 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPaintEvent>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <optional>
 
 #include <sys/stat.h>
@@ -688,6 +691,78 @@ TEST_F(AppTest, TheRatePanelShowsDuringARunOnly) {
   EXPECT_FALSE(status.contains("B/s")) << status.toStdString();
   EXPECT_TRUE(RatePanel(w)->text().isEmpty());
   EXPECT_FALSE(RatePanel(w)->isVisible());
+}
+
+namespace {
+// Counts the events of one type a widget gets while `counts` holds.
+class EventCount : public QObject {
+public:
+  EventCount(QWidget* w, QEvent::Type type, std::function<bool()> counts)
+      : m_type(type), m_counts(std::move(counts)) {
+    w->installEventFilter(this);
+  }
+  int Seen = 0;
+
+protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == m_type && m_counts()) ++Seen;
+    return false;
+  }
+
+private:
+  QEvent::Type m_type;
+  std::function<bool()> m_counts;
+};
+
+// The widths of the areas a widget is asked to paint.
+class PaintedWidths : public QObject {
+public:
+  explicit PaintedWidths(QWidget* w) { w->installEventFilter(this); }
+  QList<int> Widths;
+
+protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint)
+      Widths << static_cast<QPaintEvent*>(e)->region().boundingRect().width();
+    return false;
+  }
+};
+} // namespace
+
+// A look repaints what it changed: a new rate that fits the panel repaints the
+// panel alone (the status bar is laid out again only when the panel has to
+// widen for it), and the bar the stretch its end moves over.
+TEST_F(AppTest, ALookRepaintsOnlyWhatItChanged) {
+  SimConfig paced; // a run long enough for several rates
+  paced.PaceAtLineRate = true;
+  StartSim(paced);
+  MainWindow& w = OpenWindow(true);
+  ToPageBox(w)->SetValue(0);
+  // From the first rate on: showing the panel is its first widening.
+  QStringList rates;
+  int widenings = 0;
+  int width = 0;
+  EventCount layouts(StatusLine(w), QEvent::LayoutRequest,
+                     [&] { return !rates.isEmpty() && RatePanel(w)->isVisible(); });
+  PaintedWidths barPaints(ProgressBar(w));
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    const QString rate = RatePanel(w)->text();
+    if (!RatePanel(w)->isVisible() || !rate.contains("B/s") || rates.contains(rate)) return;
+    rates << rate;
+    if (RatePanel(w)->width() > width) ++widenings;
+    width = RatePanel(w)->width();
+    if (rates.size() == 5) RunButton(w)->click(); // cancel
+  });
+  watch.start(5);
+  ClickRun(DumpPath("steady.bin"));
+  ASSERT_GE(rates.size(), 5) << Dialogs.join("|").toStdString();
+  EXPECT_LE(layouts.Seen, widenings) << rates.join(" | ").toStdString();
+  // A new page and the run's end repaint the whole bar; the moves between, a stretch.
+  const int whole = ProgressBar(w)->width();
+  const auto stretches = std::count_if(barPaints.Widths.begin(), barPaints.Widths.end(),
+                                       [&](int width) { return width < whole / 2; });
+  EXPECT_GT(stretches, barPaints.Widths.size() / 2);
 }
 
 // A handbox that stops answering: the rate it had is not shown as if it still held.
