@@ -25,6 +25,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QResizeEvent>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -714,6 +715,26 @@ private:
   std::function<bool()> m_counts;
 };
 
+// How often a widget grew wider while counts() holds.
+class Widenings : public QObject {
+public:
+  Widenings(QWidget* w, std::function<bool()> counts) : m_counts(std::move(counts)) {
+    w->installEventFilter(this);
+  }
+  int Seen = 0;
+
+protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() != QEvent::Resize || !m_counts()) return false;
+    const auto* resize = static_cast<QResizeEvent*>(e);
+    if (resize->size().width() > resize->oldSize().width()) ++Seen;
+    return false;
+  }
+
+private:
+  std::function<bool()> m_counts;
+};
+
 // The widths of the areas a widget is asked to paint.
 class PaintedWidths : public QObject {
 public:
@@ -738,26 +759,28 @@ TEST_F(AppTest, ALookRepaintsOnlyWhatItChanged) {
   StartSim(paced);
   MainWindow& w = OpenWindow(true);
   ToPageBox(w)->SetValue(0);
-  // From the first rate on: showing the panel is its first widening.
+  // While the reading runs, from the first rate on: showing the panel is its
+  // first widening. The closing steps after the cancel change the status line.
   QStringList rates;
-  int widenings = 0;
-  int width = 0;
-  EventCount layouts(StatusLine(w), QEvent::LayoutRequest,
-                     [&] { return !rates.isEmpty() && RatePanel(w)->isVisible(); });
+  bool cancelled = false;
+  auto reading = [&] { return !rates.isEmpty() && !cancelled && RatePanel(w)->isVisible(); };
+  Widenings widenings(RatePanel(w), [&] { return !cancelled && RatePanel(w)->isVisible(); });
+  EventCount layouts(StatusLine(w), QEvent::LayoutRequest, reading);
   PaintedWidths barPaints(ProgressBar(w));
   QTimer watch;
   QObject::connect(&watch, &QTimer::timeout, [&] {
     const QString rate = RatePanel(w)->text();
     if (!RatePanel(w)->isVisible() || !rate.contains("B/s") || rates.contains(rate)) return;
     rates << rate;
-    if (RatePanel(w)->width() > width) ++widenings;
-    width = RatePanel(w)->width();
-    if (rates.size() == 5) RunButton(w)->click(); // cancel
+    if (rates.size() == 5) {
+      cancelled = true;
+      RunButton(w)->click(); // cancel
+    }
   });
   watch.start(5);
   ClickRun(DumpPath("steady.bin"));
   ASSERT_GE(rates.size(), 5) << Dialogs.join("|").toStdString();
-  EXPECT_LE(layouts.Seen, widenings) << rates.join(" | ").toStdString();
+  EXPECT_LE(layouts.Seen, widenings.Seen) << rates.join(" | ").toStdString();
   // A new page and the run's end repaint the whole bar; the moves between, a stretch.
   const int whole = ProgressBar(w)->width();
   const auto stretches = std::count_if(barPaints.Widths.begin(), barPaints.Widths.end(),
