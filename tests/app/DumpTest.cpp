@@ -552,7 +552,33 @@ TEST_F(AppPartTest, CancellingTheResumeQuestionKeepsThePart) {
   }
 }
 
-// A signal while the question is up: nobody answers, so the part stays as it was.
+namespace {
+// Does act() once, at the first close request that finds no run going: the
+// request that starts the window's closing checks, before they talk to the handbox.
+class AtClosingChecks : public QObject {
+public:
+  AtClosingChecks(MainWindow& w, std::function<void()> act) : m_window(w), m_act(std::move(act)) {
+    w.installEventFilter(this);
+  }
+  bool Done = false;
+
+protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Close && !Done && !m_window.RunActive()) {
+      Done = true;
+      m_act();
+    }
+    return false;
+  }
+
+private:
+  MainWindow& m_window;
+  std::function<void()> m_act;
+};
+} // namespace
+
+// A signal while the question is up: nobody answers, so the part stays as it was,
+// and the run sends the handbox nothing (the window's closing checks do, after it).
 TEST_F(AppPartTest, ASignalDuringThePartQuestionKeepsThePart) {
   StartSim(SimConfig{});
   MainWindow& w = OpenWindow(true);
@@ -568,14 +594,17 @@ TEST_F(AppPartTest, ASignalDuringThePartQuestionKeepsThePart) {
         return text && text->text().startsWith("The incomplete dump");
       },
       [&] { w.CloseBySignal(); });
+  int sentByTheRun = -1;
+  AtClosingChecks closing(w, [&] { sentByTheRun = Sim->CommandCount(); });
   Sim->ClearCounters();
   ClickRun(path);
   ASSERT_TRUE(signal.Done);
   EXPECT_TRUE(ReadFile(path + ".part") == partBefore);
   EXPECT_TRUE(QFile::exists(path + ".part.json"));
   EXPECT_FALSE(QFile::exists(path));
-  EXPECT_EQ(Sim->CommandCount(), 0);
   EXPECT_TRUE(PumpUntil([&] { return !w.isVisible(); }, 5000));
+  ASSERT_TRUE(closing.Done);
+  EXPECT_EQ(sentByTheRun, 0);
 }
 
 // Following the program's advice after a pulled cable: the handbox found again
