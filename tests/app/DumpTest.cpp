@@ -1,5 +1,6 @@
 // Dump runs through the real window against the simulated handbox.
 #include "AppFixture.h"
+#include "EventWatch.h"
 #include "LogEntries.h"
 #include "SilentLine.h"
 
@@ -552,31 +553,6 @@ TEST_F(AppPartTest, CancellingTheResumeQuestionKeepsThePart) {
   }
 }
 
-namespace {
-// Does act() once, at the first close request that finds no run going: the
-// request that starts the window's closing checks, before they talk to the handbox.
-class AtClosingChecks : public QObject {
-public:
-  AtClosingChecks(MainWindow& w, std::function<void()> act) : m_window(w), m_act(std::move(act)) {
-    w.installEventFilter(this);
-  }
-  bool Done = false;
-
-protected:
-  bool eventFilter(QObject*, QEvent* e) override {
-    if (e->type() == QEvent::Close && !Done && !m_window.RunActive()) {
-      Done = true;
-      m_act();
-    }
-    return false;
-  }
-
-private:
-  MainWindow& m_window;
-  std::function<void()> m_act;
-};
-} // namespace
-
 // A signal while the question is up: nobody answers, so the part stays as it was,
 // and the run sends the handbox nothing (the window's closing checks do, after it).
 TEST_F(AppPartTest, ASignalDuringThePartQuestionKeepsThePart) {
@@ -594,8 +570,13 @@ TEST_F(AppPartTest, ASignalDuringThePartQuestionKeepsThePart) {
         return text && text->text().startsWith("The incomplete dump");
       },
       [&] { w.CloseBySignal(); });
+  // Taken at the close request that starts the window's closing checks (the first
+  // with no run going), before they talk to the handbox.
   int sentByTheRun = -1;
-  AtClosingChecks closing(w, [&] { sentByTheRun = Sim->CommandCount(); });
+  EventWatch closing(&w, [&](QEvent* e) {
+    if (e->type() == QEvent::Close && sentByTheRun < 0 && !w.RunActive())
+      sentByTheRun = Sim->CommandCount();
+  });
   Sim->ClearCounters();
   ClickRun(path);
   ASSERT_TRUE(signal.Done);
@@ -603,7 +584,6 @@ TEST_F(AppPartTest, ASignalDuringThePartQuestionKeepsThePart) {
   EXPECT_TRUE(QFile::exists(path + ".part.json"));
   EXPECT_FALSE(QFile::exists(path));
   EXPECT_TRUE(PumpUntil([&] { return !w.isVisible(); }, 5000));
-  ASSERT_TRUE(closing.Done);
   EXPECT_EQ(sentByTheRun, 0);
 }
 
@@ -723,62 +703,6 @@ TEST_F(AppTest, TheRatePanelShowsDuringARunOnly) {
   EXPECT_FALSE(RatePanel(w)->isVisible());
 }
 
-namespace {
-// Counts the events of one type a widget gets while `counts` holds.
-class EventCount : public QObject {
-public:
-  EventCount(QWidget* w, QEvent::Type type, std::function<bool()> counts)
-      : m_type(type), m_counts(std::move(counts)) {
-    w->installEventFilter(this);
-  }
-  int Seen = 0;
-
-protected:
-  bool eventFilter(QObject*, QEvent* e) override {
-    if (e->type() == m_type && m_counts()) ++Seen;
-    return false;
-  }
-
-private:
-  QEvent::Type m_type;
-  std::function<bool()> m_counts;
-};
-
-// How often a widget grew wider while counts() holds.
-class Widenings : public QObject {
-public:
-  Widenings(QWidget* w, std::function<bool()> counts) : m_counts(std::move(counts)) {
-    w->installEventFilter(this);
-  }
-  int Seen = 0;
-
-protected:
-  bool eventFilter(QObject*, QEvent* e) override {
-    if (e->type() != QEvent::Resize || !m_counts()) return false;
-    const auto* resize = static_cast<QResizeEvent*>(e);
-    if (resize->size().width() > resize->oldSize().width()) ++Seen;
-    return false;
-  }
-
-private:
-  std::function<bool()> m_counts;
-};
-
-// The widths of the areas a widget is asked to paint.
-class PaintedWidths : public QObject {
-public:
-  explicit PaintedWidths(QWidget* w) { w->installEventFilter(this); }
-  QList<int> Widths;
-
-protected:
-  bool eventFilter(QObject*, QEvent* e) override {
-    if (e->type() == QEvent::Paint)
-      Widths << static_cast<QPaintEvent*>(e)->region().boundingRect().width();
-    return false;
-  }
-};
-} // namespace
-
 // A look repaints what it changed: a new rate that fits the panel repaints the
 // panel alone (the status bar is laid out again only when the panel has to
 // widen for it), and the bar the stretch its end moves over.
@@ -793,8 +717,15 @@ TEST_F(AppTest, ALookRepaintsOnlyWhatItChanged) {
   QStringList rates;
   bool cancelled = false;
   auto reading = [&] { return !rates.isEmpty() && !cancelled && RatePanel(w)->isVisible(); };
-  Widenings widenings(RatePanel(w), [&] { return !cancelled && RatePanel(w)->isVisible(); });
-  EventCount layouts(StatusLine(w), QEvent::LayoutRequest, reading);
+  int widenings = 0, layouts = 0;
+  EventWatch panelResizes(RatePanel(w), [&](QEvent* e) {
+    if (e->type() != QEvent::Resize || cancelled || !RatePanel(w)->isVisible()) return;
+    const auto* resize = static_cast<QResizeEvent*>(e);
+    if (resize->size().width() > resize->oldSize().width()) ++widenings;
+  });
+  EventWatch statusLayouts(StatusLine(w), [&](QEvent* e) {
+    if (e->type() == QEvent::LayoutRequest && reading()) ++layouts;
+  });
   PaintedWidths barPaints(ProgressBar(w));
   QTimer watch;
   QObject::connect(&watch, &QTimer::timeout, [&] {
@@ -809,7 +740,7 @@ TEST_F(AppTest, ALookRepaintsOnlyWhatItChanged) {
   watch.start(5);
   ClickRun(DumpPath("steady.bin"));
   ASSERT_GE(rates.size(), 5) << Dialogs.join("|").toStdString();
-  EXPECT_LE(layouts.Seen, widenings.Seen) << rates.join(" | ").toStdString();
+  EXPECT_LE(layouts, widenings) << rates.join(" | ").toStdString();
   // A new page and the run's end repaint the whole bar; the moves between, a stretch.
   const int whole = ProgressBar(w)->width();
   const auto stretches = std::count_if(barPaints.Widths.begin(), barPaints.Widths.end(),
@@ -1081,21 +1012,6 @@ TEST_F(AppTest, APortLostWithAnotherFreeLineKeepsTheRunsLog) {
   }
 }
 
-namespace {
-// Counts the paint events a widget gets.
-class PaintCount : public QObject {
-public:
-  explicit PaintCount(QWidget* w) { w->installEventFilter(this); }
-  int Paints = 0;
-
-protected:
-  bool eventFilter(QObject*, QEvent* e) override {
-    if (e->type() == QEvent::Paint) ++Paints;
-    return false;
-  }
-};
-} // namespace
-
 // The handbox's 2 s after "I" pass on the worker: meanwhile the window paints,
 // takes Cancel and a close request at once, and closes only once the run's
 // closing steps are done.
@@ -1121,12 +1037,14 @@ TEST_F(AppTest, TheWindowStaysLiveDuringThePauseAfterLeavingDownloadMode) {
   ASSERT_TRUE(w.RunActive()); // the pause has begun, and the click came back long before
   inPause = true;
 
-  PaintCount paints(RunButton(w));
+  int paints = 0;
+  EventWatch runButtonPaints(RunButton(w),
+                             [&](QEvent* e) { paints += e->type() == QEvent::Paint; });
   QElapsedTimer acted;
   acted.start();
   RunButton(w)->click(); // Cancel
   EXPECT_EQ(RunButton(w)->text(), "&Run");
-  EXPECT_TRUE(PumpUntil([&] { return paints.Paints > 0; }, kActsWithinMs));
+  EXPECT_TRUE(PumpUntil([&] { return paints > 0; }, kActsWithinMs));
   w.close();
   EXPECT_LT(acted.elapsed(), kActsWithinMs);
   EXPECT_TRUE(w.isVisible()); // the run's closing steps come first

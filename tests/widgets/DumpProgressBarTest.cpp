@@ -2,6 +2,8 @@
 // then looks as one painted whole.
 #include "widgets/DumpProgressBar.h"
 
+#include "EventWatch.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QHBoxLayout>
@@ -14,20 +16,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-// The widths of the areas a widget is asked to paint.
-class PaintedWidths : public QObject {
-public:
-  explicit PaintedWidths(QWidget* w) { w->installEventFilter(this); }
-  QList<int> Widths;
-
-protected:
-  bool eventFilter(QObject*, QEvent* e) override {
-    if (e->type() == QEvent::Paint)
-      Widths << static_cast<QPaintEvent*>(e)->region().boundingRect().width();
-    return false;
-  }
-};
 
 // A bar in a window of its own, painted on screen and flushed.
 struct ShownBar {
