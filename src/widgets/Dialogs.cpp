@@ -260,18 +260,9 @@ void PlaceOverForm(QWidget* reference, QWidget* window) {
 
 namespace {
 
-// A dialog shown without a loop of its own: done gets the dialog's result once
-// it is closed, and the dialog goes after.
 template <typename Form>
 void OpenForm(std::unique_ptr<Form> form, std::function<void(int result)> done) {
-  Form* f = form.release();
-  QObject::connect(f, &QDialog::finished, f, [f, done = std::move(done)](int result) {
-    f->deleteLater();
-    RunGuarded([&] {
-      if (done) done(result);
-    });
-  });
-  f->open();
+  OpenDialog(form.release(), std::move(done));
 }
 
 std::unique_ptr<QDialog> MessageForm(QWidget* reference, const QString& text) {
@@ -376,6 +367,17 @@ std::unique_ptr<QMessageBox> PlainForm(const QString& text) {
 }
 
 } // namespace
+
+void OpenDialog(QDialog* dialog, std::function<void(int result)> done) {
+  QObject::connect(dialog, &QDialog::finished, dialog,
+                   [dialog, done = std::move(done)](int result) {
+                     dialog->deleteLater();
+                     RunGuarded([&] {
+                       if (done) done(result);
+                     });
+                   });
+  dialog->open();
+}
 
 void OpenMessageOver(QWidget* reference, const QString& text, std::function<void()> done) {
   OpenForm(MessageForm(reference, text), [done = std::move(done)](int) {

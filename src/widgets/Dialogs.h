@@ -12,6 +12,7 @@
 #include <vector>
 
 class QAbstractButton;
+class QDialog;
 class QKeyEvent;
 class QPushButton;
 class QWidget;
@@ -33,6 +34,10 @@ Placement PlaceOverRect(QPoint refPoint, QSize refSize, QSize winSize, QRect scr
 
 // A notice that closes itself after FlashMessageMs; it returns at once.
 void FlashMessageOver(QWidget* reference, const QString& text);
+
+// Shows dialog without a loop of its own; done (which may be empty) gets its
+// result once it is closed, from the loop, and the dialog is deleted after.
+void OpenDialog(QDialog* dialog, std::function<void(int result)> done);
 
 // The dialogs that wait for the user. None runs a loop of its own: each returns
 // once it is shown, and done (which may be empty) gets the answer when the

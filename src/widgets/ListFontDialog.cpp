@@ -1,6 +1,7 @@
 #include "widgets/ListFontDialog.h"
 
 #include "platform/Guard.h"
+#include "widgets/Dialogs.h"
 
 #include <QColorDialog>
 #include <QDialogButtonBox>
@@ -8,6 +9,7 @@
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
 
 namespace {
@@ -90,13 +92,12 @@ void ListFontDialog::PickColour() {
   auto* dialog = new QColorDialog(m_colour, this);
   dialog->setOption(QColorDialog::DontUseNativeDialog);
   dialog->setWindowTitle("Colour");
-  connect(dialog, &QDialog::finished, this, [this, dialog](int result) {
-    dialog->deleteLater();
-    if (result != QDialog::Accepted) return;
-    m_colour = dialog->selectedColor();
-    ShowColour();
+  QPointer<ListFontDialog> self(this);
+  OpenDialog(dialog, [self, dialog](int result) {
+    if (!self || result != QDialog::Accepted) return;
+    self->m_colour = dialog->selectedColor();
+    self->ShowColour();
   });
-  dialog->open();
 }
 
 void ListFontDialog::ShowColour() {

@@ -267,14 +267,11 @@ void ListViewExport::Execute() {
   dialog->SetToFile(!DefaultViewOnly);
   m_asking = true;
   QPointer<ListViewExport> self(this);
-  connect(dialog, &QDialog::finished, dialog, [self, dialog](int result) {
-    dialog->deleteLater();
+  OpenDialog(dialog, [self, dialog](int result) {
     if (!self) return;
     self->m_asking = false;
-    if (result != QDialog::Accepted) return;
-    RunGuarded([&] { self->ExportAs(dialog->Format(), dialog->ToFile()); });
+    if (result == QDialog::Accepted) self->ExportAs(dialog->Format(), dialog->ToFile());
   });
-  dialog->open();
 }
 
 void ListViewExport::ExportAs(ExportFormat format, bool toFile) {
@@ -350,13 +347,10 @@ void ListViewExport::AskFileName(ExportFormat format,
   dialog->setNameFilter(ExportFileTypeName(format) + " (*" + ext + ")");
   dialog->setDefaultSuffix(ext.mid(1));
   dialog->selectFile(QDir(folder).filePath(FileName + ext));
-  connect(dialog, &QDialog::finished, dialog, [dialog, chosen = std::move(chosen)](int result) {
-    dialog->deleteLater();
+  OpenDialog(dialog, [dialog, chosen = std::move(chosen)](int result) {
     const QStringList files = dialog->selectedFiles();
-    const bool confirmed = result == QDialog::Accepted && !files.isEmpty();
-    RunGuarded([&] { chosen(confirmed ? files.first() : QString()); });
+    chosen(result == QDialog::Accepted && !files.isEmpty() ? files.first() : QString());
   });
-  dialog->open();
 }
 
 void ListViewExport::ExportToFile(ExportFormat format, const QString& path) const {
