@@ -59,6 +59,7 @@
 #include <climits>
 #include <cmath>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -631,24 +632,18 @@ void MainWindow::BuildPanel() {
   });
 }
 
-// Built for each question and dropped after it: a file dialog that stays
+// Built for each question and deleted after it: a file dialog that stays
 // watches its folder, and every write of a log there would make the window's
 // thread read the folder again.
-void MainWindow::BuildSaveDialog() {
-  m_saveDialog = new QFileDialog(this);
-  m_saveDialog->setObjectName("saveDialog");
-  m_saveDialog->setAcceptMode(QFileDialog::AcceptSave);
-  m_saveDialog->setFileMode(QFileDialog::AnyFile);
-  m_saveDialog->setDefaultSuffix("bin");
-  m_saveDialog->setNameFilter(kSaveFilter);
-  m_saveDialog->setSizeGripEnabled(true);
-}
-
-void MainWindow::DropSaveDialog() {
-  m_saveDialogSize = m_saveDialog->size();
-  // Dropped from its own signal: it goes once that has returned.
-  m_saveDialog->deleteLater();
-  m_saveDialog = nullptr;
+QFileDialog* MainWindow::NewSaveDialog() {
+  auto* dialog = new QFileDialog(this);
+  dialog->setObjectName("saveDialog");
+  dialog->setAcceptMode(QFileDialog::AcceptSave);
+  dialog->setFileMode(QFileDialog::AnyFile);
+  dialog->setDefaultSuffix("bin");
+  dialog->setNameFilter(kSaveFilter);
+  dialog->setSizeGripEnabled(true);
+  return dialog;
 }
 
 void MainWindow::ConnectHandlers() {
@@ -1292,28 +1287,23 @@ void MainWindow::AskDumpFile(const QString& proposed, std::function<void(const Q
   const QString folder = DumpStartFolder(
       AppFolderKind, LastDumpFolder(),
       QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation), AppFolder);
-  BuildSaveDialog();
-  m_saveDialog->setDirectory(folder);
-  m_saveDialog->selectFile(folder + "/" + QFileInfo(proposed).fileName());
+  QFileDialog* dialog = NewSaveDialog();
+  dialog->setDirectory(folder);
+  dialog->selectFile(folder + "/" + QFileInfo(proposed).fileName());
   // Over the window, as the other dialogs are; the size the user gave it stays.
-  m_saveDialog->resize(m_saveDialogSize.isValid() ? m_saveDialogSize : m_saveDialog->sizeHint());
-  PlaceOverForm(this, m_saveDialog);
-  QFileDialog* dialog = m_saveDialog;
-  connect(dialog, &QDialog::finished, this, [this, dialog, chosen](int result) mutable {
-    // Once only, and the run's steps are let go with it.
-    auto next = std::move(chosen);
-    chosen = nullptr;
-    RunGuarded([&] {
-      const QStringList files = dialog->selectedFiles();
-      DropSaveDialog();
-      if (result != QDialog::Accepted || files.isEmpty() || !next) return;
-      RememberDumpFolder(QFileInfo(files.first()).absolutePath());
-      next(files.first());
-    });
-  });
+  dialog->resize(m_saveDialogSize.isValid() ? m_saveDialogSize : dialog->sizeHint());
+  PlaceOverForm(this, dialog);
   if (m_saveDialogHook) {
     auto hook = m_saveDialogHook;
     QTimer::singleShot(0, dialog, [dialog, hook] { RunGuarded([&] { hook(dialog); }); });
   }
-  dialog->open();
+  OpenDialog(dialog, [this, dialog, chosen = std::move(chosen)](int result) mutable {
+    // Once only: the run's steps are let go now, not when the dialog goes.
+    const auto next = std::exchange(chosen, nullptr);
+    m_saveDialogSize = dialog->size();
+    const QStringList files = dialog->selectedFiles();
+    if (result != QDialog::Accepted || files.isEmpty() || !next) return;
+    RememberDumpFolder(QFileInfo(files.first()).absolutePath());
+    next(files.first());
+  });
 }

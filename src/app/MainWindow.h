@@ -129,8 +129,7 @@ private:
   HexSpinEdit* m_toPageBox;
   QLabel* m_pageLabel;
   QCheckBox* m_lowRamCheck;
-  QFileDialog* m_saveDialog = nullptr; // only while it asks
-  QSize m_saveDialogSize;              // as the user left it
+  QSize m_saveDialogSize; // as the user left it
   QCheckBox* m_lowOnlyCheck;
   QPlainTextEdit* m_logMemo;
   QCheckBox* m_noLogCheck;
@@ -143,8 +142,7 @@ private:
   void BuildOptionRows(QWidget* client, QVBoxLayout* rows);
   void BuildRunRow(QWidget* client, QVBoxLayout* rows);
   void BuildStatusLine();
-  void BuildSaveDialog();
-  void DropSaveDialog();
+  QFileDialog* NewSaveDialog();
   // The status texts name the devices the last port list found, so that an
   // update reads no disk.
   QString WithListedDevices(const QString& text) const;
