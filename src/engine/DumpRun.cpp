@@ -407,23 +407,15 @@ bool DumpFile::WritePending(QString& why) {
     return false;
   }
   if (m_pending.isEmpty() || m_fd < 0) return true;
-  const qint64 base = Written - m_pending.size();
-  const char* p = m_pending.constData();
-  qint64 left = m_pending.size();
-  while (left > 0) {
-    const ssize_t n = ::write(m_fd, p, size_t(left));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      why = SystemErrorText(errno);
-      // What a short write left of a read is no whole read: the file ends at the last one.
-      if (::ftruncate(m_fd, off_t(base)) == 0) ::lseek(m_fd, off_t(base), SEEK_SET);
-      Written = base;
-      m_pending.truncate(0);
-      m_writeFault = why;
-      return false;
-    }
-    p += n;
-    left -= n;
+  int err = 0;
+  if (!WriteAll(m_fd, m_pending.constData(), m_pending.size(), err)) {
+    // What a short write left of a read is no whole read: the file ends at the last one.
+    const qint64 base = Written - m_pending.size();
+    if (::ftruncate(m_fd, off_t(base)) == 0) ::lseek(m_fd, off_t(base), SEEK_SET);
+    Written = base;
+    m_pending.truncate(0);
+    why = m_writeFault = SystemErrorText(err);
+    return false;
   }
   m_hash.addData(m_pending);
   m_pending.truncate(0); // keeps its room for the next reads

@@ -118,24 +118,30 @@ bool ReplacingFile::Open(QString* error) {
   return m_fd >= 0;
 }
 
-bool ReplacingFile::Write(const char* data, qint64 size, QString* error) {
-  if (m_fd < 0) {
-    SetError(error, QStringLiteral("Could not write %1: %2").arg(m_target, SystemErrorText(EBADF)));
-    return false;
-  }
+bool WriteAll(int fd, const char* data, qint64 size, int& err) {
   while (size > 0) {
-    const ssize_t n = ::write(m_fd, data, static_cast<size_t>(size));
+    const ssize_t n = ::write(fd, data, static_cast<size_t>(size));
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      Discard();
-      SetError(error, QStringLiteral("Could not write %1: %2").arg(m_target, SystemErrorText(err)));
+      err = errno;
       return false;
     }
     data += n;
     size -= n;
   }
   return true;
+}
+
+bool ReplacingFile::Write(const char* data, qint64 size, QString* error) {
+  if (m_fd < 0) {
+    SetError(error, QStringLiteral("Could not write %1: %2").arg(m_target, SystemErrorText(EBADF)));
+    return false;
+  }
+  int err = 0;
+  if (WriteAll(m_fd, data, size, err)) return true;
+  Discard();
+  SetError(error, QStringLiteral("Could not write %1: %2").arg(m_target, SystemErrorText(err)));
+  return false;
 }
 
 bool ReplacingFile::Commit(QString* error) {

@@ -28,6 +28,10 @@ bool WriteFileAtomically(const QString& path, const QByteArray& data, QString* e
 // error on failure. The caller renames it into place (RenameIntoPlace).
 int CreateTempBeside(const QString& target, QString* tempName, QString* error = nullptr);
 
+// Writes all of data to fd, going on after an interruption or a short write.
+// False with errno's value in err; what was written before stays.
+bool WriteAll(int fd, const char* data, qint64 size, int& err);
+
 // rename(2) with a sentence on failure; refuses a target that is not regular.
 bool RenameIntoPlace(const QString& from, const QString& to, QString* error = nullptr);
 
