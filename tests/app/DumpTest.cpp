@@ -713,13 +713,14 @@ TEST_F(AppTest, ALookRepaintsOnlyWhatItChanged) {
   MainWindow& w = OpenWindow(true);
   ToPageBox(w)->SetValue(0);
   // While the reading runs, from the first rate on: showing the panel is its
-  // first widening. The closing steps after the cancel change the status line.
+  // first widening, whose resize comes as it shows, before it counts as visible.
+  // The closing steps after the cancel change the status line.
   QStringList rates;
   bool cancelled = false;
   auto reading = [&] { return !rates.isEmpty() && !cancelled && RatePanel(w)->isVisible(); };
   int widenings = 0, layouts = 0;
   EventWatch panelResizes(RatePanel(w), [&](QEvent* e) {
-    if (e->type() != QEvent::Resize || cancelled || !RatePanel(w)->isVisible()) return;
+    if (e->type() != QEvent::Resize || cancelled) return;
     const auto* resize = static_cast<QResizeEvent*>(e);
     if (resize->size().width() > resize->oldSize().width()) ++widenings;
   });
