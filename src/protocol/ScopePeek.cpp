@@ -7,6 +7,7 @@
 #include "util/Prompter.h"
 #include "util/StdFuncsMisc.h"
 
+#include <charconv>
 #include <optional>
 
 namespace {
@@ -16,8 +17,17 @@ constexpr int64_t kPokeTestAddress = 0xB611;
 constexpr int64_t kPokeWindowFirst = 0xB60000; // address B600, value 00
 constexpr int64_t kPokeWindowLast = 0xB7FFFF;  // address B7FF, value FF
 
-QByteArray PeekCommand(uint32_t number) {
-  return ":EP" + QByteArray::number(number) + "#";
+QByteArray PeekCommand(int64_t number) {
+  char text[32] = ":EP";
+  char* end = std::to_chars(text + 3, text + sizeof text - 1, number).ptr;
+  *end++ = '#';
+  return QByteArray(text, int(end - text));
+}
+
+// One standard request: the word at address, the low 16 bits of the decimal reply.
+int StandardPeekAt(ScopePort& port, int64_t address) {
+  const QByteArray reply = GetTerminated(port, PeekCommand(address), Ms(port.Timings().PeekReply));
+  return StandardPeekWord(QString::fromLatin1(reply));
 }
 
 QString Probe(ScopePort& port, uint32_t number, int timeoutMs) {
@@ -178,12 +188,25 @@ QString PeekHex(ScopePort& port, int64_t address, int count) {
     return QString::fromLatin1(reply.mid(1, kMaxExtReplyChars));
   }
   for (int remaining = count; remaining > 0; remaining -= 2) {
-    QByteArray command = ":EP" + QByteArray::number(static_cast<qlonglong>(address)) + "#";
-    QString reply = QString::fromLatin1(GetTerminated(port, command, Ms(port.Timings().PeekReply)));
-    result += HexText(StandardPeekWord(reply), 4);
+    result += HexText(StandardPeekAt(port, address), 4);
     address += 2;
   }
   return result.left(2 * count);
+}
+
+QByteArray PeekBytes(ScopePort& port, int64_t address, int count) {
+  if (!port.State.Scope.PeekOk) return QByteArray();
+  if (port.State.Scope.ExtPeekOk) return HexToBytes(PeekHex(port, address, count).toLatin1());
+  // A dump asks for a word at a time: its bytes come straight from the number, high byte first.
+  QByteArray bytes;
+  bytes.reserve(count + 1);
+  for (int remaining = count; remaining > 0; remaining -= 2) {
+    const int word = StandardPeekAt(port, address);
+    bytes.append(char((word >> 8) & 0xFF)).append(char(word & 0xFF));
+    address += 2;
+  }
+  bytes.truncate(count);
+  return bytes;
 }
 
 int PeekByte(ScopePort& port, int64_t address) {

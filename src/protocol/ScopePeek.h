@@ -1,5 +1,6 @@
 #pragma once
 // Memory peek and poke.
+#include <QByteArray>
 #include <QString>
 #include <cstdint>
 
@@ -9,6 +10,8 @@ void TestPeekPoke(ScopePort& port);
 // Hex text of count bytes at address; empty when peek does not work.
 // Raises ConvertError when a standard reply is not a decimal number.
 QString PeekHex(ScopePort& port, int64_t address, int count);
+// The count bytes at address, as HexToBytes of PeekHex gives them.
+QByteArray PeekBytes(ScopePort& port, int64_t address, int count);
 int PeekByte(ScopePort& port, int64_t address);
 int PeekWord(ScopePort& port, int64_t address);
 bool PokeHex(ScopePort& port, const QString& text);

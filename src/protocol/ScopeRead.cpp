@@ -113,7 +113,7 @@ QByteArray ReadPeekWord(ScopePort& port, int64_t address) {
       [&](bool) {
         why.clear();
         try {
-          return HexToBytes(PeekHex(port, address, kPeekWordBytes).toLatin1());
+          return PeekBytes(port, address, kPeekWordBytes);
         } catch (const ConvertError& e) {
           why = e.Message;
           return QByteArray();

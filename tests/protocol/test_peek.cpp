@@ -211,16 +211,20 @@ TEST_F(ScopePeekTest, PeekHexStandardAndExtended) {
   Flags(true, true, false, false);
   EXPECT_EQ(PeekHex(*Port, 0x1F8001, 3), ImageHex(0x1F8001, 3));
   EXPECT_EQ(Sent(), (QStringList{":EP2064385#", ":EP2064387#"}));
+  // The bytes a dump takes are those of the hex text, also for an odd count.
+  EXPECT_EQ(PeekBytes(*Port, 0x1F8001, 3), HexToBytes(ImageHex(0x1F8001, 3).toLatin1()));
   EXPECT_EQ(PeekByte(*Port, 0xB611), HandboxSim::ImageByte(0xB611));
 
   Sim->ClearCounters();
   Flags(true, true, true, true);
   EXPECT_EQ(PeekHex(*Port, 0x8000, 128), ImageHex(0x8000, 128));
   EXPECT_EQ(Sent(), QStringList{":EP2147516416#"});
+  EXPECT_EQ(PeekBytes(*Port, 0x8000, 128), HexToBytes(ImageHex(0x8000, 128).toLatin1()));
 
   Flags(false, false, false, false);
   Sim->ClearCounters();
   EXPECT_EQ(PeekHex(*Port, 0x8000, 2), "");
+  EXPECT_EQ(PeekBytes(*Port, 0x8000, 2), QByteArray());
   EXPECT_EQ(PeekByte(*Port, 0x8000), 0);
   EXPECT_EQ(PeekWord(*Port, 0x8000), 0);
   EXPECT_EQ(Sim->CommandCount(), 0);
@@ -246,12 +250,14 @@ TEST_F(ScopePeekTest, NegativeStandardWordKeepsItsLow16Bits) {
   Sim->SetMemory(0x9001, 0xFE);
   Flags(true, false, false, false);
   EXPECT_EQ(PeekHex(*Port, 0x9000, 2), "FFFE");
+  EXPECT_EQ(PeekBytes(*Port, 0x9000, 2), QByteArray("\xFF\xFE"));
 }
 
 TEST_F(ScopePeekTest, StandardPeekGarbageRaises) {
   StartWith("495", 3, [](SimConfig& c) { c.AnswerGarbage = true; });
   Flags(true, false, false, false);
   EXPECT_THROW(PeekHex(*Port, 0x8000, 2), ConvertError);
+  EXPECT_THROW(PeekBytes(*Port, 0x8000, 2), ConvertError);
   EXPECT_FALSE(Port->AwaitingReply);
 }
 
