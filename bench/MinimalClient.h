@@ -9,12 +9,18 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 class MinimalClient {
 public:
+  // Waits as the program does: in poll() up to a deadline, then reads, and looks
+  // at the line (FIONREAD) before every request. Beside the blocking client it
+  // shows what that way of waiting costs by itself.
+  bool WaitInPoll = false;
+
   ~MinimalClient() { Close(); }
 
   bool Open(const QString& path, speed_t speed) {
@@ -46,6 +52,8 @@ public:
   }
 
   bool Send(const QByteArray& bytes) {
+    int held = 0;
+    if (WaitInPoll && ::ioctl(Fd, FIONREAD, &held) != 0) return false;
     return ::write(Fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
   }
 
@@ -65,6 +73,11 @@ public:
   bool ReadUntil(char terminator) {
     char buf[64];
     for (;;) {
+      if (WaitInPoll) {
+        pollfd p{Fd, POLLIN, 0};
+        const timespec deadline{kPollDeadlineS, 0};
+        if (::ppoll(&p, 1, &deadline, nullptr) <= 0) return false;
+      }
       const ssize_t r = ::read(Fd, buf, sizeof buf);
       if (r < 0 && errno == EINTR) continue;
       if (r <= 0) return false;
@@ -74,6 +87,7 @@ public:
 
 private:
   static constexpr cc_t kSilenceDeciseconds = 10;
+  static constexpr time_t kPollDeadlineS = 5; // a peek reply's time-out
   int Fd = -1;
   termios Saved{};
   termios Raw{};

@@ -17,7 +17,10 @@
 //     in groups of --fifo (default 8, a 16550A's receive trigger level).
 // S2  the program's CPU / wall over S1 (with --window, also the window thread's share).
 // S3  unpaced standard-peek page, communication log on: program wall / client
-//     wall, and program CPU / client CPU per transaction.
+//     wall, and program CPU / client CPU per transaction. Beside them the
+//     client that waits as the program does (MinimalClient::WaitInPoll): its
+//     wall over the client's is what that way of waiting costs by itself, and
+//     the program's wall over its own what the program's work adds.
 // S4  host gap (end of a reply on the line to the next request, as the simulator
 //     sees it) in S1 and S3: median, 99th percentile, maximum.
 // S5  peak resident memory after --s5-count (default 1,000,000) logged standard
@@ -97,6 +100,7 @@ constexpr int kHalfPage = 0x8000;
 constexpr int kReadsPerHalfPage = 0x4000;
 constexpr int kDownloadPages = 4;
 constexpr int kPeekPage = 1;
+constexpr int kSliceReads = 1024; // S3's interleaved pass: the clients' share between the program's
 constexpr int kAdapterHoldsMs[] = {16, 1}; // an adapter's default latency timer, and low latency
 constexpr int kHoldCount = int(sizeof kAdapterHoldsMs / sizeof kAdapterHoldsMs[0]);
 
@@ -278,7 +282,7 @@ public:
   const DumpFile* File = nullptr;
   qint64 ExpectBytes = 0;
   bool StopAtExpected = false; // cancel the run once ExpectBytes are in the file
-  std::function<void()> BulkStarts, BulkEnds;
+  std::function<void()> BulkStarts, BulkEnds, EachRead;
   bool Started = false, Ended = false;
 
   bool CancelRequested() override { return StopAtExpected && Ended; }
@@ -299,9 +303,12 @@ public:
   void SetProgressMax(int) override {}
   void SetProgress(int) override {}
   void Spin(int) override {
-    if (Started && !Ended && File && File->Written >= ExpectBytes) {
+    if (!Started || Ended) return;
+    if (File && File->Written >= ExpectBytes) {
       Ended = true;
       if (BulkEnds) BulkEnds();
+    } else if (EachRead) {
+      EachRead();
     }
   }
   void ReadingStarts() override {}
@@ -382,6 +389,8 @@ public:
         } else if (!ended && done >= expectBytes) {
           ends();
           ended = true;
+        } else if (!ended && EachRead) {
+          EachRead();
         }
       });
       qint64 nextSample = sampleEvery;
@@ -405,6 +414,7 @@ public:
       Observer.StopAtExpected = StopEarly;
       Observer.BulkStarts = starts;
       Observer.BulkEnds = ends;
+      Observer.EachRead = EachRead;
       SampleEvery = sampleEvery;
       NextSample = sampleEvery;
       Samples = &bulk.RssSamples;
@@ -420,6 +430,9 @@ public:
   }
 
   std::unique_ptr<MainWindow> Window;
+  // Called after each read of a run's bulk phase but its first and last, on
+  // the thread that reads, between two of its transactions.
+  std::function<void()> EachRead;
 
 private:
   bool ConnectEngine(int baud) {
@@ -581,10 +594,12 @@ Bulk ClientDownload(ChildProcess& child, ScopePort& port, const DumpPlan& plan) 
 
 // The standard-peek run's requests: one ":EP<address>#" per word, the first
 // `limit` of them when limit >= 0.
-Bulk ClientPeek(ChildProcess& child, ScopePort& port, const DumpPlan& plan, int limit = -1) {
+Bulk ClientPeek(ChildProcess& child, ScopePort& port, const DumpPlan& plan, int limit = -1,
+                bool waitInPoll = false) {
   Bulk bulk;
   ShareLine share(port);
   MinimalClient c;
+  c.WaitInPoll = waitInPoll;
   if (!OpenClient(c, B9600)) return bulk;
   return MeasureClient(child, [&] {
     int sent = 0;
@@ -700,13 +715,57 @@ void S1S2(const QString& folder, ChildProcess& child) {
   PrintGaps("S1", "client", clientGaps);
 }
 
+// S3's run-to-run comparison meets the machine's drift over seconds. This pass
+// cancels it: every kSliceReads reads of the program's run, between two of its
+// transactions, the client and then the polling client read as many. Each
+// figure is per transaction: the program's wall leaves the clients' slices out.
+struct Interleaved {
+  Spread WallRatio, PollRatio, OverPoll;
+};
+
+Interleaved S3Interleaved(Runner& r, ChildProcess& child, const DumpPlan& plan) {
+  Interleaved out;
+  for (int run = 0; run < g_Runs; ++run) {
+    double slicesS = 0, clientS = 0, pollS = 0;
+    int reads = 0, slices = 0;
+    bool failed = false;
+    r.EachRead = [&] {
+      if (++reads % kSliceReads != 0 || failed) return;
+      QElapsedTimer slice;
+      slice.start();
+      const Bulk c = ClientPeek(child, r.ThePort(), plan, kSliceReads);
+      const Bulk q = ClientPeek(child, r.ThePort(), plan, kSliceReads, true);
+      slicesS += double(slice.nsecsElapsed()) / 1e9;
+      failed = c.WallS <= 0 || q.WallS <= 0;
+      clientS += c.WallS;
+      pollS += q.WallS;
+      ++slices;
+    };
+    const Bulk p =
+        r.Run(kPeekPage, kPeekPage, 2, true, kHalfPage, qPrintable(QString("s3i-%1.bin").arg(run)));
+    r.EachRead = nullptr;
+    if (failed || slices == 0 || p.WallS <= slicesS) {
+      fprintf(stderr, "S3 interleaved run %d: no figure\n", run);
+      continue;
+    }
+    // The phase holds every read of the run but the first.
+    const double programWall = (p.WallS - slicesS) / (reads + 1);
+    const double clientWall = clientS / (slices * kSliceReads);
+    const double pollWall = pollS / (slices * kSliceReads);
+    out.WallRatio.Add(programWall / clientWall);
+    out.PollRatio.Add(pollWall / clientWall);
+    out.OverPoll.Add(programWall / pollWall);
+  }
+  return out;
+}
+
 void S3(const QString& folder, ChildProcess& child) {
   Runner r(child, folder, PortsDirOf(folder, "s3"));
   if (!r.Ok() || !r.Connect(kNormalBaud)) {
     printf("S3: no handbox found\n");
     return;
   }
-  Spread wallRatio, cpuRatio, progCpuUs, clientCpuUs, windowCpuUs, rate;
+  Spread wallRatio, cpuRatio, progCpuUs, clientCpuUs, windowCpuUs, rate, pollRatio, overPoll;
   std::vector<Gaps> progGaps, clientGaps;
   for (int run = 0; run < g_Runs; ++run) {
     const Bulk p =
@@ -716,13 +775,20 @@ void S3(const QString& folder, ChildProcess& child) {
     plan.From = plan.To = kPeekPage;
     plan.Model = r.ThePort().State.Scope.ScopeModel;
     const Bulk c = ClientPeek(child, r.ThePort(), plan);
-    if (p.WallS <= 0 || c.WallS <= 0 || p.Commands() <= 0 || c.Commands() <= 0) {
-      fprintf(stderr, "S3 run %d: program %d peeks in %.3f s, client %d in %.3f s\n", run,
-              p.Commands(), p.WallS, c.Commands(), c.WallS);
+    const Bulk polling = ClientPeek(child, r.ThePort(), plan, -1, true);
+    if (p.WallS <= 0 || c.WallS <= 0 || polling.WallS <= 0 || p.Commands() <= 0 ||
+        c.Commands() <= 0 || polling.Commands() <= 0) {
+      fprintf(stderr,
+              "S3 run %d: program %d peeks in %.3f s, client %d in %.3f s, %d in %.3f s polling\n",
+              run, p.Commands(), p.WallS, c.Commands(), c.WallS, polling.Commands(), polling.WallS);
       continue;
     }
     const double pPer = p.CpuS / p.Commands(), cPer = c.CpuS / c.Commands();
-    wallRatio.Add((p.WallS / p.Commands()) / (c.WallS / c.Commands()));
+    const double pWall = p.WallS / p.Commands(), cWall = c.WallS / c.Commands(),
+                 pollWall = polling.WallS / polling.Commands();
+    pollRatio.Add(pollWall / cWall);
+    overPoll.Add(pWall / pollWall);
+    wallRatio.Add(pWall / cWall);
     cpuRatio.Add(pPer / cPer);
     progCpuUs.Add(pPer * 1e6);
     clientCpuUs.Add(cPer * 1e6);
@@ -731,9 +797,16 @@ void S3(const QString& folder, ChildProcess& child) {
     progGaps.push_back(GapsOf(p));
     clientGaps.push_back(GapsOf(c));
   }
+  DumpPlan plan;
+  plan.Method = DumpMethod::StandardPeek;
+  plan.From = plan.To = kPeekPage;
+  plan.Model = r.ThePort().State.Scope.ScopeModel;
+  const Interleaved mixed = S3Interleaved(r, child, plan);
   printf("S3 standard peek, one half page (%d peeks), log on, through %s, %d runs\n",
          kReadsPerHalfPage, Through(), int(wallRatio.V.size()));
   printf("S3 program wall / client wall: %s\n", qPrintable(wallRatio.Text()));
+  printf("   polling client wall / client wall:  %s\n", qPrintable(pollRatio.Text()));
+  printf("   program wall / polling client wall: %s\n", qPrintable(overPoll.Text()));
   printf("S3 program CPU / client CPU per transaction: %s\n", qPrintable(cpuRatio.Text()));
   printf("   program CPU per peek (us): %s\n   client CPU per peek (us):  %s\n",
          qPrintable(progCpuUs.Text("%.1f")), qPrintable(clientCpuUs.Text("%.1f")));
@@ -741,6 +814,11 @@ void S3(const QString& folder, ChildProcess& child) {
     printf("   of the program's, the window thread's (us): %s\n",
            qPrintable(windowCpuUs.Text("%.1f")));
   printf("   program peeks/s: %s\n", qPrintable(rate.Text("%.0f")));
+  printf("S3 interleaved, the clients reading %d peeks after every %d of the program's, %d runs:\n",
+         kSliceReads, kSliceReads, int(mixed.WallRatio.V.size()));
+  printf("   program wall / client wall:         %s\n", qPrintable(mixed.WallRatio.Text()));
+  printf("   polling client wall / client wall:  %s\n", qPrintable(mixed.PollRatio.Text()));
+  printf("   program wall / polling client wall: %s\n", qPrintable(mixed.OverPoll.Text()));
   PrintGaps("S3", "program", progGaps);
   PrintGaps("S3", "client", clientGaps);
 }
