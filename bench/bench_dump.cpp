@@ -964,7 +964,9 @@ int main(int argc, char** argv) {
   QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
   int qargc = 1;
   QApplication app(qargc, argv);
-  InstallWindowPrompting();
+  // The engine runs as the command line runs it, whose prompter keeps no cursor;
+  // the window's would change the screen's for every transaction on this thread.
+  if (g_Window) InstallWindowPrompting();
   printf("Platform: %s\n", qPrintable(QGuiApplication::platformName()));
   if (s1) S1S2(folder.path(), c1);
   if (s3) S3(folder.path(), c3);
