@@ -111,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     e.Data = QByteArray(reinterpret_cast<const char*>(in.P), int(len));
     in.P += len;
     in.N -= len;
-    log.Add(e);
+    log.Add(std::move(e));
   }
 
   // Byte accounting.

@@ -849,9 +849,8 @@ void ApdComPort::Record(const char* type, const char* subType, uint32_t number,
                         const QByteArray& data, LogLayout layout) {
   if (!m_log.Recording()) return;
   LogEntry e;
-  // The names are literals: no copy of them for every entry.
-  e.Type = QByteArray::fromRawData(type, qstrlen(type));
-  e.SubType = QByteArray::fromRawData(subType, qstrlen(subType));
+  e.Type = type;
+  e.SubType = subType;
   e.TimeMs = m_open ? uint32_t(m_clock.elapsed()) : 0;
   e.Number = number;
   e.Data = data;

@@ -41,7 +41,7 @@ public:
     m_at += n;
   }
   // Cut or padded with blanks to the width.
-  void Padded(const QByteArray& text, int width) {
+  void Padded(QByteArrayView text, int width) {
     const qsizetype shown = std::min<qsizetype>(text.size(), width);
     Put(text.constData(), shown);
     Blanks(width - shown);
@@ -102,7 +102,7 @@ void EventLog::SetState(TraceLogState state, const QString& dumpPath, const QStr
   }
 }
 
-void EventLog::Add(LogEntry e) {
+void EventLog::Add(LogEntry&& e) {
   if (m_state != TraceLogState::On) return;
   const int room = LogSize - kLogEntryOverhead;
   if (room < 0) return;

@@ -13,8 +13,9 @@ enum class TraceLogState { Off, On, Dump, Pause, Clear };
 enum class LogLayout { Wrapped, OneLine };
 
 struct LogEntry {
-  QByteArray Type;    // "Dispatch", "User", "Trigger", "TrigAllc", ...
-  QByteArray SubType; // "WriteCom", "ReadCom", "Avail", "Timer", "Data", or empty
+  // The names are literals, which outlive every entry: an entry costs no copy of them.
+  const char* Type = "";    // "Dispatch", "User", "Trigger", "TrigAllc", ...
+  const char* SubType = ""; // "WriteCom", "ReadCom", "Avail", "Timer", "Data", or empty
   uint32_t TimeMs = 0;
   uint32_t Number = 0;
   QByteArray Data;
@@ -32,7 +33,7 @@ public:
   // TraceLogState::Dump writes to dumpPath (see Dump) and leaves logging off.
   void SetState(TraceLogState state, const QString& dumpPath = {}, const QString& deviceName = {});
   bool Recording() const { return m_state == TraceLogState::On; }
-  void Add(LogEntry entry); // dropped unless recording; oldest dropped to fit
+  void Add(LogEntry&& entry); // dropped unless recording; oldest dropped to fit
   // What TraceLogState::Dump would write, as the lines that a read of that file gives back;
   // logging is then off, as after TraceLogState::Dump.
   QStringList TakeDump(const QString& deviceName);
