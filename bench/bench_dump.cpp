@@ -100,7 +100,7 @@ constexpr int kHalfPage = 0x8000;
 constexpr int kReadsPerHalfPage = 0x4000;
 constexpr int kDownloadPages = 4;
 constexpr int kPeekPage = 1;
-constexpr int kSliceReads = 1024; // S3's interleaved pass: the clients' share between the program's
+constexpr int kSliceReads = 128; // S3's interleaved pass: the clients' share between the program's
 constexpr int kAdapterHoldsMs[] = {16, 1}; // an adapter's default latency timer, and low latency
 constexpr int kHoldCount = int(sizeof kAdapterHoldsMs / sizeof kAdapterHoldsMs[0]);
 

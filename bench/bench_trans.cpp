@@ -10,7 +10,6 @@
 #include "protocol/ScopeState.h"
 #include "serial/CommLog.h"
 #include "serial/SerialTrans.h"
-#include "widgets/Dialogs.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -30,8 +29,9 @@ constexpr qint64 kSimClearEvery = 10000;
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   qputenv("QUILLMAW_NO_SYSTEM_PORTS", "1");
+  // The command line's prompter, as quillmaw-dump runs transactions on its main
+  // thread: the window's would change the screen's cursor for every one.
   QApplication app(argc, argv);
-  InstallWindowPrompting();
   qint64 count = 20000;
   double seconds = 0;
   int idleWaitMs = 0;
