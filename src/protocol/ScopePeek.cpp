@@ -24,12 +24,6 @@ QByteArray PeekCommand(int64_t number) {
   return QByteArray(text, int(end - text));
 }
 
-// One standard request: the word at address, the low 16 bits of the decimal reply.
-int StandardPeekAt(ScopePort& port, int64_t address) {
-  const QByteArray reply = GetTerminated(port, PeekCommand(address), Ms(port.Timings().PeekReply));
-  return StandardPeekWord(QString::fromLatin1(reply));
-}
-
 QString Probe(ScopePort& port, uint32_t number, int timeoutMs) {
   port.TimeoutExpected = true;
   return QString::fromLatin1(GetTerminated(port, PeekCommand(number), timeoutMs));
@@ -180,28 +174,26 @@ void TestPeekPoke(ScopePort& port) {
 }
 
 QString PeekHex(ScopePort& port, int64_t address, int count) {
-  QString result;
-  if (!port.State.Scope.PeekOk) return result;
+  if (!port.State.Scope.PeekOk) return QString();
   if (port.State.Scope.ExtPeekOk) {
     QByteArray reply = GetTerminated(port, PeekCommand(ExtPeekNumber(address, count)),
                                      Ms(port.Timings().PeekReply));
     return QString::fromLatin1(reply.mid(1, kMaxExtReplyChars));
   }
-  for (int remaining = count; remaining > 0; remaining -= 2) {
-    result += HexText(StandardPeekAt(port, address), 4);
-    address += 2;
-  }
-  return result.left(2 * count);
+  return QString::fromLatin1(PeekBytes(port, address, count).toHex().toUpper());
 }
 
 QByteArray PeekBytes(ScopePort& port, int64_t address, int count) {
   if (!port.State.Scope.PeekOk) return QByteArray();
   if (port.State.Scope.ExtPeekOk) return HexToBytes(PeekHex(port, address, count).toLatin1());
-  // A dump asks for a word at a time: its bytes come straight from the number, high byte first.
+  // One request a word: its bytes come straight from the decimal reply's low
+  // 16 bits, high byte first.
   QByteArray bytes;
   bytes.reserve(count + 1);
   for (int remaining = count; remaining > 0; remaining -= 2) {
-    const int word = StandardPeekAt(port, address);
+    const QByteArray reply =
+        GetTerminated(port, PeekCommand(address), Ms(port.Timings().PeekReply));
+    const int word = StandardPeekWord(QString::fromLatin1(reply));
     bytes.append(char((word >> 8) & 0xFF)).append(char(word & 0xFF));
     address += 2;
   }

@@ -10,7 +10,7 @@ void TestPeekPoke(ScopePort& port);
 // Hex text of count bytes at address; empty when peek does not work.
 // Raises ConvertError when a standard reply is not a decimal number.
 QString PeekHex(ScopePort& port, int64_t address, int count);
-// The count bytes at address, as HexToBytes of PeekHex gives them.
+// The count bytes at address; empty when peek does not work. PeekHex is their hex text.
 QByteArray PeekBytes(ScopePort& port, int64_t address, int count);
 int PeekByte(ScopePort& port, int64_t address);
 int PeekWord(ScopePort& port, int64_t address);
