@@ -617,6 +617,15 @@ Bulk ClientPeek(ChildProcess& child, ScopePort& port, const DumpPlan& plan, int 
   });
 }
 
+// The page the peek figures read, as the clients read it.
+DumpPlan PeekPagePlan(const ScopePort& port) {
+  DumpPlan plan;
+  plan.Method = DumpMethod::StandardPeek;
+  plan.From = plan.To = kPeekPage;
+  plan.Model = port.State.Scope.ScopeModel;
+  return plan;
+}
+
 // Each figure has its own simulator, registered as COM1 in a ports folder of its own.
 QString PortsDirOf(const QString& folder, const char* figure) {
   return folder + "/ports-" + figure;
@@ -767,13 +776,10 @@ void S3(const QString& folder, ChildProcess& child) {
   }
   Spread wallRatio, cpuRatio, progCpuUs, clientCpuUs, windowCpuUs, rate, pollRatio, overPoll;
   std::vector<Gaps> progGaps, clientGaps;
+  const DumpPlan plan = PeekPagePlan(r.ThePort());
   for (int run = 0; run < g_Runs; ++run) {
     const Bulk p =
         r.Run(kPeekPage, kPeekPage, 2, true, kHalfPage, qPrintable(QString("s3-%1.bin").arg(run)));
-    DumpPlan plan;
-    plan.Method = DumpMethod::StandardPeek;
-    plan.From = plan.To = kPeekPage;
-    plan.Model = r.ThePort().State.Scope.ScopeModel;
     const Bulk c = ClientPeek(child, r.ThePort(), plan);
     const Bulk polling = ClientPeek(child, r.ThePort(), plan, -1, true);
     if (p.WallS <= 0 || c.WallS <= 0 || polling.WallS <= 0 || p.Commands() <= 0 ||
@@ -797,10 +803,6 @@ void S3(const QString& folder, ChildProcess& child) {
     progGaps.push_back(GapsOf(p));
     clientGaps.push_back(GapsOf(c));
   }
-  DumpPlan plan;
-  plan.Method = DumpMethod::StandardPeek;
-  plan.From = plan.To = kPeekPage;
-  plan.Model = r.ThePort().State.Scope.ScopeModel;
   const Interleaved mixed = S3Interleaved(r, child, plan);
   printf("S3 standard peek, one half page (%d peeks), log on, through %s, %d runs\n",
          kReadsPerHalfPage, Through(), int(wallRatio.V.size()));
@@ -867,11 +869,7 @@ void S6(const QString& folder, ChildProcess* children) {
     for (int run = 0; run < g_Runs; ++run) {
       const Bulk p = r.Run(kPeekPage, kPeekPage, 2, true, qint64(peeks) * kPeekWordBytes,
                            qPrintable(figure + "-" + QByteArray::number(run) + ".bin"));
-      DumpPlan plan;
-      plan.Method = DumpMethod::StandardPeek;
-      plan.From = plan.To = kPeekPage;
-      plan.Model = r.ThePort().State.Scope.ScopeModel;
-      const Bulk c = ClientPeek(children[hold], r.ThePort(), plan, peeks);
+      const Bulk c = ClientPeek(children[hold], r.ThePort(), PeekPagePlan(r.ThePort()), peeks);
       if (p.WallS <= 0 || c.WallS <= 0 || p.Commands() != peeks || c.Commands() != peeks) {
         fprintf(stderr, "S6 %d ms run %d: program %d peeks in %.3f s, client %d in %.3f s\n",
                 kAdapterHoldsMs[hold], run, p.Commands(), p.WallS, c.Commands(), c.WallS);
