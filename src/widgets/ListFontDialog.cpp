@@ -11,6 +11,7 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
+#include <utility>
 
 namespace {
 constexpr int kSwatchPixels = 14;
@@ -80,8 +81,7 @@ void ListFontDialog::Choose(const QFont& font, const QColor& colour, Chosen chos
 }
 
 void ListFontDialog::Finish(int result) {
-  Chosen chosen = std::move(m_chosen);
-  m_chosen = nullptr;
+  const Chosen chosen = std::exchange(m_chosen, nullptr);
   if (result != QDialog::Accepted || !chosen) return;
   const bool fontChanged = selectedFont() != m_openedFont;
   if (!fontChanged && m_colour == m_givenColour) return;
