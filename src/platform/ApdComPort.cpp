@@ -32,6 +32,7 @@ constexpr int kArrivalMarginChars = 8;
 
 constexpr qint64 kMaxAvailCount = 0xFFFF; // the event's count is 16 bits
 constexpr qint64 kCompactBytes = 1 << 16;
+constexpr size_t kCompactQueueItems = 64;   // handed-out events kept before the queue moves up
 constexpr qint64 kMaxUnreadBytes = 4 << 20; // received and not yet read
 constexpr int kReadChunkBytes = 4096;       // what n_tty holds at most
 // A command is a few bytes; a line that takes none of them for this long is stuck.
@@ -539,10 +540,16 @@ void ApdComPort::Announce() {
 }
 
 void ApdComPort::Post(const QueueItem& item) {
-  QueueItem stamped = item;
+  if (QueueEmpty()) {
+    m_queue.clear();
+    m_queueHead = 0;
+  } else if (m_queueHead > kCompactQueueItems && m_queueHead * 2 > m_queue.size()) {
+    m_queue.erase(m_queue.begin(), m_queue.begin() + qsizetype(m_queueHead));
+    m_queueHead = 0;
+  }
+  QueueItem& stamped = m_queue.emplace_back(item);
   stamped.Epoch = m_deviceEpoch;
   stamped.Serial = m_nextSerial++;
-  m_queue.push_back(stamped);
 }
 
 // One pass: the events raised before it, in order. Those its handlers raise
@@ -550,9 +557,8 @@ void ApdComPort::Post(const QueueItem& item) {
 // a reply's terminator and the bytes behind it.
 void ApdComPort::DeliverQueued() {
   const uint64_t boundary = m_nextSerial;
-  while (!m_queue.empty() && m_queue.front().Serial < boundary) {
-    const QueueItem item = m_queue.front();
-    m_queue.pop_front();
+  while (!QueueEmpty() && m_queue[m_queueHead].Serial < boundary) {
+    const QueueItem item = m_queue[m_queueHead++];
     RunGuarded([&] { Deliver(item); });
   }
 }
@@ -566,9 +572,9 @@ void ApdComPort::Deliver(const QueueItem& item) {
     DeliverData(item);
     break;
   case ItemKind::Timer: {
-    auto it = m_timers.find(item.Handle);
+    const TimerSlot* slot = m_timers.Find(item.Handle);
     // A timer stopped or re-armed after it ran out does not report that run.
-    if (it == m_timers.end() || it->second.Gen != item.Gen) return;
+    if (!slot || slot->Gen != item.Gen) return;
     if (OnTriggerTimer) OnTriggerTimer(item.Handle);
     break;
   }
@@ -609,7 +615,7 @@ void ApdComPort::DeliverData(const QueueItem& item) {
     }
   } release{this, item};
 
-  if (!m_terminators.count(item.Handle) || m_readPos > item.Pos) {
+  if (!m_terminators.Has(item.Handle) || m_readPos > item.Pos) {
     DeliverAvail(item.Pos + item.Len);
     return;
   }
@@ -632,7 +638,7 @@ bool ApdComPort::TakeInLine() {
 
 void ApdComPort::DeliverAllQueued() {
   RaiseDueTimers();
-  while (!m_queue.empty())
+  while (!QueueEmpty())
     DeliverQueued();
 }
 
@@ -640,7 +646,7 @@ void ApdComPort::DeliverAllQueued() {
 // until the block is whole or a timer takes them in.
 void ApdComPort::WaitForEvent(std::chrono::milliseconds limit) {
   RaiseDueTimers();
-  if (m_queue.empty()) {
+  if (QueueEmpty()) {
     std::optional<TestClock::time_point> until = NextDue();
     if (limit >= std::chrono::milliseconds::zero()) {
       const TestClock::time_point bound = TestClock::now() + limit;
@@ -803,45 +809,44 @@ uint16_t ApdComPort::NewHandle() {
   for (;;) {
     const uint16_t h = m_nextHandle++;
     if (m_nextHandle == 0) m_nextHandle = 1;
-    if (h != 0 && !m_terminators.count(h) && !m_timers.count(h)) return h;
+    if (h != 0 && !HasTrigger(h)) return h;
   }
 }
 
 bool ApdComPort::HasTrigger(uint16_t handle) const {
-  return m_terminators.count(handle) || m_timers.count(handle);
+  return m_terminators.Has(handle) || m_timers.Has(handle);
 }
 
 uint16_t ApdComPort::AddTerminatorTrigger(const QByteArray& terminator) {
   const uint16_t h = NewHandle();
-  m_terminators[h] = Terminator{terminator, StreamEnd()};
+  m_terminators.Put(h, Terminator{terminator, StreamEnd()});
   Record("TrigAllc", "Data", h);
   return h;
 }
 
 uint16_t ApdComPort::AddTimer() {
   const uint16_t h = NewHandle();
-  m_timers[h] = TimerSlot{};
+  m_timers.Put(h, TimerSlot{});
   Record("TrigAllc", "Timer", h);
   return h;
 }
 
 void ApdComPort::ArmTimer(uint16_t handle, std::chrono::milliseconds after, bool active) {
-  auto it = m_timers.find(handle);
-  if (it == m_timers.end()) return;
-  ++it->second.Gen;
-  it->second.Due.reset();
-  if (active)
-    it->second.Due = TestClock::now() + std::max(after, std::chrono::milliseconds::zero());
+  TimerSlot* slot = m_timers.Find(handle);
+  if (!slot) return;
+  ++slot->Gen;
+  slot->Due.reset();
+  if (active) slot->Due = TestClock::now() + std::max(after, std::chrono::milliseconds::zero());
 }
 
 void ApdComPort::DropTrigger(uint16_t handle) {
   if (!m_open) return;
-  if (m_terminators.erase(handle)) {
+  if (m_terminators.Erase(handle)) {
     Record("TrigDisp", "Data", handle);
     Announce(); // a held part of that terminator is ordinary data now
     return;
   }
-  if (!m_timers.erase(handle)) return;
+  if (!m_timers.Erase(handle)) return;
   Record("TrigDisp", "Timer", handle);
 }
 

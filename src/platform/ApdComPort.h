@@ -18,6 +18,7 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QString>
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -26,6 +27,8 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <utility>
+#include <vector>
 
 struct termios;
 
@@ -168,6 +171,45 @@ private:
     std::optional<TestClock::time_point> Due; // empty while stopped
     uint32_t Gen = 0;
   };
+  // A port has a few watches and timers at a time, made and dropped with every
+  // transaction: a vector kept in handle order costs no allocation for that,
+  // and is walked in the order a map's would be.
+  template <class Slot> class HandleTable {
+  public:
+    using Entry = std::pair<uint16_t, Slot>;
+    Slot* Find(uint16_t handle) {
+      const auto it = At(handle);
+      return it != m_entries.end() && it->first == handle ? &it->second : nullptr;
+    }
+    bool Has(uint16_t handle) const {
+      const auto it = std::lower_bound(m_entries.begin(), m_entries.end(), handle, Before);
+      return it != m_entries.end() && it->first == handle;
+    }
+    void Put(uint16_t handle, Slot slot) {
+      const auto it = At(handle);
+      if (it != m_entries.end() && it->first == handle)
+        it->second = std::move(slot);
+      else
+        m_entries.insert(it, Entry{handle, std::move(slot)});
+    }
+    bool Erase(uint16_t handle) {
+      const auto it = At(handle);
+      if (it == m_entries.end() || it->first != handle) return false;
+      m_entries.erase(it);
+      return true;
+    }
+    typename std::vector<Entry>::const_iterator begin() const { return m_entries.begin(); }
+    typename std::vector<Entry>::const_iterator end() const { return m_entries.end(); }
+    typename std::vector<Entry>::iterator begin() { return m_entries.begin(); }
+    typename std::vector<Entry>::iterator end() { return m_entries.end(); }
+
+  private:
+    static bool Before(const Entry& e, uint16_t handle) { return e.first < handle; }
+    typename std::vector<Entry>::iterator At(uint16_t handle) {
+      return std::lower_bound(m_entries.begin(), m_entries.end(), handle, Before);
+    }
+    std::vector<Entry> m_entries;
+  };
 
   void OpenDevice();
   void CloseDevice();
@@ -229,10 +271,13 @@ private:
   qint64 m_readPos = 0;   // next byte ReadByte returns
   qint64 m_announced = 0; // events have been raised up to here
   int m_hold = 0;         // terminator events on their way; nothing behind them is announced
-  std::map<uint16_t, Terminator> m_terminators;
-  std::map<uint16_t, TimerSlot> m_timers;
+  HandleTable<Terminator> m_terminators;
+  HandleTable<TimerSlot> m_timers;
   uint16_t m_nextHandle = 1;
-  std::deque<QueueItem> m_queue; // raised, not yet handed out
+  // Raised, not yet handed out: from m_queueHead on. Emptied, it keeps its room.
+  std::vector<QueueItem> m_queue;
+  size_t m_queueHead = 0;
+  bool QueueEmpty() const { return m_queueHead == m_queue.size(); }
   uint64_t m_nextSerial = 0;
   int m_watchFd = -1;
   std::function<void()> m_onWatchReadable;

@@ -44,10 +44,6 @@ void ReportError(const QString& message) {
   std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
 }
 
-void RunGuarded(const std::function<void()>& handler) {
-  try {
-    handler();
-  } catch (...) {
-    ReportError(CurrentErrorMessage());
-  }
+void ReportCurrentError() {
+  ReportError(CurrentErrorMessage());
 }

@@ -24,15 +24,24 @@ public:
   using QuillmawError::QuillmawError;
 };
 
-// Every handler Qt calls runs inside RunGuarded: an escaping error becomes the
-// application's standard error report and goes no further.
-void RunGuarded(const std::function<void()>& handler);
-
 // Message of any escaping error, as the standard error report shows it.
 QString ErrorMessage(const std::exception& e);
 // Message of the error being handled, "Unknown error" for one that is no
 // std::exception. Only inside a catch block.
 QString CurrentErrorMessage();
+// The standard error report of the error being handled. Only inside a catch block.
+void ReportCurrentError();
+
+// Every handler Qt calls runs inside RunGuarded: an escaping error becomes the
+// application's standard error report and goes no further. A template, so that
+// the port's event delivery wraps no std::function around each handler.
+template <class Handler> void RunGuarded(Handler&& handler) {
+  try {
+    handler();
+  } catch (...) {
+    ReportCurrentError();
+  }
+}
 
 // The standard error report itself: the window installs its message box, tests
 // replace it to observe reports; with none installed the text goes to standard error.
