@@ -209,7 +209,7 @@ void FuzzPeekWord(const QByteArray& rest) {
   if (t.startsWith('-')) wanted = -wanted;
   const bool fits = digits && wanted >= INT32_MIN && wanted <= INT32_MAX;
   try {
-    const int word = StandardPeekWord(reply);
+    const int word = StandardPeekWord(rest);
     Check(fits && word == wanted, "peek word value");
     const QString hex = HexText(word, 4);
     Check(hex.size() == 4 && hex.toUInt(nullptr, 16) == (uint32_t(word) & 0xFFFF), "peek word hex");
@@ -220,7 +220,7 @@ void FuzzPeekWord(const QByteArray& rest) {
   // Every word a handbox can send reads back as itself.
   if (rest.size() >= 2) {
     const int value = (uchar(rest[0]) << 8) | uchar(rest[1]);
-    Check(StandardPeekWord(QString::number(value)) == value, "word round trip");
+    Check(StandardPeekWord(QByteArray::number(value)) == value, "word round trip");
   }
 }
 

@@ -121,11 +121,11 @@ void SetAllFlags(ScopeVer& scope, bool ok) {
 }
 } // namespace
 
-int StandardPeekWord(const QString& reply) {
+int StandardPeekWord(const QByteArray& reply) {
   bool ok = false;
   // The number reader stops at a NUL, so "15<NUL>garbage" would pass as 15.
-  int word = reply.contains(QChar(0)) ? 0 : reply.toInt(&ok, 10);
-  if (!ok) throw ConvertError("'" + reply + "' is not a valid integer value");
+  const int word = reply.contains('\0') ? 0 : reply.toInt(&ok, 10);
+  if (!ok) throw ConvertError("'" + QString::fromLatin1(reply) + "' is not a valid integer value");
   return word;
 }
 
@@ -193,7 +193,7 @@ QByteArray PeekBytes(ScopePort& port, int64_t address, int count) {
   for (int remaining = count; remaining > 0; remaining -= 2) {
     const QByteArray reply =
         GetTerminated(port, PeekCommand(address), Ms(port.Timings().PeekReply));
-    const int word = StandardPeekWord(QString::fromLatin1(reply));
+    const int word = StandardPeekWord(reply);
     bytes.append(char((word >> 8) & 0xFF)).append(char(word & 0xFF));
     address += 2;
   }

@@ -17,6 +17,6 @@ int PeekWord(ScopePort& port, int64_t address);
 bool PokeHex(ScopePort& port, const QString& text);
 bool PokeByte(ScopePort& port, int64_t number);
 // The word of a standard peek reply (decimal text); ConvertError when it is not a number.
-int StandardPeekWord(const QString& reply);
+int StandardPeekWord(const QByteArray& reply);
 // The decimal command number of an extended peek: count byte over a 24-bit address.
 uint32_t ExtPeekNumber(int64_t address, int count);

@@ -1,5 +1,8 @@
 #include "TestSupport.h"
+#include "platform/Guard.h"
 #include "protocol/ScopePeek.h"
+
+#include <optional>
 
 TEST(ScopePeek, ExtPeekNumber) {
   struct {
@@ -12,6 +15,29 @@ TEST(ScopePeek, ExtPeekNumber) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Count);
     EXPECT_EQ(ExtPeekNumber(c.Address, c.Count), c.Number);
+  }
+}
+
+// A reply is a decimal number, with blanks around it at most; nothing else passes.
+TEST(ScopePeek, StandardPeekWordReadsTheDecimalReply) {
+  const struct {
+    QByteArray Reply;
+    std::optional<int> Word;
+  } cases[] = {
+      {"54226", 54226},   {"0", 0},
+      {"-2", -2},         {"+7", 7},
+      {" 42\t", 42},      {"65536", 65536},
+      {"", {}},           {"12a", {}},
+      {"1 2", {}},        {"0x10", {}},
+      {"4294967296", {}}, {QByteArray("15") + '\0' + "9", {}},
+      {"\xB5", {}},       {QByteArray("\xA0") + "42", {}}, // a Latin-1 no-break space is no blank
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Reply.toHex().toStdString());
+    if (c.Word)
+      EXPECT_EQ(StandardPeekWord(c.Reply), *c.Word);
+    else
+      EXPECT_THROW(StandardPeekWord(c.Reply), ConvertError);
   }
 }
 
