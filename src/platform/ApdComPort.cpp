@@ -180,7 +180,7 @@ void ApdComPort::SetComNumber(int n) {
   // the failure and what follows it are logged; a search goes on to other ports.
   OpenDevice();
   m_open = true;
-  m_clock.start();
+  m_openedAt = TestClock::now();
   Publish();
 }
 
@@ -189,7 +189,7 @@ void ApdComPort::SetOpen(bool open) {
   if (open) {
     OpenDevice();
     m_open = true;
-    m_clock.start();
+    m_openedAt = TestClock::now();
     // A log that was recording when the port closed records again, so that a
     // port closed and chosen again does not go on unlogged.
     if (m_resumeLogging) m_log.SetState(TraceLogState::On);
@@ -457,7 +457,8 @@ void ApdComPort::ReadIncoming() {
     if (got > 0) {
       m_lastTakeIn = TestClock::now();
       if (m_log.Recording())
-        Record("Dispatch", "ReadCom", uint32_t(got), QByteArray(m_rx.constData() + at, got));
+        RecordAt(m_lastTakeIn, "Dispatch", "ReadCom", uint32_t(got),
+                 QByteArray(m_rx.constData() + at, got));
       if (got == kReadChunkBytes) continue;
     } else if (got < 0 && error == EIO) {
       CheckHangUp();
@@ -466,7 +467,7 @@ void ApdComPort::ReadIncoming() {
   }
   if (StreamEnd() == before) return;
   DropUnreadPastBudget();
-  Announce();
+  Announce(m_lastTakeIn);
 }
 
 // A line may send for ever with no one reading; past the budget its oldest
@@ -484,7 +485,7 @@ void ApdComPort::DropUnreadPastBudget() {
 // matched terminator is announced until its Data event has been handled, so
 // the bytes after a reply never slip into it. A trailing part of a terminator
 // is held back until the next bytes show whether the terminator completes.
-void ApdComPort::Announce() {
+void ApdComPort::Announce(std::optional<TestClock::time_point> at) {
   if (m_hold > 0) return;
   m_announced = std::max(m_announced, m_readPos);
   const qint64 end = StreamEnd();
@@ -511,7 +512,7 @@ void ApdComPort::Announce() {
   }
   const qint64 limit = best >= 0 ? best : holdFrom;
   if (limit > m_announced) {
-    Record("Trigger", "Avail", uint32_t(limit - m_announced));
+    RecordAt(at, "Trigger", "Avail", uint32_t(limit - m_announced));
     QueueItem avail;
     avail.Kind = ItemKind::Avail;
     avail.End = limit;
@@ -526,7 +527,7 @@ void ApdComPort::Announce() {
     if (t.isEmpty() || watch.From > best ||
         !QByteArrayView(m_rx).sliced(best - m_rxBase).startsWith(t))
       continue;
-    Record("Trigger", "Data", handle);
+    RecordAt(at, "Trigger", "Data", handle);
     QueueItem data;
     data.Kind = ItemKind::Data;
     data.Handle = handle;
@@ -750,7 +751,7 @@ void ApdComPort::RaiseDueTimers() {
 bool ApdComPort::WriteString(const QByteArray& bytes) {
   if (!m_open || !Healthy()) return false;
   if (bytes.isEmpty()) return true;
-  const TestClock::time_point bound = TestClock::now() + kWriteBound;
+  std::optional<TestClock::time_point> bound; // taken once the driver first holds back
   qsizetype done = 0;
   while (done < bytes.size() && Healthy()) {
     const ssize_t n = ::write(m_fd, bytes.constData() + done, size_t(bytes.size() - done));
@@ -764,9 +765,10 @@ bool ApdComPort::WriteString(const QByteArray& bytes) {
       break;
     }
     const TestClock::time_point now = TestClock::now();
-    if (now >= bound) break;
+    if (!bound) bound = now + kWriteBound;
+    if (now >= *bound) break;
     pollfd p{m_fd, POLLOUT, 0};
-    const timespec timeout = Timeout(bound - now);
+    const timespec timeout = Timeout(*bound - now);
     if (::ppoll(&p, 1, &timeout, nullptr) > 0 && HungUp(p.revents)) DeviceHungUp();
   }
   if (done > 0)
@@ -852,11 +854,22 @@ void ApdComPort::DropTrigger(uint16_t handle) {
 
 void ApdComPort::Record(const char* type, const char* subType, uint32_t number,
                         const QByteArray& data, LogLayout layout) {
+  RecordAt(std::nullopt, type, subType, number, data, layout);
+}
+
+// Entries raised together (a read's bytes and the events they raise) share
+// the time taken for them.
+void ApdComPort::RecordAt(std::optional<TestClock::time_point> at, const char* type,
+                          const char* subType, uint32_t number, const QByteArray& data,
+                          LogLayout layout) {
   if (!m_log.Recording()) return;
   LogEntry e;
   e.Type = type;
   e.SubType = subType;
-  e.TimeMs = m_open ? uint32_t(m_clock.elapsed()) : 0;
+  if (m_open) {
+    const TestClock::duration since = (at ? *at : TestClock::now()) - m_openedAt;
+    e.TimeMs = uint32_t(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+  }
   e.Number = number;
   e.Data = data;
   e.Layout = layout;

@@ -16,7 +16,6 @@
 #include "platform/EventLog.h"
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QString>
 #include <algorithm>
 #include <chrono>
@@ -231,13 +230,16 @@ private:
   TestClock::duration CharacterTime() const;
   void ForgetReply();
   void DeliverQueued();
-  void Announce();
+  void Announce(std::optional<TestClock::time_point> at = std::nullopt);
   void Post(const QueueItem& item);
   void Deliver(const QueueItem& item);
   void DeliverAvail(qint64 end);
   void DeliverData(const QueueItem& item);
   void Record(const char* type, const char* subType, uint32_t number, const QByteArray& data = {},
               LogLayout layout = LogLayout::Wrapped);
+  void RecordAt(std::optional<TestClock::time_point> at, const char* type, const char* subType,
+                uint32_t number, const QByteArray& data = {},
+                LogLayout layout = LogLayout::Wrapped);
   uint16_t NewHandle();
   bool Healthy() const { return m_fd >= 0 && !m_deviceGone; }
   int m_lineThreshold = 0;   // VMIN in force on the open descriptor
@@ -259,7 +261,7 @@ private:
   std::optional<int> m_savedSerialFlags; // to put back on close, after a low-latency request
   std::unique_ptr<termios> m_savedLine;  // the line settings found on open, put back on close
   EventLog m_log;
-  QElapsedTimer m_clock;
+  TestClock::time_point m_openedAt; // the trace's times count from here
   QString m_devicePath;
   bool m_deviceGone = false;
   uint32_t m_deviceEpoch = 0; // counts device opens; stale queued events check it
