@@ -33,6 +33,7 @@ constexpr int kArrivalMarginChars = 8;
 constexpr qint64 kMaxAvailCount = 0xFFFF; // the event's count is 16 bits
 constexpr qint64 kCompactBytes = 1 << 16;
 constexpr size_t kCompactQueueItems = 64;   // handed-out events kept before the queue moves up
+constexpr size_t kMaxUnloggedEntries = 64;  // a line that sends unasked is logged as it goes
 constexpr qint64 kMaxUnreadBytes = 4 << 20; // received and not yet read
 constexpr int kReadChunkBytes = 4096;       // what n_tty holds at most
 // A command is a few bytes; a line that takes none of them for this long is stuck.
@@ -173,7 +174,7 @@ void ApdComPort::SetComNumber(int n) {
   m_comNumber = n;
   Publish();
   if (n == 0) {
-    m_log.SetState(TraceLogState::Off);
+    Log().SetState(TraceLogState::Off);
     return;
   }
   // A failed reopen leaves the port closed but keeps its log recording, so that
@@ -192,13 +193,13 @@ void ApdComPort::SetOpen(bool open) {
     m_openedAt = TestClock::now();
     // A log that was recording when the port closed records again, so that a
     // port closed and chosen again does not go on unlogged.
-    if (m_resumeLogging) m_log.SetState(TraceLogState::On);
+    if (m_resumeLogging) Log().SetState(TraceLogState::On);
     m_resumeLogging = false;
   } else {
     CloseDevice();
     m_open = false;
     m_resumeLogging = m_log.State() == TraceLogState::On;
-    m_log.SetState(TraceLogState::Off);
+    Log().SetState(TraceLogState::Off);
   }
   Publish();
 }
@@ -239,9 +240,23 @@ bool ApdComPort::BaudHolds() const {
 
 void ApdComPort::SetLogging(TraceLogState state) {
   if (state == TraceLogState::Dump)
-    m_log.SetState(TraceLogState::Dump, LogName, DeviceName());
+    Log().SetState(TraceLogState::Dump, LogName, DeviceName());
   else
-    m_log.SetState(state);
+    Log().SetState(state);
+}
+
+// Exact without joining the waiting entries, unless they would push the oldest out.
+int ApdComPort::LogFree() {
+  const int free = m_log.Free() - m_unloggedBytes;
+  return free >= 0 ? free : Log().Free();
+}
+
+EventLog& ApdComPort::Log() {
+  for (LogEntry& e : m_unlogged)
+    m_log.Add(std::move(e));
+  m_unlogged.clear();
+  m_unloggedBytes = 0;
+  return m_log;
 }
 
 QString ApdComPort::DeviceName() const {
@@ -773,6 +788,8 @@ bool ApdComPort::WriteString(const QByteArray& bytes) {
   }
   if (done > 0)
     Record("Dispatch", "WriteCom", uint32_t(done), done == bytes.size() ? bytes : bytes.left(done));
+  // The request is out: while the handbox answers, the entries join the log.
+  Log();
   return done == bytes.size();
 }
 
@@ -863,7 +880,7 @@ void ApdComPort::RecordAt(std::optional<TestClock::time_point> at, const char* t
                           const char* subType, uint32_t number, const QByteArray& data,
                           LogLayout layout) {
   if (!m_log.Recording()) return;
-  LogEntry e;
+  LogEntry& e = m_unlogged.emplace_back();
   e.Type = type;
   e.SubType = subType;
   if (m_open) {
@@ -871,9 +888,10 @@ void ApdComPort::RecordAt(std::optional<TestClock::time_point> at, const char* t
     e.TimeMs = uint32_t(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
   }
   e.Number = number;
-  e.Data = data;
+  if (!data.isEmpty()) e.Data = data;
   e.Layout = layout;
-  m_log.Add(std::move(e));
+  m_unloggedBytes += kLogEntryOverhead + int(data.size());
+  if (m_unlogged.size() >= kMaxUnloggedEntries) Log();
 }
 
 void ApdComPort::AddStringtoLog(const QString& text, LogLayout layout) {

@@ -70,12 +70,13 @@ public:
   TraceLogState Logging() const { return m_log.State(); }
   void SetLogging(TraceLogState state); // TraceLogState::Dump writes LogName
   // The lines TraceLogState::Dump would write to LogName, without the file; logging is then off.
-  QStringList TakeLogDump() { return m_log.TakeDump(DeviceName()); }
+  QStringList TakeLogDump() { return Log().TakeDump(DeviceName()); }
   // The trace's entries, taken out as they are; logging is then off.
-  std::deque<LogEntry> TakeLogEntries() { return m_log.TakeEntries(); }
+  std::deque<LogEntry> TakeLogEntries() { return Log().TakeEntries(); }
   int LogSize() const { return m_log.LogSize; }
-  void SetLogSize(int size) { m_log.LogSize = size; }
-  int LogFree() const { return m_log.Free(); }
+  void SetLogSize(int size) { Log().LogSize = size; }
+  int LogFree();
+  bool LogHoldsEntries() const { return !m_unlogged.empty() || m_log.Free() != m_log.LogSize; }
   QString LogName;
   // The device path of the open port (or of ComNumber), for the log header.
   QString DeviceName() const;
@@ -260,7 +261,14 @@ private:
   std::set<int> m_refusedBauds;          // rates the driver set more than 2% off, since open
   std::optional<int> m_savedSerialFlags; // to put back on close, after a low-latency request
   std::unique_ptr<termios> m_savedLine;  // the line settings found on open, put back on close
+  // The trace. Entries raised between two requests wait in m_unlogged, in
+  // order and with their times, and join it once the next request is written,
+  // or before anything reads or changes the log: the keeping then runs while
+  // the handbox answers, not between its reply and the next request.
   EventLog m_log;
+  std::vector<LogEntry> m_unlogged;
+  int m_unloggedBytes = 0;
+  EventLog& Log();                  // the trace with every entry in it
   TestClock::time_point m_openedAt; // the trace's times count from here
   QString m_devicePath;
   bool m_deviceGone = false;

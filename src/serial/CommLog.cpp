@@ -325,7 +325,7 @@ struct LogBatch {
 };
 
 bool HasLogToTake(const ScopePort& port) {
-  return port.Logging() == TraceLogState::On && port.LogMemo && port.LogFree() != port.LogSize();
+  return port.Logging() == TraceLogState::On && port.LogMemo && port.LogHoldsEntries();
 }
 
 // Logging goes on afresh, as after the trace's dump.
