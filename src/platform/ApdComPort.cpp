@@ -738,6 +738,7 @@ std::optional<ApdComPort::TestClock::time_point> ApdComPort::NextDue() const {
 
 // Timers that ran out report in the order they ran out.
 void ApdComPort::RaiseDueTimers() {
+  if (!NextDue()) return; // none is armed: the clock need not be asked
   const TestClock::time_point now = TestClock::now();
   for (;;) {
     auto due = m_timers.end();

@@ -177,13 +177,15 @@ private:
   template <class Slot> class HandleTable {
   public:
     using Entry = std::pair<uint16_t, Slot>;
+    // A look through a few entries costs less than a binary search.
     Slot* Find(uint16_t handle) {
-      const auto it = At(handle);
-      return it != m_entries.end() && it->first == handle ? &it->second : nullptr;
+      for (Entry& e : m_entries)
+        if (e.first == handle) return &e.second;
+      return nullptr;
     }
     bool Has(uint16_t handle) const {
-      const auto it = std::lower_bound(m_entries.begin(), m_entries.end(), handle, Before);
-      return it != m_entries.end() && it->first == handle;
+      return std::any_of(m_entries.begin(), m_entries.end(),
+                         [handle](const Entry& e) { return e.first == handle; });
     }
     void Put(uint16_t handle, Slot slot) {
       const auto it = At(handle);
