@@ -252,8 +252,11 @@ int ApdComPort::LogFree() {
 }
 
 EventLog& ApdComPort::Log() {
-  for (LogEntry& e : m_unlogged)
-    m_log.Add(std::move(e));
+  for (Unlogged& u : m_unlogged) {
+    if (u.ReceivedFrom >= 0)
+      u.Entry.Data = QByteArray(m_rx.constData() + (u.ReceivedFrom - m_rxBase), u.Entry.Number);
+    m_log.Add(std::move(u.Entry));
+  }
   m_unlogged.clear();
   m_unloggedBytes = 0;
   return m_log;
@@ -336,6 +339,7 @@ void ApdComPort::CloseDevice() {
 }
 
 void ApdComPort::ResetReceive() {
+  Log();
   m_readPos = StreamEnd();
   m_rx.clear();
   m_rxBase = m_readPos;
@@ -459,6 +463,7 @@ void ApdComPort::ReadIncoming() {
   if (!Healthy()) return;
   const qint64 consumed = m_readPos - m_rxBase;
   if (consumed > kCompactBytes && consumed * 2 > m_rx.size()) {
+    Log(); // the reads it holds keep their bytes
     m_rx.remove(0, consumed);
     m_rxBase = m_readPos;
   }
@@ -471,9 +476,11 @@ void ApdComPort::ReadIncoming() {
     m_rx.resize(at + std::max<ssize_t>(got, 0));
     if (got > 0) {
       m_lastTakeIn = TestClock::now();
-      if (m_log.Recording())
-        RecordAt(m_lastTakeIn, "Dispatch", "ReadCom", uint32_t(got),
-                 QByteArray(m_rx.constData() + at, got));
+      // The entry takes its copy of the bytes once the next request is out.
+      if (Unlogged* read = RecordAt(m_lastTakeIn, "Dispatch", "ReadCom", uint32_t(got))) {
+        read->ReceivedFrom = m_rxBase + at;
+        m_unloggedBytes += int(got);
+      }
       if (got == kReadChunkBytes) continue;
     } else if (got < 0 && error == EIO) {
       CheckHangUp();
@@ -491,6 +498,7 @@ void ApdComPort::DropUnreadPastBudget() {
   if (StreamEnd() - m_readPos <= kMaxUnreadBytes) return;
   m_readPos = StreamEnd() - kMaxUnreadBytes;
   m_announced = std::max(m_announced, m_readPos);
+  Log();
   m_rx.remove(0, m_readPos - m_rxBase);
   m_rxBase = m_readPos;
 }
@@ -787,8 +795,8 @@ bool ApdComPort::WriteString(const QByteArray& bytes) {
     const timespec timeout = Timeout(*bound - now);
     if (::ppoll(&p, 1, &timeout, nullptr) > 0 && HungUp(p.revents)) DeviceHungUp();
   }
-  if (done > 0)
-    Record("Dispatch", "WriteCom", uint32_t(done), done == bytes.size() ? bytes : bytes.left(done));
+  // A copy of its own: the caller's buffer is then freed where it was made.
+  if (done > 0) Record("Dispatch", "WriteCom", uint32_t(done), QByteArray(bytes.constData(), done));
   // The request is out: while the handbox answers, the entries join the log.
   Log();
   return done == bytes.size();
@@ -815,6 +823,7 @@ QByteArray ApdComPort::ReadBytes(int n) {
 
 void ApdComPort::FlushInput() {
   if (Healthy()) ::tcflush(m_fd, TCIFLUSH);
+  Log();
   m_readPos = StreamEnd();
   m_rx.clear();
   m_rxBase = m_readPos;
@@ -877,11 +886,13 @@ void ApdComPort::Record(const char* type, const char* subType, uint32_t number,
 
 // Entries raised together (a read's bytes and the events they raise) share
 // the time taken for them.
-void ApdComPort::RecordAt(std::optional<TestClock::time_point> at, const char* type,
-                          const char* subType, uint32_t number, const QByteArray& data,
-                          LogLayout layout) {
-  if (!m_log.Recording()) return;
-  LogEntry& e = m_unlogged.emplace_back();
+ApdComPort::Unlogged* ApdComPort::RecordAt(std::optional<TestClock::time_point> at,
+                                           const char* type, const char* subType, uint32_t number,
+                                           const QByteArray& data, LogLayout layout) {
+  if (!m_log.Recording()) return nullptr;
+  if (m_unlogged.size() >= kMaxUnloggedEntries) Log();
+  Unlogged& u = m_unlogged.emplace_back();
+  LogEntry& e = u.Entry;
   e.Type = type;
   e.SubType = subType;
   if (m_open) {
@@ -892,7 +903,7 @@ void ApdComPort::RecordAt(std::optional<TestClock::time_point> at, const char* t
   if (!data.isEmpty()) e.Data = data;
   e.Layout = layout;
   m_unloggedBytes += kLogEntryOverhead + int(data.size());
-  if (m_unlogged.size() >= kMaxUnloggedEntries) Log();
+  return &u;
 }
 
 void ApdComPort::AddStringtoLog(const QString& text, LogLayout layout) {

@@ -240,9 +240,13 @@ private:
   void DeliverData(const QueueItem& item);
   void Record(const char* type, const char* subType, uint32_t number, const QByteArray& data = {},
               LogLayout layout = LogLayout::Wrapped);
-  void RecordAt(std::optional<TestClock::time_point> at, const char* type, const char* subType,
-                uint32_t number, const QByteArray& data = {},
-                LogLayout layout = LogLayout::Wrapped);
+  struct Unlogged {
+    LogEntry Entry;
+    qint64 ReceivedFrom = -1; // a read's entry: its bytes, still in m_rx from this offset
+  };
+  Unlogged* RecordAt(std::optional<TestClock::time_point> at, const char* type, const char* subType,
+                     uint32_t number, const QByteArray& data = {},
+                     LogLayout layout = LogLayout::Wrapped);
   uint16_t NewHandle();
   bool Healthy() const { return m_fd >= 0 && !m_deviceGone; }
   int m_lineThreshold = 0;   // VMIN in force on the open descriptor
@@ -268,7 +272,7 @@ private:
   // or before anything reads or changes the log: the keeping then runs while
   // the handbox answers, not between its reply and the next request.
   EventLog m_log;
-  std::vector<LogEntry> m_unlogged;
+  std::vector<Unlogged> m_unlogged;
   int m_unloggedBytes = 0;
   EventLog& Log();                  // the trace with every entry in it
   TestClock::time_point m_openedAt; // the trace's times count from here
