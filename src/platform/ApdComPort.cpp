@@ -36,6 +36,10 @@ constexpr size_t kCompactQueueItems = 64;   // handed-out events kept before the
 constexpr size_t kMaxUnloggedEntries = 64;  // a line that sends unasked is logged as it goes
 constexpr qint64 kMaxUnreadBytes = 4 << 20; // received and not yet read
 constexpr int kReadChunkBytes = 4096;       // what n_tty holds at most
+constexpr int kMaxReadTenths = 255;         // VTIME is one byte
+// A wait that reads in the kernel looks at the watched descriptor this often.
+constexpr std::chrono::milliseconds kWatchLookEvery{100};
+constexpr std::chrono::milliseconds kReadTimerMargin{10};
 // A command is a few bytes; a line that takes none of them for this long is stuck.
 constexpr std::chrono::milliseconds kWriteBound{2000};
 
@@ -154,6 +158,8 @@ void ApdComPort::Publish() {
 void ApdComPort::CloseDescriptor() {
   if (m_fd < 0) return;
   const std::lock_guard<std::mutex> lock(g_LiveMutex);
+  if (m_waitFd >= 0) ::close(m_waitFd);
+  m_waitFd = -1;
   ::close(m_fd); // also drops the flock
   m_fd = -1;
   const auto it = LivePorts().find(this);
@@ -300,17 +306,22 @@ void ApdComPort::OpenDevice() {
     ::close(fd);
     throw PortOpenError(OpenFailureText(n, path, ProbeResult::InUse));
   }
+  // The descriptor a wait reads on, blocking; opened before TIOCEXCL refuses a second open.
+  const int waitFd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   ::ioctl(fd, TIOCEXCL);
   auto saved = std::make_unique<termios>();
   const bool hasSaved = ::tcgetattr(fd, saved.get()) == 0;
   if (!ConfigureRawLine(fd, DataBits, Parity, StopBits, SWFlow)) {
     const QString reason = QString::fromLocal8Bit(std::strerror(errno));
     ::ioctl(fd, TIOCNXCL);
+    if (waitFd >= 0) ::close(waitFd);
     ::close(fd);
     throw PortOpenError(QStringLiteral("COM%1 (%2) cannot be opened: %3").arg(n).arg(path, reason));
   }
   m_savedLine = hasSaved ? std::move(saved) : nullptr;
   m_fd = fd;
+  m_waitFd = waitFd;
+  m_lineTenths = 0;
   m_refusedBauds.clear();
   m_devicePath = path;
   PutLineSpeed(fd);
@@ -432,7 +443,10 @@ std::optional<ApdComPort::TestClock::time_point> ApdComPort::RestArrival(int mis
 // one: readers that ask for the same block again and again cost no ioctl.
 void ApdComPort::ApplyReadThreshold() {
   if (m_wantedThreshold == m_lineThreshold || !Healthy()) return;
-  if (SetReadMinimum(m_fd, m_wantedThreshold)) m_lineThreshold = m_wantedThreshold;
+  if (SetReadMinimum(m_fd, m_wantedThreshold)) {
+    m_lineThreshold = m_wantedThreshold;
+    m_lineTenths = 0;
+  }
 }
 
 // Reads ignore VMIN, so what a wait left in the kernel is taken in at once.
@@ -461,13 +475,23 @@ OwnDeviceState ApdComPort::OwnDevice(int comNumber) {
 // Reads straight onto the end of m_rx, so that the bytes are copied once.
 void ApdComPort::ReadIncoming() {
   if (!Healthy()) return;
+  CompactReceived();
+  const qint64 before = StreamEnd();
+  ReadAvailable();
+  if (StreamEnd() != before) Received();
+}
+
+// What was read is let go of once most of m_rx is.
+void ApdComPort::CompactReceived() {
   const qint64 consumed = m_readPos - m_rxBase;
   if (consumed > kCompactBytes && consumed * 2 > m_rx.size()) {
     Log(); // the reads it holds keep their bytes
     m_rx.remove(0, consumed);
     m_rxBase = m_readPos;
   }
-  const qint64 before = StreamEnd();
+}
+
+void ApdComPort::ReadAvailable() {
   for (;;) {
     const qsizetype at = m_rx.size();
     m_rx.resize(at + kReadChunkBytes);
@@ -475,21 +499,28 @@ void ApdComPort::ReadIncoming() {
     const int error = errno;
     m_rx.resize(at + std::max<ssize_t>(got, 0));
     if (got > 0) {
-      m_lastTakeIn = TestClock::now();
-      // The entry takes its copy of the bytes once the next request is out.
-      if (Unlogged* read = RecordAt(m_lastTakeIn, "Dispatch", "ReadCom", uint32_t(got))) {
-        read->ReceivedFrom = m_rxBase + at;
-        m_unloggedBytes += int(got);
-      }
+      TookIn(at, got);
       if (got == kReadChunkBytes) continue;
     } else if (got < 0 && error == EIO) {
       CheckHangUp();
     }
     break;
   }
-  if (StreamEnd() == before) return;
+}
+
+void ApdComPort::Received() {
   DropUnreadPastBudget();
   Announce(m_lastTakeIn);
+}
+
+// Bytes a read put at the end of m_rx, from offset at on.
+void ApdComPort::TookIn(qsizetype at, qsizetype got) {
+  m_lastTakeIn = TestClock::now();
+  // The entry takes its copy of the bytes once the next request is out.
+  if (Unlogged* read = RecordAt(m_lastTakeIn, "Dispatch", "ReadCom", uint32_t(got))) {
+    read->ReceivedFrom = m_rxBase + at;
+    m_unloggedBytes += int(got);
+  }
 }
 
 // A line may send for ever with no one reading; past the budget its oldest
@@ -705,9 +736,11 @@ void ApdComPort::BlockUntil(std::optional<TestClock::time_point> until, bool for
       m_restDueAt.reset();
     }
   }
+  if (forInput && until && m_open && Healthy() && WaitInRead(*until)) return;
   pollfd fds[2];
   nfds_t count = 0;
   int line = -1, watched = -1;
+  if (m_watchFd >= 0) m_watchLookedAt = TestClock::now();
   if (m_open && Healthy()) {
     if (forInput) ApplyReadThreshold();
     fds[count] = pollfd{m_fd, short(forInput ? POLLIN : 0), 0};
@@ -735,6 +768,48 @@ void ApdComPort::BlockUntil(std::optional<TestClock::time_point> until, bool for
     const std::function<void()> handler = m_onWatchReadable;
     if (handler) RunGuarded(handler);
   }
+}
+
+// A wait for whatever bytes come, with no read threshold, blocks in one read on
+// the blocking descriptor, bounded by the line's own timer (VTIME), where a
+// poll() and then a read would take two calls. False when it cannot: a wait
+// shorter than a tenth of a second, a threshold, or a watched descriptor due a
+// look; the caller polls then.
+bool ApdComPort::WaitInRead(TestClock::time_point until) {
+  if (m_waitFd < 0 || m_wantedThreshold != 0) return false;
+  const TestClock::time_point now = TestClock::now();
+  // The line's timer counts in the kernel's ticks: it is given a margin for them.
+  int tenths = int(std::min<TestClock::rep>(
+      (until - now - kReadTimerMargin) / std::chrono::milliseconds(100), kMaxReadTenths));
+  if (m_watchFd >= 0) {
+    // SA_RESTART lets a signal's read go on: the watch is looked at in between.
+    if (now - m_watchLookedAt >= kWatchLookEvery) return false;
+    tenths = std::min(tenths, 1);
+  }
+  if (tenths < 1) return false;
+  if (m_lineThreshold != 0 || m_lineTenths != tenths) {
+    if (!SetReadTimer(m_fd, tenths)) return false;
+    m_lineThreshold = 0;
+    m_lineTenths = tenths;
+  }
+  CompactReceived();
+  const qsizetype at = m_rx.size();
+  m_rx.resize(at + kReadChunkBytes);
+  const ssize_t got = ::read(m_waitFd, m_rx.data() + at, kReadChunkBytes);
+  const int error = errno;
+  m_rx.resize(at + std::max<ssize_t>(got, 0));
+  if (got > 0) {
+    TookIn(at, got);
+    if (got == kReadChunkBytes) ReadAvailable();
+    Received();
+    return true;
+  }
+  if (got < 0 && error == EINTR) return true;
+  // Nothing came in time, or the line has hung up (a hung-up tty reads as
+  // empty at once); the line's settings are put again before the next wait.
+  m_lineTenths = -1;
+  CheckHangUp();
+  return true;
 }
 
 std::optional<ApdComPort::TestClock::time_point> ApdComPort::NextDue() const {

@@ -1,5 +1,5 @@
 #pragma once
-// The program's serial port: a tty descriptor of its own, with terminator
+// The program's serial port: tty descriptors of its own, with terminator
 // watches, one-shot timers and an event log. It has no thread of its own and none
 // it belongs to: whoever drives it (one thread at a time) takes its events
 // through DeliverReady or WaitForEvent, which hand them out in this order, the
@@ -127,14 +127,16 @@ public:
   // offered whole.
   void DeliverAllQueued();
   // Blocks in the kernel until bytes come, the earliest armed timer runs out,
-  // the watched descriptor turns readable or limit passes, then does what
-  // DeliverReady does. A wait loop calls it until its condition holds.
+  // the watched descriptor turns readable (seen within 100 ms) or limit passes,
+  // then does what DeliverReady does. A wait loop calls it until its condition
+  // holds.
   void WaitForEvent(std::chrono::milliseconds limit = kNoLimit);
   // Blocks for the whole of wait and hands out nothing; the watched descriptor
   // is still served and a hang-up of the line is still noticed.
   void Pause(std::chrono::milliseconds wait);
-  // One more descriptor every wait and pause watches (fd < 0: none); when it
-  // turns readable onReadable runs, inside the guard, and must drain it.
+  // One more descriptor every wait and pause watches (fd < 0: none), a wait
+  // within 100 ms; when it turns readable onReadable runs, inside the guard,
+  // and must drain it.
   void WatchDuringWaits(int fd, std::function<void()> onReadable);
 
   // ---- events (set by the owner; each runs inside its own guard)
@@ -221,6 +223,11 @@ private:
   void ResetReceive();
   void TakeIn();
   void ReadIncoming();
+  void CompactReceived();
+  void ReadAvailable();
+  void Received();
+  void TookIn(qsizetype at, qsizetype got);
+  bool WaitInRead(TestClock::time_point until);
   void DropUnreadPastBudget();
   void TakeInPartialBlock();
   void ApplyReadThreshold();
@@ -249,11 +256,14 @@ private:
                      LogLayout layout = LogLayout::Wrapped);
   uint16_t NewHandle();
   bool Healthy() const { return m_fd >= 0 && !m_deviceGone; }
-  int m_lineThreshold = 0;   // VMIN in force on the open descriptor
-  int m_wantedThreshold = 0; // what the reader asked for, put on the line before a wait
-  int m_missingBytes = 0;    // what the reader still lacks of a reply of known length
-  bool m_longReply = false;  // that reply is long enough to be left alone while it comes
-  int m_replyLength = 0;     // what that reply lacked when it was asked for
+  int m_lineThreshold = 0;               // VMIN in force on the open descriptor
+  int m_lineTenths = 0;                  // VTIME in force on it; -1: not known
+  int m_waitFd = -1;                     // the same line, blocking: the descriptor a wait reads on
+  TestClock::time_point m_watchLookedAt; // the watched descriptor was last polled
+  int m_wantedThreshold = 0;             // what the reader asked for, put on the line before a wait
+  int m_missingBytes = 0;                // what the reader still lacks of a reply of known length
+  bool m_longReply = false; // that reply is long enough to be left alone while it comes
+  int m_replyLength = 0;    // what that reply lacked when it was asked for
   TestClock::time_point m_replyAskedAt;
   std::optional<TestClock::time_point> m_restDueAt; // its rest cannot all be in before this
   TestClock::time_point m_lastTakeIn;               // when bytes were last read off the line

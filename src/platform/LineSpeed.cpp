@@ -33,6 +33,14 @@ bool SetReadMinimum(int fd, int count) {
   return ioctl(fd, TCSETS2, &tio) == 0;
 }
 
+bool SetReadTimer(int fd, int tenths) {
+  struct termios2 tio {};
+  if (ioctl(fd, TCGETS2, &tio) != 0) return false;
+  tio.c_cc[VMIN] = 0;
+  tio.c_cc[VTIME] = cc_t(tenths);
+  return ioctl(fd, TCSETS2, &tio) == 0;
+}
+
 bool RateWithinTolerance(double actual, int rate) {
   constexpr double kRateTolerance = 0.02;
   if (rate <= 0 || actual <= 0) return false;

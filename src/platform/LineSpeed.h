@@ -10,6 +10,9 @@ bool SetLineSpeed(int fd, int baud);
 // that many bytes are in, so a reader waiting for a block wakes once, not per
 // byte. Reads on a non-blocking descriptor still return whatever is there.
 bool SetReadMinimum(int fd, int count);
+// Sets VMIN 0 and VTIME tenths: a blocking read then returns with the first
+// bytes that come, or with none once that many tenths of a second have passed.
+bool SetReadTimer(int fd, int tenths);
 
 // Whether a line that runs at actual bits per second serves a handbox at rate:
 // within 2%, the error a UART tolerates over a frame.

@@ -470,6 +470,49 @@ TEST_F(ComPortTest, VanishedDeviceIsGoneWithoutSpinning) {
   EXPECT_FALSE(Port->Open());
 }
 
+// A wait for bytes ends when they come, when its timer runs out (not before,
+// and not a tick of the line's own timer after), and when the line hangs up.
+TEST_F(ComPortTest, AWaitForBytesEndsWhenTheyComeAtItsTimerOrAtAHangUp) {
+  enum class Then { Bytes, Nothing, HangUp };
+  const struct {
+    Then What;
+    int TimerMs;
+    int EndsAfterMs; // at the earliest
+    int EndsBeforeMs;
+  } cases[] = {
+      {Then::Bytes, 2000, 150, 400},
+      {Then::Nothing, 350, 350, 420},
+      {Then::Nothing, 1230, 1230, 1300},
+      {Then::HangUp, 2000, 150, 500},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.TimerMs);
+    Peer = std::make_unique<PtyPeer>(PortsDir(), kCom);
+    ASSERT_TRUE(Peer->Ok());
+    Port->SetOpen(false);
+    Open();
+    Fired.clear();
+    Got.clear();
+    const uint16_t timer = Port->AddTimer();
+    Clock.start();
+    Port->ArmTimer(timer, std::chrono::milliseconds(c.TimerMs), true);
+    std::thread peer([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      if (c.What == Then::Bytes) Peer->Write("15#");
+      if (c.What == Then::HangUp) Peer->Close();
+    });
+    while (Got.isEmpty() && Fired.isEmpty() && ApdComPort::OwnDevice(kCom) != OwnDeviceState::Gone)
+      Port->WaitForEvent();
+    const qint64 ended = Clock.elapsed();
+    peer.join();
+    EXPECT_GE(ended, c.EndsAfterMs);
+    EXPECT_LT(ended, c.EndsBeforeMs);
+    EXPECT_EQ(!Got.isEmpty(), c.What == Then::Bytes);
+    EXPECT_EQ(!Fired.isEmpty(), c.What == Then::Nothing);
+    Port->DropTrigger(timer);
+  }
+}
+
 // Everything the line can carry arrives unchanged and in order: every byte
 // value, NULs, and a burst of megabytes, with a terminator watch active.
 TEST_F(ComPortTest, AnyBytesArriveExactly) {
