@@ -306,8 +306,14 @@ void ApdComPort::OpenDevice() {
     ::close(fd);
     throw PortOpenError(OpenFailureText(n, path, ProbeResult::InUse));
   }
-  // The descriptor a wait reads on, blocking; opened before TIOCEXCL refuses a second open.
-  const int waitFd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  // The descriptor a wait reads on, blocking; opened before TIOCEXCL refuses a
+  // second open, and without waiting for a carrier, which a handbox's cable lacks.
+  int waitFd =
+      ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (waitFd >= 0 && ::fcntl(waitFd, F_SETFL, ::fcntl(waitFd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    ::close(waitFd);
+    waitFd = -1;
+  }
   ::ioctl(fd, TIOCEXCL);
   auto saved = std::make_unique<termios>();
   const bool hasSaved = ::tcgetattr(fd, saved.get()) == 0;
@@ -493,19 +499,24 @@ void ApdComPort::CompactReceived() {
 
 void ApdComPort::ReadAvailable() {
   for (;;) {
-    const qsizetype at = m_rx.size();
-    m_rx.resize(at + kReadChunkBytes);
-    const ssize_t got = ::read(m_fd, m_rx.data() + at, kReadChunkBytes);
-    const int error = errno;
-    m_rx.resize(at + std::max<ssize_t>(got, 0));
-    if (got > 0) {
-      TookIn(at, got);
-      if (got == kReadChunkBytes) continue;
-    } else if (got < 0 && error == EIO) {
-      CheckHangUp();
-    }
+    int error = 0;
+    const qint64 got = ReadOnce(m_fd, error);
+    if (got == kReadChunkBytes) continue;
+    if (got < 0 && error == EIO) CheckHangUp();
     break;
   }
+}
+
+// One read from fd onto the end of m_rx; what it brings is taken in. The error
+// is errno's when it fails.
+qint64 ApdComPort::ReadOnce(int fd, int& error) {
+  const qsizetype at = m_rx.size();
+  m_rx.resize(at + kReadChunkBytes);
+  const ssize_t got = ::read(fd, m_rx.data() + at, kReadChunkBytes);
+  error = errno;
+  m_rx.resize(at + std::max<ssize_t>(got, 0));
+  if (got > 0) TookIn(at, got);
+  return got;
 }
 
 void ApdComPort::Received() {
@@ -793,21 +804,18 @@ bool ApdComPort::WaitInRead(TestClock::time_point until) {
     m_lineTenths = tenths;
   }
   CompactReceived();
-  const qsizetype at = m_rx.size();
-  m_rx.resize(at + kReadChunkBytes);
-  const ssize_t got = ::read(m_waitFd, m_rx.data() + at, kReadChunkBytes);
-  const int error = errno;
-  m_rx.resize(at + std::max<ssize_t>(got, 0));
+  int error = 0;
+  const qint64 got = ReadOnce(m_waitFd, error);
   if (got > 0) {
-    TookIn(at, got);
     if (got == kReadChunkBytes) ReadAvailable();
     Received();
     return true;
   }
   if (got < 0 && error == EINTR) return true;
-  // Nothing came in time, or the line has hung up (a hung-up tty reads as
-  // empty at once); the line's settings are put again before the next wait.
-  m_lineTenths = -1;
+  // Nothing came in time, or the line has hung up: a hung-up tty reads as empty
+  // at once. A read that ended well before its timer finds the line's settings
+  // changed under it; they are put again before the next wait.
+  if (TestClock::now() - now < tenths * std::chrono::milliseconds(50)) m_lineTenths = -1;
   CheckHangUp();
   return true;
 }

@@ -225,6 +225,7 @@ private:
   void ReadIncoming();
   void CompactReceived();
   void ReadAvailable();
+  qint64 ReadOnce(int fd, int& error);
   void Received();
   void TookIn(qsizetype at, qsizetype got);
   bool WaitInRead(TestClock::time_point until);
