@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/serial.h>
+#include <map>
 #include <mutex>
 #include <poll.h>
 #include <sys/file.h>

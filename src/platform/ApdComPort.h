@@ -22,7 +22,6 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -257,21 +256,20 @@ private:
                      LogLayout layout = LogLayout::Wrapped);
   uint16_t NewHandle();
   bool Healthy() const { return m_fd >= 0 && !m_deviceGone; }
-  int m_lineThreshold = 0;               // VMIN in force on the open descriptor
-  int m_lineTenths = 0;                  // VTIME in force on it; -1: not known
-  int m_waitFd = -1;                     // the same line, blocking: the descriptor a wait reads on
-  TestClock::time_point m_watchLookedAt; // the watched descriptor was last polled
-  int m_wantedThreshold = 0;             // what the reader asked for, put on the line before a wait
-  int m_missingBytes = 0;                // what the reader still lacks of a reply of known length
-  bool m_longReply = false; // that reply is long enough to be left alone while it comes
-  int m_replyLength = 0;    // what that reply lacked when it was asked for
+  int m_lineThreshold = 0;   // VMIN in force on the open descriptor
+  int m_lineTenths = 0;      // VTIME in force on it; -1: not known
+  int m_wantedThreshold = 0; // what the reader asked for, put on the line before a wait
+  int m_missingBytes = 0;    // what the reader still lacks of a reply of known length
+  bool m_longReply = false;  // that reply is long enough to be left alone while it comes
+  int m_replyLength = 0;     // what that reply lacked when it was asked for
   TestClock::time_point m_replyAskedAt;
   std::optional<TestClock::time_point> m_restDueAt; // its rest cannot all be in before this
   TestClock::time_point m_lastTakeIn;               // when bytes were last read off the line
   bool m_resumeLogging = false;                     // the log was on when the port was closed
   qint64 StreamEnd() const { return m_rxBase + m_rx.size(); }
 
-  int m_fd = -1; // the open tty; -1 while closed or once the device hung up
+  int m_fd = -1;     // the open tty; -1 while closed or once the device hung up
+  int m_waitFd = -1; // the same line, blocking: the descriptor a wait reads on
   int m_comNumber = 0;
   bool m_open = false;
   int m_baud = 9600;
@@ -307,5 +305,6 @@ private:
   bool QueueEmpty() const { return m_queueHead == m_queue.size(); }
   uint64_t m_nextSerial = 0;
   int m_watchFd = -1;
+  TestClock::time_point m_watchLookedAt; // when a poll last looked at it
   std::function<void()> m_onWatchReadable;
 };
