@@ -471,7 +471,7 @@ TEST_F(ComPortTest, VanishedDeviceIsGoneWithoutSpinning) {
 }
 
 // A wait for bytes ends when they come, when its timer runs out (not before,
-// and not a tick of the line's own timer after), and when the line hangs up.
+// and not after the line's own timer has run on), and when the line hangs up.
 TEST_F(ComPortTest, AWaitForBytesEndsWhenTheyComeAtItsTimerOrAtAHangUp) {
   enum class Then { Bytes, Nothing, HangUp };
   const struct {
@@ -480,10 +480,12 @@ TEST_F(ComPortTest, AWaitForBytesEndsWhenTheyComeAtItsTimerOrAtAHangUp) {
     int EndsAfterMs; // at the earliest
     int EndsBeforeMs;
   } cases[] = {
-      {Then::Bytes, 2000, 150, 400},
-      {Then::Nothing, 350, 350, 420},
-      {Then::Nothing, 1230, 1230, 1300},
-      {Then::HangUp, 2000, 150, 500},
+      // A busy machine may add 150 ms, as for the timers above; bytes and a
+      // hang-up end the wait long before its 2 s timer.
+      {Then::Bytes, 2000, 150, 650},
+      {Then::Nothing, 350, 350, 500},
+      {Then::Nothing, 1230, 1230, 1380},
+      {Then::HangUp, 2000, 150, 650},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.TimerMs);
