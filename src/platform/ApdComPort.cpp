@@ -932,14 +932,14 @@ bool ApdComPort::HasTrigger(uint16_t handle) const {
 
 uint16_t ApdComPort::AddTerminatorTrigger(const QByteArray& terminator) {
   const uint16_t h = NewHandle();
-  m_terminators.Put(h, Terminator{terminator, StreamEnd()});
+  m_terminators.Insert(h, Terminator{terminator, StreamEnd()});
   Record("TrigAllc", "Data", h);
   return h;
 }
 
 uint16_t ApdComPort::AddTimer() {
   const uint16_t h = NewHandle();
-  m_timers.Put(h, TimerSlot{});
+  m_timers.Insert(h, TimerSlot{});
   Record("TrigAllc", "Timer", h);
   return h;
 }

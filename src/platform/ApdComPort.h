@@ -178,26 +178,20 @@ private:
   template <class Slot> class HandleTable {
   public:
     using Entry = std::pair<uint16_t, Slot>;
-    // A look through a few entries costs less than a binary search.
     Slot* Find(uint16_t handle) {
-      for (Entry& e : m_entries)
-        if (e.first == handle) return &e.second;
-      return nullptr;
+      const auto it = Locate(m_entries, handle);
+      return it == m_entries.end() ? nullptr : &it->second;
     }
-    bool Has(uint16_t handle) const {
-      return std::any_of(m_entries.begin(), m_entries.end(),
-                         [handle](const Entry& e) { return e.first == handle; });
-    }
-    void Put(uint16_t handle, Slot slot) {
-      const auto it = At(handle);
-      if (it != m_entries.end() && it->first == handle)
-        it->second = std::move(slot);
-      else
-        m_entries.insert(it, Entry{handle, std::move(slot)});
+    bool Has(uint16_t handle) const { return Locate(m_entries, handle) != m_entries.end(); }
+    // The handle is a new one (NewHandle).
+    void Insert(uint16_t handle, Slot slot) {
+      const auto at = std::lower_bound(m_entries.begin(), m_entries.end(), handle,
+                                       [](const Entry& e, uint16_t h) { return e.first < h; });
+      m_entries.insert(at, Entry{handle, std::move(slot)});
     }
     bool Erase(uint16_t handle) {
-      const auto it = At(handle);
-      if (it == m_entries.end() || it->first != handle) return false;
+      const auto it = Locate(m_entries, handle);
+      if (it == m_entries.end()) return false;
       m_entries.erase(it);
       return true;
     }
@@ -207,9 +201,10 @@ private:
     typename std::vector<Entry>::iterator end() { return m_entries.end(); }
 
   private:
-    static bool Before(const Entry& e, uint16_t handle) { return e.first < handle; }
-    typename std::vector<Entry>::iterator At(uint16_t handle) {
-      return std::lower_bound(m_entries.begin(), m_entries.end(), handle, Before);
+    // A look through a few entries costs less than a binary search.
+    template <class Entries> static auto Locate(Entries& entries, uint16_t handle) {
+      return std::find_if(entries.begin(), entries.end(),
+                          [handle](const Entry& e) { return e.first == handle; });
     }
     std::vector<Entry> m_entries;
   };
