@@ -449,11 +449,18 @@ std::optional<ApdComPort::TestClock::time_point> ApdComPort::RestArrival(int mis
 // VMIN matters only to a wait for bytes, so it reaches the line just before
 // one: readers that ask for the same block again and again cost no ioctl.
 void ApdComPort::ApplyReadThreshold() {
-  if (m_wantedThreshold == m_lineThreshold || !Healthy()) return;
-  if (SetReadMinimum(m_fd, m_wantedThreshold)) {
-    m_lineThreshold = m_wantedThreshold;
-    m_lineTenths = 0;
-  }
+  if (!Healthy()) return;
+  // With no VMIN a poll wakes for any byte whatever VTIME is: a wait's timer stays.
+  PutReadLimits(m_wantedThreshold, m_wantedThreshold == 0 ? std::max(m_lineTenths, 0) : 0);
+}
+
+// VMIN and VTIME reach the line only when they change.
+bool ApdComPort::PutReadLimits(int minimum, int tenths) {
+  if (minimum == m_lineThreshold && tenths == m_lineTenths) return true;
+  if (!SetReadLimits(m_fd, minimum, tenths)) return false;
+  m_lineThreshold = minimum;
+  m_lineTenths = tenths;
+  return true;
 }
 
 // Reads ignore VMIN, so what a wait left in the kernel is taken in at once.
@@ -799,11 +806,7 @@ bool ApdComPort::WaitInRead(TestClock::time_point until) {
     tenths = std::min(tenths, 1);
   }
   if (tenths < 1) return false;
-  if (m_lineThreshold != 0 || m_lineTenths != tenths) {
-    if (!SetReadTimer(m_fd, tenths)) return false;
-    m_lineThreshold = 0;
-    m_lineTenths = tenths;
-  }
+  if (!PutReadLimits(0, tenths)) return false;
   CompactReceived();
   int error = 0;
   const qint64 got = ReadOnce(m_waitFd, error);

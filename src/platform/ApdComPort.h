@@ -226,6 +226,7 @@ private:
   void DropUnreadPastBudget();
   void TakeInPartialBlock();
   void ApplyReadThreshold();
+  bool PutReadLimits(int minimum, int tenths);
   void DeviceHungUp();
   void CheckHangUp();
   void RaiseDueTimers();

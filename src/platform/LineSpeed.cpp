@@ -25,18 +25,10 @@ bool SetLineSpeed(int fd, int baud) {
   return GetLineSpeed(fd) == baud;
 }
 
-bool SetReadMinimum(int fd, int count) {
+bool SetReadLimits(int fd, int minimum, int tenths) {
   struct termios2 tio {};
   if (ioctl(fd, TCGETS2, &tio) != 0) return false;
-  tio.c_cc[VMIN] = cc_t(count);
-  tio.c_cc[VTIME] = 0;
-  return ioctl(fd, TCSETS2, &tio) == 0;
-}
-
-bool SetReadTimer(int fd, int tenths) {
-  struct termios2 tio {};
-  if (ioctl(fd, TCGETS2, &tio) != 0) return false;
-  tio.c_cc[VMIN] = 0;
+  tio.c_cc[VMIN] = cc_t(minimum);
   tio.c_cc[VTIME] = cc_t(tenths);
   return ioctl(fd, TCSETS2, &tio) == 0;
 }

@@ -6,13 +6,13 @@
 int GetLineSpeed(int fd);
 // Sets input and output speed to baud exactly; false when the driver refuses.
 bool SetLineSpeed(int fd, int baud);
-// Sets the tty's VMIN (VTIME 0): poll() then reports the line readable only once
-// that many bytes are in, so a reader waiting for a block wakes once, not per
-// byte. Reads on a non-blocking descriptor still return whatever is there.
-bool SetReadMinimum(int fd, int count);
-// Sets VMIN 0 and VTIME tenths: a blocking read then returns with the first
-// bytes that come, or with none once that many tenths of a second have passed.
-bool SetReadTimer(int fd, int tenths);
+// Sets the tty's VMIN and VTIME. With VMIN and no VTIME, poll() reports the
+// line readable only once that many bytes are in, so a reader waiting for a
+// block wakes once, not per byte. With VTIME and no VMIN, a blocking read
+// returns with the first bytes that come, or with none once that many tenths
+// of a second have passed. Reads on a non-blocking descriptor still return
+// whatever is there.
+bool SetReadLimits(int fd, int minimum, int tenths);
 
 // Whether a line that runs at actual bits per second serves a handbox at rate:
 // within 2%, the error a UART tolerates over a frame.
