@@ -16,9 +16,9 @@
 
 class MinimalClient {
 public:
-  // Waits as the program does: in poll() up to a deadline, then reads, and looks
-  // at the line (FIONREAD) before every request. Beside the blocking client it
-  // shows what that way of waiting costs by itself.
+  // Waits in poll() up to a deadline, then reads, and looks at the line
+  // (FIONREAD) before every request, as the program's lost-port check does.
+  // Beside the blocking client it shows what a wait in poll() costs by itself.
   bool WaitInPoll = false;
 
   ~MinimalClient() { Close(); }

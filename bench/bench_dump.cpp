@@ -17,10 +17,10 @@
 //     in groups of --fifo (default 8, a 16550A's receive trigger level).
 // S2  the program's CPU / wall over S1 (with --window, also the window thread's share).
 // S3  unpaced standard-peek page, communication log on: program wall / client
-//     wall, and program CPU / client CPU per transaction. Beside them the
-//     client that waits as the program does (MinimalClient::WaitInPoll): its
-//     wall over the client's is what that way of waiting costs by itself, and
-//     the program's wall over its own what the program's work adds.
+//     wall, and program CPU / client CPU per transaction. Beside them a
+//     client that waits in poll() (MinimalClient::WaitInPoll): its wall over
+//     the client's is what that way of waiting costs by itself, and the
+//     program's wall over its wall compares the program with it.
 // S4  host gap (end of a reply on the line to the next request, as the simulator
 //     sees it) in S1 and S3: median, 99th percentile, maximum.
 // S5  peak resident memory after --s5-count (default 1,000,000) logged standard
